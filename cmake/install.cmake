@@ -1,0 +1,21 @@
+# Install the header, the shared library, a CMake package (find_package(gdop),
+# target gdop::gdop) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS gdop EXPORT gdopTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gdop)
+
+set(GDOP_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gdop)
+install(EXPORT gdopTargets NAMESPACE gdop:: DESTINATION ${GDOP_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/gdopConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/gdopConfig.cmake INSTALL_DESTINATION ${GDOP_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/gdopConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/gdopConfig.cmake ${PROJECT_BINARY_DIR}/gdopConfigVersion.cmake
+  DESTINATION ${GDOP_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/gdop.pc.in ${PROJECT_BINARY_DIR}/gdop.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/gdop.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

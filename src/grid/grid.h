@@ -1,0 +1,89 @@
+// grid -- the latitude/longitude grid that every map scans.
+//
+// nLat = (int)((latMax - latMin)/step + 1.0), nLon likewise; the axes are
+// built by repeated addition from the minimum (never min + k*step), so a
+// row lies exactly where the accumulated sum falls. The map is row-major:
+// row i, column j at index i*nLon + j. Nodes lie on the ellipsoid.
+#pragma once
+
+#include "exports/buffer.h"
+#include "geo/geo.h"
+
+#include <cmath>
+#include <new>
+
+namespace gdop {
+
+// Grid_Count -- number of nodes on one axis from min to max (deg) at step.
+// Throws std::bad_alloc when the quotient is NaN or its truncation does not
+// fit a 32-bit signed integer (zero step, infinite bounds): such a grid
+// cannot be laid, and refusing it is the same failure as a grid too large.
+inline int Grid_Count(double min, double max, double step) {
+    const double q = (max - min) / step + 1.0;
+    if (!(q > -2147483649.0 && q < 2147483648.0)) throw std::bad_alloc();
+    return static_cast<int>(q);
+}
+
+// Fill_Axis -- axis[k] = axis[k-1] + step from axis[0] = min, n values.
+inline void Fill_Axis(double min, double step, int n, double* axis) {
+    double v = min;
+    for (int k = 0; k < n; ++k) {
+        axis[k] = v;
+        v = v + step;
+    }
+}
+
+// The longitude columns of one grid and their cosines and sines, shared
+// by every row of a scan.
+struct Grid_Columns {
+    int n = 0;
+    Doubles lon, cosLon, sinLon;
+};
+
+// Columns_Of -- the n columns from min at step. Throws std::bad_alloc.
+inline Grid_Columns Columns_Of(double min, double step, int n) {
+    Grid_Columns c;
+    c.n = n;
+    c.lon.reset(New_Doubles(n));
+    Fill_Axis(min, step, n, c.lon.get());
+    c.cosLon.reset(New_Doubles(n));
+    c.sinLon.reset(New_Doubles(n));
+    for (int j = 0; j < n; ++j) {
+        const double lam = c.lon[j] * kDegToRad;
+        c.cosLon[j] = std::cos(lam);
+        c.sinLon[j] = std::sin(lam);
+    }
+    return c;
+}
+
+// Scan_Row -- out[j] = value(T) for every column j of the row at latitude
+// lat (deg), T the ECEF node at height 0.
+template <class Value>
+void Scan_Row(double lat, const Grid_Columns& cols, const Value& value, double* out) {
+    const Geo_Row row = Geo_Row_Of(lat, 0.0);
+    for (int j = 0; j < cols.n; ++j) out[j] = value(Geo_Combine(row, cols.cosLon[j], cols.sinLon[j]));
+}
+
+// Scan_Area -- the map of value over area (4 doubles, deg: lat min, lat max,
+// lon min, lon max) at step (deg). Order of effects: the counts, the result
+// array, dims = {nLat, nLon}, then the working axes. Throws std::bad_alloc
+// when the grid is refused (Grid_Count), when nLat*nLon is negative or at
+// least 0x20000000 (dims then unwritten) or when an axis cannot be obtained
+// (dims written). Nothing is leaked on any of these paths.
+template <class Value>
+double* Scan_Area(const double* area, double step, int* dims, const Value& value) {
+    const double latMin = area[0], latMax = area[1], lonMin = area[2], lonMax = area[3];
+    const int nLat = Grid_Count(latMin, latMax, step);
+    const int nLon = Grid_Count(lonMin, lonMax, step);
+    Doubles result(New_Doubles(static_cast<std::int64_t>(nLat) * nLon));
+    dims[0] = nLat;
+    dims[1] = nLon;
+    Doubles lat(New_Doubles(nLat));
+    Fill_Axis(latMin, step, nLat, lat.get());
+    const Grid_Columns cols = Columns_Of(lonMin, step, nLon);
+    for (int i = 0; i < nLat; ++i)
+        Scan_Row(lat[i], cols, value, result.get() + static_cast<std::int64_t>(i) * nLon);
+    return result.release();
+}
+
+}  // namespace gdop

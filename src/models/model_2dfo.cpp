@@ -1,0 +1,48 @@
+#include "models/model_2dfo.h"
+
+#include "ellipse/ellipse.h"
+#include "grid/grid.h"
+
+namespace gdop {
+
+Model_2DFO Prepare_2DFO(const double* sat1, const double* sat2, const double* sat3,
+                        double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
+                        double freqUplink) {
+    Model_2DFO m{};
+    const double* sats[3] = {sat1, sat2, sat3};
+    for (int k = 0; k < 3; ++k) {
+        m.s[k] = Vec3_From(sats[k]);
+        m.v[k] = Vec3_From(sats[k] + 3);
+    }
+    m.freqUplink = freqUplink;
+    m.upOverC = freqUplink / kLightSpeed;
+    m.negUpOverC = (-1.0 * freqUplink) / kLightSpeed;
+    const double sf = Square(sigmaFreq);
+    const double fdoa = sf + sf;
+    m.r = {fdoa, 0.0, 0.0, 0.0, fdoa, 0.0, 0.0, 0.0, 0.0};
+    const double pos = Square(sigmaSatPos);
+    const double vel = Square(sigmaSatVel);
+    m.sPos = {pos, 0.0, 0.0, 0.0, pos, 0.0, 0.0, 0.0, pos};
+    m.sVel = {vel, 0.0, 0.0, 0.0, vel, 0.0, 0.0, 0.0, vel};
+    return m;
+}
+
+double* Map_2DFO(const double* sat1, const double* sat2, const double* sat3,
+                 const double* area, double step, double sigmaFreq, double sigmaSatPos,
+                 double sigmaSatVel, double freqUplink, int* dims) {
+    const Model_2DFO m = Prepare_2DFO(sat1, sat2, sat3, sigmaFreq, sigmaSatPos, sigmaSatVel,
+                                      freqUplink);
+    return Scan_Area(area, step, dims,
+                     [&m](const Vec3& t) { return Gdop_Of(Covariance_2DFO(m, t)); });
+}
+
+double* Ellipse_2DFO(const double* sat1, const double* sat2, const double* sat3,
+                     const double* target, double sigmaFreq, double sigmaSatPos,
+                     double sigmaSatVel, double freqUplink, double probability, int* count) {
+    const Model_2DFO m = Prepare_2DFO(sat1, sat2, sat3, sigmaFreq, sigmaSatPos, sigmaSatVel,
+                                      freqUplink);
+    const Geo_Point e{target[0], target[1], 0.0};
+    return Ellipse_Points(Covariance_2DFO(m, Geo_To_ECEF(e)), e, count, probability);
+}
+
+}  // namespace gdop

@@ -1,0 +1,40 @@
+#include "models/model_2x1d.h"
+
+#include "ellipse/ellipse.h"
+#include "grid/grid.h"
+
+namespace gdop {
+
+Model_2X1D Prepare_2X1D(const double* sat1, const double* sat2, const double* station1,
+                        const double* station2, double sigmaTime, double sigmaSatPos) {
+    Model_2X1D m{};
+    m.s1 = Vec3_From(sat1);
+    m.s2 = Vec3_From(sat2);
+    m.g1 = Geo_To_ECEF(Geo_Point_From(station1));
+    const Vec3 g2 = Geo_To_ECEF(Geo_Point_From(station2));
+    m.uG2S1 = Sight_Of(g2, m.s1).u;
+    m.uG2S2 = Sight_Of(g2, m.s2).u;
+    const double noise = 2.0 * Square(sigmaTime * kLightSpeed);
+    m.r = {noise, 0.0, 0.0, 0.0, noise, 0.0, 0.0, 0.0, 0.0};
+    const double pos = Square(sigmaSatPos);
+    m.sPos = {pos, 0.0, 0.0, 0.0, pos, 0.0, 0.0, 0.0, pos};
+    return m;
+}
+
+double* Map_2X1D(const double* sat1, const double* sat2, const double* station1,
+                 const double* station2, const double* area, double step, double sigmaTime,
+                 double sigmaSatPos, int* dims) {
+    const Model_2X1D m = Prepare_2X1D(sat1, sat2, station1, station2, sigmaTime, sigmaSatPos);
+    return Scan_Area(area, step, dims,
+                     [&m](const Vec3& t) { return Gdop_Of(Covariance_2X1D(m, t)); });
+}
+
+double* Ellipse_2X1D(const double* sat1, const double* sat2, const double* station1,
+                     const double* station2, const double* target, double sigmaTime,
+                     double sigmaSatPos, double probability, int* count) {
+    const Model_2X1D m = Prepare_2X1D(sat1, sat2, station1, station2, sigmaTime, sigmaSatPos);
+    const Geo_Point e{target[0], target[1], 0.0};
+    return Ellipse_Points(Covariance_2X1D(m, Geo_To_ECEF(e)), e, count, probability);
+}
+
+}  // namespace gdop
