@@ -9,7 +9,6 @@
  * of an emitter near Vienna.
  */
 #include <gdop/gdop.h>
-
 #include <math.h>
 #include <stdio.h>
 
@@ -33,16 +32,17 @@ int main(void) {
     const double sigmaTime = 50e-9, sigmaSatPos = 100.0;
 
     int dims[2];
-    double* map = GDOP_Matrix_2X1D(sat1, sat2, station1, station2, area, step, sigmaTime,
-                                   sigmaSatPos, dims);
-    printf("2X1D GDOP (km), %d latitude rows x %d longitude columns, north up\n", dims[0],
-           dims[1]);
+    double* map =
+        GDOP_Matrix_2X1D(sat1, sat2, station1, station2, area, step, sigmaTime, sigmaSatPos, dims);
+    printf("2X1D GDOP (km), %d latitude rows x %d longitude columns, north up\n", dims[0], dims[1]);
     printf("lat\\lon");
-    for (int j = 0; j < dims[1]; ++j) printf(" %7.1f", area[2] + j * step);
+    for (int j = 0; j < dims[1]; ++j)
+        printf(" %7.1f", area[2] + j * step);
     printf("\n");
     for (int i = dims[0] - 1; i >= 0; --i) {
         printf("%7.1f", area[0] + i * step);
-        for (int j = 0; j < dims[1]; ++j) printf(" %7.2f", map[i * dims[1] + j] / 1000.0);
+        for (int j = 0; j < dims[1]; ++j)
+            printf(" %7.2f", map[i * dims[1] + j] / 1000.0);
         printf("\n");
     }
     freeBuff(map);
@@ -53,7 +53,8 @@ int main(void) {
                                        sigmaSatPos, 0.5, &count);
     printf("\n50%% error ellipse at %.2f E %.2f N: %d doubles, first points (lon, lat):\n",
            target[0], target[1], count);
-    for (int k = 0; k < 8; ++k) printf("  %.6f %.6f\n", trace[2 * k], trace[2 * k + 1]);
+    for (int k = 0; k < 8; ++k)
+        printf("  %.6f %.6f\n", trace[2 * k], trace[2 * k + 1]);
     double lonMin = trace[0], lonMax = trace[0], latMin = trace[1], latMax = trace[1];
     for (int k = 1; k < count / 2; ++k) {
         lonMin = fmin(lonMin, trace[2 * k]);

@@ -1,8 +1,8 @@
 #include "ellipse/ellipse.h"
 
-#include "exports/buffer.h"
-
 #include <cmath>
+
+#include "exports/buffer.h"
 
 namespace gdop {
 

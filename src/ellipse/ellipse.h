@@ -17,10 +17,10 @@ inline constexpr int kEllipseDoubles = 1258;  // 629 (lon, lat) points
 
 // The ellipse of one covariance at one probability.
 struct Ellipse_Shape {
-    double a1;      // semi-major axis, m
-    double a2;      // semi-minor axis, m
-    double theta;   // direction of a1, rad counter-clockwise from east (-pi/2, pi/2]
-    double phi;     // latitude of the emitter, rad
+    double a1;     // semi-major axis, m
+    double a2;     // semi-minor axis, m
+    double theta;  // direction of a1, rad counter-clockwise from east (-pi/2, pi/2]
+    double phi;    // latitude of the emitter, rad
 };
 
 // Ellipse_Shape_Of -- semi-axes and orientation of covariance p (ECEF, m^2)

@@ -6,11 +6,11 @@
 // row i, column j at index i*nLon + j. Nodes lie on the ellipsoid.
 #pragma once
 
-#include "exports/buffer.h"
-#include "geo/geo.h"
-
 #include <cmath>
 #include <new>
+
+#include "exports/buffer.h"
+#include "geo/geo.h"
 
 namespace gdop {
 
@@ -56,33 +56,54 @@ inline Grid_Columns Columns_Of(double min, double step, int n) {
     return c;
 }
 
-// Scan_Row -- out[j] = value(T) for every column j of the row at latitude
-// lat (deg), T the ECEF node at height 0.
-template <class Value>
-void Scan_Row(double lat, const Grid_Columns& cols, const Value& value, double* out) {
-    const Geo_Row row = Geo_Row_Of(lat, 0.0);
-    for (int j = 0; j < cols.n; ++j) out[j] = value(Geo_Combine(row, cols.cosLon[j], cols.sinLon[j]));
+// The axes of one map: latitudes of the rows, columns with their trig.
+struct Grid_Axes {
+    int nLat = 0;
+    Doubles lat;
+    Grid_Columns cols;
+};
+
+// Axes_Of -- nLat rows from latMin and nLon columns from lonMin at step (deg).
+// Throws std::bad_alloc when a count is negative or too large.
+inline Grid_Axes Axes_Of(double latMin, double lonMin, double step, int nLat, int nLon) {
+    Grid_Axes g;
+    g.nLat = nLat;
+    g.lat.reset(New_Doubles(nLat));
+    Fill_Axis(latMin, step, nLat, g.lat.get());
+    g.cols = Columns_Of(lonMin, step, nLon);
+    return g;
 }
 
-// Scan_Area -- the map of value over area (4 doubles, deg: lat min, lat max,
-// lon min, lon max) at step (deg). Order of effects: the counts, the result
-// array, dims = {nLat, nLon}, then the working axes. Throws std::bad_alloc
-// when the grid is refused (Grid_Count), when nLat*nLon is negative or at
-// least 0x20000000 (dims then unwritten) or when an axis cannot be obtained
-// (dims written). Nothing is leaked on any of these paths.
+// Scan_Rows -- value(T) at every node of rows [row0, row1) of g, T the ECEF
+// node at height 0; row i, column j goes to out[(i - row0)*nLon + j]. Rows
+// are independent, so disjoint row ranges may be scanned concurrently.
 template <class Value>
-double* Scan_Area(const double* area, double step, int* dims, const Value& value) {
+void Scan_Rows(const Grid_Axes& g, int row0, int row1, const Value& value, double* out) {
+    const int nLon = g.cols.n;
+    for (int i = row0; i < row1; ++i, out += nLon) {
+        const Geo_Row row = Geo_Row_Of(g.lat[i], 0.0);
+        for (int j = 0; j < nLon; ++j)
+            out[j] = value(Geo_Combine(row, g.cols.cosLon[j], g.cols.sinLon[j]));
+    }
+}
+
+// Scan_Area -- the map over area (4 doubles, deg: lat min, lat max, lon min,
+// lon max) at step (deg); rows(g, row0, row1, out) fills rows as Scan_Rows
+// does. Order of effects: the counts, the result array, dims = {nLat, nLon},
+// then the working axes. Throws std::bad_alloc when the grid is refused
+// (Grid_Count), when nLat*nLon is negative or at least 0x20000000 (dims then
+// unwritten) or when an axis cannot be obtained (dims written). Nothing is
+// leaked on any of these paths.
+template <class Rows>
+double* Scan_Area(const double* area, double step, int* dims, const Rows& rows) {
     const double latMin = area[0], latMax = area[1], lonMin = area[2], lonMax = area[3];
     const int nLat = Grid_Count(latMin, latMax, step);
     const int nLon = Grid_Count(lonMin, lonMax, step);
     Doubles result(New_Doubles(static_cast<std::int64_t>(nLat) * nLon));
     dims[0] = nLat;
     dims[1] = nLon;
-    Doubles lat(New_Doubles(nLat));
-    Fill_Axis(latMin, step, nLat, lat.get());
-    const Grid_Columns cols = Columns_Of(lonMin, step, nLon);
-    for (int i = 0; i < nLat; ++i)
-        Scan_Row(lat[i], cols, value, result.get() + static_cast<std::int64_t>(i) * nLon);
+    const Grid_Axes g = Axes_Of(latMin, lonMin, step, nLat, nLon);
+    rows(g, 0, nLat, result.get());
     return result.release();
 }
 

@@ -32,7 +32,9 @@ inline void Matrix_Mul_T(const Matrix3& a, const Matrix3& b, Matrix3& c) {
                 (a[3 * r] * b[3 * k] + a[3 * r + 1] * b[3 * k + 1]) + a[3 * r + 2] * b[3 * k + 2];
 }
 
-inline double Square(double x) { return x * x; }
+inline double Square(double x) {
+    return x * x;
+}
 
 // Matrix_Inverse -- m = inverse(m), in place, by Gauss-Jordan elimination
 // with full pivoting (first strictly largest |element| in row-major order).
@@ -56,9 +58,11 @@ inline bool Matrix_Inverse(Matrix3& m) {
             }
         if (max + 1.0 == 1.0) return false;
         if (pivRow[k] != k)
-            for (int c = 0; c < 3; ++c) std::swap(m[3 * k + c], m[3 * pivRow[k] + c]);
+            for (int c = 0; c < 3; ++c)
+                std::swap(m[3 * k + c], m[3 * pivRow[k] + c]);
         if (pivCol[k] != k)
-            for (int r = 0; r < 3; ++r) std::swap(m[3 * r + k], m[3 * r + pivCol[k]]);
+            for (int r = 0; r < 3; ++r)
+                std::swap(m[3 * r + k], m[3 * r + pivCol[k]]);
         const double pivot = 1.0 / m[4 * k];
         m[4 * k] = pivot;
         for (int c = 0; c < 3; ++c)
@@ -73,9 +77,11 @@ inline bool Matrix_Inverse(Matrix3& m) {
     }
     for (int k = 2; k >= 0; --k) {
         if (pivCol[k] != k)
-            for (int c = 0; c < 3; ++c) std::swap(m[3 * k + c], m[3 * pivCol[k] + c]);
+            for (int c = 0; c < 3; ++c)
+                std::swap(m[3 * k + c], m[3 * pivCol[k] + c]);
         if (pivRow[k] != k)
-            for (int r = 0; r < 3; ++r) std::swap(m[3 * r + k], m[3 * r + pivRow[k]]);
+            for (int r = 0; r < 3; ++r)
+                std::swap(m[3 * r + k], m[3 * r + pivRow[k]]);
     }
     return true;
 }

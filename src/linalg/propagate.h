@@ -6,10 +6,10 @@
 // source's covariance. Terms are summed in the order given, R last.
 #pragma once
 
-#include "linalg/matrix3.h"
-
 #include <cstddef>
 #include <limits>
+
+#include "linalg/matrix3.h"
 
 namespace gdop {
 
@@ -32,10 +32,12 @@ inline Matrix3 Propagate_Covariance(Matrix3& h, const Matrix3& r, const Error_Te
     for (std::size_t t = 0; t < n; ++t) {
         Matrix_Mul_T(*terms[t].s, terms[t].b, w);
         Matrix_Mul(terms[t].b, w, v);
-        for (int e = 0; e < 9; ++e) acc[e] = v[e] + acc[e];
+        for (int e = 0; e < 9; ++e)
+            acc[e] = v[e] + acc[e];
     }
     Matrix3 q;
-    for (int e = 0; e < 9; ++e) q[e] = acc[e] + r[e];
+    for (int e = 0; e < 9; ++e)
+        q[e] = acc[e] + r[e];
     Matrix3 p;
     if (!Matrix_Inverse(h)) {
         p.fill(std::numeric_limits<double>::quiet_NaN());
@@ -48,6 +50,8 @@ inline Matrix3 Propagate_Covariance(Matrix3& h, const Matrix3& r, const Error_Te
 }
 
 // GDOP value of P: sqrt of its trace (m), summed (P11 + P22) + P33.
-inline double Gdop_Of(const Matrix3& p) { return std::sqrt((p[0] + p[4]) + p[8]); }
+inline double Gdop_Of(const Matrix3& p) {
+    return std::sqrt((p[0] + p[4]) + p[8]);
+}
 
 }  // namespace gdop

@@ -13,12 +13,20 @@ struct Vec3 {
     double x, y, z;
 };
 
-inline Vec3 Vec3_From(const double* p) { return {p[0], p[1], p[2]}; }
+inline Vec3 Vec3_From(const double* p) {
+    return {p[0], p[1], p[2]};
+}
 
-inline Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 operator*(double k, const Vec3& v) { return {k * v.x, k * v.y, k * v.z}; }
+inline Vec3 operator-(const Vec3& a, const Vec3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(double k, const Vec3& v) {
+    return {k * v.x, k * v.y, k * v.z};
+}
 
-inline double Dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+inline double Dot(const Vec3& a, const Vec3& b) {
+    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+}
 
 // Line of sight from a to b: d(a,b) = |b - a| (m) and u(a->b), a unit vector.
 struct Sight {

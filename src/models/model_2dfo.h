@@ -7,19 +7,20 @@
 // treated as having independent noise, although both use S1's channel.
 #pragma once
 
-#include "geo/geo.h"
-#include "linalg/propagate.h"
-
 #include <array>
+
+#include "geo/geo.h"
+#include "grid/grid.h"
+#include "linalg/propagate.h"
 
 namespace gdop {
 
 struct Model_2DFO {
     Vec3 s[3], v[3];
-    double freqUplink;  // Hz
-    double upOverC;     // fUp/c, Hz/(m/s)
-    double negUpOverC;  // (-fUp)/c
-    Matrix3 r;          // diag(2 sigmaFreq^2, same, 0), Hz^2
+    double freqUplink;   // Hz
+    double upOverC;      // fUp/c, Hz/(m/s)
+    double negUpOverC;   // (-fUp)/c
+    Matrix3 r;           // diag(2 sigmaFreq^2, same, 0), Hz^2
     Matrix3 sPos, sVel;  // sigmaSatPos^2 I (m^2), sigmaSatVel^2 I ((m/s)^2)
 };
 
@@ -69,11 +70,16 @@ inline Matrix3 Covariance_2DFO(const Model_2DFO& m, const Vec3& t) {
     return Propagate_Covariance(l.h, l.r, l.terms.data(), l.terms.size());
 }
 
-double* Map_2DFO(const double* sat1, const double* sat2, const double* sat3,
-                 const double* area, double step, double sigmaFreq, double sigmaSatPos,
-                 double sigmaSatVel, double freqUplink, int* dims);
+// Map_Rows_2DFO -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
+// column j to out[(i - row0)*nLon + j]; the values the map export stores.
+void Map_Rows_2DFO(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1, double* out);
+
+// Bodies of the two exports (see gdop.h).
+double* Map_2DFO(const double* sat1, const double* sat2, const double* sat3, const double* area,
+                 double step, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
+                 double freqUplink, int* dims);
 double* Ellipse_2DFO(const double* sat1, const double* sat2, const double* sat3,
-                     const double* target, double sigmaFreq, double sigmaSatPos,
-                     double sigmaSatVel, double freqUplink, double probability, int* count);
+                     const double* target, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
+                     double freqUplink, double probability, int* count);
 
 }  // namespace gdop

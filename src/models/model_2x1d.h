@@ -7,10 +7,11 @@
 // in S1 and S2; negating both H rows together leaves P unchanged.
 #pragma once
 
-#include "geo/geo.h"
-#include "linalg/propagate.h"
-
 #include <array>
+
+#include "geo/geo.h"
+#include "grid/grid.h"
+#include "linalg/propagate.h"
 
 namespace gdop {
 
@@ -56,6 +57,10 @@ inline Matrix3 Covariance_2X1D(const Model_2X1D& m, const Vec3& t) {
     Linear_2X1D l = Linearise_2X1D(m, t);
     return Propagate_Covariance(l.h, l.r, l.terms.data(), l.terms.size());
 }
+
+// Map_Rows_2X1D -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
+// column j to out[(i - row0)*nLon + j]; the values the map export stores.
+void Map_Rows_2X1D(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1, double* out);
 
 // Bodies of the two exports (see gdop.h).
 double* Map_2X1D(const double* sat1, const double* sat2, const double* station1,

@@ -10,22 +10,23 @@
 // the sign of the physical model.
 #pragma once
 
-#include "geo/geo.h"
-#include "linalg/propagate.h"
-
 #include <array>
+
+#include "geo/geo.h"
+#include "grid/grid.h"
+#include "linalg/propagate.h"
 
 namespace gdop {
 
 struct Model_DTFO {
     Vec3 s1, v1, s2, v2;
-    Vec3 uG1S1, uG1S2;    // u(G1->S1), u(G1->S2)
+    Vec3 uG1S1, uG1S2;      // u(G1->S1), u(G1->S2)
     Vec3 dopG1S1, dopG1S2;  // (fDown/(c d(G1,Sk))) perp(Vk, u(G1->Sk)), Hz/m
     Vec3 velG1S1, velG1S2;  // (fDown/c) u(G1->Sk), Hz/(m/s)
-    double upOverC;       // fUp/c, Hz/(m/s)
-    double freqUplink;    // Hz
-    Matrix3 r;            // diag(2 (c sigmaTime)^2 m^2, 2 sigmaFreq^2 Hz^2, 0)
-    Matrix3 sPos, sVel;   // sigmaSatPos^2 I (m^2), sigmaSatVel^2 I ((m/s)^2)
+    double upOverC;         // fUp/c, Hz/(m/s)
+    double freqUplink;      // Hz
+    Matrix3 r;              // diag(2 (c sigmaTime)^2 m^2, 2 sigmaFreq^2 Hz^2, 0)
+    Matrix3 sPos, sVel;     // sigmaSatPos^2 I (m^2), sigmaSatVel^2 I ((m/s)^2)
 };
 
 struct Linear_DTFO {
@@ -36,8 +37,8 @@ struct Linear_DTFO {
 // Prepare_DTFO -- sat1, sat2: states (6 doubles: ECEF m, ECEF m/s);
 // station: geo point; sigmas in s, Hz, m, m/s; carriers in Hz.
 Model_DTFO Prepare_DTFO(const double* sat1, const double* sat2, const double* station,
-                        double sigmaTime, double sigmaFreq, double sigmaSatPos,
-                        double sigmaSatVel, double freqUplink, double freqDownlink);
+                        double sigmaTime, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
+                        double freqUplink, double freqDownlink);
 
 inline Linear_DTFO Linearise_DTFO(const Model_DTFO& m, const Vec3& t) {
     const Sight e1 = Sight_Of(t, m.s1);
@@ -71,13 +72,17 @@ inline Matrix3 Covariance_DTFO(const Model_DTFO& m, const Vec3& t) {
     return Propagate_Covariance(l.h, l.r, l.terms.data(), l.terms.size());
 }
 
-double* Map_DTFO(const double* sat1, const double* sat2, const double* station,
-                 const double* area, double step, double sigmaTime, double sigmaFreq,
-                 double sigmaSatPos, double sigmaSatVel, double freqUplink, double freqDownlink,
-                 int* dims);
+// Map_Rows_DTFO -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
+// column j to out[(i - row0)*nLon + j]; the values the map export stores.
+void Map_Rows_DTFO(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1, double* out);
+
+// Bodies of the two exports (see gdop.h).
+double* Map_DTFO(const double* sat1, const double* sat2, const double* station, const double* area,
+                 double step, double sigmaTime, double sigmaFreq, double sigmaSatPos,
+                 double sigmaSatVel, double freqUplink, double freqDownlink, int* dims);
 double* Ellipse_DTFO(const double* sat1, const double* sat2, const double* station,
-                     const double* target, double sigmaTime, double sigmaFreq,
-                     double sigmaSatPos, double sigmaSatVel, double freqUplink,
-                     double freqDownlink, double probability, int* count);
+                     const double* target, double sigmaTime, double sigmaFreq, double sigmaSatPos,
+                     double sigmaSatVel, double freqUplink, double freqDownlink, double probability,
+                     int* count);
 
 }  // namespace gdop
