@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,7 @@ struct Call {
     std::string name;
     bool map;
     std::vector<double> (*run)(const std::array<double, 4>& area, double step, int* out);
+    friend void PrintTo(const Call& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<double> Take(double* p, long n) {
@@ -180,6 +182,7 @@ struct Refusal {
     std::string name;
     std::array<double, 4> area;
     double step;
+    friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
 TEST_P(MapExports, RefusedGridsThrowBadAllocBeforeWritingDims) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ struct ShapeCase {
     std::string name;
     double a, b, theta;  // m, m, rad from east
     double lon, lat;
+    friend void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<ShapeCase> ShapeCases() {

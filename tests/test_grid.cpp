@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct CountCase {
     std::array<double, 4> area;
     double step;
     int nLat, nLon;
+    friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<CountCase> CountCases() {
@@ -102,6 +104,7 @@ struct RefusalCase {
     double step;
     bool dimsWritten;
     std::array<int, 2> dims;  // when written
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<RefusalCase> RefusalCases() {

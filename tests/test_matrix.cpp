@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct InverseCase {
     bool completes;
     Matrix3 expected;  // the inverse, or what a stopped inversion leaves
     double tol;        // 0: exact
+    friend void PrintTo(const InverseCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<InverseCase> InverseCases() {

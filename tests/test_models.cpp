@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -197,7 +198,7 @@ TEST_P(Gradients, Rows2DFO) {
         ExpectZeroRow(term.b, 2, "B row 3");
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, Gradients, testing::ValuesIn(kTargets));
+INSTANTIATE_TEST_SUITE_P(Targets, Gradients, testing::ValuesIn(kTargets), gdop_test::TargetName());
 
 // ---------------------------------------------------------------------------
 // Maps through the exports.
@@ -264,6 +265,7 @@ struct Variation {
     std::function<void(Europe&)> change;
     Compare how;
     double factor;  // expected ratio changed / base
+    friend void PrintTo(const Variation& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<Variation> Variations() {
@@ -430,6 +432,7 @@ struct Degenerate {
     std::string name;
     std::function<Map(const Europe&)> map;
     std::function<void(Europe&)> change;
+    friend void PrintTo(const Degenerate& c, std::ostream* os) { *os << c.name; }
 };
 
 std::vector<Degenerate> Degenerates() {
