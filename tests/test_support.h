@@ -66,5 +66,13 @@ struct Europe {
 // Emitter positions on land across the area, for point-wise checks.
 inline const std::array<std::array<double, 2>, 5> kTargets = {
     {{16.37, 48.21}, {2.35, 48.86}, {-3.70, 40.42}, {24.94, 60.17}, {12.50, 41.90}}};
+inline const std::array<const char*, 5> kTargetNames = {"Vienna", "Paris", "Madrid", "Helsinki",
+                                                        "Rome"};
+
+struct TargetName {
+    std::string operator()(const testing::TestParamInfo<std::array<double, 2>>& p) const {
+        return kTargetNames[p.index];
+    }
+};
 
 }  // namespace gdop_test
