@@ -182,7 +182,6 @@ struct Refusal {
     std::string name;
     std::array<double, 4> area;
     double step;
-    friend void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
 TEST_P(MapExports, RefusedGridsThrowBadAllocBeforeWritingDims) {
