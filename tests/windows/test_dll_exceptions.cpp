@@ -91,7 +91,7 @@ TEST_P(DllRefusedGrid, EndsThe32BitHostInsteadOfReachingIt) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Windows, DllRefusedGrid, ::testing::ValuesIn(Refused_Grids()),
+INSTANTIATE_TEST_SUITE_P(Grids, DllRefusedGrid, ::testing::ValuesIn(Refused_Grids()),
                          [](const ::testing::TestParamInfo<Refused_Grid>& p) {
                              return p.param.name;
                          });
