@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <new>
 #include <set>
 #include <sstream>
@@ -127,7 +128,15 @@ public:
         return Origin_Of(Key(k), *n);
     }
 
-    // Reject the keys that no Find/Has asked for.
+    // Expect -- the keys this table may hold; any other is refused at once,
+    // before a missing key is reported, since a misspelt key is the
+    // usual cause of both.
+    void Expect(std::initializer_list<const char*> keys, const std::string& context) {
+        for (const char* k : keys) allowed_.insert(k);
+        Reject_Unknown(context);
+    }
+
+    // Reject the keys that no Find/Has/Expect asked for.
     void Reject_Unknown(const std::string& context) const {
         if (!t_) return;
         for (auto&& [k, v] : *t_) {
@@ -185,6 +194,10 @@ Satellite Read_Satellite(const std::string& path, const toml::table& root, const
     Section sec(path, name, Table_At(path, root, name));
     if (!sec.Present())
         Fail(path, {name, 0, 0}, "missing table [" + std::string(name) + "]" + context);
+    if (withVelocity)
+        sec.Expect({"name", "geostationary_lon_deg", "position_m", "velocity_mps"}, context);
+    else
+        sec.Expect({"name", "geostationary_lon_deg", "position_m"}, context);
     Satellite s;
     s.name = sec.Text_Or("name", name);
     const bool byLon = sec.Has("geostationary_lon_deg");
@@ -217,6 +230,7 @@ Station Read_Station(const std::string& path, const toml::table& root, const cha
     Section sec(path, name, Table_At(path, root, name));
     if (!sec.Present())
         Fail(path, {name, 0, 0}, "missing table [" + std::string(name) + "]" + context);
+    sec.Expect({"name", "lon_deg", "lat_deg", "height_m"}, context);
     Station st;
     st.name = sec.Text_Or("name", name);
     Origin o;
@@ -316,6 +330,17 @@ Scenario Load_Scenario(const std::string& path) {
     const std::string context = std::string(" for geometry ") + Geometry_Name(s.geometry);
     s.name = top.Text_Or("name", "");
 
+    switch (s.geometry) {
+        case Geometry::k2X1D:
+            top.Expect({"geometry", "name", "sat1", "sat2", "station1", "station2", "errors", "map", "ellipse"}, context);
+            break;
+        case Geometry::kDTFO:
+            top.Expect({"geometry", "name", "sat1", "sat2", "station", "errors", "carriers", "map", "ellipse"}, context);
+            break;
+        case Geometry::k2DFO:
+            top.Expect({"geometry", "name", "sat1", "sat2", "sat3", "errors", "carriers", "map", "ellipse"}, context);
+            break;
+    }
     const bool withVel = s.geometry != Geometry::k2X1D;
     const int nSats = s.geometry == Geometry::k2DFO ? 3 : 2;
     const char* satNames[3] = {"sat1", "sat2", "sat3"};
@@ -340,6 +365,15 @@ Scenario Load_Scenario(const std::string& path) {
 
     Section err(path, "errors", Table_At(path, root, "errors"));
     top.Find("errors");
+    switch (s.geometry) {
+        case Geometry::k2X1D: err.Expect({"sigma_time_s", "sigma_sat_pos_m"}, context); break;
+        case Geometry::kDTFO:
+            err.Expect({"sigma_time_s", "sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps"}, context);
+            break;
+        case Geometry::k2DFO:
+            err.Expect({"sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps"}, context);
+            break;
+    }
     Origin o;
     if (s.geometry != Geometry::k2DFO) {
         s.sigmaTime = err.Number("sigma_time_s", "timing error of one receiving channel, s", &o);
@@ -363,6 +397,10 @@ Scenario Load_Scenario(const std::string& path) {
     if (s.geometry != Geometry::k2X1D) {
         Section car(path, "carriers", Table_At(path, root, "carriers"));
         top.Find("carriers");
+        if (s.geometry == Geometry::kDTFO)
+            car.Expect({"freq_uplink_hz", "freq_downlink_hz"}, context);
+        else
+            car.Expect({"freq_uplink_hz"}, context);
         s.freqUplink =
             car.Number("freq_uplink_hz", "carrier on the emitter-satellite legs, Hz", &o);
         Check_Positive(path, o, s.freqUplink);
@@ -377,6 +415,7 @@ Scenario Load_Scenario(const std::string& path) {
     top.Find("map");
     Section map(path, "map", Table_At(path, root, "map"));
     if (map.Present()) {
+        map.Expect({"lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg"}, "");
         Area a;
         a.range[0] = map.Number("lat_min_deg", "southern edge of the map, deg");
         a.range[1] = map.Number("lat_max_deg", "northern edge of the map, deg");
@@ -392,6 +431,7 @@ Scenario Load_Scenario(const std::string& path) {
     top.Find("ellipse");
     Section ell(path, "ellipse", Table_At(path, root, "ellipse"));
     if (ell.Present()) {
+        ell.Expect({"target_lon_deg", "target_lat_deg", "probability"}, "");
         Target t;
         t.lon = ell.Number("target_lon_deg", "longitude of the emitter, deg");
         t.lat = ell.Number("target_lat_deg", "latitude of the emitter, deg");
