@@ -113,7 +113,7 @@ int Sources_At(const Models& m, const gdop::Vec3& t, gdop::Matrix3* p) {
 // The by-source values of rows [row0, row1), nodes laid as the library's
 // row scan lays them.
 void Fill_Source_Rows(const Models& m, const gdop::Grid_Axes& g, int row0, int row1,
-                      std::vector<std::vector<double>>& out) {
+                      std::vector<Values>& out) {
     const int nLon = g.cols.n;
     gdop::Matrix3 p[kMaxSources];
     for (int i = row0; i < row1; ++i) {
@@ -122,7 +122,7 @@ void Fill_Source_Rows(const Models& m, const gdop::Grid_Axes& g, int row0, int r
         for (int j = 0; j < nLon; ++j) {
             const gdop::Vec3 t = gdop::Geo_Combine(row, g.cols.cosLon[j], g.cols.sinLon[j]);
             const int n = Sources_At(m, t, p);
-            for (int k = 0; k < n; ++k) out[static_cast<std::size_t>(k)][base + static_cast<std::size_t>(j)] = gdop::Gdop_Of(p[k]);
+            for (int k = 0; k < n; ++k) out[static_cast<std::size_t>(k)].data()[base + static_cast<std::size_t>(j)] = gdop::Gdop_Of(p[k]);
         }
     }
 }
@@ -141,10 +141,12 @@ bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
     r.nLon = nLon;
     r.lat.assign(g.lat.get(), g.lat.get() + nLat);
     r.lon.assign(g.cols.lon.get(), g.cols.lon.get() + nLon);
-    r.gdop.assign(n, 0.0);
+    r.gdop.Allocate(n);
     r.sources.clear();
-    if (o.bySource)
-        r.sources.assign(static_cast<std::size_t>(Source_Count(s.geometry)), std::vector<double>(n, 0.0));
+    if (o.bySource) {
+        r.sources.resize(static_cast<std::size_t>(Source_Count(s.geometry)));
+        for (Values& v : r.sources) v.Allocate(n);
+    }
 
     // Rows are handed out in chunks from one counter; each chunk is a
     // contiguous block of the result, so threads share no row.

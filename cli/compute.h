@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,12 +27,32 @@ int Source_Count(Geometry g);     // 2 for 2X1D, 3 otherwise
 const char* Source_Key(Source s);   // "noise_m", "sat_pos_m", "sat_vel_m"
 const char* Source_Label(Source s); // "measurement noise", ...
 
+// A map's values, left uninitialised until the threads that fill them
+// first touch them, so that no serial pass over the pages precedes the scan.
+class Values {
+public:
+    void Allocate(std::size_t n) {
+        p_.reset(new double[n]);
+        n_ = n;
+    }
+    std::size_t size() const { return n_; }
+    double* data() { return p_.get(); }
+    const double* data() const { return p_.get(); }
+    const double* begin() const { return p_.get(); }
+    const double* end() const { return p_.get() + n_; }
+    double operator[](std::size_t k) const { return p_[k]; }
+
+private:
+    std::unique_ptr<double[]> p_;
+    std::size_t n_ = 0;
+};
+
 struct Map_Result {
     int nLat = 0, nLon = 0;
     std::vector<double> lat, lon;  // node latitudes, longitudes (deg), as the library lays them
-    std::vector<double> gdop;      // m, row-major by latitude rows from the minimum latitude
+    Values gdop;                   // m, row-major by latitude rows from the minimum latitude
     // With by-source: sources[k][i*nLon + j], the GDOP of source k alone (m).
-    std::vector<std::vector<double>> sources;
+    std::vector<Values> sources;
 };
 
 // Progress of a running map: rows finished, total rows.

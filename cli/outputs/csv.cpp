@@ -46,7 +46,7 @@ void Write_Map_CSV(const std::string& path, const Scenario& s, const Map_Result&
             line += Number_Text(m.lon[static_cast<std::size_t>(j)]);
             line += ',';
             line += Number_Text(m.gdop[n]);
-            for (const std::vector<double>& src : m.sources) {
+            for (const Values& src : m.sources) {
                 line += ',';
                 line += Number_Text(src[n]);
             }

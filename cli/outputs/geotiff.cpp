@@ -79,6 +79,7 @@ void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map_Res
     }
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
     TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+    TIFFSetField(t, TIFFTAG_ZIPQUALITY, 1);  // fast: most of the gain, a fraction of the time
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(t, kGdalNodata, "nan");
     const std::string meta = Band_Metadata(s, m);
@@ -106,11 +107,10 @@ void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map_Res
 
     std::vector<double> line(static_cast<std::size_t>(m.nLon));
     for (std::uint16_t b = 0; b < bands; ++b) {
-        const std::vector<double>& v = b == 0 ? m.gdop : m.sources[b - 1u];
+        const Values& v = b == 0 ? m.gdop : m.sources[b - 1u];
         for (std::uint32_t r = 0; r < height; ++r) {
             const std::size_t row = static_cast<std::size_t>(height - 1 - r);  // north-up
-            std::copy(v.begin() + static_cast<std::ptrdiff_t>(row * width),
-                      v.begin() + static_cast<std::ptrdiff_t>((row + 1) * width), line.begin());
+            std::copy(v.begin() + row * width, v.begin() + (row + 1) * width, line.begin());
             if (TIFFWriteScanline(t, line.data(), r, b) < 0)
                 throw Output_Error(path + ": write failed");
         }
