@@ -36,6 +36,21 @@ void Install_Signals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The outputs of the running command, for cleanup when a library ends the
+// process on a fatal error.
+Pending_Outputs* g_pending = nullptr;
+
+void Remove_Pending() {
+    if (g_pending) g_pending->Remove_All();
+}
+
+struct Pending_Guard {
+    explicit Pending_Guard(Pending_Outputs& p) { g_pending = &p; }
+    ~Pending_Guard() { g_pending = nullptr; }
+    Pending_Guard(const Pending_Guard&) = delete;
+    Pending_Guard& operator=(const Pending_Guard&) = delete;
+};
+
 constexpr int kExitInput = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
@@ -137,12 +152,17 @@ int Run_Map(const Map_Args& a) {
     const Grid_Size size = Check_Grid(s);
     const std::vector<Format> formats = Formats_Of(a.outputs, true);
     for (Format f : formats)
+        if (f == Format::kPng && !Png_Available())
+            throw Output_Error("PNG output needs PLplot's cairo driver (Debian package "
+                               "plplot-driver-cairo), which is not installed");
+    for (Format f : formats)
         if (f == Format::kPng && (size.nLat < 2 || size.nLon < 2))
             throw Input_Error(s.path + ": a picture needs at least 2 rows and 2 columns of nodes "
                                        "(the grid has " + std::to_string(size.nLat) + " x " +
                               std::to_string(size.nLon) + ")");
 
     Pending_Outputs pending;
+    const Pending_Guard guard(pending);
     std::vector<std::string> temps;
     for (const std::string& o : a.outputs) temps.push_back(pending.Reserve(o));
 
@@ -274,6 +294,7 @@ int main(int argc, char** argv) {
     }
 
     Install_Signals();
+    Set_Fatal_Cleanup(Remove_Pending);
     try {
         if (map->parsed()) return Run_Map(ma);
         return Run_Ellipse(ea);

@@ -90,7 +90,33 @@ struct Mark {
     bool offMap;
 };
 
+void (*g_fatalCleanup)() = nullptr;
+
+// PLplot ends the process after a fatal error (a missing driver, say);
+// remove the temporary files before it does.
+int On_Plplot_Exit(const char*) {
+    if (g_fatalCleanup) g_fatalCleanup();
+    return 1;
+}
+
 }  // namespace
+
+bool Png_Available() {
+    // PLplot fills at most as many entries as it is given.
+    const char* menu[128];
+    const char* names[128];
+    const char** pm = menu;
+    const char** pn = names;
+    int n = 128;
+    plgFileDevs(&pm, &pn, &n);
+    for (int k = 0; k < n; ++k)
+        if (pn[k] && std::string(pn[k]) == "pngcairo") return true;
+    return false;
+}
+
+void Set_Fatal_Cleanup(void (*fn)()) {
+    g_fatalCleanup = fn;
+}
 
 void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result& m) {
     const double lonMin = m.lon.front(), lonMax = m.lon.back();
@@ -175,6 +201,7 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         k.lat = ct;
     }
 
+    plsexit(On_Plplot_Exit);
     plsdev("pngcairo");
     plsfnam(path.c_str());
     plspage(0.0, 0.0, 1400, 1000, 0, 0);

@@ -46,11 +46,17 @@ private:
     std::vector<Entry> entries_;
 };
 
+// A plotting library may end the process on a fatal error; fn, when set,
+// runs first (to remove temporary files). Set by the program, not thread-safe.
+void Set_Fatal_Cleanup(void (*fn)());
+
 // Map outputs. cancel is polled where a writer loops over rows.
 void Write_Map_CSV(const std::string& path, const Scenario& s, const Map_Result& m,
                    const std::atomic<bool>* cancel);
 void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map_Result& m);
 void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result& m);
+// Whether PLplot's cairo PNG driver is installed.
+bool Png_Available();
 
 // Ellipse outputs.
 void Write_Ellipse_CSV(const std::string& path, const Ellipse_Result& e);
