@@ -252,10 +252,12 @@ int main(int argc, char** argv) {
     Map_Args ma;
     CLI::App* map = app.add_subcommand(
         "map", "GDOP map (root of the trace of the position covariance, m) over the area");
+    map->footer("Example: gdop map examples/2x1d.toml -o 2x1d.tif -o 2x1d.png --by-source");
     map->add_option("scenario", ma.scenario, "Scenario file (TOML)")->required();
     map->add_option("-o,--output", ma.outputs,
                     "Output file, by extension: .tif (GeoTIFF), .csv, .png; repeatable")
         ->required()
+        ->allow_extra_args(false)
         ->take_all();
     map->add_flag("--by-source", ma.bySource,
                   "Also the GDOP of each error source alone (extra GeoTIFF bands, CSV columns)");
@@ -270,9 +272,11 @@ int main(int argc, char** argv) {
     Ellipse_Args ea;
     CLI::App* ell = app.add_subcommand(
         "ellipse", "Error ellipse at the target; prints a summary on stdout");
+    ell->footer("Example: gdop ellipse examples/dtfo.toml --probability 0.95 -o dtfo.geojson");
     ell->add_option("scenario", ea.scenario, "Scenario file (TOML)")->required();
     ell->add_option("-o,--output", ea.outputs,
                     "Output file, by extension: .geojson, .kml, .csv (629 points); repeatable")
+        ->allow_extra_args(false)
         ->take_all();
     ell->add_flag("-q,--quiet", ea.quiet, "No summary on stdout");
     ell->add_option("--target", ea.overrides.target, "Override the target: LON LAT (deg)")

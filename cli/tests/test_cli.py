@@ -124,6 +124,16 @@ class Usage(unittest.TestCase):
                 for w in words:
                     self.assertIn(w, p.stdout)
 
+    def test_options_anywhere(self):
+        # Each -o takes one value, so the scenario may follow it.
+        tmp = tempfile.mkdtemp(prefix="gdop-cli-")
+        try:
+            a, b = os.path.join(tmp, "a.csv"), os.path.join(tmp, "b.tif")
+            run("map", "-o", a, small_copy(tmp, "2x1d", step=2.0), "-o", b, "-q", check=True)
+            self.assertEqual(sorted(os.listdir(tmp)), ["2x1d.toml", "a.csv", "b.tif"])
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
     def test_bad_usage_exits_2(self):
         for args in ([], ["frobnicate"], ["map"], ["map", example("2x1d")], ["map", example("2x1d"), "-o"]):
             with self.subTest(args=args):
