@@ -117,10 +117,11 @@ void Fill_Source_Rows(const Models& m, const gdop::Grid_Axes& g, int row0, int r
     const int nLon = g.cols.n;
     gdop::Matrix3 p[kMaxSources];
     for (int i = row0; i < row1; ++i) {
-        const gdop::Geo_Row row = gdop::Geo_Row_Of(g.lat[i], 0.0);
+        const gdop::Geo_Row row = gdop::Geo_Row_Of(g.lat[static_cast<std::size_t>(i)], 0.0);
         const std::size_t base = static_cast<std::size_t>(i) * static_cast<std::size_t>(nLon);
         for (int j = 0; j < nLon; ++j) {
-            const gdop::Vec3 t = gdop::Geo_Combine(row, g.cols.cosLon[j], g.cols.sinLon[j]);
+            const std::size_t c = static_cast<std::size_t>(j);
+            const gdop::Vec3 t = gdop::Geo_Combine(row, g.cols.cosLon[c], g.cols.sinLon[c]);
             const int n = Sources_At(m, t, p);
             for (int k = 0; k < n; ++k) out[static_cast<std::size_t>(k)].data()[base + static_cast<std::size_t>(j)] = gdop::Gdop_Of(p[k]);
         }

@@ -452,7 +452,7 @@ void Apply_Overrides(Scenario& s, const Overrides& o) {
     if (!o.area.empty() || o.step) {
         Area a = s.area.value_or(Area{});
         if (!o.area.empty()) {
-            for (int k = 0; k < 4; ++k) a.range[k] = o.area[k];
+            for (std::size_t k = 0; k < 4; ++k) a.range[k] = o.area[k];
             a.rangeOrigin = {"--area", 0, 0};
         }
         if (o.step) {
