@@ -555,9 +555,12 @@ class Ellipse(Temp_Dir_Test):
 
 class Interrupt(Temp_Dir_Test):
     def test_ctrl_c_leaves_nothing(self):
-        scen = small_copy(self.tmp, "2dfo", step=0.004)
+        # Large and slow enough (one thread, by source) to be under way for
+        # seconds however fast the kernels become; only touched pages cost memory.
+        scen = small_copy(self.tmp, "2dfo", step=0.005)
         out = os.path.join(self.tmp, "big.tif")
-        p = subprocess.Popen([GDOP, "map", scen, "-o", out, "-o", out[:-4] + ".csv", "--threads", "2"],
+        p = subprocess.Popen([GDOP, "map", scen, "-o", out, "-o", out[:-4] + ".csv", "--threads", "1",
+                              "--by-source"],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         # Wait until the outputs are reserved, that is the map is under way.
         deadline = time.time() + 30
