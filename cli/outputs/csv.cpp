@@ -28,14 +28,13 @@ void Close(File f, const std::string& path) {
 
 }  // namespace
 
-void Write_Map_CSV(const std::string& path, const Scenario& s, const Map_Result& m,
+void Write_Map_CSV(const std::string& path, const Scenario& /*s*/, const Map_Result& m,
                    const std::atomic<bool>* cancel) {
     File f = Open(path);
     std::string line = "lat_deg,lon_deg,gdop_m";
     for (std::size_t k = 0; k < m.sources.size(); ++k)
         line += std::string(",") + Source_Key(static_cast<Source>(k));
     std::fprintf(f.get(), "%s\n", line.c_str());
-    (void)s;
     for (int i = 0; i < m.nLat; ++i) {
         if (cancel && cancel->load()) return;
         const std::string lat = Number_Text(m.lat[static_cast<std::size_t>(i)]);
