@@ -83,6 +83,16 @@ struct Grid2 {
     Grid2& operator=(const Grid2&) = delete;
 };
 
+constexpr int kMaxDrawn = 800;
+
+// 0, k, 2k, ... and n - 1.
+std::vector<int> Picks(int n, int k) {
+    std::vector<int> p;
+    for (int i = 0; i < n; i += k) p.push_back(i);
+    if (p.back() != n - 1) p.push_back(n - 1);
+    return p;
+}
+
 struct Mark {
     double lon, lat;
     std::string name;
@@ -122,14 +132,24 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     const double lonMin = m.lon.front(), lonMax = m.lon.back();
     const double latMin = m.lat.front(), latMax = m.lat.back();
 
+    // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
+    // per axis (every k-th node and the last), which keeps large maps fast.
+    const int stride = std::max(1, (std::max(m.nLat, m.nLon) + kMaxDrawn - 1) / kMaxDrawn);
+    const std::vector<int> rows = Picks(m.nLat, stride), cols = Picks(m.nLon, stride);
+    const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
+    auto at = [&m](int i, int j) {
+        return m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) + static_cast<std::size_t>(j)];
+    };
+
     // Colour range: from the smallest value to a high percentile, so that
     // the steep rise near a singular geometry does not flatten the rest.
     // Values spanning more than a decade are shaded on a logarithmic
     // scale with levels 1, 1.5, 2, 3, 5, 7 per decade; the others linearly.
     std::vector<double> finite;
-    finite.reserve(m.gdop.size());
-    for (double v : m.gdop)
-        if (std::isfinite(v)) finite.push_back(v / 1000.0);
+    finite.reserve(rows.size() * cols.size());
+    for (int i : rows)
+        for (int j : cols)
+            if (std::isfinite(at(i, j))) finite.push_back(at(i, j) / 1000.0);
     double lo = 0.0, hi = 1.0, maxv = 0.0;
     if (!finite.empty()) {
         std::sort(finite.begin(), finite.end());
@@ -165,15 +185,15 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     for (PLFLT v : levels) shades.push_back(scale(v));
     const double top = shades.back(), span = shades.back() - shades.front();
 
-    Grid2 z(m.nLon, m.nLat), zc(m.nLon, m.nLat);
-    for (int i = 0; i < m.nLat; ++i)
-        for (int j = 0; j < m.nLon; ++j) {
-            const double v = m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) + static_cast<std::size_t>(j)] / 1000.0;
+    Grid2 z(nx, ny), zc(nx, ny);
+    for (int b = 0; b < ny; ++b)
+        for (int a = 0; a < nx; ++a) {
+            const double v = at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
             // NaN (no fix possible) stays unfilled; values above the scale
             // take its top colour, and the bar's cap says so.
-            z.f[j][i] = std::isnan(v) ? top + 1e6 * span
+            z.f[a][b] = std::isnan(v) ? top + 1e6 * span
                                       : std::clamp(scale(std::max(v, 1e-300)), shades.front(), top - 1e-9 * span);
-            zc.f[j][i] = std::isnan(v) ? levels.back() * 1e6 : v;
+            zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
         }
 
     std::vector<Mark> marks;
@@ -215,21 +235,23 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     plwind(lonMin, lonMax, latMin, latMax);
 
     plschr(0.0, 0.9);
-    plshades(z.f, m.nLon, m.nLat, nullptr, lonMin, lonMax, latMin, latMax, shades.data(),
-             static_cast<PLINT>(shades.size()), 1.0, 0, 0.0, plfill, 1, nullptr, nullptr);
-
     PLcGrid cg;
-    std::vector<PLFLT> xg(m.lon.begin(), m.lon.end()), yg(m.lat.begin(), m.lat.end());
+    std::vector<PLFLT> xg, yg;
+    for (int j : cols) xg.push_back(m.lon[static_cast<std::size_t>(j)]);
+    for (int i : rows) yg.push_back(m.lat[static_cast<std::size_t>(i)]);
     cg.xg = xg.data();
     cg.yg = yg.data();
     cg.zg = nullptr;
-    cg.nx = m.nLon;
-    cg.ny = m.nLat;
+    cg.nx = nx;
+    cg.ny = ny;
+    plshades(z.f, nx, ny, nullptr, lonMin, lonMax, latMin, latMax, shades.data(),
+             static_cast<PLINT>(shades.size()), 1.0, 0, 0.0, plfill, 1, pltr1, &cg);
+
     plcol0(5);
     plwidth(1.0);
     pl_setcontlabelformat(4, 2);
     pl_setcontlabelparam(0.006, 0.55, 0.12, 1);
-    plcont(zc.f, m.nLon, m.nLat, 1, m.nLon, 1, m.nLat, levels.data(),
+    plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(),
            static_cast<PLINT>(levels.size()), pltr1, &cg);
     pl_setcontlabelparam(0.006, 0.45, 0.35, 0);
 
