@@ -387,6 +387,21 @@ class Map_Values(Temp_Dir_Test):
                     self.assertAlmostEqual(total / (r[2] * r[2]), 1.0, delta=1e-9)
 
 
+    def test_picture(self):
+        # The picture itself is looked at by people; here only that it is a
+        # complete PNG of the intended size, for each geometry.
+        for g in GEOMETRIES:
+            with self.subTest(geometry=g):
+                scen = small_copy(self.tmp, g, step=0.5)
+                out = os.path.join(self.tmp, g + ".png")
+                run("map", scen, "-o", out, "-q", check=True)
+                with open(out, "rb") as f:
+                    data = f.read()
+                self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(struct.unpack(">II", data[16:24]), (1400, 1000))
+                self.assertEqual(data[-8:-4], b"IEND")
+
+
 class Threads(Temp_Dir_Test):
     """Any number of threads gives the single-threaded export's bits."""
 
