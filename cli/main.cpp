@@ -113,9 +113,11 @@ public:
         } else if (done >= total) {
             std::snprintf(left, sizeof left, "0:00");
         }
-        std::fprintf(stderr, "\r[%s] %3d%%  %lld/%lld rows  %.3g nodes/s  %s left ", bar.c_str(),
+        const char* unit = rate >= 1e6 ? "M" : (rate >= 1e3 ? "k" : "");
+        const double shown = rate >= 1e6 ? rate / 1e6 : (rate >= 1e3 ? rate / 1e3 : rate);
+        std::fprintf(stderr, "\r[%s] %3d%%  %lld/%lld rows  %.1f %snodes/s  %s left ", bar.c_str(),
                      static_cast<int>(frac * 100.0), static_cast<long long>(done),
-                     static_cast<long long>(total), rate, left);
+                     static_cast<long long>(total), shown, unit, left);
         std::fflush(stderr);
         drawn_ = true;
     }
