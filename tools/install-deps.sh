@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build gcc g++ pkg-config python3
   libgtest-dev googletest
+  libcli11-dev libtomlplusplus-dev libgeotiff-dev libtiff-dev
+  libplplot-dev plplot-driver-cairo fonts-dejavu-core gdal-bin
 )
 
 missing=()
