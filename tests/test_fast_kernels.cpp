@@ -477,5 +477,69 @@ TEST(FastKernels, LaneInverseEqualsMatrixInverse) {
     }
 }
 
+// Every pivot pattern's fixed-swap inverse against Matrix_Inverse: a lane it
+// accepts holds Matrix_Inverse's doubles and singular flag, and each matrix
+// that Matrix_Inverse completes is accepted by exactly one pattern.
+template <class L>
+void Expect_Patterns_Exact(const std::vector<double>& m, const std::vector<double>& ref,
+                           const bool* refOk, const char* name) {
+    constexpr int W = L::kWidth;
+    const int n = static_cast<int>(m.size() / 9);
+    std::vector<int> accepted(static_cast<std::size_t>(n), 0);
+    int bad = 0;
+    for (int p = 0; p < kPivotPatterns; ++p)
+        for (int i = 0; i + W <= n; i += W) {
+            double lanes[9][W];
+            for (int e = 0; e < 9; ++e)
+                for (int l = 0; l < W; ++l)
+                    lanes[e][l] = m[9 * (i + l) + e];
+            Lane<L> v[9];
+            for (int e = 0; e < 9; ++e)
+                v[e] = Lane<L>::Load(lanes[e]);
+            Lane_Mask<L> chosen;
+            const int singular = Bits(Inverse_Patterns<L>::fn[p](v, chosen));
+            const int ok = Bits(chosen);
+            for (int e = 0; e < 9; ++e)
+                v[e].Store(lanes[e]);
+            for (int l = 0; l < W; ++l) {
+                if (!(ok & (1 << l))) continue;
+                const int k = i + l;
+                ++accepted[static_cast<std::size_t>(k)];
+                bool same = ((singular >> l) & 1) == (refOk[k] ? 0 : 1);
+                for (int e = 0; same && refOk[k] && e < 9; ++e)
+                    same = Same(lanes[e][l], ref[9 * k + e]);
+                if (!same && bad++ < 3)
+                    ADD_FAILURE() << name << " pattern " << p << " matrix " << k;
+            }
+        }
+    EXPECT_EQ(bad, 0) << name;
+    for (int k = 0; k < n / W * W; ++k) {
+        if (refOk[k]) {
+            EXPECT_EQ(accepted[static_cast<std::size_t>(k)], 1) << name << " matrix " << k;
+        }
+    }
+}
+
+TEST(FastKernels, PivotPatternsEqualMatrixInverse) {
+    std::mt19937_64 rng(77);
+    const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.0, kNaN, kInf, 1e-17, 3.0};
+    std::uniform_int_distribution<int> pick(0, 8), small(-2, 2), kind(0, 3);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> m;
+    for (int i = 0; i < 4000; ++i)
+        for (int e = 0; e < 9; ++e) {
+            const int k = kind(rng);
+            m.push_back(k == 0 ? specials[pick(rng)] : k == 1 ? normal(rng) : small(rng));
+        }
+    const int n = static_cast<int>(m.size() / 9);
+    std::vector<double> ref = m;
+    std::unique_ptr<bool[]> refOk(new bool[static_cast<std::size_t>(n)]);
+    Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
+    Expect_Patterns_Exact<Lanes_Scalar>(m, ref, refOk.get(), "scalar");
+#if defined(__SSE2__)
+    Expect_Patterns_Exact<Lanes_Sse2>(m, ref, refOk.get(), "sse2");
+#endif
+}
+
 }  // namespace
 }  // namespace gdop

@@ -9,8 +9,8 @@
 //
 // A lane set L provides: type V (the register), type M (its mask),
 // kWidth, and static Set, Load, Store, Add, Sub, Mul, Div, Sqrt, Neg,
-// Abs, Gt (ordered: false when either is NaN), Eq (ordered), Ne
-// (unordered: true when either is NaN), And, Or, Select(m, a, b) (a where
+// Abs, Gt (ordered: false when either is NaN), Eq (ordered), Ne, Nge and
+// Ngt (not equal, not >=, not >; unordered: true when either is NaN), And, Or, Select(m, a, b) (a where
 // m is set, else b) and Bits (bit l set when lane l of the mask is set).
 //
 // Everything here is a template over L, so a unit compiled for another
@@ -72,6 +72,15 @@ inline Lane_Mask<L> operator==(Lane<L> a, Lane<L> b) {
 template <class L>
 inline Lane_Mask<L> operator!=(Lane<L> a, Lane<L> b) {
     return {L::Ne(a.v, b.v)};
+}
+// Not_Ge(a, b) = !(a >= b), Not_Gt(a, b) = !(a > b): true where either is NaN.
+template <class L>
+inline Lane_Mask<L> Not_Ge(Lane<L> a, Lane<L> b) {
+    return {L::Nge(a.v, b.v)};
+}
+template <class L>
+inline Lane_Mask<L> Not_Gt(Lane<L> a, Lane<L> b) {
+    return {L::Ngt(a.v, b.v)};
 }
 template <class L>
 inline Lane_Mask<L> operator|(Lane_Mask<L> a, Lane_Mask<L> b) {

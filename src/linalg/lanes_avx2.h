@@ -28,6 +28,8 @@ struct Lanes_Avx2 {
     static M Gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static M Eq(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
     static M Ne(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NEQ_UQ); }
+    static M Nge(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
+    static M Ngt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NGT_UQ); }
     static M And(M a, M b) { return _mm256_and_pd(a, b); }
     static M Or(M a, M b) { return _mm256_or_pd(a, b); }
     static V Select(M m, V a, V b) { return _mm256_blendv_pd(b, a, m); }

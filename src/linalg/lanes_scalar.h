@@ -25,6 +25,8 @@ struct Lanes_Scalar {
     static M Gt(V a, V b) { return a > b; }
     static M Eq(V a, V b) { return a == b; }
     static M Ne(V a, V b) { return !(a == b); }
+    static M Nge(V a, V b) { return !(a >= b); }
+    static M Ngt(V a, V b) { return !(a > b); }
     static M And(M a, M b) { return a && b; }
     static M Or(M a, M b) { return a || b; }
     static V Select(M m, V a, V b) { return m ? a : b; }

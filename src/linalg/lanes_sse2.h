@@ -29,6 +29,8 @@ struct Lanes_Sse2 {
     static M Gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
     static M Eq(V a, V b) { return _mm_cmpeq_pd(a, b); }
     static M Ne(V a, V b) { return _mm_cmpneq_pd(a, b); }
+    static M Nge(V a, V b) { return _mm_cmpnge_pd(a, b); }
+    static M Ngt(V a, V b) { return _mm_cmpngt_pd(a, b); }
     static M And(M a, M b) { return _mm_and_pd(a, b); }
     static M Or(M a, M b) { return _mm_or_pd(a, b); }
     static V Select(M m, V a, V b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }

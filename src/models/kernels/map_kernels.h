@@ -114,14 +114,31 @@ inline V3<L> Perp_L(const V3<L>& v, const V3<L>& u) {
 }
 
 // The common end of every geometry: q11, q12, q21, q22 the non-zero block of
-// Q; h holds H and is inverted; check holds the sum of the elements of
+// Q; hm holds H; check holds the sum of the elements of
 // S B^T. Returns the values to store and sets exact to the lanes whose value
 // is final; the others must be recomputed by the plain sequence.
+// pattern is the pivot pattern to try first (-1: none); it is updated when
+// the lanes pivot otherwise.
 template <class L>
-inline Lane<L> Finish(Lane<L> h[9], Lane<L> q11, Lane<L> q12, Lane<L> q21, Lane<L> q22,
-                      Lane<L> check, int& exact) {
+GDOP_LANES_INLINE Lane<L> Finish(const Lane<L> hm[9], Lane<L> q11, Lane<L> q12, Lane<L> q21,
+                                 Lane<L> q22, Lane<L> check, int& pattern, int& exact) {
     using D = Lane<L>;
-    const Lane_Mask<L> singular = Matrix_Inverse_Lanes(h);
+    constexpr int kAll = (1 << L::kWidth) - 1;
+    D h[9];
+    Lane_Mask<L> singular;
+    bool inverted = false;
+    if (pattern >= 0) {
+        for (int e = 0; e < 9; ++e)
+            h[e] = hm[e];
+        Lane_Mask<L> chosen;
+        singular = Inverse_Patterns<L>::fn[pattern](h, chosen);
+        inverted = Bits(chosen) == kAll;
+    }
+    if (!inverted) {
+        for (int e = 0; e < 9; ++e)
+            h[e] = hm[e];
+        singular = Matrix_Inverse_Lanes(h, &pattern);
+    }
     // X = Q H^-T, rows 1 and 2 (row 3 is zero); P(r, r) = H^-1 row r . X column r.
     D p[3];
     for (int r = 0; r < 3; ++r) {
@@ -188,6 +205,7 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
     const D sPos = D::Set(k.sPos), r11 = D::Set(k.r11), r22 = D::Set(k.r22);
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
+    int pattern = -1;
     Over_Row<L>(row, out, [&](const double* cosLon, const double* sinLon, double* o, int lanes) {
         const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
         D d;
@@ -205,7 +223,7 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
         const D v1 = Dot(b1, w1);
         const D v2 = Dot(b2, w2);
         int exact;
-        const D value = Finish(h, (v2 + v1) + r11, v1, v1, v1 + r22, Sum(w1) + Sum(w2), exact);
+        const D value = Finish(h, (v2 + v1) + r11, v1, v1, v1 + r22, Sum(w1) + Sum(w2), pattern, exact);
         Store_Nodes(value, exact, t, o, lanes, fallback, model);
     });
 }
@@ -226,6 +244,7 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
     const D sPos = D::Set(k.sPos), sVel = D::Set(k.sVel), r11 = D::Set(k.r11), r22 = D::Set(k.r22);
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
+    int pattern = -1;
     Over_Row<L>(row, out, [&](const double* cosLon, const double* sinLon, double* o, int lanes) {
         const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
         D d1, d2;
@@ -257,7 +276,7 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
         const D check =
             ((((Sum(w1t) + Sum(w1f)) + Sum(w2t)) + Sum(w2f)) + Sum(w3)) + Sum(w4);
         int exact;
-        const D value = Finish(h, q11, q12, q21, q22, check, exact);
+        const D value = Finish(h, q11, q12, q21, q22, check, pattern, exact);
         Store_Nodes(value, exact, t, o, lanes, fallback, model);
     });
 }
@@ -278,6 +297,7 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
     const D sPos = D::Set(k.sPos), sVel = D::Set(k.sVel), r11 = D::Set(k.r11), r22 = D::Set(k.r22);
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
+    int pattern = -1;
     Over_Row<L>(row, out, [&](const double* cosLon, const double* sinLon, double* o, int lanes) {
         const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
         V3<L> u[3], gw[3];
@@ -307,7 +327,7 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         const D check =
             ((((Sum(w1) + Sum(w2)) + Sum(w3)) + Sum(w4)) + Sum(w5)) + Sum(w6);
         int exact;
-        const D value = Finish(h, q11, q12, q12, q22, check, exact);
+        const D value = Finish(h, q11, q12, q12, q22, check, pattern, exact);
         Store_Nodes(value, exact, t, o, lanes, fallback, model);
     });
 }
