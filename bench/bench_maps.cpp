@@ -18,8 +18,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,25 +127,86 @@ void BM_Kernel(benchmark::State& state, Geometry geo, Kernel_Target t) {
     Per_Node(state, lg.nodes);
 }
 
-// The threaded map: rows handed out one at a time from an atomic counter,
-// so a thread that finishes early takes the next row instead of idling.
+// A pool of threads that fill map rows, handed out one at a time from an
+// atomic counter so that a thread that finishes early takes the next row
+// instead of idling. The threads start once, so a map measures the scan and
+// not the creation of threads.
+class Row_Pool {
+public:
+    explicit Row_Pool(int threads) {
+        for (int k = 1; k < threads; ++k)
+            workers_.emplace_back([this] { Serve(); });
+    }
+    ~Row_Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : workers_)
+            t.join();
+    }
+    // Calls row(i) for every i in [0, rows), on all threads; returns when done.
+    void Run(int rows, const std::function<void(int)>& row) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            row_ = &row;
+            rows_ = rows;
+            next_.store(0);
+            pending_ = static_cast<int>(workers_.size());
+            ++generation_;
+        }
+        start_.notify_all();
+        Work(row, rows);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+private:
+    void Work(const std::function<void(int)>& row, int rows) {
+        for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < rows;)
+            row(i);
+    }
+    void Serve() {
+        long seen = 0;
+        for (;;) {
+            const std::function<void(int)>* row;
+            int rows;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                row = row_;
+                rows = rows_;
+            }
+            Work(*row, rows);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    const std::function<void(int)>* row_ = nullptr;
+    int rows_ = 0, pending_ = 0;
+    long generation_ = 0;
+    bool stop_ = false;
+    std::atomic<int> next_{0};
+};
+
+// The threaded map: each row by Map_Rows_X into its own block of the result,
+// as a threaded caller of the exports' row unit does.
 void BM_Threads(benchmark::State& state, Geometry geo) {
     const Laid_Grid lg = Lay_Grid();
-    const int nThreads = static_cast<int>(state.range(0));
     const Kernel_Target t = Best_Kernel_Target();
     std::vector<double> out(static_cast<std::size_t>(lg.nodes));
+    Row_Pool pool(static_cast<int>(state.range(0)));
+    const std::function<void(int)> row = [&](int i) {
+        Rows(geo, t, lg.g, i, i + 1, out.data() + static_cast<std::size_t>(i) * lg.nLon);
+    };
     for (auto _ : state) {
-        std::atomic<int> next{0};
-        auto work = [&] {
-            for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < lg.nLat;)
-                Rows(geo, t, lg.g, i, i + 1, out.data() + static_cast<std::size_t>(i) * lg.nLon);
-        };
-        std::vector<std::thread> pool;
-        for (int k = 1; k < nThreads; ++k)
-            pool.emplace_back(work);
-        work();
-        for (std::thread& th : pool)
-            th.join();
+        pool.Run(lg.nLat, row);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -273,17 +337,19 @@ public:
                 std::printf("| Error_Ellipse_%s | %.2f |\n", geo, e->second * 1e6);
         }
         std::printf("\nThreads (fast kernel), ns per node and speed-up over one thread:\n\n");
-        std::printf("| geometry | threads | ns/node | speed-up | per thread |\n");
+        std::printf("| geometry | threads | ns/node | speed-up | speed-up / threads |\n");
         std::printf("|---|---:|---:|---:|---:|\n");
         for (const char* geo : kGeometryName) {
             const std::string base = std::string("threads/") + geo + "/";
-            auto one = per_node_.find(base + "1");
-            for (const auto& [name, v] : per_node_) {
-                if (name.compare(0, base.size(), base) != 0 || one == per_node_.end()) continue;
-                const int n = std::stoi(name.substr(base.size()));
+            std::map<int, double> byThreads;
+            for (const auto& [name, v] : per_node_)
+                if (name.compare(0, base.size(), base) == 0)
+                    byThreads[std::stoi(name.substr(base.size()))] = v;
+            auto one = byThreads.find(1);
+            if (one == byThreads.end()) continue;
+            for (const auto& [n, v] : byThreads)
                 std::printf("| %s | %d | %.2f | %.2f | %.2f |\n", geo, n, v * 1e9,
                             one->second / v, one->second / v / n);
-            }
         }
     }
 
