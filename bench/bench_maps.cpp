@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "gdop/gdop.h"
 #include "models/kernels/dispatch.h"
 
@@ -298,6 +300,8 @@ void BM_Ellipse_Export(benchmark::State& state, Geometry geo) {
 // Console output as usual, then the speed-ups from the collected times.
 class Summary_Reporter : public benchmark::ConsoleReporter {
 public:
+    Summary_Reporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {

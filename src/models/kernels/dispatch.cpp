@@ -54,11 +54,13 @@ bool Same_Bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// s I with s finite: zeros off the diagonal, three equal diagonal elements.
+// s I with s finite and not negative: zeros off the diagonal, three equal
+// diagonal elements.
 bool Is_Finite_Scalar_Matrix(const Matrix3& s) {
     for (int e = 0; e < 9; ++e)
         if (e % 4 != 0 && s[e] != 0.0) return false;
-    return std::isfinite(s[0]) && Same_Bits(s[0], s[4]) && Same_Bits(s[0], s[8]);
+    return std::isfinite(s[0]) && s[0] >= 0.0 && Same_Bits(s[0], s[4]) &&
+           Same_Bits(s[0], s[8]);
 }
 
 // diag(r11, r22, 0) with r11, r22 finite.

@@ -30,8 +30,8 @@ const char* Kernel_Target_Name(Kernel_Target t);
 
 // Kernel_Of -- the constants of a map call for the lane-wise kernels. False
 // when the model is outside what they are exact for: S not of the form s I,
-// R not diag(r11, r22, 0), or s or R not finite. The plain sequence then
-// computes the map.
+// R not diag(r11, r22, 0), s negative, or s or R not finite. The plain
+// sequence then computes the map.
 bool Kernel_Of(const Model_2X1D& m, Kernel_2X1D& k);
 bool Kernel_Of(const Model_DTFO& m, Kernel_DTFO& k);
 bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k);

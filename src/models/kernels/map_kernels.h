@@ -3,7 +3,9 @@
 //
 // A row kernel Rows_X<L> fills one grid row with the lane set L (lanes.h).
 // Per node it forms H and the rows of every error Jacobian B with exactly
-// the operations of Linearise_X, inverts H with Matrix_Inverse_Lanes and
+// the operations of Linearise_X, inverts H lane-wise (inverse_lanes.h:
+// the pivot pattern of the previous batch when every lane would choose it,
+// else the per-lane search) and
 // propagates the errors with the same operations as Propagate_Covariance,
 // except those whose result is known in advance:
 //  - S = s I with s finite, and every B has row 3 zero: S B^T is s times
@@ -18,14 +20,17 @@
 // a sum or product (the inverse divides only by a pivot of size > 2^-53),
 // and the only sign of zero that can reach the stored value is that of a
 // zero trace. So the values agree bit for bit, provided that the elements
-// of S B^T and of H^-1 are finite and the stored value is not zero. A lane
+// of S B^T and of H^-1 are finite and the stored value is not zero. Every
+// element of S B^T enters q11 or q22 as a product b (s b) = s b^2 >= 0 or
+// NaN, in sums of such products, so it is finite when q11 and q22 are. A lane
 // that misses this test is recomputed with the plain sequence through the
 // fallback; a lane whose H is singular gets NaN, as the plain sequence does.
 //
 // The kernel structs hold one map call's constants; Kernel_Of (dispatch.h)
 // fills them from a model and declines models whose S and R do not have the
-// structure above or whose s and R are not finite. Nothing here allocates
-// and nothing calls outside the unit but the fallback.
+// structure above, whose s is negative or whose s and R are not finite.
+// Nothing here allocates, and nothing calls outside the unit but the
+// fallback.
 #pragma once
 
 #include "geo/geo.h"
@@ -89,14 +94,6 @@ template <class L>
 inline Lane<L> Dot(const V3<L>& a, const V3<L>& b) {
     return (a.x * b.x + a.y * b.y) + a.z * b.z;
 }
-// Sum of the elements, to test them all for finiteness at once: the sum of
-// finite values is finite or overflows, which only sends a lane to the
-// fallback without need.
-template <class L>
-inline Lane<L> Sum(const V3<L>& a) {
-    return (a.x + a.y) + a.z;
-}
-
 // As Sight_Of(t, b): d = |b - t| summed z, y, x; u = (b - t) times 1/d.
 template <class L>
 inline V3<L> Sight_U(const V3<L>& t, const V3<L>& b, Lane<L>& d) {
@@ -114,14 +111,13 @@ inline V3<L> Perp_L(const V3<L>& v, const V3<L>& u) {
 }
 
 // The common end of every geometry: q11, q12, q21, q22 the non-zero block of
-// Q; hm holds H; check holds the sum of the elements of
-// S B^T. Returns the values to store and sets exact to the lanes whose value
+// Q; hm holds H. Returns the values to store and sets exact to the lanes whose value
 // is final; the others must be recomputed by the plain sequence.
 // pattern is the pivot pattern to try first (-1: none); it is updated when
 // the lanes pivot otherwise.
 template <class L>
 GDOP_LANES_INLINE Lane<L> Finish(const Lane<L> hm[9], Lane<L> q11, Lane<L> q12, Lane<L> q21,
-                                 Lane<L> q22, Lane<L> check, int& pattern, int& exact) {
+                                 Lane<L> q22, int& pattern, int& exact) {
     using D = Lane<L>;
     constexpr int kAll = (1 << L::kWidth) - 1;
     D h[9];
@@ -147,6 +143,7 @@ GDOP_LANES_INLINE Lane<L> Finish(const Lane<L> hm[9], Lane<L> q11, Lane<L> q12, 
         p[r] = h[3 * r] * x1 + h[3 * r + 1] * x2;
     }
     const D value = Sqrt((p[0] + p[1]) + p[2]);
+    D check = q11 + q22;
     for (int e = 0; e < 9; ++e)
         check = check + h[e];
     const D zero = D::Set(0.0);
@@ -223,7 +220,7 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
         const D v1 = Dot(b1, w1);
         const D v2 = Dot(b2, w2);
         int exact;
-        const D value = Finish(h, (v2 + v1) + r11, v1, v1, v1 + r22, Sum(w1) + Sum(w2), pattern, exact);
+        const D value = Finish(h, (v2 + v1) + r11, v1, v1, v1 + r22, pattern, exact);
         Store_Nodes(value, exact, t, o, lanes, fallback, model);
     });
 }
@@ -273,10 +270,8 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
         const D q12 = Dot(p2t, w2f) + Dot(p1t, w1f);
         const D q21 = Dot(p2f, w2t) + Dot(p1f, w1t);
         const D q22 = (Dot(v2f, w4) + (Dot(v1f, w3) + (Dot(p2f, w2f) + Dot(p1f, w1f)))) + r22;
-        const D check =
-            ((((Sum(w1t) + Sum(w1f)) + Sum(w2t)) + Sum(w2f)) + Sum(w3)) + Sum(w4);
         int exact;
-        const D value = Finish(h, q11, q12, q21, q22, check, pattern, exact);
+        const D value = Finish(h, q11, q12, q21, q22, pattern, exact);
         Store_Nodes(value, exact, t, o, lanes, fallback, model);
     });
 }
@@ -324,10 +319,8 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         const D q11 = (Dot(f2, w5) + (t4 + (Dot(gw[1], w2) + t1))) + r11;
         const D q12 = t4 + t1;
         const D q22 = (Dot(f3, w6) + (t4 + (Dot(gw[2], w3) + t1))) + r22;
-        const D check =
-            ((((Sum(w1) + Sum(w2)) + Sum(w3)) + Sum(w4)) + Sum(w5)) + Sum(w6);
         int exact;
-        const D value = Finish(h, q11, q12, q12, q22, check, pattern, exact);
+        const D value = Finish(h, q11, q12, q12, q22, pattern, exact);
         Store_Nodes(value, exact, t, o, lanes, fallback, model);
     });
 }
