@@ -15,6 +15,7 @@
 // After the runs a summary gives the speed-ups: fast against plain per
 // geometry, and N threads against one.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -26,8 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include "gdop/gdop.h"
 #include "models/kernels/dispatch.h"
@@ -99,12 +98,12 @@ struct Models {
 const Models& The_Models() {
     static const Models m = [] {
         const Scenario& s = kScenario;
-        return Models{Prepare_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.sigmaTime,
-                                   s.sigmaSatPos),
-                      Prepare_DTFO(s.sat1, s.sat2, s.station1, s.sigmaTime, s.sigmaFreq,
-                                   s.sigmaSatPos, s.sigmaSatVel, s.freqUplink, s.freqDownlink),
-                      Prepare_2DFO(s.sat1, s.sat2, s.sat3, s.sigmaFreq, s.sigmaSatPos,
-                                   s.sigmaSatVel, s.freqUplink)};
+        return Models{
+            Prepare_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.sigmaTime, s.sigmaSatPos),
+            Prepare_DTFO(s.sat1, s.sat2, s.station1, s.sigmaTime, s.sigmaFreq, s.sigmaSatPos,
+                         s.sigmaSatVel, s.freqUplink, s.freqDownlink),
+            Prepare_2DFO(s.sat1, s.sat2, s.sat3, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel,
+                         s.freqUplink)};
     }();
     return m;
 }
@@ -112,9 +111,15 @@ const Models& The_Models() {
 void Rows(Geometry geo, Kernel_Target t, const Grid_Axes& g, int row0, int row1, double* out) {
     const Models& m = The_Models();
     switch (geo) {
-        case Geometry::k2X1D: Map_Rows_2X1D_On(t, m.m2x1d, g, row0, row1, out); return;
-        case Geometry::kDTFO: Map_Rows_DTFO_On(t, m.mdtfo, g, row0, row1, out); return;
-        case Geometry::k2DFO: Map_Rows_2DFO_On(t, m.m2dfo, g, row0, row1, out); return;
+        case Geometry::k2X1D:
+            Map_Rows_2X1D_On(t, m.m2x1d, g, row0, row1, out);
+            return;
+        case Geometry::kDTFO:
+            Map_Rows_DTFO_On(t, m.mdtfo, g, row0, row1, out);
+            return;
+        case Geometry::k2DFO:
+            Map_Rows_2DFO_On(t, m.m2dfo, g, row0, row1, out);
+            return;
     }
 }
 
@@ -134,7 +139,7 @@ void BM_Kernel(benchmark::State& state, Geometry geo, Kernel_Target t) {
 // instead of idling. The threads start once, so a map measures the scan and
 // not the creation of threads.
 class Row_Pool {
-public:
+  public:
     explicit Row_Pool(int threads) {
         for (int k = 1; k < threads; ++k)
             workers_.emplace_back([this] { Serve(); });
@@ -164,7 +169,7 @@ public:
         done_.wait(lock, [this] { return pending_ == 0; });
     }
 
-private:
+  private:
     void Work(const std::function<void(int)>& row, int rows) {
         for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < rows;)
             row(i);
@@ -233,8 +238,8 @@ double* Map_Export(Geometry geo, bool fast, int* dims) {
     // The same export bodies with the plain per-node sequence.
     switch (geo) {
         case Geometry::k2X1D: {
-            const Model_2X1D m = Prepare_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.sigmaTime,
-                                              s.sigmaSatPos);
+            const Model_2X1D m =
+                Prepare_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.sigmaTime, s.sigmaSatPos);
             return Scan_Area(s.area, s.step, dims,
                              [&m](const Grid_Axes& g, int r0, int r1, double* out) {
                                  Map_Rows_2X1D_Reference(m, g, r0, r1, out);
@@ -287,9 +292,8 @@ void BM_Ellipse_Export(benchmark::State& state, Geometry geo) {
                                        s.freqDownlink, s.probability, &count);
                 break;
             case Geometry::k2DFO:
-                e = Error_Ellipse_2DFO(s.sat1, s.sat2, s.sat3, s.target, s.sigmaFreq,
-                                       s.sigmaSatPos, s.sigmaSatVel, s.freqUplink, s.probability,
-                                       &count);
+                e = Error_Ellipse_2DFO(s.sat1, s.sat2, s.sat3, s.target, s.sigmaFreq, s.sigmaSatPos,
+                                       s.sigmaSatVel, s.freqUplink, s.probability, &count);
                 break;
         }
         benchmark::DoNotOptimize(e);
@@ -299,9 +303,8 @@ void BM_Ellipse_Export(benchmark::State& state, Geometry geo) {
 
 // Console output as usual, then the speed-ups from the collected times.
 class Summary_Reporter : public benchmark::ConsoleReporter {
-public:
-    Summary_Reporter()
-        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+  public:
+    Summary_Reporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -352,14 +355,13 @@ public:
             auto one = byThreads.find(1);
             if (one == byThreads.end()) continue;
             for (const auto& [n, v] : byThreads)
-                std::printf("| %s | %d | %.2f | %.2f | %.2f |\n", geo, n, v * 1e9,
-                            one->second / v, one->second / v / n);
+                std::printf("| %s | %d | %.2f | %.2f | %.2f |\n", geo, n, v * 1e9, one->second / v,
+                            one->second / v / n);
         }
     }
 
-private:
-    void Row(const char* geo, const char* what, const std::string& plain,
-             const std::string& fast) {
+  private:
+    void Row(const char* geo, const char* what, const std::string& plain, const std::string& fast) {
         auto p = per_node_.find(plain), f = per_node_.find(fast);
         if (p == per_node_.end() || f == per_node_.end()) return;
         std::printf("| %s | %s | %.1f | %.2f | %.1fx |\n", geo, what, p->second * 1e9,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <string>
@@ -77,7 +78,8 @@ Scenario Random_Scenario(std::uint64_t seed) {
     Scenario s{};
     const double lon0 = -60.0 + 120.0 * u(rng);
     // Small drift speeds or inertial-like ones, so both regimes occur.
-    const double speed = u(rng) < 0.5 ? Log_Uniform(rng, 0.01, 10.0) : Log_Uniform(rng, 100.0, 4000.0);
+    const double speed =
+        u(rng) < 0.5 ? Log_Uniform(rng, 0.01, 10.0) : Log_Uniform(rng, 100.0, 4000.0);
     for (int k = 0; k < 3; ++k)
         Place_Satellite(s.sat[k], lon0 + (k + 1) * (1.0 + 5.0 * u(rng)), -3.0 + 6.0 * u(rng), speed,
                         rng);
@@ -199,92 +201,112 @@ TEST(FastKernels, WholeGlobeBitForBit) {
         }
 }
 
-// A degenerate or non-finite change to a realistic scenario, and whether
-// the plain sequence then makes every node NaN (nanAll) or none (nanNone).
+// A degenerate or non-finite change to a realistic scenario.
 struct Special_Case {
     const char* name;
     std::function<void(Scenario&)> change;
-    Geometry only[3];
-    int geometries;  // how many of only[] apply; 0 = all three
 };
+
+void PrintTo(const Special_Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<Special_Case> Special_Cases() {
     auto set_sigmas = [](double v) {
-        return [v](Scenario& s) {
-            s.sigmaTime = s.sigmaFreq = s.sigmaSatPos = s.sigmaSatVel = v;
-        };
+        return [v](Scenario& s) { s.sigmaTime = s.sigmaFreq = s.sigmaSatPos = s.sigmaSatVel = v; };
     };
-    auto node_into = [](double* target) {
-        (void)target;
-        return 0;
-    };
-    (void)node_into;
     return {
-        {"all_sigmas_zero", set_sigmas(0.0), {}, 0},
-        {"all_sigmas_negative", [](Scenario& s) {
+        {"all_sigmas_zero", set_sigmas(0.0)},
+        {"all_sigmas_negative",
+         [](Scenario& s) {
              s.sigmaTime = -s.sigmaTime;
              s.sigmaFreq = -s.sigmaFreq;
              s.sigmaSatPos = -s.sigmaSatPos;
              s.sigmaSatVel = -s.sigmaSatVel;
-         }, {}, 0},
-        {"sigma_sat_zero", [](Scenario& s) { s.sigmaSatPos = s.sigmaSatVel = 0.0; }, {}, 0},
-        {"sigma_measure_zero", [](Scenario& s) { s.sigmaTime = s.sigmaFreq = 0.0; }, {}, 0},
-        {"sigma_pos_inf", [](Scenario& s) { s.sigmaSatPos = kInf; }, {}, 0},
-        {"sigma_vel_nan", [](Scenario& s) { s.sigmaSatVel = kNaN; }, {}, 0},
-        {"sigma_time_inf", [](Scenario& s) { s.sigmaTime = kInf; s.sigmaFreq = kInf; }, {}, 0},
-        {"sigma_freq_nan", [](Scenario& s) { s.sigmaFreq = kNaN; s.sigmaTime = kNaN; }, {}, 0},
-        {"sigmas_huge", set_sigmas(1e200), {}, 0},
-        {"sigmas_tiny", set_sigmas(1e-200), {}, 0},
-        {"sigma_pos_huge", [](Scenario& s) { s.sigmaSatPos = 1e150; }, {}, 0},
-        {"sigmas_subnormal_square", set_sigmas(1e-160), {}, 0},
-        {"sat1_equals_sat2", [](Scenario& s) { std::memcpy(s.sat[1], s.sat[0], sizeof s.sat[0]); },
-         {}, 0},
-        {"freq_uplink_zero", [](Scenario& s) { s.freqUplink = 0.0; }, {}, 0},
-        {"freq_uplink_inf", [](Scenario& s) { s.freqUplink = kInf; }, {}, 0},
-        {"freq_uplink_nan", [](Scenario& s) { s.freqUplink = kNaN; }, {}, 0},
-        {"freq_downlink_zero", [](Scenario& s) { s.freqDownlink = 0.0; }, {}, 0},
-        {"freq_downlink_inf", [](Scenario& s) { s.freqDownlink = kInf; }, {}, 0},
-        {"velocities_zero", [](Scenario& s) {
+         }},
+        {"sigma_sat_zero", [](Scenario& s) { s.sigmaSatPos = s.sigmaSatVel = 0.0; }},
+        {"sigma_measure_zero", [](Scenario& s) { s.sigmaTime = s.sigmaFreq = 0.0; }},
+        {"sigma_pos_inf", [](Scenario& s) { s.sigmaSatPos = kInf; }},
+        {"sigma_vel_nan", [](Scenario& s) { s.sigmaSatVel = kNaN; }},
+        {"sigma_time_inf",
+         [](Scenario& s) {
+             s.sigmaTime = kInf;
+             s.sigmaFreq = kInf;
+         }},
+        {"sigma_freq_nan",
+         [](Scenario& s) {
+             s.sigmaFreq = kNaN;
+             s.sigmaTime = kNaN;
+         }},
+        {"sigmas_huge", set_sigmas(1e200)},
+        {"sigmas_tiny", set_sigmas(1e-200)},
+        {"sigma_pos_huge", [](Scenario& s) { s.sigmaSatPos = 1e150; }},
+        {"sigmas_subnormal_square", set_sigmas(1e-160)},
+        {
+            "sat1_equals_sat2",
+            [](Scenario& s) { std::memcpy(s.sat[1], s.sat[0], sizeof s.sat[0]); },
+        },
+        {"freq_uplink_zero", [](Scenario& s) { s.freqUplink = 0.0; }},
+        {"freq_uplink_inf", [](Scenario& s) { s.freqUplink = kInf; }},
+        {"freq_uplink_nan", [](Scenario& s) { s.freqUplink = kNaN; }},
+        {"freq_downlink_zero", [](Scenario& s) { s.freqDownlink = 0.0; }},
+        {"freq_downlink_inf", [](Scenario& s) { s.freqDownlink = kInf; }},
+        {"velocities_zero",
+         [](Scenario& s) {
              for (auto& sat : s.sat)
                  sat[3] = sat[4] = sat[5] = 0.0;
-         }, {}, 0},
-        {"velocities_huge", [](Scenario& s) {
+         }},
+        {"velocities_huge",
+         [](Scenario& s) {
              for (auto& sat : s.sat)
                  sat[3] = sat[4] = sat[5] = 1e300;
-         }, {}, 0},
-        {"sat_position_inf", [](Scenario& s) { s.sat[1][0] = kInf; }, {}, 0},
-        {"sat_position_nan", [](Scenario& s) { s.sat[0][2] = kNaN; }, {}, 0},
-        {"sat_position_huge", [](Scenario& s) { s.sat[0][0] = 1e200; }, {}, 0},
-        {"sat_velocity_inf", [](Scenario& s) { s.sat[0][4] = -kInf; }, {}, 0},
-        {"station_nan", [](Scenario& s) { s.station1[1] = kNaN; s.station2[0] = kNaN; }, {}, 0},
-        {"station_height_inf", [](Scenario& s) { s.station1[2] = kInf; s.station2[2] = -kInf; },
-         {}, 0},
+         }},
+        {"sat_position_inf", [](Scenario& s) { s.sat[1][0] = kInf; }},
+        {"sat_position_nan", [](Scenario& s) { s.sat[0][2] = kNaN; }},
+        {"sat_position_huge", [](Scenario& s) { s.sat[0][0] = 1e200; }},
+        {"sat_velocity_inf", [](Scenario& s) { s.sat[0][4] = -kInf; }},
+        {"station_nan",
+         [](Scenario& s) {
+             s.station1[1] = kNaN;
+             s.station2[0] = kNaN;
+         }},
+        {
+            "station_height_inf",
+            [](Scenario& s) {
+                s.station1[2] = kInf;
+                s.station2[2] = -kInf;
+            },
+        },
         // Zero distances at single nodes, with regular nodes in the same lanes.
-        {"sat1_at_a_node", [](Scenario& s) {
+        {"sat1_at_a_node",
+         [](Scenario& s) {
              s.nLat = 3;
              s.nLon = 7;
              const Vec3 t = Node(s, 1, 4);
              s.sat[0][0] = t.x;
              s.sat[0][1] = t.y;
              s.sat[0][2] = t.z;
-         }, {}, 0},
-        {"sat3_at_a_node", [](Scenario& s) {
+         }},
+        {"sat3_at_a_node",
+         [](Scenario& s) {
              s.nLat = 2;
              s.nLon = 9;
              const Vec3 t = Node(s, 1, 8);
              s.sat[2][0] = t.x;
              s.sat[2][1] = t.y;
              s.sat[2][2] = t.z;
-         }, {}, 0},
-        {"station1_at_a_node", [](Scenario& s) {
+         }},
+        {"station1_at_a_node",
+         [](Scenario& s) {
              s.nLat = 3;
              s.nLon = 6;
              const Grid_Axes g = Axes(s);
              s.station1[0] = g.cols.lon[2];
              s.station1[1] = g.lat[1];
              s.station1[2] = 0.0;
-         }, {}, 0},
-        {"station_at_sat1", [](Scenario& s) {
+         }},
+        {"station_at_sat1",
+         [](Scenario& s) {
              s.station1[0] = s.station2[0] = 37.0;
              s.station1[1] = s.station2[1] = 0.0;
              s.station1[2] = s.station2[2] = 0.0;
@@ -292,9 +314,18 @@ std::vector<Special_Case> Special_Cases() {
              s.sat[0][0] = g.x;
              s.sat[0][1] = g.y;
              s.sat[0][2] = g.z;
-         }, {}, 0},
-        {"single_node", [](Scenario& s) { s.nLat = 1; s.nLon = 1; }, {}, 0},
-        {"wide_rows", [](Scenario& s) { s.nLat = 2; s.nLon = 131; s.step = 0.37; }, {}, 0},
+         }},
+        {"single_node",
+         [](Scenario& s) {
+             s.nLat = 1;
+             s.nLon = 1;
+         }},
+        {"wide_rows",
+         [](Scenario& s) {
+             s.nLat = 2;
+             s.nLon = 131;
+             s.step = 0.37;
+         }},
     };
 }
 
@@ -355,8 +386,8 @@ TEST(FastKernels, RowRanges) {
 TEST(FastKernels, ExportsEqualReference) {
     for (std::uint64_t seed = 60; seed < 70; ++seed) {
         Scenario s = Random_Scenario(seed);
-        const double area[4] = {s.latMin, s.latMin + (s.nLat - 1) * s.step + 0.5 * s.step,
-                                s.lonMin, s.lonMin + (s.nLon - 1) * s.step + 0.5 * s.step};
+        const double area[4] = {s.latMin, s.latMin + (s.nLat - 1) * s.step + 0.5 * s.step, s.lonMin,
+                                s.lonMin + (s.nLon - 1) * s.step + 0.5 * s.step};
         for (Geometry geo : kGeometries) {
             int dims[2] = {-1, -1};
             double* map = nullptr;
@@ -398,8 +429,8 @@ void Expect_No_Fallback(Geometry geo, const Scenario& s) {
         return 0.0;
     };
     std::vector<double> out(static_cast<std::size_t>(s.nLon));
-    const Model_2X1D m1 = Prepare_2X1D(s.sat[0], s.sat[1], s.station1, s.station2, s.sigmaTime,
-                                       s.sigmaSatPos);
+    const Model_2X1D m1 =
+        Prepare_2X1D(s.sat[0], s.sat[1], s.station1, s.station2, s.sigmaTime, s.sigmaSatPos);
     const Model_DTFO m2 = Prepare_DTFO(s.sat[0], s.sat[1], s.station1, s.sigmaTime, s.sigmaFreq,
                                        s.sigmaSatPos, s.sigmaSatVel, s.freqUplink, s.freqDownlink);
     const Model_2DFO m3 = Prepare_2DFO(s.sat[0], s.sat[1], s.sat[2], s.sigmaFreq, s.sigmaSatPos,
@@ -410,8 +441,9 @@ void Expect_No_Fallback(Geometry geo, const Scenario& s) {
     ASSERT_TRUE(Kernel_Of(m1, k1) && Kernel_Of(m2, k2) && Kernel_Of(m3, k3));
     for (int i = 0; i < s.nLat; ++i) {
         const Geo_Row row = Geo_Row_Of(g.lat[i], 0.0);
-        const Row_Nodes nodes{row.cosLat,          row.nh, row.z, (2.0 * row.z) / kAOneMinusEcc2,
-                              g.cols.cosLon.get(), g.cols.sinLon.get(), s.nLon};
+        const Row_Nodes nodes{
+            row.cosLat,          row.nh, row.z, (2.0 * row.z) / kAOneMinusEcc2, g.cols.cosLon.get(),
+            g.cols.sinLon.get(), s.nLon};
         if (geo == Geometry::k2X1D) Rows_2X1D<L>(k1, nodes, out.data(), count, &m1);
         if (geo == Geometry::kDTFO) Rows_DTFO<L>(k2, nodes, out.data(), count, &m2);
         if (geo == Geometry::k2DFO) Rows_2DFO<L>(k3, nodes, out.data(), count, &m3);
@@ -435,8 +467,22 @@ TEST(FastKernels, RealisticNodesNeedNoFallback) {
 // signed-zero and random entries; the lane mates of each matrix differ.
 TEST(FastKernels, LaneInverseEqualsMatrixInverse) {
     std::mt19937_64 rng(2024);
-    const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.0, -2.0, 0.5, 3.0, kNaN, kInf, -kInf,
-                               1e-17, 1.1102230246251565e-16, 1e-300, 1e300, 4.9e-324};
+    const double specials[] = {0.0,
+                               -0.0,
+                               1.0,
+                               -1.0,
+                               2.0,
+                               -2.0,
+                               0.5,
+                               3.0,
+                               kNaN,
+                               kInf,
+                               -kInf,
+                               1e-17,
+                               1.1102230246251565e-16,
+                               1e-300,
+                               1e300,
+                               4.9e-324};
     std::uniform_int_distribution<int> pick(0, 15), small(-2, 2), kind(0, 3);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::vector<double> m;
@@ -446,10 +492,14 @@ TEST(FastKernels, LaneInverseEqualsMatrixInverse) {
             m.push_back(k == 0 ? specials[pick(rng)] : k == 1 ? normal(rng) : small(rng));
         }
     const double fixed[][9] = {
-        {1, 0, 0, 0, 1, 0, 0, 0, 1},       {0, 1, 0, 1, 0, 0, 0, 0, 1},
-        {2, -2, 1, 0, 1, 0, 0, 0, 1},      {1e-10, 0, 0, 0, 1e-10, 0, 0, 0, 1e-10},
-        {1e-17, 0, 0, 0, 1e-17, 0, 0, 0, 1e-17}, {0, 0, 0, 0, 0, 0, 0, 0, 0},
-        {1, 2, 3, 2, 4, 6, 1, 1, 1},       {kNaN, 1, 0, 1, kNaN, 0, 0, 0, 1},
+        {1, 0, 0, 0, 1, 0, 0, 0, 1},
+        {0, 1, 0, 1, 0, 0, 0, 0, 1},
+        {2, -2, 1, 0, 1, 0, 0, 0, 1},
+        {1e-10, 0, 0, 0, 1e-10, 0, 0, 0, 1e-10},
+        {1e-17, 0, 0, 0, 1e-17, 0, 0, 0, 1e-17},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {1, 2, 3, 2, 4, 6, 1, 1, 1},
+        {kNaN, 1, 0, 1, kNaN, 0, 0, 0, 1},
     };
     for (const auto& f : fixed)
         m.insert(m.end(), f, f + 9);

@@ -112,8 +112,7 @@ GDOP_LANES_INLINE void Inverse_Undo(Lane<L> m[9], Lane<L> pivRow, Lane<L> pivCol
 // row-major order neither >= it nor anything but smaller or NaN, every
 // element after it not > it -- then swaps at compile time and eliminates.
 template <int k, int R, int C, class L>
-GDOP_LANES_INLINE void Pattern_Step(Lane<L> m[9], Lane_Mask<L>& chosen,
-                                    Lane_Mask<L>& singular) {
+GDOP_LANES_INLINE void Pattern_Step(Lane<L> m[9], Lane_Mask<L>& chosen, Lane_Mask<L>& singular) {
     using D = Lane<L>;
     const D one = D::Set(1.0);
     const D piv = Abs(m[3 * R + C]);

@@ -10,8 +10,8 @@
 // A lane set L provides: type V (the register), type M (its mask),
 // kWidth, and static Set, Load, Store, Add, Sub, Mul, Div, Sqrt, Neg,
 // Abs, Gt (ordered: false when either is NaN), Eq (ordered), Ne, Nge and
-// Ngt (not equal, not >=, not >; unordered: true when either is NaN), And, Or, Select(m, a, b) (a where
-// m is set, else b) and Bits (bit l set when lane l of the mask is set).
+// Ngt (not equal, not >=, not >; unordered: true when either is NaN), And, Or, Select(m, a, b) (a
+// where m is set, else b) and Bits (bit l set when lane l of the mask is set).
 //
 // Everything here is a template over L, so a unit compiled for another
 // instruction set (AVX2) instantiates its own copies and shares none with

@@ -32,7 +32,7 @@ void Map_Rows_2DFO(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1, 
 }
 
 void Map_Rows_2DFO_Reference(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
-                              double* out) {
+                             double* out) {
     Scan_Rows(
         g, row0, row1, [&m](const Vec3& t) { return Gdop_Of(Covariance_2DFO(m, t)); }, out);
 }

@@ -81,7 +81,7 @@ void Map_Rows_2DFO(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1, 
 // Map_Rows_2DFO_Reference -- the same values by the plain sequence,
 // Gdop_Of(Covariance_2DFO(m, T)) node by node.
 void Map_Rows_2DFO_Reference(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
-                              double* out);
+                             double* out);
 
 // Bodies of the two exports (see gdop.h).
 double* Map_2DFO(const double* sat1, const double* sat2, const double* sat3, const double* area,

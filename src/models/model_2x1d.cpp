@@ -26,7 +26,7 @@ void Map_Rows_2X1D(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1, 
 }
 
 void Map_Rows_2X1D_Reference(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
-                              double* out) {
+                             double* out) {
     Scan_Rows(
         g, row0, row1, [&m](const Vec3& t) { return Gdop_Of(Covariance_2X1D(m, t)); }, out);
 }

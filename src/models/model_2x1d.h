@@ -69,7 +69,7 @@ void Map_Rows_2X1D(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1, 
 // Map_Rows_2X1D_Reference -- the same values by the plain sequence,
 // Gdop_Of(Covariance_2X1D(m, T)) node by node.
 void Map_Rows_2X1D_Reference(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
-                              double* out);
+                             double* out);
 
 // Bodies of the two exports (see gdop.h).
 double* Map_2X1D(const double* sat1, const double* sat2, const double* station1,

@@ -40,7 +40,7 @@ void Map_Rows_DTFO(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1, 
 }
 
 void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
-                              double* out) {
+                             double* out) {
     Scan_Rows(
         g, row0, row1, [&m](const Vec3& t) { return Gdop_Of(Covariance_DTFO(m, t)); }, out);
 }

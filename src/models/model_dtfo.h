@@ -83,7 +83,7 @@ void Map_Rows_DTFO(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1, 
 // Map_Rows_DTFO_Reference -- the same values by the plain sequence,
 // Gdop_Of(Covariance_DTFO(m, T)) node by node.
 void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
-                              double* out);
+                             double* out);
 
 // Bodies of the two exports (see gdop.h).
 double* Map_DTFO(const double* sat1, const double* sat2, const double* station, const double* area,

@@ -40,10 +40,14 @@ Kernel_Target Best_Kernel_Target() {
 
 const char* Kernel_Target_Name(Kernel_Target t) {
     switch (t) {
-        case Kernel_Target::Reference: return "reference";
-        case Kernel_Target::Scalar: return "scalar";
-        case Kernel_Target::Sse2: return "sse2";
-        case Kernel_Target::Avx2: return "avx2";
+        case Kernel_Target::Reference:
+            return "reference";
+        case Kernel_Target::Scalar:
+            return "scalar";
+        case Kernel_Target::Sse2:
+            return "sse2";
+        case Kernel_Target::Avx2:
+            return "avx2";
     }
     return "?";
 }
@@ -59,8 +63,7 @@ bool Same_Bits(double a, double b) {
 bool Is_Finite_Scalar_Matrix(const Matrix3& s) {
     for (int e = 0; e < 9; ++e)
         if (e % 4 != 0 && s[e] != 0.0) return false;
-    return std::isfinite(s[0]) && s[0] >= 0.0 && Same_Bits(s[0], s[4]) &&
-           Same_Bits(s[0], s[8]);
+    return std::isfinite(s[0]) && s[0] >= 0.0 && Same_Bits(s[0], s[4]) && Same_Bits(s[0], s[8]);
 }
 
 // diag(r11, r22, 0) with r11, r22 finite.
@@ -87,13 +90,17 @@ using Row_Kernel = void (*)(const Kernel&, const Row_Nodes&, double*, Node_Fallb
 // conversion as Scan_Rows forms it, then the row kernel.
 template <class Model, class Kernel>
 void Scan_Rows_With(Row_Kernel<Model, Kernel> rows, const Kernel& k, const Model& m,
-                    Node_Fallback fallback, const Grid_Axes& g, int row0, int row1,
-                    double* out) {
+                    Node_Fallback fallback, const Grid_Axes& g, int row0, int row1, double* out) {
     const int nLon = g.cols.n;
     for (int i = row0; i < row1; ++i, out += nLon) {
         const Geo_Row row = Geo_Row_Of(g.lat[i], 0.0);
-        const Row_Nodes nodes{row.cosLat,          row.nh, row.z, Surface_Row({0.0, 0.0, row.z}).z,
-                              g.cols.cosLon.get(), g.cols.sinLon.get(), nLon};
+        const Row_Nodes nodes{row.cosLat,
+                              row.nh,
+                              row.z,
+                              Surface_Row({0.0, 0.0, row.z}).z,
+                              g.cols.cosLon.get(),
+                              g.cols.sinLon.get(),
+                              nLon};
         rows(k, nodes, out, fallback, &m);
     }
 }
@@ -164,8 +171,8 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
     return true;
 }
 
-void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0,
-                      int row1, double* out) {
+void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
     Kernel_2X1D k;
     t = Usable(t);
     if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
@@ -182,8 +189,8 @@ void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, 
     Scan_Rows_With(rows, k, m, &Node_2X1D, g, row0, row1, out);
 }
 
-void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, int row0,
-                      int row1, double* out) {
+void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
     Kernel_DTFO k;
     t = Usable(t);
     if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
@@ -200,8 +207,8 @@ void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, 
     Scan_Rows_With(rows, k, m, &Node_DTFO, g, row0, row1, out);
 }
 
-void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0,
-                      int row1, double* out) {
+void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
     Kernel_2DFO k;
     t = Usable(t);
     if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {

@@ -38,12 +38,12 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k);
 
 // Map_Rows_X_On -- as Map_Rows_X, with target t (an unavailable target
 // falls back to Best_Kernel_Target()).
-void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0,
-                      int row1, double* out);
-void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, int row0,
-                      int row1, double* out);
-void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0,
-                      int row1, double* out);
+void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
+                      double* out);
+void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
+                      double* out);
+void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
+                      double* out);
 
 // Matrix_Inverse_Batch -- n row-major matrices at m (9 doubles each)
 // inverted in place by Matrix_Inverse (Reference) or the lane-wise inverse

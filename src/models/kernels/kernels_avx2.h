@@ -8,12 +8,12 @@
 
 namespace gdop {
 
-void Rows_2X1D_Avx2(const Kernel_2X1D& k, const Row_Nodes& row, double* out,
-                    Node_Fallback fallback, const void* model);
-void Rows_DTFO_Avx2(const Kernel_DTFO& k, const Row_Nodes& row, double* out,
-                    Node_Fallback fallback, const void* model);
-void Rows_2DFO_Avx2(const Kernel_2DFO& k, const Row_Nodes& row, double* out,
-                    Node_Fallback fallback, const void* model);
+void Rows_2X1D_Avx2(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
+                    const void* model);
+void Rows_DTFO_Avx2(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
+                    const void* model);
+void Rows_2DFO_Avx2(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
+                    const void* model);
 void Inverse_Batch_Avx2(double* m, bool* ok, int n);
 
 }  // namespace gdop
