@@ -202,16 +202,16 @@ TEST(FastKernels, WholeGlobeBitForBit) {
 }
 
 // A degenerate or non-finite change to a realistic scenario.
-struct Special_Case {
+struct Edge_Case {
     const char* name;
     std::function<void(Scenario&)> change;
 };
 
-void PrintTo(const Special_Case& c, std::ostream* os) {
+void PrintTo(const Edge_Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::vector<Special_Case> Special_Cases() {
+std::vector<Edge_Case> Edge_Cases() {
     auto set_sigmas = [](double v) {
         return [v](Scenario& s) { s.sigmaTime = s.sigmaFreq = s.sigmaSatPos = s.sigmaSatVel = v; };
     };
@@ -329,9 +329,9 @@ std::vector<Special_Case> Special_Cases() {
     };
 }
 
-class SpecialCases : public ::testing::TestWithParam<Special_Case> {};
+class EdgeCases : public ::testing::TestWithParam<Edge_Case> {};
 
-TEST_P(SpecialCases, BitForBit) {
+TEST_P(EdgeCases, BitForBit) {
     for (Geometry geo : kGeometries)
         for (std::uint64_t seed = 7; seed < 27; ++seed) {
             SCOPED_TRACE(std::string(Name_Of(geo)) + " seed " + std::to_string(seed));
@@ -341,8 +341,8 @@ TEST_P(SpecialCases, BitForBit) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(FastKernels, SpecialCases, ::testing::ValuesIn(Special_Cases()),
-                         [](const ::testing::TestParamInfo<Special_Case>& i) {
+INSTANTIATE_TEST_SUITE_P(FastKernels, EdgeCases, ::testing::ValuesIn(Edge_Cases()),
+                         [](const ::testing::TestParamInfo<Edge_Case>& i) {
                              return std::string(i.param.name);
                          });
 
@@ -467,29 +467,29 @@ TEST(FastKernels, RealisticNodesNeedNoFallback) {
 // signed-zero and random entries; the lane mates of each matrix differ.
 TEST(FastKernels, LaneInverseEqualsMatrixInverse) {
     std::mt19937_64 rng(2024);
-    const double specials[] = {0.0,
-                               -0.0,
-                               1.0,
-                               -1.0,
-                               2.0,
-                               -2.0,
-                               0.5,
-                               3.0,
-                               kNaN,
-                               kInf,
-                               -kInf,
-                               1e-17,
-                               1.1102230246251565e-16,
-                               1e-300,
-                               1e300,
-                               4.9e-324};
+    const double oddValues[] = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                2.0,
+                                -2.0,
+                                0.5,
+                                3.0,
+                                kNaN,
+                                kInf,
+                                -kInf,
+                                1e-17,
+                                1.1102230246251565e-16,
+                                1e-300,
+                                1e300,
+                                4.9e-324};
     std::uniform_int_distribution<int> pick(0, 15), small(-2, 2), kind(0, 3);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::vector<double> m;
     for (int i = 0; i < 20000; ++i)
         for (int e = 0; e < 9; ++e) {
             const int k = kind(rng);
-            m.push_back(k == 0 ? specials[pick(rng)] : k == 1 ? normal(rng) : small(rng));
+            m.push_back(k == 0 ? oddValues[pick(rng)] : k == 1 ? normal(rng) : small(rng));
         }
     const double fixed[][9] = {
         {1, 0, 0, 0, 1, 0, 0, 0, 1},
@@ -572,14 +572,14 @@ void Expect_Patterns_Exact(const std::vector<double>& m, const std::vector<doubl
 
 TEST(FastKernels, PivotPatternsEqualMatrixInverse) {
     std::mt19937_64 rng(77);
-    const double specials[] = {0.0, -0.0, 1.0, -1.0, 2.0, kNaN, kInf, 1e-17, 3.0};
+    const double oddValues[] = {0.0, -0.0, 1.0, -1.0, 2.0, kNaN, kInf, 1e-17, 3.0};
     std::uniform_int_distribution<int> pick(0, 8), small(-2, 2), kind(0, 3);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::vector<double> m;
     for (int i = 0; i < 4000; ++i)
         for (int e = 0; e < 9; ++e) {
             const int k = kind(rng);
-            m.push_back(k == 0 ? specials[pick(rng)] : k == 1 ? normal(rng) : small(rng));
+            m.push_back(k == 0 ? oddValues[pick(rng)] : k == 1 ? normal(rng) : small(rng));
         }
     const int n = static_cast<int>(m.size() / 9);
     std::vector<double> ref = m;

@@ -1,3 +1,5 @@
+// Run-time choice of the map row kernel, the per-call constants of the
+// lane-wise kernels, and the plain sequence as their fallback per node.
 #include "models/kernels/dispatch.h"
 
 #include <cmath>
