@@ -8,6 +8,7 @@ packages=(
   libgtest-dev googletest
   libcli11-dev libtomlplusplus-dev libgeotiff-dev libtiff-dev
   libplplot-dev plplot-driver-cairo fonts-dejavu-core gdal-bin
+  libbenchmark-dev
 )
 
 missing=()

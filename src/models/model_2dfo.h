@@ -72,7 +72,16 @@ inline Matrix3 Covariance_2DFO(const Model_2DFO& m, const Vec3& t) {
 
 // Map_Rows_2DFO -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
 // column j to out[(i - row0)*nLon + j]; the values the map export stores.
+// Computed by the fastest lane-wise kernel the processor offers
+// (kernels/dispatch.h); every value is bit for bit that of
+// Map_Rows_2DFO_Reference. Rows are independent, so disjoint row ranges may
+// be filled from several threads at once.
 void Map_Rows_2DFO(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1, double* out);
+
+// Map_Rows_2DFO_Reference -- the same values by the plain sequence,
+// Gdop_Of(Covariance_2DFO(m, T)) node by node.
+void Map_Rows_2DFO_Reference(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
+                             double* out);
 
 // Bodies of the two exports (see gdop.h).
 double* Map_2DFO(const double* sat1, const double* sat2, const double* sat3, const double* area,

@@ -60,7 +60,16 @@ inline Matrix3 Covariance_2X1D(const Model_2X1D& m, const Vec3& t) {
 
 // Map_Rows_2X1D -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
 // column j to out[(i - row0)*nLon + j]; the values the map export stores.
+// Computed by the fastest lane-wise kernel the processor offers
+// (kernels/dispatch.h); every value is bit for bit that of
+// Map_Rows_2X1D_Reference. Rows are independent, so disjoint row ranges may
+// be filled from several threads at once.
 void Map_Rows_2X1D(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1, double* out);
+
+// Map_Rows_2X1D_Reference -- the same values by the plain sequence,
+// Gdop_Of(Covariance_2X1D(m, T)) node by node.
+void Map_Rows_2X1D_Reference(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
+                             double* out);
 
 // Bodies of the two exports (see gdop.h).
 double* Map_2X1D(const double* sat1, const double* sat2, const double* station1,

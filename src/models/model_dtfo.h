@@ -74,7 +74,16 @@ inline Matrix3 Covariance_DTFO(const Model_DTFO& m, const Vec3& t) {
 
 // Map_Rows_DTFO -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
 // column j to out[(i - row0)*nLon + j]; the values the map export stores.
+// Computed by the fastest lane-wise kernel the processor offers
+// (kernels/dispatch.h); every value is bit for bit that of
+// Map_Rows_DTFO_Reference. Rows are independent, so disjoint row ranges may
+// be filled from several threads at once.
 void Map_Rows_DTFO(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1, double* out);
+
+// Map_Rows_DTFO_Reference -- the same values by the plain sequence,
+// Gdop_Of(Covariance_DTFO(m, T)) node by node.
+void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
+                             double* out);
 
 // Bodies of the two exports (see gdop.h).
 double* Map_DTFO(const double* sat1, const double* sat2, const double* station, const double* area,

@@ -1,0 +1,412 @@
+// Benchmarks of the computing exports on one fixed realistic scenario:
+// geostationary satellites 3 degrees apart, stations in central Europe, a
+// 30 x 40 degree area at 0.05 degree (601 x 801 = 481,401 nodes).
+//
+//   kernel/<geometry>/<target>  Map_Rows_X_On over the whole grid with the
+//                               plain sequence (reference) and each lane-wise
+//                               kernel this machine runs; ns per node.
+//   export/<export>/<kernel>    the map export from arguments to result array,
+//                               with the fast kernel (the export itself) and
+//                               with the plain sequence; ns per node.
+//   export/<ellipse export>     one ellipse; microseconds per call.
+//   threads/<geometry>/<N>      the map with N threads taking rows one at a
+//                               time from a shared counter, as a threaded
+//                               caller of Map_Rows_X does; ns per node.
+// After the runs a summary gives the speed-ups: fast against plain per
+// geometry, and N threads against one.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gdop/gdop.h"
+#include "models/kernels/dispatch.h"
+
+namespace {
+
+using namespace gdop;
+
+// The scenario. Satellites on the geostationary ring at 7, 10 and 13 degrees
+// east with a few m/s of drift; G1 near Darmstadt, G2 near Munich.
+struct Scenario {
+    double sat1[6], sat2[6], sat3[6];
+    double station1[3] = {8.65, 49.87, 150.0};
+    double station2[3] = {11.28, 48.08, 600.0};
+    double target[3] = {12.0, 45.0, 0.0};
+    double area[4] = {30.0, 60.0, -5.0, 35.0};
+    double step = 0.05;
+    double sigmaTime = 50e-9, sigmaFreq = 0.05, sigmaSatPos = 100.0, sigmaSatVel = 0.01;
+    double freqUplink = 14.0e9, freqDownlink = 11.7e9;
+    double probability = 0.95;
+    Scenario() {
+        Place(sat1, 7.0, 0.02, 0.8, -1.5, 2.9);
+        Place(sat2, 10.0, -0.03, -0.4, 0.9, -3.6);
+        Place(sat3, 13.0, 0.05, 1.1, 0.3, 1.7);
+    }
+    static void Place(double* s, double lonDeg, double latDeg, double vx, double vy, double vz) {
+        constexpr double kGeoRadius = 42164.0e3;
+        const double l = lonDeg * kDegToRad, p = latDeg * kDegToRad;
+        s[0] = kGeoRadius * std::cos(p) * std::cos(l);
+        s[1] = kGeoRadius * std::cos(p) * std::sin(l);
+        s[2] = kGeoRadius * std::sin(p);
+        s[3] = vx;
+        s[4] = vy;
+        s[5] = vz;
+    }
+};
+
+const Scenario kScenario;
+
+struct Laid_Grid {
+    Grid_Axes g;
+    int nLat, nLon;
+    double nodes;
+};
+
+Laid_Grid Lay_Grid() {
+    const Scenario& s = kScenario;
+    const int nLat = Grid_Count(s.area[0], s.area[1], s.step);
+    const int nLon = Grid_Count(s.area[2], s.area[3], s.step);
+    return {Axes_Of(s.area[0], s.area[2], s.step, nLat, nLon), nLat, nLon,
+            static_cast<double>(nLat) * nLon};
+}
+
+void Per_Node(benchmark::State& state, double nodes) {
+    state.counters["per_node"] = benchmark::Counter(
+        nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Map_Rows of one geometry with one target, or from several threads.
+enum class Geometry { k2X1D, kDTFO, k2DFO };
+const char* const kGeometryName[] = {"2X1D", "DTFO", "2DFO"};
+
+struct Models {
+    Model_2X1D m2x1d;
+    Model_DTFO mdtfo;
+    Model_2DFO m2dfo;
+};
+
+const Models& The_Models() {
+    static const Models m = [] {
+        const Scenario& s = kScenario;
+        return Models{
+            Prepare_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.sigmaTime, s.sigmaSatPos),
+            Prepare_DTFO(s.sat1, s.sat2, s.station1, s.sigmaTime, s.sigmaFreq, s.sigmaSatPos,
+                         s.sigmaSatVel, s.freqUplink, s.freqDownlink),
+            Prepare_2DFO(s.sat1, s.sat2, s.sat3, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel,
+                         s.freqUplink)};
+    }();
+    return m;
+}
+
+void Rows(Geometry geo, Kernel_Target t, const Grid_Axes& g, int row0, int row1, double* out) {
+    const Models& m = The_Models();
+    switch (geo) {
+        case Geometry::k2X1D:
+            Map_Rows_2X1D_On(t, m.m2x1d, g, row0, row1, out);
+            return;
+        case Geometry::kDTFO:
+            Map_Rows_DTFO_On(t, m.mdtfo, g, row0, row1, out);
+            return;
+        case Geometry::k2DFO:
+            Map_Rows_2DFO_On(t, m.m2dfo, g, row0, row1, out);
+            return;
+    }
+}
+
+void BM_Kernel(benchmark::State& state, Geometry geo, Kernel_Target t) {
+    const Laid_Grid lg = Lay_Grid();
+    std::vector<double> out(static_cast<std::size_t>(lg.nodes));
+    for (auto _ : state) {
+        Rows(geo, t, lg.g, 0, lg.nLat, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Per_Node(state, lg.nodes);
+}
+
+// A pool of threads that fill map rows, handed out one at a time from an
+// atomic counter so that a thread that finishes early takes the next row
+// instead of idling. The threads start once, so a map measures the scan and
+// not the creation of threads.
+class Row_Pool {
+  public:
+    explicit Row_Pool(int threads) {
+        for (int k = 1; k < threads; ++k)
+            workers_.emplace_back([this] { Serve(); });
+    }
+    ~Row_Pool() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        start_.notify_all();
+        for (std::thread& t : workers_)
+            t.join();
+    }
+    // Calls row(i) for every i in [0, rows), on all threads; returns when done.
+    void Run(int rows, const std::function<void(int)>& row) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            row_ = &row;
+            rows_ = rows;
+            next_.store(0);
+            pending_ = static_cast<int>(workers_.size());
+            ++generation_;
+        }
+        start_.notify_all();
+        Work(row, rows);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+  private:
+    void Work(const std::function<void(int)>& row, int rows) {
+        for (int i; (i = next_.fetch_add(1, std::memory_order_relaxed)) < rows;)
+            row(i);
+    }
+    void Serve() {
+        long seen = 0;
+        for (;;) {
+            const std::function<void(int)>* row;
+            int rows;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                row = row_;
+                rows = rows_;
+            }
+            Work(*row, rows);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable start_, done_;
+    const std::function<void(int)>* row_ = nullptr;
+    int rows_ = 0, pending_ = 0;
+    long generation_ = 0;
+    bool stop_ = false;
+    std::atomic<int> next_{0};
+};
+
+// The threaded map: each row by Map_Rows_X into its own block of the result,
+// as a threaded caller of the exports' row unit does.
+void BM_Threads(benchmark::State& state, Geometry geo) {
+    const Laid_Grid lg = Lay_Grid();
+    const Kernel_Target t = Best_Kernel_Target();
+    std::vector<double> out(static_cast<std::size_t>(lg.nodes));
+    Row_Pool pool(static_cast<int>(state.range(0)));
+    const std::function<void(int)> row = [&](int i) {
+        Rows(geo, t, lg.g, i, i + 1, out.data() + static_cast<std::size_t>(i) * lg.nLon);
+    };
+    for (auto _ : state) {
+        pool.Run(lg.nLat, row);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    Per_Node(state, lg.nodes);
+}
+
+// The map exports, from their arguments to the returned array.
+double* Map_Export(Geometry geo, bool fast, int* dims) {
+    const Scenario& s = kScenario;
+    if (fast) switch (geo) {
+            case Geometry::k2X1D:
+                return GDOP_Matrix_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.area, s.step,
+                                        s.sigmaTime, s.sigmaSatPos, dims);
+            case Geometry::kDTFO:
+                return GDOP_Matrix_DTFO(s.sat1, s.sat2, s.station1, s.area, s.step, s.sigmaTime,
+                                        s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
+                                        s.freqDownlink, dims);
+            case Geometry::k2DFO:
+                return GDOP_Matrix_2DFO(s.sat1, s.sat2, s.sat3, s.area, s.step, s.sigmaFreq,
+                                        s.sigmaSatPos, s.sigmaSatVel, s.freqUplink, dims);
+        }
+    // The same export bodies with the plain per-node sequence.
+    switch (geo) {
+        case Geometry::k2X1D: {
+            const Model_2X1D m =
+                Prepare_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.sigmaTime, s.sigmaSatPos);
+            return Scan_Area(s.area, s.step, dims,
+                             [&m](const Grid_Axes& g, int r0, int r1, double* out) {
+                                 Map_Rows_2X1D_Reference(m, g, r0, r1, out);
+                             });
+        }
+        case Geometry::kDTFO: {
+            const Model_DTFO m =
+                Prepare_DTFO(s.sat1, s.sat2, s.station1, s.sigmaTime, s.sigmaFreq, s.sigmaSatPos,
+                             s.sigmaSatVel, s.freqUplink, s.freqDownlink);
+            return Scan_Area(s.area, s.step, dims,
+                             [&m](const Grid_Axes& g, int r0, int r1, double* out) {
+                                 Map_Rows_DTFO_Reference(m, g, r0, r1, out);
+                             });
+        }
+        case Geometry::k2DFO: {
+            const Model_2DFO m = Prepare_2DFO(s.sat1, s.sat2, s.sat3, s.sigmaFreq, s.sigmaSatPos,
+                                              s.sigmaSatVel, s.freqUplink);
+            return Scan_Area(s.area, s.step, dims,
+                             [&m](const Grid_Axes& g, int r0, int r1, double* out) {
+                                 Map_Rows_2DFO_Reference(m, g, r0, r1, out);
+                             });
+        }
+    }
+    return nullptr;
+}
+
+void BM_Map_Export(benchmark::State& state, Geometry geo, bool fast) {
+    int dims[2] = {0, 0};
+    for (auto _ : state) {
+        double* map = Map_Export(geo, fast, dims);
+        benchmark::DoNotOptimize(map);
+        freeBuff(map);
+    }
+    Per_Node(state, static_cast<double>(dims[0]) * dims[1]);
+}
+
+void BM_Ellipse_Export(benchmark::State& state, Geometry geo) {
+    const Scenario& s = kScenario;
+    int count = 0;
+    for (auto _ : state) {
+        double* e = nullptr;
+        switch (geo) {
+            case Geometry::k2X1D:
+                e = Error_Ellipse_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.target,
+                                       s.sigmaTime, s.sigmaSatPos, s.probability, &count);
+                break;
+            case Geometry::kDTFO:
+                e = Error_Ellipse_DTFO(s.sat1, s.sat2, s.station1, s.target, s.sigmaTime,
+                                       s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
+                                       s.freqDownlink, s.probability, &count);
+                break;
+            case Geometry::k2DFO:
+                e = Error_Ellipse_2DFO(s.sat1, s.sat2, s.sat3, s.target, s.sigmaFreq, s.sigmaSatPos,
+                                       s.sigmaSatVel, s.freqUplink, s.probability, &count);
+                break;
+        }
+        benchmark::DoNotOptimize(e);
+        freeBuff(e);
+    }
+}
+
+// Console output as usual, then the speed-ups from the collected times.
+class Summary_Reporter : public benchmark::ConsoleReporter {
+  public:
+    Summary_Reporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.iterations == 0) continue;
+            std::string name = r.run_name.str();
+            const std::string suffix = "/real_time";
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                name.resize(name.size() - suffix.size());
+            if (r.run_type == Run::RT_Aggregate) {
+                if (r.aggregate_name != "median") continue;
+            } else if (r.repetitions > 1) {
+                continue;
+            }
+            const double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
+            auto c = r.counters.find("per_node");
+            per_call_[name] = seconds;
+            if (c != r.counters.end()) per_node_[name] = c->second.value;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const std::string best = Kernel_Target_Name(Best_Kernel_Target());
+        std::printf("\nSingle thread, ns per node (plain sequence / fast kernel = speed-up):\n\n");
+        std::printf("| geometry | what | plain | fast (%s) | speed-up |\n", best.c_str());
+        std::printf("|---|---|---:|---:|---:|\n");
+        for (const char* geo : kGeometryName) {
+            Row(geo, "kernel", std::string("kernel/") + geo + "/reference",
+                std::string("kernel/") + geo + "/" + best);
+            Row(geo, "export", std::string("export/GDOP_Matrix_") + geo + "/reference",
+                std::string("export/GDOP_Matrix_") + geo + "/fast");
+        }
+        std::printf("\nEllipse exports, microseconds per call:\n\n| export | us |\n|---|---:|\n");
+        for (const char* geo : kGeometryName) {
+            auto e = per_call_.find(std::string("export/Error_Ellipse_") + geo);
+            if (e != per_call_.end())
+                std::printf("| Error_Ellipse_%s | %.2f |\n", geo, e->second * 1e6);
+        }
+        std::printf("\nThreads (fast kernel), ns per node and speed-up over one thread:\n\n");
+        std::printf("| geometry | threads | ns/node | speed-up | speed-up / threads |\n");
+        std::printf("|---|---:|---:|---:|---:|\n");
+        for (const char* geo : kGeometryName) {
+            const std::string base = std::string("threads/") + geo + "/";
+            std::map<int, double> byThreads;
+            for (const auto& [name, v] : per_node_)
+                if (name.compare(0, base.size(), base) == 0)
+                    byThreads[std::stoi(name.substr(base.size()))] = v;
+            auto one = byThreads.find(1);
+            if (one == byThreads.end()) continue;
+            for (const auto& [n, v] : byThreads)
+                std::printf("| %s | %d | %.2f | %.2f | %.2f |\n", geo, n, v * 1e9, one->second / v,
+                            one->second / v / n);
+        }
+    }
+
+  private:
+    void Row(const char* geo, const char* what, const std::string& plain, const std::string& fast) {
+        auto p = per_node_.find(plain), f = per_node_.find(fast);
+        if (p == per_node_.end() || f == per_node_.end()) return;
+        std::printf("| %s | %s | %.1f | %.2f | %.1fx |\n", geo, what, p->second * 1e9,
+                    f->second * 1e9, p->second / f->second);
+    }
+    std::map<std::string, double> per_node_, per_call_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Geometry geos[] = {Geometry::k2X1D, Geometry::kDTFO, Geometry::k2DFO};
+    for (Geometry geo : geos) {
+        const std::string g = kGeometryName[static_cast<int>(geo)];
+        for (Kernel_Target t : {Kernel_Target::Reference, Kernel_Target::Scalar,
+                                Kernel_Target::Sse2, Kernel_Target::Avx2})
+            if (Kernel_Target_Available(t))
+                benchmark::RegisterBenchmark(("kernel/" + g + "/" + Kernel_Target_Name(t)).c_str(),
+                                             BM_Kernel, geo, t)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+        benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/reference").c_str(),
+                                     BM_Map_Export, geo, false)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/fast").c_str(), BM_Map_Export,
+                                     geo, true)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("export/Error_Ellipse_" + g).c_str(), BM_Ellipse_Export, geo)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (Geometry geo : geos) {
+        auto* b = benchmark::RegisterBenchmark(
+            (std::string("threads/") + kGeometryName[static_cast<int>(geo)]).c_str(), BM_Threads,
+            geo);
+        for (int n = 1; n < cores; n *= 2)
+            b->Arg(n);
+        b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Summary_Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,256 @@
+// Run-time choice of the map row kernel, the per-call constants of the
+// lane-wise kernels, and the plain sequence as their fallback per node.
+#include "models/kernels/dispatch.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "linalg/lanes_scalar.h"
+#include "linalg/lanes_sse2.h"
+#if defined(GDOP_HAVE_AVX2)
+#include "models/kernels/kernels_avx2.h"
+#endif
+
+namespace gdop {
+
+bool Kernel_Target_Available(Kernel_Target t) {
+    switch (t) {
+        case Kernel_Target::Reference:
+        case Kernel_Target::Scalar:
+            return true;
+        case Kernel_Target::Sse2:
+#if defined(__SSE2__)
+            return true;
+#else
+            return false;
+#endif
+        case Kernel_Target::Avx2:
+#if defined(GDOP_HAVE_AVX2)
+            return __builtin_cpu_supports("avx2") != 0;
+#else
+            return false;
+#endif
+    }
+    return false;
+}
+
+Kernel_Target Best_Kernel_Target() {
+    if (Kernel_Target_Available(Kernel_Target::Avx2)) return Kernel_Target::Avx2;
+    if (Kernel_Target_Available(Kernel_Target::Sse2)) return Kernel_Target::Sse2;
+    return Kernel_Target::Scalar;
+}
+
+const char* Kernel_Target_Name(Kernel_Target t) {
+    switch (t) {
+        case Kernel_Target::Reference:
+            return "reference";
+        case Kernel_Target::Scalar:
+            return "scalar";
+        case Kernel_Target::Sse2:
+            return "sse2";
+        case Kernel_Target::Avx2:
+            return "avx2";
+    }
+    return "?";
+}
+
+namespace {
+
+bool Same_Bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// s I with s finite and not negative: zeros off the diagonal, three equal
+// diagonal elements.
+bool Is_Finite_Scalar_Matrix(const Matrix3& s) {
+    for (int e = 0; e < 9; ++e)
+        if (e % 4 != 0 && s[e] != 0.0) return false;
+    return std::isfinite(s[0]) && s[0] >= 0.0 && Same_Bits(s[0], s[4]) && Same_Bits(s[0], s[8]);
+}
+
+// diag(r11, r22, 0) with r11, r22 finite.
+bool Is_Finite_Noise(const Matrix3& r) {
+    for (int e = 0; e < 9; ++e)
+        if (e != 0 && e != 4 && r[e] != 0.0) return false;
+    return std::isfinite(r[0]) && std::isfinite(r[4]);
+}
+
+void Copy3(const Vec3& v, double* out) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+
+Kernel_Target Usable(Kernel_Target t) {
+    return Kernel_Target_Available(t) ? t : Best_Kernel_Target();
+}
+
+template <class Model, class Kernel>
+using Row_Kernel = void (*)(const Kernel&, const Row_Nodes&, double*, Node_Fallback, const void*);
+
+// The row loop shared by the geometries: the row's part of the node
+// conversion as Scan_Rows forms it, then the row kernel.
+template <class Model, class Kernel>
+void Scan_Rows_With(Row_Kernel<Model, Kernel> rows, const Kernel& k, const Model& m,
+                    Node_Fallback fallback, const Grid_Axes& g, int row0, int row1, double* out) {
+    const int nLon = g.cols.n;
+    for (int i = row0; i < row1; ++i, out += nLon) {
+        const Geo_Row row = Geo_Row_Of(g.lat[i], 0.0);
+        const Row_Nodes nodes{row.cosLat,
+                              row.nh,
+                              row.z,
+                              Surface_Row({0.0, 0.0, row.z}).z,
+                              g.cols.cosLon.get(),
+                              g.cols.sinLon.get(),
+                              nLon};
+        rows(k, nodes, out, fallback, &m);
+    }
+}
+
+double Node_2X1D(const void* m, double x, double y, double z) {
+    return Gdop_Of(Covariance_2X1D(*static_cast<const Model_2X1D*>(m), {x, y, z}));
+}
+double Node_DTFO(const void* m, double x, double y, double z) {
+    return Gdop_Of(Covariance_DTFO(*static_cast<const Model_DTFO*>(m), {x, y, z}));
+}
+double Node_2DFO(const void* m, double x, double y, double z) {
+    return Gdop_Of(Covariance_2DFO(*static_cast<const Model_2DFO*>(m), {x, y, z}));
+}
+
+}  // namespace
+
+bool Kernel_Of(const Model_2X1D& m, Kernel_2X1D& k) {
+    if (!Is_Finite_Scalar_Matrix(m.sPos) || !Is_Finite_Noise(m.r)) return false;
+    Copy3(m.s1, k.s1);
+    Copy3(m.s2, k.s2);
+    Copy3(m.g1, k.g1);
+    Copy3(m.uG2S1, k.uG2S1);
+    Copy3(m.uG2S2, k.uG2S2);
+    k.sPos = m.sPos[0];
+    k.r11 = m.r[0];
+    k.r22 = m.r[4];
+    return true;
+}
+
+bool Kernel_Of(const Model_DTFO& m, Kernel_DTFO& k) {
+    if (!Is_Finite_Scalar_Matrix(m.sPos) || !Is_Finite_Scalar_Matrix(m.sVel) ||
+        !Is_Finite_Noise(m.r))
+        return false;
+    Copy3(m.s1, k.s1);
+    Copy3(m.v1, k.v1);
+    Copy3(m.s2, k.s2);
+    Copy3(m.v2, k.v2);
+    Copy3(m.uG1S1, k.uG1S1);
+    Copy3(m.uG1S2, k.uG1S2);
+    Copy3(m.dopG1S1, k.dopG1S1);
+    Copy3(m.dopG1S2, k.dopG1S2);
+    Copy3(m.velG1S1, k.velG1S1);
+    Copy3(m.velG1S2, k.velG1S2);
+    k.upOverC = m.upOverC;
+    k.freqUplink = m.freqUplink;
+    k.sPos = m.sPos[0];
+    k.sVel = m.sVel[0];
+    k.r11 = m.r[0];
+    k.r22 = m.r[4];
+    return true;
+}
+
+bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
+    if (!Is_Finite_Scalar_Matrix(m.sPos) || !Is_Finite_Scalar_Matrix(m.sVel) ||
+        !Is_Finite_Noise(m.r))
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        Copy3(m.s[i], k.s[i]);
+        Copy3(m.v[i], k.v[i]);
+    }
+    k.freqUplink = m.freqUplink;
+    k.upOverC = m.upOverC;
+    k.negUpOverC = m.negUpOverC;
+    k.sPos = m.sPos[0];
+    k.sVel = m.sVel[0];
+    k.r11 = m.r[0];
+    k.r22 = m.r[4];
+    return true;
+}
+
+void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
+    Kernel_2X1D k;
+    t = Usable(t);
+    if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
+        Map_Rows_2X1D_Reference(m, g, row0, row1, out);
+        return;
+    }
+    Row_Kernel<Model_2X1D, Kernel_2X1D> rows = &Rows_2X1D<Lanes_Scalar>;
+#if defined(__SSE2__)
+    if (t == Kernel_Target::Sse2) rows = &Rows_2X1D<Lanes_Sse2>;
+#endif
+#if defined(GDOP_HAVE_AVX2)
+    if (t == Kernel_Target::Avx2) rows = &Rows_2X1D_Avx2;
+#endif
+    Scan_Rows_With(rows, k, m, &Node_2X1D, g, row0, row1, out);
+}
+
+void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
+    Kernel_DTFO k;
+    t = Usable(t);
+    if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
+        Map_Rows_DTFO_Reference(m, g, row0, row1, out);
+        return;
+    }
+    Row_Kernel<Model_DTFO, Kernel_DTFO> rows = &Rows_DTFO<Lanes_Scalar>;
+#if defined(__SSE2__)
+    if (t == Kernel_Target::Sse2) rows = &Rows_DTFO<Lanes_Sse2>;
+#endif
+#if defined(GDOP_HAVE_AVX2)
+    if (t == Kernel_Target::Avx2) rows = &Rows_DTFO_Avx2;
+#endif
+    Scan_Rows_With(rows, k, m, &Node_DTFO, g, row0, row1, out);
+}
+
+void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
+    Kernel_2DFO k;
+    t = Usable(t);
+    if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
+        Map_Rows_2DFO_Reference(m, g, row0, row1, out);
+        return;
+    }
+    Row_Kernel<Model_2DFO, Kernel_2DFO> rows = &Rows_2DFO<Lanes_Scalar>;
+#if defined(__SSE2__)
+    if (t == Kernel_Target::Sse2) rows = &Rows_2DFO<Lanes_Sse2>;
+#endif
+#if defined(GDOP_HAVE_AVX2)
+    if (t == Kernel_Target::Avx2) rows = &Rows_2DFO_Avx2;
+#endif
+    Scan_Rows_With(rows, k, m, &Node_2DFO, g, row0, row1, out);
+}
+
+void Matrix_Inverse_Batch(Kernel_Target t, double* m, bool* ok, int n) {
+    switch (Usable(t)) {
+        case Kernel_Target::Reference:
+            for (int i = 0; i < n; ++i) {
+                Matrix3 a;
+                std::memcpy(a.data(), m + 9 * i, sizeof a);
+                ok[i] = Matrix_Inverse(a);
+                std::memcpy(m + 9 * i, a.data(), sizeof a);
+            }
+            return;
+        case Kernel_Target::Scalar:
+            Inverse_Batch<Lanes_Scalar>(m, ok, n);
+            return;
+        case Kernel_Target::Sse2:
+#if defined(__SSE2__)
+            Inverse_Batch<Lanes_Sse2>(m, ok, n);
+#endif
+            return;
+        case Kernel_Target::Avx2:
+#if defined(GDOP_HAVE_AVX2)
+            Inverse_Batch_Avx2(m, ok, n);
+#endif
+            return;
+    }
+}
+
+}  // namespace gdop

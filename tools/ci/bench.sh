@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs each once, briefly: proves that they build
+# and run, not how fast (CI machines are shared and small).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake --preset bench -G Ninja
+cmake --build --preset bench
+build/bench/bench/gdop_bench --benchmark_min_time=0.01 --benchmark_color=false
