@@ -190,7 +190,8 @@ inline Grid_Expect Expect_Of(const Grid_Args& g) {
 }
 
 // Grid_From -- the grid of one input; false when it would make the library
-// allocate more than kMaxNodes doubles (not refused, only slow to fuzz).
+// allocate more than kMaxNodes doubles for the map or an axis (not refused,
+// only slow to fuzz).
 // Mode 0-2: minima and step from the input, max = min + (count - 1 + frac)
 // * step for counts -4..67, so most grids are small and near the rounding
 // edges of the count. Mode 3: all five values straight from the input.
@@ -213,8 +214,11 @@ inline bool Grid_From(Fuzz_Input& in, Grid_Args& g) {
         g.area[3] = in.Double();
         g.step = in.Double();
     }
+    // An empty map may still have a long axis (nLat = 10^8, nLon = 0),
+    // which the library obtains and fills: valid, only slow.
     const Grid_Expect e = Expect_Of(g);
-    return e.kind == Grid_Expect::kRefused || e.n <= kMaxNodes;
+    return e.kind == Grid_Expect::kRefused ||
+           (e.n <= kMaxNodes && e.nLat <= kMaxNodes && e.nLon <= kMaxNodes);
 }
 
 // Check_Map -- call(area, step, dims) is a map export on the caller's
