@@ -21,6 +21,9 @@
 //     negative count whose product is not negative throws after dims is
 //     written;
 //   - an ellipse call returns 1258 doubles with count == 1258;
+//   - each map node equals, bit for bit, the one-node map at its latitude
+//     and longitude (Check_Nodes: layout i*nLon + j, axes by repeated
+//     addition, every node written);
 //   - a second identical call gives the same bytes (the library keeps no
 //     state); the caller's input arrays and its rounding mode and SSE
 //     control bits are unchanged.
@@ -221,6 +224,48 @@ inline bool Grid_From(Fuzz_Input& in, Grid_Args& g) {
            (e.n <= kMaxNodes && e.nLat <= kMaxNodes && e.nLon <= kMaxNodes);
 }
 
+// Check_Nodes -- the value at row i, column j of map r is, bit for bit, the
+// one-node map at the latitude and longitude of that row and column, both
+// accumulated from the minimum by repeated addition of the step. Checks
+// every node of small maps and a fixed sample of larger ones; proves the
+// layout, the axes and that no node is left unwritten.
+template <class Call>
+void Check_Nodes(const Grid_Args& g, const Grid_Expect& e, const double* r, const Call& call) {
+    if (e.n == 0) return;
+    std::unique_ptr<double[]> lat(new double[static_cast<std::size_t>(e.nLat)]);
+    std::unique_ptr<double[]> lon(new double[static_cast<std::size_t>(e.nLon)]);
+    double v = g.area[0];
+    for (int i = 0; i < e.nLat; ++i, v = v + g.step)
+        lat[i] = v;
+    v = g.area[2];
+    for (int j = 0; j < e.nLon; ++j, v = v + g.step)
+        lon[j] = v;
+    const std::int64_t picks = e.n <= 64 ? e.n : 64;
+    std::uint64_t lcg = static_cast<std::uint64_t>(e.n);
+    for (std::int64_t p = 0; p < picks; ++p) {
+        std::int64_t k = p;
+        if (e.n > 64) {  // the last node, then a fixed pseudo-random sample
+            lcg = lcg * 6364136223846793005u + 1442695040888963407u;
+            k = p == 0 ? e.n - 1 : static_cast<std::int64_t>((lcg >> 33) % static_cast<std::uint64_t>(e.n));
+        }
+        const int i = static_cast<int>(k / e.nLon), j = static_cast<int>(k % e.nLon);
+        if (!std::isfinite(lat[i]) || !std::isfinite(lon[j])) continue;  // a one-node grid there is refused
+        const double node[4] = {lat[i], lat[i], lon[j], lon[j]};
+        const Caller_Array area(node, 4);
+        std::unique_ptr<int[]> dims(new int[2]{kSentinel, kSentinel});
+        double* one = nullptr;
+        try {
+            one = call(area.get(), 1.0, dims.get());
+        } catch (...) {
+            Fail("a one-node map threw");
+        }
+        std::unique_ptr<double[], void (*)(double*)> keep(one, freeBuff);
+        Check(dims[0] == 1 && dims[1] == 1, "a one-node map has other dims");
+        Check(std::memcmp(one, r + k, sizeof(double)) == 0,
+              "a map node differs from the one-node map at its latitude and longitude");
+    }
+}
+
 // Check_Map -- call(area, step, dims) is a map export on the caller's
 // other arguments; checks its effects twice over against the contract.
 template <class Call>
@@ -260,8 +305,10 @@ void Check_Map(const Grid_Args& g, const Call& call) {
                 Check(dims[0] == e.nLat && dims[1] == e.nLon, "dims differ from the grid counts");
                 for (std::int64_t k = 0; k < e.n; ++k)
                     Check(!(r[k] < 0.0), "a GDOP value is negative");
-                if (round == 0)
+                if (round == 0) {
+                    Check_Nodes(g, e, r, call);
                     first = std::move(map);
+                }
                 else
                     Check(std::memcmp(first.get(), r, static_cast<std::size_t>(e.n) * sizeof(double)) == 0,
                           "two identical map calls differ");

@@ -64,6 +64,9 @@ GRIDS = {
     "infinite_bound": raw_grid(0.0, INF, 0.0, 1.0, 1.0),
     "huge_product": raw_grid(0.0, 80.0, -180.0, 180.0, 0.001),
     "poles_and_antimeridian": raw_grid(-90.0, 90.0, 170.0, 190.0, 10.0),
+    # rows where the accumulated sum is not min + k*step
+    "step_0_3_accumulated": raw_grid(0.0, 1.0, 0.0, 2.0, 0.3),
+    "step_0_1_21_rows": raw_grid(0.0, 2.0, 10.0, 10.5, 0.1),
 }
 
 ELLIPSES = {
