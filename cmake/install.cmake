@@ -17,5 +17,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/gdopConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/gdopConfig.cmake ${PROJECT_BINARY_DIR}/gdopConfigVersion.cmake
   DESTINATION ${GDOP_CMAKE_DIR})
 
+# Relocatable: the prefix is found from where the .pc file lies.
+file(RELATIVE_PATH GDOP_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" GDOP_PC_TO_PREFIX "${GDOP_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/gdop.pc.in ${PROJECT_BINARY_DIR}/gdop.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/gdop.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config python3
+  cmake ninja-build gcc g++ pkg-config python3
   libgtest-dev googletest
   clang libclang-rt-14-dev llvm valgrind
 )
