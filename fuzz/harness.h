@@ -17,9 +17,9 @@
 //     likewise; every one of the nLat*nLon values is read and is NaN or
 //     not negative (a root of a trace);
 //   - a refused grid (count NaN or outside int, product negative or at
-//     least 0x20000000) throws std::bad_alloc with dims untouched; a
-//     negative count whose product is not negative throws after dims is
-//     written;
+//     least 0x20000000) throws std::bad_alloc with dims untouched; a count
+//     that is negative or at least 0x20000000 while the product is in range
+//     (both negative, or the other 0) throws after dims is written;
 //   - an ellipse call returns 1258 doubles with count == 1258;
 //   - each map node equals, bit for bit, the one-node map at its latitude
 //     and longitude (Check_Nodes: layout i*nLon + j, axes by repeated
@@ -173,12 +173,14 @@ struct Grid_Expect {
     std::int64_t n;
 };
 
-// Count_Of -- (max - min)/step + 1.0 truncated, or false when that cannot
-// be represented as an int.
+// Count_Of -- (max - min)/step + 1.0 truncated toward zero, or false when
+// it is NaN or its truncation is not a 32-bit int.
 inline bool Count_Of(double min, double max, double step, int& n) {
     const double q = (max - min) / step + 1.0;
-    if (!(q > -2147483649.0 && q < 2147483648.0)) return false;
-    n = static_cast<int>(q);
+    if (std::isnan(q)) return false;
+    const double t = std::trunc(q);
+    if (t < -2147483648.0 || t > 2147483647.0) return false;
+    n = static_cast<int>(t);
     return true;
 }
 
@@ -188,7 +190,10 @@ inline Grid_Expect Expect_Of(const Grid_Args& g) {
     if (!Count_Of(g.area[2], g.area[3], g.step, e.nLon)) return e;
     e.n = static_cast<std::int64_t>(e.nLat) * e.nLon;
     if (e.n < 0 || e.n >= kMaxElements) return e;
-    e.kind = (e.nLat < 0 || e.nLon < 0) ? Grid_Expect::kAxisFails : Grid_Expect::kMap;
+    // The result array is obtained and dims written; an axis of a negative
+    // count, or of 0x20000000 or more (the other count 0), is refused.
+    const bool axisFails = e.nLat < 0 || e.nLon < 0 || e.nLat >= kMaxElements || e.nLon >= kMaxElements;
+    e.kind = axisFails ? Grid_Expect::kAxisFails : Grid_Expect::kMap;
     return e;
 }
 
@@ -220,8 +225,12 @@ inline bool Grid_From(Fuzz_Input& in, Grid_Args& g) {
     // An empty map may still have a long axis (nLat = 10^8, nLon = 0),
     // which the library obtains and fills: valid, only slow.
     const Grid_Expect e = Expect_Of(g);
-    return e.kind == Grid_Expect::kRefused ||
-           (e.n <= kMaxNodes && e.nLat <= kMaxNodes && e.nLon <= kMaxNodes);
+    switch (e.kind) {
+        case Grid_Expect::kRefused: return true;
+        case Grid_Expect::kAxisFails: return e.n <= kMaxNodes;  // the other axis is then empty
+        case Grid_Expect::kMap: return e.n <= kMaxNodes && e.nLat <= kMaxNodes && e.nLon <= kMaxNodes;
+    }
+    return false;
 }
 
 // Check_Nodes -- the value at row i, column j of map r is, bit for bit, the

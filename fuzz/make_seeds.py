@@ -64,6 +64,13 @@ GRIDS = {
     "infinite_bound": raw_grid(0.0, INF, 0.0, 1.0, 1.0),
     "huge_product": raw_grid(0.0, 80.0, -180.0, 180.0, 0.001),
     "poles_and_antimeridian": raw_grid(-90.0, 90.0, 170.0, 190.0, 10.0),
+    # the edges of the count: INT_MAX and INT_MIN rows are counts (dims
+    # written, then the axis refused), one beyond is no count (dims untouched)
+    "rows_int_max_no_columns": raw_grid(0.0, 2147483646.0, 10.0, 9.8, 1.0),
+    "rows_beyond_int_max_no_columns": raw_grid(0.0, 2147483647.0, 10.0, 9.8, 1.0),
+    "rows_int_min_no_columns": raw_grid(0.0, -2147483649.5, 10.0, 9.8, 1.0),
+    "rows_beyond_int_min_no_columns": raw_grid(0.0, -2147483650.0, 10.0, 9.8, 1.0),
+    "rows_0x20000000_no_columns": raw_grid(0.0, 536870911.0, 10.0, 9.8, 1.0),
     # rows where the accumulated sum is not min + k*step
     "step_0_3_accumulated": raw_grid(0.0, 1.0, 0.0, 2.0, 0.3),
     "step_0_1_21_rows": raw_grid(0.0, 2.0, 10.0, 10.5, 0.1),

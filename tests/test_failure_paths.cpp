@@ -152,6 +152,13 @@ const Refused_Grid kRefusedGrids[] = {
     {"OneCountNegative", {0.0, -5.0, 0.0, 5.0}, 1.0, false, 0, 0},
     {"BothCountsNegative", {0.0, -2.0, 0.0, -2.0}, 1.0, true, -1, -1},
     {"ZeroTimesNegative", {10.0, 9.8, 0.0, -5.0}, 1.0, true, 0, -4},
+    // No columns: the product is 0 however many rows; a row count is refused
+    // at its axis when it fits an int, before dims when it does not.
+    {"IntMaxRowsNoColumns", {0.0, 2147483646.0, 10.0, 9.8}, 1.0, true, 2147483647, 0},
+    {"BeyondIntMaxRowsNoColumns", {0.0, 2147483647.0, 10.0, 9.8}, 1.0, false, 0, 0},
+    {"IntMinRowsNoColumns", {0.0, -2147483649.5, 10.0, 9.8}, 1.0, true, -2147483647 - 1, 0},
+    {"BeyondIntMinRowsNoColumns", {0.0, -2147483650.0, 10.0, 9.8}, 1.0, false, 0, 0},
+    {"TooManyRowsNoColumns", {0.0, 536870911.0, 10.0, 9.8}, 1.0, true, 0x20000000, 0},
 };
 
 struct Refusal_Case {
