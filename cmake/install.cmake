@@ -22,3 +22,15 @@ file(RELATIVE_PATH GDOP_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CM
 string(REGEX REPLACE "/$" "" GDOP_PC_TO_PREFIX "${GDOP_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/gdop.pc.in ${PROJECT_BINARY_DIR}/gdop.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/gdop.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Windows: the companion DLL that returns NULL instead of throwing, and the
+# module-definition files from which other toolchains make import libraries.
+if(TARGET gdop_nothrow)
+  install(TARGETS gdop_nothrow EXPORT gdopTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(MINGW)
+    install(FILES $<TARGET_FILE_DIR:gdop>/gdop.def $<TARGET_FILE_DIR:gdop_nothrow>/gdop_nothrow.def
+      DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  endif()
+endif()

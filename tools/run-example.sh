@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
 # Builds the library and runs the bundled example on a fresh Debian 12 machine.
+# Then builds the gdop tool and runs the bundled scenarios: a GDOP map
+# (GeoTIFF, PNG, CSV) and an error ellipse (GeoJSON, KML, CSV) per geometry,
+# written to out/ (or to the directory given as the first argument), and
+# prints the ellipse summaries.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --preset release -G Ninja >/dev/null
 cmake --build --preset release --target example_host >/dev/null
 build/release/examples/example_host
+
+out="${1:-out}"
+cmake --build --preset release --target gdop_cli >/dev/null
+gdop=build/release/cli/gdop
+mkdir -p "$out"
+echo
+for g in 2x1d dtfo 2dfo; do
+  "$gdop" map "examples/$g.toml" -q -o "$out/$g.tif" -o "$out/$g.png" -o "$out/$g.csv"
+  "$gdop" ellipse "examples/$g.toml" -o "$out/${g}_ellipse.geojson" -o "$out/${g}_ellipse.kml" \
+    -o "$out/${g}_ellipse.csv"
+  echo
+done
+echo "maps (.tif, .png, .csv) and ellipses (.geojson, .kml, .csv) written to $out/"

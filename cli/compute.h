@@ -1,0 +1,90 @@
+// compute -- the library's maps and ellipses for a scenario, on many threads.
+//
+// The map is laid exactly as the map exports lay it (the library's counts
+// and axes) and its rows are filled by the library's own row kernels, so
+// every value equals the export's bit for bit whatever the number of
+// threads: threads only choose which rows they fill.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scenario.h"
+
+#include "linalg/matrix3.h"
+
+namespace gdop_cli {
+
+// The error sources a geometry has, in display order.
+enum class Source { kNoise, kSatPos, kSatVel };
+inline constexpr int kMaxSources = 3;
+int Source_Count(Geometry g);     // 2 for 2X1D, 3 otherwise
+const char* Source_Key(Source s);   // "noise_m", "sat_pos_m", "sat_vel_m"
+const char* Source_Label(Source s); // "measurement noise", ...
+
+// A map's values, left uninitialised until the threads that fill them
+// first touch them, so that no serial pass over the pages precedes the scan.
+class Values {
+public:
+    void Allocate(std::size_t n) {
+        p_.reset(new double[n]);
+        n_ = n;
+    }
+    std::size_t size() const { return n_; }
+    double* data() { return p_.get(); }
+    const double* data() const { return p_.get(); }
+    const double* begin() const { return p_.get(); }
+    const double* end() const { return p_.get() + n_; }
+    double operator[](std::size_t k) const { return p_[k]; }
+
+private:
+    std::unique_ptr<double[]> p_;
+    std::size_t n_ = 0;
+};
+
+struct Map_Result {
+    int nLat = 0, nLon = 0;
+    std::vector<double> lat, lon;  // node latitudes, longitudes (deg), as the library lays them
+    Values gdop;                   // m, row-major by latitude rows from the minimum latitude
+    // With by-source: sources[k][i*nLon + j], the GDOP of source k alone (m).
+    std::vector<Values> sources;
+};
+
+// Progress of a running map: rows finished, total rows.
+using Progress_Fn = std::function<void(std::int64_t done, std::int64_t total)>;
+
+struct Map_Options {
+    int threads = 1;
+    bool bySource = false;
+    const std::atomic<bool>* cancel = nullptr;  // polled between chunks of rows
+    Progress_Fn progress;                       // called on the calling thread, ~10 times a second
+};
+
+// Compute_Map -- the map of s (area required, checked by Check_Grid).
+// Returns false when cancelled (result then incomplete).
+bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& out);
+
+struct Ellipse_Result {
+    gdop::Matrix3 p;                           // ECEF covariance at the target, m^2
+    std::vector<double> trace;                 // the library's 1258 doubles
+    double a1 = 0, a2 = 0, theta = 0;          // semi-axes (m), orientation (rad ccw from east)
+    double sigma1 = 0, sigma2 = 0;             // one-sigma semi-axes (m)
+    double gdop = 0;                           // sqrt(trace P), m
+    double cep50 = 0;                          // m
+    std::array<double, kMaxSources> share{};   // trace share of each source, 0..1
+};
+
+// Compute_Ellipse -- the ellipse at s's target (required). Throws
+// Input_Error when the geometry cannot locate an emitter there.
+Ellipse_Result Compute_Ellipse(const Scenario& s);
+
+// Circular error probable of a 2-D normal error with one-sigma semi-axes
+// s1 >= s2 >= 0: the radius holding half of it, m.
+double Cep50(double s1, double s2);
+
+}  // namespace gdop_cli

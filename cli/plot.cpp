@@ -1,0 +1,355 @@
+// PNG picture of a map: colour scale in km with a labelled colour bar,
+// labelled contours, coastlines, axes in degrees, stations and
+// sub-satellite points, and a title with the geometry and error budget.
+// Drawn with PLplot's cairo PNG driver.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <plplot.h>
+
+#include "outputs/outputs.h"
+
+namespace gdop_cli {
+
+namespace {
+
+// v in engineering notation with an SI prefix: 1e-6 s -> "1 µs".
+std::string Eng(double v, const char* unit) {
+    static const struct {
+        double f;
+        const char* p;
+    } kPrefix[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}, {1.0, ""}, {1e-3, "m"}, {1e-6, "µ"}, {1e-9, "n"}, {1e-12, "p"}};
+    char buf[64];
+    if (v == 0.0) {
+        std::snprintf(buf, sizeof buf, "0 %s", unit);
+        return buf;
+    }
+    for (const auto& p : kPrefix)
+        if (std::fabs(v) >= p.f * 0.9999999) {
+            std::snprintf(buf, sizeof buf, "%.4g %s%s", v / p.f, p.p, unit);
+            return buf;
+        }
+    std::snprintf(buf, sizeof buf, "%.4g %s", v, unit);
+    return buf;
+}
+
+// The error budget (first line) and the carriers (second line, may be empty).
+std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
+    std::string b, c;
+    auto add = [](std::string& to, const std::string& t) { to += (to.empty() ? "" : ",   ") + t; };
+    if (s.geometry != Geometry::k2DFO) add(b, "σ time " + Eng(s.sigmaTime, "s"));
+    if (s.geometry != Geometry::k2X1D) add(b, "σ freq " + Eng(s.sigmaFreq, "Hz"));
+    add(b, "σ sat pos " + Eng(s.sigmaSatPos, "m"));
+    if (s.geometry != Geometry::k2X1D) add(b, "σ sat vel " + Eng(s.sigmaSatVel, "m/s"));
+    if (s.geometry != Geometry::k2X1D) add(c, "uplink " + Eng(s.freqUplink, "Hz"));
+    if (s.geometry == Geometry::kDTFO) add(c, "downlink " + Eng(s.freqDownlink, "Hz"));
+    return {b, c};
+}
+
+// A round step near range/n: 1, 2, 2.5 or 5 times a power of ten.
+double Nice_Step(double range, int n) {
+    const double raw = range / n;
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (raw <= m * p) return m * p;
+    return 10.0 * p;
+}
+
+// Perceptually ordered colours from dark blue (small error) to yellow.
+void Set_Colours() {
+    const PLFLT pos[] = {0.0, 0.25, 0.5, 0.75, 1.0};
+    const PLFLT r[] = {68 / 255.0, 59 / 255.0, 33 / 255.0, 94 / 255.0, 253 / 255.0};
+    const PLFLT g[] = {1 / 255.0, 82 / 255.0, 145 / 255.0, 201 / 255.0, 231 / 255.0};
+    const PLFLT b[] = {84 / 255.0, 139 / 255.0, 140 / 255.0, 98 / 255.0, 37 / 255.0};
+    plscmap1l(1, 5, pos, r, g, b, nullptr);
+    plscol0(0, 255, 255, 255);  // background
+    plscol0(1, 0, 0, 0);        // text, axes
+    plscol0(2, 200, 30, 30);    // stations
+    plscol0(3, 255, 255, 255);  // satellites' marks
+    plscol0(4, 90, 90, 90);     // coastlines
+    plscol0(5, 30, 30, 30);     // contours
+}
+
+struct Grid2 {
+    PLFLT** f = nullptr;
+    int nx, ny;
+    Grid2(int x, int y) : nx(x), ny(y) { plAlloc2dGrid(&f, nx, ny); }
+    ~Grid2() { plFree2dGrid(f, nx, ny); }
+    Grid2(const Grid2&) = delete;
+    Grid2& operator=(const Grid2&) = delete;
+};
+
+constexpr int kMaxDrawn = 800;
+
+// 0, k, 2k, ... and n - 1.
+std::vector<int> Picks(int n, int k) {
+    std::vector<int> p;
+    for (int i = 0; i < n; i += k) p.push_back(i);
+    if (p.back() != n - 1) p.push_back(n - 1);
+    return p;
+}
+
+struct Mark {
+    double lon, lat;
+    std::string name;
+    bool station;
+    bool offMap;
+};
+
+void (*g_fatalCleanup)() = nullptr;
+
+// PLplot ends the process after a fatal error (a missing driver, say);
+// remove the temporary files before it does.
+int On_Plplot_Exit(const char*) {
+    if (g_fatalCleanup) g_fatalCleanup();
+    return 1;
+}
+
+}  // namespace
+
+bool Png_Available() {
+    // PLplot fills at most as many entries as it is given.
+    const char* menu[128];
+    const char* names[128];
+    const char** pm = menu;
+    const char** pn = names;
+    int n = 128;
+    plgFileDevs(&pm, &pn, &n);
+    for (int k = 0; k < n; ++k)
+        if (pn[k] && std::string(pn[k]) == "pngcairo") return true;
+    return false;
+}
+
+void Set_Fatal_Cleanup(void (*fn)()) {
+    g_fatalCleanup = fn;
+}
+
+void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result& m) {
+    const double lonMin = m.lon.front(), lonMax = m.lon.back();
+    const double latMin = m.lat.front(), latMax = m.lat.back();
+
+    // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
+    // per axis (every k-th node and the last), which keeps large maps fast.
+    const int stride = std::max(1, (std::max(m.nLat, m.nLon) + kMaxDrawn - 1) / kMaxDrawn);
+    const std::vector<int> rows = Picks(m.nLat, stride), cols = Picks(m.nLon, stride);
+    const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
+    auto at = [&m](int i, int j) {
+        return m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) + static_cast<std::size_t>(j)];
+    };
+
+    // Colour range: from the smallest value to a high percentile, so that
+    // the steep rise near a singular geometry does not flatten the rest.
+    // Values spanning more than a decade are shaded on a logarithmic
+    // scale with levels 1, 1.5, 2, 3, 5, 7 per decade; the others linearly.
+    std::vector<double> finite;
+    finite.reserve(rows.size() * cols.size());
+    for (int i : rows)
+        for (int j : cols)
+            if (std::isfinite(at(i, j))) finite.push_back(at(i, j) / 1000.0);
+    double lo = 0.0, hi = 1.0, maxv = 0.0;
+    if (!finite.empty()) {
+        std::sort(finite.begin(), finite.end());
+        lo = finite.front();
+        maxv = finite.back();
+        hi = finite[static_cast<std::size_t>(0.95 * static_cast<double>(finite.size() - 1))];
+        if (!(hi > lo)) hi = lo + (lo > 0 ? lo * 0.1 : 1.0);
+    }
+    const bool logScale = lo > 0.0 && hi / lo > 10.0;
+    std::vector<PLFLT> levels;  // km
+    if (logScale) {
+        const double seq[] = {1.0, 1.5, 2.0, 3.0, 5.0, 7.0};
+        const int nSeq = 6;
+        double p = std::pow(10.0, std::floor(std::log10(lo)));
+        if (p > lo) p /= 10.0;
+        int k = nSeq - 1;  // start at the largest sequence value at or below lo
+        while (k > 0 && seq[k] * p > lo) --k;
+        for (;;) {
+            levels.push_back(seq[k] * p);
+            if (levels.back() >= hi) break;
+            if (++k == nSeq) { k = 0; p *= 10.0; }
+        }
+    } else {
+        const double cstep = Nice_Step(hi - lo, 10);
+        const double first = std::floor(lo / cstep) * cstep;
+        double last = std::ceil(hi / cstep) * cstep;
+        if (last <= first) last = first + cstep;
+        for (int k = 0; first + k * cstep <= last + cstep * 1e-9; ++k) levels.push_back(first + k * cstep);
+    }
+    const bool capped = maxv > levels.back();
+    auto scale = [logScale](double km) { return logScale ? std::log10(km) : km; };
+    std::vector<PLFLT> shades;
+    for (PLFLT v : levels) shades.push_back(scale(v));
+    const double top = shades.back(), span = shades.back() - shades.front();
+
+    Grid2 z(nx, ny), zc(nx, ny);
+    for (int b = 0; b < ny; ++b)
+        for (int a = 0; a < nx; ++a) {
+            const double v = at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
+            // NaN (no fix possible) stays unfilled; values above the scale
+            // take its top colour, and the bar's cap says so.
+            z.f[a][b] = std::isnan(v) ? top + 1e6 * span
+                                      : std::clamp(scale(std::max(v, 1e-300)), shades.front(), top - 1e-9 * span);
+            zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
+        }
+
+    std::vector<Mark> marks;
+    for (const Station& st : s.stations) marks.push_back({st.geo[0], st.geo[1], st.name, true, false});
+    for (const Satellite& sat : s.sats) {
+        const double lon = std::atan2(sat.pos[1], sat.pos[0]) * 180.0 / 3.14159265358979323846;
+        const double lat = std::atan2(sat.pos[2], std::hypot(sat.pos[0], sat.pos[1])) * 180.0 / 3.14159265358979323846;
+        marks.push_back({lon, lat, sat.name, false, false});
+    }
+    const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
+    for (Mark& k : marks) {
+        // Longitudes may be given in either convention.
+        if (k.lon < lonMin && k.lon + 360.0 <= lonMax) k.lon += 360.0;
+        if (k.lon > lonMax && k.lon - 360.0 >= lonMin) k.lon -= 360.0;
+        const double cl = std::clamp(k.lon, lonMin + padX, lonMax - padX);
+        const double ct = std::clamp(k.lat, latMin + padY, latMax - padY);
+        k.offMap = k.lon < lonMin || k.lon > lonMax || k.lat < latMin || k.lat > latMax;
+        if (k.offMap) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, " (%.1f°%s, %.1f°%s)", std::fabs(k.lon), k.lon < 0 ? "W" : "E",
+                          std::fabs(k.lat), k.lat < 0 ? "S" : "N");
+            k.name += buf;
+        }
+        k.lon = cl;
+        k.lat = ct;
+    }
+
+    plsexit(On_Plplot_Exit);
+    plsdev("pngcairo");
+    plsfnam(path.c_str());
+    plspage(0.0, 0.0, 1400, 1000, 0, 0);
+    Set_Colours();
+    plinit();
+    plfontld(1);
+    pladv(0);
+    const double midLat = 0.5 * (latMin + latMax) * 3.14159265358979323846 / 180.0;
+    const double aspect = (latMax - latMin) / ((lonMax - lonMin) * std::max(0.2, std::cos(midLat)));
+    plvpas(0.07, 0.84, 0.13, 0.86, aspect);
+    plwind(lonMin, lonMax, latMin, latMax);
+
+    plschr(0.0, 0.9);
+    PLcGrid cg;
+    std::vector<PLFLT> xg, yg;
+    for (int j : cols) xg.push_back(m.lon[static_cast<std::size_t>(j)]);
+    for (int i : rows) yg.push_back(m.lat[static_cast<std::size_t>(i)]);
+    cg.xg = xg.data();
+    cg.yg = yg.data();
+    cg.zg = nullptr;
+    cg.nx = nx;
+    cg.ny = ny;
+    plshades(z.f, nx, ny, nullptr, lonMin, lonMax, latMin, latMax, shades.data(),
+             static_cast<PLINT>(shades.size()), 1.0, 0, 0.0, plfill, 1, pltr1, &cg);
+
+    plcol0(5);
+    plwidth(1.0);
+    pl_setcontlabelformat(4, 2);
+    pl_setcontlabelparam(0.006, 0.55, 0.12, 1);
+    plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(),
+           static_cast<PLINT>(levels.size()), pltr1, &cg);
+    pl_setcontlabelparam(0.006, 0.45, 0.35, 0);
+
+    plcol0(4);
+    plwidth(1.2);
+    plmap(nullptr, "globe", lonMin, lonMax, latMin, latMax);
+
+    plcol0(1);
+    plwidth(1.0);
+    plschr(0.0, 1.0);
+    plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
+    plmtex("b", 2.6, 0.5, 0.5, "longitude (°E)");
+    plmtex("l", 3.4, 0.5, 0.5, "latitude (°N)");
+
+    for (const Mark& k : marks) {
+        PLFLT x = k.lon, y = k.lat;
+        const char* outline = k.station ? "▲" : "◆";
+        plschr(0.0, 1.6);
+        plcol0(1);
+        plstring(1, &x, &y, outline);
+        plschr(0.0, 1.2);
+        plcol0(k.station ? 2 : 3);
+        plstring(1, &x, &y, outline);
+        plschr(0.0, 0.85);
+        // Off-map satellites sit on the border with their name running
+        // into the map, so that neighbours do not overprint.
+        const bool vertical = k.offMap && (k.lat <= latMin + padY * 1.01 || k.lat >= latMax - padY * 1.01);
+        const bool right = x < lonMax - (lonMax - lonMin) * 0.25;
+        double tx = right ? x + 1.2 * padX : x - 1.2 * padX, ty = y + 0.8 * padY;
+        double dx = 1.0, dy = 0.0, just = right ? 0.0 : 1.0;
+        if (vertical) {
+            const bool up = k.lat <= latMin + padY * 1.01;
+            tx = x;
+            ty = up ? y + 1.5 * padY : y - 1.5 * padY;
+            dx = 0.0;
+            dy = up ? 1.0 : -1.0;
+            just = 0.0;
+        }
+        // A light halo keeps names legible over dark and bright colours.
+        plcol0(0);
+        const double hx = (lonMax - lonMin) * 0.0012, hy = (latMax - latMin) * 0.0015;
+        for (int h = 0; h < 8; ++h) {
+            const double ang = h * 3.14159265358979323846 / 4.0;
+            plptex(tx + hx * std::cos(ang), ty + hy * std::sin(ang), dx, dy, just, k.name.c_str());
+        }
+        plcol0(1);
+        plptex(tx, ty, dx, dy, just, k.name.c_str());
+    }
+
+    // Colour bar in km, beside the map, labelled at the shade boundaries.
+    plschr(0.0, 0.9);
+    PLFLT bw, bh;
+    const PLINT opt = PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (capped ? PL_COLORBAR_CAP_HIGH : 0);
+    const PLINT labelOpt[] = {PL_COLORBAR_LABEL_RIGHT};
+    const char* labels[] = {logScale ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
+    const char* axisOpts[] = {"bcvtmo"};
+    const PLFLT ticks[] = {0.0};
+    const PLINT subTicks[] = {0};
+    const PLINT nValues[] = {static_cast<PLINT>(shades.size())};
+    const PLFLT* values[] = {shades.data()};
+    static bool logLabels;
+    logLabels = logScale;
+    plslabelfunc(
+        [](PLINT, PLFLT v, char* text, PLINT len, PLPointer) {
+            const double km = logLabels ? std::pow(10.0, v) : v;
+            std::snprintf(text, static_cast<std::size_t>(len), "%.3g", km);
+        },
+        nullptr);
+    plcolorbar(&bw, &bh, opt, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT, 0.02,
+               0.0, 0.035, 0.85, 0, 1, 1, 0.0, 1.0, 5, 0.5, 1, labelOpt, labels, 1, axisOpts,
+               ticks, subTicks, nValues, values);
+    plslabelfunc(nullptr, nullptr);
+
+    const std::string title = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map"
+                                              : s.name);
+    const auto budget = Budget_Of(s);
+    plschr(0.0, 1.15);
+    plmtex("t", budget.second.empty() ? 3.0 : 4.2, 0.5, 0.5, title.c_str());
+    plschr(0.0, 0.85);
+    plmtex("t", budget.second.empty() ? 1.6 : 3.0, 0.5, 0.5,
+           (std::string(Geometry_Name(s.geometry)) + " error budget (1σ):   " + budget.first).c_str());
+    if (!budget.second.empty())
+        plmtex("t", 1.4, 0.5, 0.5, ("carriers:   " + budget.second).c_str());
+    char foot[160];
+    std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.nLat, m.nLon, s.area->step);
+    plschr(0.0, 0.72);
+    plmtex("b", 5.0, 0.5, 0.5, foot);
+    plmtex("b", 6.6, 0.5, 0.5, "▲ station    ◆ sub-satellite point    white: no fix possible");
+    plend();
+
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    long size = 0;
+    if (f) {
+        std::fseek(f, 0, SEEK_END);
+        size = std::ftell(f);
+        std::fclose(f);
+    }
+    if (size <= 0) throw Output_Error(path + ": the picture could not be written");
+}
+
+}  // namespace gdop_cli

@@ -1,0 +1,604 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the gdop tool.
+
+Runs the built program on scenario files and reads its outputs with real
+readers: gdalinfo and gdal_translate for the GeoTIFF, json for the GeoJSON,
+xml.etree for the KML, csv for the CSV. Map and ellipse values are compared
+with what the library's exports return for the same scenario (written by
+cli_export_dump), bit for bit.
+
+    test_cli.py --gdop PATH --dump PATH --examples DIR [unittest args...]
+"""
+import argparse
+import csv
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+GDOP = DUMP = EXAMPLES = None
+GEOMETRIES = ("2x1d", "dtfo", "2dfo")
+
+
+def run(*args, check=False, **kw):
+    p = subprocess.run([GDOP, *map(str, args)], capture_output=True, text=True, **kw)
+    if check and p.returncode != 0:
+        raise AssertionError("gdop %s failed (%d):\n%s" % (" ".join(map(str, args)), p.returncode, p.stderr))
+    return p
+
+
+def bits(v):
+    """The 64 bits of a double: equal bits means the same value, NaN included."""
+    return struct.unpack("<Q", struct.pack("<d", v))[0]
+
+
+def same_bits(a, b):
+    # Any NaN equals any NaN here: the library's NaN is one quiet NaN, but
+    # text round trips need not keep its payload.
+    if math.isnan(a) and math.isnan(b):
+        return True
+    return bits(a) == bits(b)
+
+
+def export_map(scenario, tmp):
+    out = os.path.join(tmp, "export_map.bin")
+    subprocess.run([DUMP, scenario, "map", out], check=True)
+    with open(out, "rb") as f:
+        data = f.read()
+    n_lat, n_lon = struct.unpack_from("<ii", data, 0)
+    values = struct.unpack_from("<%dd" % (n_lat * n_lon), data, 8)
+    return n_lat, n_lon, values
+
+
+def export_ellipse(scenario, tmp):
+    out = os.path.join(tmp, "export_ellipse.bin")
+    subprocess.run([DUMP, scenario, "ellipse", out], check=True)
+    with open(out, "rb") as f:
+        data = f.read()
+    (count,) = struct.unpack_from("<i", data, 0)
+    return struct.unpack_from("<%dd" % count, data, 4)
+
+
+def axis(lo, step, n):
+    """The library's axis: repeated addition from the minimum."""
+    out, v = [], lo
+    for _ in range(n):
+        out.append(v)
+        v = v + step
+    return out
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    return rows[0], [[float(x) for x in r] for r in rows[1:]]
+
+
+def example(name):
+    return os.path.join(EXAMPLES, name + ".toml")
+
+
+def small_copy(tmp, name, step=1.0, extra=""):
+    """An example with a coarser grid, so tests stay fast."""
+    with open(example(name)) as f:
+        text = f.read()
+    text = re.sub(r"(?m)^step_deg\s*=.*$", "step_deg = %r" % step, text)
+    path = os.path.join(tmp, name + ".toml")
+    with open(path, "w") as f:
+        f.write(text + extra)
+    return path
+
+
+class Temp_Dir_Test(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="gdop-cli-")
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def files(self):
+        return sorted(os.listdir(self.tmp))
+
+
+class Usage(unittest.TestCase):
+    def test_help_and_version(self):
+        cases = [
+            (["--help"], 0, ["map", "ellipse"]),
+            (["map", "--help"], 0, ["--by-source", "--threads", "--area", "--step", ".tif"]),
+            (["ellipse", "--help"], 0, ["--target", "--probability", ".geojson"]),
+            (["--version"], 0, ["gdop 1."]),
+        ]
+        for args, code, words in cases:
+            with self.subTest(args=args):
+                p = run(*args)
+                self.assertEqual(p.returncode, code, p.stderr)
+                for w in words:
+                    self.assertIn(w, p.stdout)
+
+    def test_options_anywhere(self):
+        # Each -o takes one value, so the scenario may follow it.
+        tmp = tempfile.mkdtemp(prefix="gdop-cli-")
+        try:
+            a, b = os.path.join(tmp, "a.csv"), os.path.join(tmp, "b.tif")
+            run("map", "-o", a, small_copy(tmp, "2x1d", step=2.0), "-o", b, "-q", check=True)
+            self.assertEqual(sorted(os.listdir(tmp)), ["2x1d.toml", "a.csv", "b.tif"])
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    def test_bad_usage_exits_2(self):
+        for args in ([], ["frobnicate"], ["map"], ["map", example("2x1d")], ["map", example("2x1d"), "-o"]):
+            with self.subTest(args=args):
+                p = run(*args)
+                self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
+                self.assertIn("gdop", p.stderr)
+
+
+# A complete, valid 2X1D file that the bad cases below alter.
+GOOD_2X1D = """geometry = "2X1D"
+[sat1]
+geostationary_lon_deg = 10.0
+[sat2]
+geostationary_lon_deg = 13.0
+[station1]
+lon_deg = 11.58
+lat_deg = 48.14
+height_m = 520.0
+[station2]
+lon_deg = 8.68
+lat_deg = 50.11
+[errors]
+sigma_time_s = 1e-6
+sigma_sat_pos_m = 100.0
+[map]
+lat_min_deg = 40.0
+lat_max_deg = 50.0
+lon_min_deg = 0.0
+lon_max_deg = 20.0
+step_deg = 2.0
+[ellipse]
+target_lon_deg = 16.0
+target_lat_deg = 48.0
+probability = 0.5
+"""
+
+GOOD_DTFO = """geometry = "DTFO"
+[sat1]
+geostationary_lon_deg = 10.0
+velocity_mps = [0.4, -1.1, 2.6]
+[sat2]
+geostationary_lon_deg = 13.0
+velocity_mps = [-0.7, 0.5, -1.8]
+[station]
+lon_deg = 8.68
+lat_deg = 50.11
+[errors]
+sigma_time_s = 1e-6
+sigma_freq_hz = 0.01
+sigma_sat_pos_m = 100.0
+sigma_sat_vel_mps = 0.001
+[carriers]
+freq_uplink_hz = 14.25e9
+freq_downlink_hz = 11.45e9
+[map]
+lat_min_deg = 40.0
+lat_max_deg = 50.0
+lon_min_deg = 0.0
+lon_max_deg = 20.0
+step_deg = 2.0
+"""
+
+
+def alter(text, old, new):
+    assert old in text, old
+    return text.replace(old, new, 1)
+
+
+def line_of(text, needle):
+    """1-based line of the first line containing needle in text."""
+    for k, line in enumerate(text.splitlines(), 1):
+        if needle in line:
+            return k
+    raise AssertionError(needle)
+
+
+class Scenario_Errors(Temp_Dir_Test):
+    """Bad files: a message naming file, key and line; exit 1; no file left."""
+
+    def cases(self):
+        g, d = GOOD_2X1D, GOOD_DTFO
+        # name, text, command, extra args, words expected in the message, line (or None)
+        t = []
+        bad = alter(g, "sigma_time_s = 1e-6", "sigma_time_s = 1e-6 +")
+        t.append(("syntax", bad, "map", [], [], line_of(bad, "sigma_time_s")))
+        bad = alter(g, '"2X1D"', '"3D"')
+        t.append(("unknown_geometry", bad, "map", [], ["geometry", "2X1D"], 1))
+        bad = alter(g, "sigma_time_s = 1e-6\n", "")
+        t.append(("missing_key", bad, "map", [], ["errors.sigma_time_s", "missing"], None))
+        bad = alter(g, "sigma_time_s", "sigma_tme_s")
+        t.append(("misspelt_key", bad, "map", [], ["errors.sigma_tme_s", "unknown key"], line_of(bad, "sigma_tme_s")))
+        bad = alter(g, "sigma_sat_pos_m = 100.0", "sigma_sat_pos_m = -1.0")
+        t.append(("negative_sigma", bad, "map", [], ["errors.sigma_sat_pos_m", ">= 0"], line_of(bad, "sigma_sat_pos_m")))
+        bad = alter(g, "step_deg = 2.0", "step_deg = 0.0")
+        t.append(("zero_step", bad, "map", [], ["step", "> 0"], line_of(bad, "step_deg")))
+        bad = alter(g, "step_deg = 2.0", "step_deg = -0.5")
+        t.append(("negative_step", bad, "map", [], ["step", "> 0"], line_of(bad, "step_deg")))
+        bad = alter(g, "step_deg = 2.0", "step_deg = nan")
+        t.append(("nan_step", bad, "map", [], ["map.step_deg", "finite"], line_of(bad, "step_deg")))
+        bad = alter(g, "lat_max_deg = 50.0", "lat_max_deg = inf")
+        t.append(("infinite_bound", bad, "map", [], ["map.lat_max_deg", "finite"], line_of(bad, "lat_max_deg")))
+        bad = alter(g, "step_deg = 2.0", "step_deg = 1e-6")
+        t.append(("too_many_nodes", bad, "map", [], ["too many nodes"], line_of(bad, "step_deg")))
+        bad = alter(g, "lat_min_deg = 40.0", "lat_min_deg = 55.0")
+        t.append(("reversed_area", bad, "map", [], ["lat_min_deg", "exceeds"], None))
+        bad = alter(g, "probability = 0.5", "probability = 1.0")
+        t.append(("probability_one", bad, "ellipse", [], ["probability", "[0, 1)"], line_of(bad, "probability")))
+        bad = alter(g, "probability = 0.5", "probability = -0.1")
+        t.append(("probability_negative", bad, "ellipse", [], ["probability", "[0, 1)"], line_of(bad, "probability")))
+        bad = alter(g, "geostationary_lon_deg = 13.0", "geostationary_lon_deg = 10.0")
+        t.append(("coincident_satellites", bad, "map", [], ["sat1", "sat2", "coincide"], None))
+        bad = alter(g, "geostationary_lon_deg = 13.0", "position_m = [1.0, 2.0]")
+        t.append(("short_vector", bad, "map", [], ["sat2.position_m", "3 numbers"], line_of(bad, "position_m")))
+        bad = alter(g, "geostationary_lon_deg = 13.0", "position_m = [1000.0, 2000.0, 3000.0]")
+        t.append(("satellite_inside_earth", bad, "map", [], ["sat2.position_m", "above the Earth"], line_of(bad, "position_m")))
+        bad = alter(g, "geostationary_lon_deg = 13.0", "geostationary_lon_deg = 13.0\nposition_m = [4e7, 1e7, 0.0]")
+        t.append(("two_positions", bad, "map", [], ["sat2", "exactly one"], None))
+        bad = alter(g, "lat_deg = 48.14", 'lat_deg = "north"')
+        t.append(("string_for_number", bad, "map", [], ["station1.lat_deg", "number"], line_of(bad, '"north"')))
+        bad = alter(g, "lat_deg = 48.14", "lat_deg = 98.14")
+        t.append(("latitude_range", bad, "map", [], ["station1.lat_deg", "[-90, 90]"], line_of(bad, "98.14")))
+        bad = alter(g, "[sat1]\ngeostationary_lon_deg = 10.0\n", "[sat1]\ngeostationary_lon_deg = 10.0\nvelocity_mps = [0.0, 0.0, 1.0]\n")
+        t.append(("velocity_in_2x1d", bad, "map", [], ["sat1.velocity_mps", "unknown key", "2X1D"], line_of(bad, "velocity_mps")))
+        bad = g.split("[map]")[0]
+        t.append(("no_area", bad, "map", [], ["no map area", "--area"], None))
+        bad = alter(d, "freq_uplink_hz = 14.25e9", "freq_uplink_hz = 0.0")
+        t.append(("zero_uplink", bad, "map", [], ["carriers.freq_uplink_hz", "> 0"], line_of(bad, "freq_uplink_hz")))
+        bad = alter(alter(d, "[0.4, -1.1, 2.6]", "[0.0, 0.0, 0.0]"), "[-0.7, 0.5, -1.8]", "[0, 0, 0]")
+        t.append(("no_velocity", bad, "map", [], ["velocity is zero"], None))
+        bad = alter(d, "sigma_freq_hz = 0.01\n", "")
+        t.append(("dtfo_missing_freq_sigma", bad, "map", [], ["errors.sigma_freq_hz", "missing"], None))
+        t.append(("override_step", g, "map", ["--step", "0"], ["--step", "> 0"], None))
+        t.append(("override_probability", g, "ellipse", ["--probability", "1.5"], ["--probability", "[0, 1)"], None))
+        t.append(("override_area", g, "map", ["--area", "50", "40", "0", "20"], ["--area", "exceeds"], None))
+        return t
+
+    def test_table(self):
+        for name, text, command, extra, words, line in self.cases():
+            with self.subTest(case=name):
+                for f in self.files():
+                    os.remove(os.path.join(self.tmp, f))
+                path = os.path.join(self.tmp, "bad.toml")
+                with open(path, "w") as f:
+                    f.write(text)
+                outs = ["out.tif", "out.csv", "out.png"] if command == "map" else ["out.geojson", "out.kml", "out.csv"]
+                args = [command, path, *extra]
+                for o in outs:
+                    args += ["-o", os.path.join(self.tmp, o)]
+                p = run(*args)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                msg = p.stderr
+                if not any(w.startswith("--") for w in words):
+                    self.assertIn(path, msg)
+                for w in words:
+                    self.assertIn(w, msg)
+                if line is not None:
+                    self.assertRegex(msg, re.escape(path) + ":%d:\\d+:" % line)
+                self.assertEqual(self.files(), ["bad.toml"], "files left behind: %s" % msg)
+
+    def test_unreadable_file(self):
+        p = run("map", os.path.join(self.tmp, "none.toml"), "-o", os.path.join(self.tmp, "x.csv"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("none.toml", p.stderr)
+        self.assertEqual(self.files(), [])
+
+    def test_bad_outputs_leave_nothing(self):
+        good = os.path.join(self.tmp, "good.toml")
+        with open(good, "w") as f:
+            f.write(GOOD_2X1D)
+        cases = [
+            ("unknown_extension", [os.path.join(self.tmp, "a.csv"), os.path.join(self.tmp, "a.xyz")], ".xyz"),
+            ("missing_directory", [os.path.join(self.tmp, "a.csv"), os.path.join(self.tmp, "no", "a.tif")], "no/a.tif"),
+            ("same_output_twice", [os.path.join(self.tmp, "a.csv"), os.path.join(self.tmp, "a.csv")], "twice"),
+        ]
+        for name, outs, word in cases:
+            with self.subTest(case=name):
+                args = ["map", good]
+                for o in outs:
+                    args += ["-o", o]
+                p = run(*args)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn(word, p.stderr)
+                self.assertEqual(self.files(), ["good.toml"])
+
+    def test_picture_needs_two_by_two(self):
+        good = os.path.join(self.tmp, "good.toml")
+        with open(good, "w") as f:
+            f.write(GOOD_2X1D)
+        p = run("map", good, "--area", "40", "40", "0", "20", "-o", os.path.join(self.tmp, "a.png"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("2 rows and 2 columns", p.stderr)
+        self.assertEqual(self.files(), ["good.toml"])
+
+    def test_singular_target(self):
+        # A target on station1 itself: a zero distance, no finite fix.
+        good = os.path.join(self.tmp, "good.toml")
+        with open(good, "w") as f:
+            f.write(alter(GOOD_2X1D, "height_m = 520.0", "height_m = 0.0"))
+        p = run("ellipse", good, "--target", "11.58", "48.14", "-o", os.path.join(self.tmp, "e.geojson"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("cannot locate", p.stderr)
+        self.assertEqual(self.files(), ["good.toml"])
+
+
+class Overrides(Temp_Dir_Test):
+    def test_area_and_step(self):
+        path = os.path.join(self.tmp, "s.toml")
+        with open(path, "w") as f:
+            f.write(GOOD_2X1D)
+        out = os.path.join(self.tmp, "m.csv")
+        run("map", path, "--area", "-10", "-5", "-20", "-12", "--step", "0.5", "-o", out, check=True)
+        _, rows = read_csv(out)
+        self.assertEqual(len(rows), 11 * 17)
+        self.assertEqual((rows[0][0], rows[0][1]), (-10.0, -20.0))
+        self.assertEqual((rows[-1][0], rows[-1][1]), (-5.0, -12.0))
+
+    def test_target_and_probability(self):
+        path = os.path.join(self.tmp, "s.toml")
+        with open(path, "w") as f:
+            f.write(GOOD_2X1D.split("[ellipse]")[0])
+        p = run("ellipse", path)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("no ellipse target", p.stderr)
+        p = run("ellipse", path, "--target", "5", "45", "--probability", "0.9", check=True)
+        self.assertIn("lon 5 deg, lat 45 deg", p.stdout)
+        self.assertRegex(p.stdout, r"probability\s+0\.9\b")
+
+
+class Map_Values(Temp_Dir_Test):
+    """The CSV holds the export's values bit for bit at the library's nodes."""
+
+    def test_csv_equals_export(self):
+        for g in GEOMETRIES:
+            with self.subTest(geometry=g):
+                scen = small_copy(self.tmp, g, step=0.5)
+                out = os.path.join(self.tmp, g + ".csv")
+                run("map", scen, "-o", out, "--by-source", "-q", check=True)
+                n_lat, n_lon, ref = export_map(scen, self.tmp)
+                header, rows = read_csv(out)
+                sources = ["noise_m", "sat_pos_m"] + (["sat_vel_m"] if g != "2x1d" else [])
+                self.assertEqual(header, ["lat_deg", "lon_deg", "gdop_m"] + sources)
+                self.assertEqual(len(rows), n_lat * n_lon)
+                lats = axis(35.0, 0.5, n_lat)
+                lons = axis(-10.0, 0.5, n_lon)
+                for k, r in enumerate(rows):
+                    i, j = divmod(k, n_lon)
+                    self.assertTrue(same_bits(r[0], lats[i]) and same_bits(r[1], lons[j]), (k, r))
+                    self.assertTrue(same_bits(r[2], ref[k]), (k, r[2], ref[k]))
+                    # P is linear in the summed error terms: the traces add up.
+                    total = sum(v * v for v in r[3:])
+                    self.assertAlmostEqual(total / (r[2] * r[2]), 1.0, delta=1e-9)
+
+
+    def test_picture(self):
+        # The picture itself is looked at by people; here only that it is a
+        # complete PNG of the intended size, for each geometry.
+        for g in GEOMETRIES:
+            with self.subTest(geometry=g):
+                scen = small_copy(self.tmp, g, step=0.5)
+                out = os.path.join(self.tmp, g + ".png")
+                run("map", scen, "-o", out, "-q", check=True)
+                with open(out, "rb") as f:
+                    data = f.read()
+                self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual(struct.unpack(">II", data[16:24]), (1400, 1000))
+                self.assertEqual(data[-8:-4], b"IEND")
+
+
+class Threads(Temp_Dir_Test):
+    """Any number of threads gives the single-threaded export's bits."""
+
+    def test_thread_counts(self):
+        scen = small_copy(self.tmp, "dtfo", step=0.2)
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        first = None
+        for threads in (1, 2, 3, 5, 8, 13):
+            with self.subTest(threads=threads):
+                out = os.path.join(self.tmp, "t%d.csv" % threads)
+                run("map", scen, "-o", out, "--threads", threads, "--by-source", "-q", check=True)
+                _, rows = read_csv(out)
+                self.assertEqual(len(rows), n_lat * n_lon)
+                for k, r in enumerate(rows):
+                    self.assertTrue(same_bits(r[2], ref[k]), (threads, k))
+                with open(out, "rb") as f:
+                    text = f.read()
+                if first is None:
+                    first = text
+                self.assertEqual(text, first, "by-source columns differ between thread counts")
+
+
+def gdal_raw(tif, tmp):
+    """Band-sequential float64 values of a GeoTIFF, read by GDAL itself."""
+    raw = os.path.join(tmp, "raw.bin")
+    subprocess.run(["gdal_translate", "-q", "-of", "ENVI", tif, raw], check=True)
+    with open(raw, "rb") as f:
+        data = f.read()
+    return struct.unpack("<%dd" % (len(data) // 8), data)
+
+
+class GeoTIFF(Temp_Dir_Test):
+    def test_georeferencing_and_values(self):
+        for g in GEOMETRIES:
+            with self.subTest(geometry=g):
+                step = 0.5
+                scen = small_copy(self.tmp, g, step=step)
+                tif = os.path.join(self.tmp, g + ".tif")
+                run("map", scen, "-o", tif, "--by-source", "-q", check=True)
+                n_lat, n_lon, ref = export_map(scen, self.tmp)
+                info = json.loads(subprocess.run(["gdalinfo", "-json", tif], capture_output=True,
+                                                 text=True, check=True).stdout)
+                self.assertEqual(info["size"], [n_lon, n_lat])
+                self.assertIn('ID["EPSG",4326]', info["coordinateSystem"]["wkt"])
+                self.assertEqual(info["metadata"][""]["AREA_OR_POINT"], "Point")
+                n_bands = 3 if g == "2x1d" else 4
+                self.assertEqual(len(info["bands"]), n_bands)
+                self.assertEqual(info["bands"][0]["type"], "Float64")
+                self.assertEqual(info["bands"][0]["description"], "gdop_m")
+                self.assertEqual(info["bands"][1]["description"], "noise_m")
+                for b in info["bands"]:
+                    self.assertTrue(math.isnan(float(b["noDataValue"])))
+                # GDAL reports the area corners: nodes are pixel centres.
+                ox, sx, _, oy, _, sy = info["geoTransform"]
+                lats = axis(35.0, step, n_lat)
+                lons = axis(-10.0, step, n_lon)
+                self.assertEqual((sx, sy), (step, -step))
+                self.assertAlmostEqual(ox + sx / 2, lons[0], delta=1e-12)
+                self.assertAlmostEqual(oy + sy / 2, lats[-1], delta=1e-12)
+                corners = info["cornerCoordinates"]
+                self.assertAlmostEqual(corners["lowerRight"][0], lons[-1] + step / 2, delta=1e-9)
+                self.assertAlmostEqual(corners["lowerRight"][1], lats[0] - step / 2, delta=1e-9)
+                # Values: north-up rows, equal to the export's bit for bit.
+                raw = gdal_raw(tif, self.tmp)
+                self.assertEqual(len(raw), n_bands * n_lat * n_lon)
+                for r in range(n_lat):
+                    for c in range(n_lon):
+                        self.assertTrue(same_bits(raw[r * n_lon + c], ref[(n_lat - 1 - r) * n_lon + c]), (r, c))
+                # A node looked up by its coordinates gives its own value.
+                for i, j in ((0, 0), (n_lat - 1, n_lon - 1), (n_lat // 3, n_lon // 2)):
+                    p = subprocess.run(["gdallocationinfo", "-valonly", "-b", "1", "-geoloc", tif,
+                                        repr(lons[j]), repr(lats[i])], capture_output=True, text=True, check=True)
+                    self.assertAlmostEqual(float(p.stdout), ref[i * n_lon + j], delta=1e-9 * abs(ref[i * n_lon + j]))
+
+    def test_nodata_where_no_fix(self):
+        # The node at station1 itself has a zero distance: NaN, shown as nodata.
+        path = os.path.join(self.tmp, "s.toml")
+        with open(path, "w") as f:
+            f.write(alter(alter(alter(GOOD_2X1D, "lon_deg = 11.58", "lon_deg = 10.0"), "lat_deg = 48.14", "lat_deg = 46.0"),
+                          "height_m = 520.0", "height_m = 0.0"))
+        tif = os.path.join(self.tmp, "n.tif")
+        run("map", path, "-o", tif, "-q", check=True)
+        n_lat, n_lon, ref = export_map(path, self.tmp)
+        self.assertTrue(any(math.isnan(v) for v in ref))
+        info = json.loads(subprocess.run(["gdalinfo", "-json", "-stats", tif], capture_output=True, text=True,
+                                         check=True).stdout)
+        band = info["bands"][0]
+        finite = [v for v in ref if not math.isnan(v)]
+        self.assertAlmostEqual(band["minimum"], min(finite), delta=1e-6 * min(finite))
+        self.assertAlmostEqual(band["maximum"], max(finite), delta=1e-6 * max(finite))
+        for f in os.listdir(self.tmp):
+            if f.endswith(".aux.xml"):
+                os.remove(os.path.join(self.tmp, f))
+
+
+class Ellipse(Temp_Dir_Test):
+    def test_outputs_equal_export(self):
+        for g in GEOMETRIES:
+            with self.subTest(geometry=g):
+                scen = example(g)
+                outs = [os.path.join(self.tmp, g + e) for e in (".geojson", ".kml", ".csv")]
+                p = run("ellipse", scen, "-o", outs[0], "-o", outs[1], "-o", outs[2], check=True)
+                ref = export_ellipse(scen, self.tmp)
+                self.assertEqual(len(ref), 1258)
+                turn = [(ref[2 * k], ref[2 * k + 1]) for k in range(315)]
+
+                with open(outs[0]) as f:
+                    gj = json.load(f)
+                feat = gj["features"][0]
+                self.assertEqual(feat["geometry"]["type"], "Polygon")
+                ring = feat["geometry"]["coordinates"][0]
+                self.assertEqual(len(ring), 316)
+                self.assertEqual(ring[0], ring[-1])
+                for k, (lon, lat) in enumerate(ring[:-1]):
+                    self.assertTrue(same_bits(lon, turn[k][0]) and same_bits(lat, turn[k][1]), k)
+
+                ns = {"k": "http://www.opengis.net/kml/2.2"}
+                root = ET.parse(outs[1]).getroot()
+                coords = root.find(".//k:Polygon//k:coordinates", ns).text.split()
+                self.assertEqual(len(coords), 316)
+                pts = [tuple(float(x) for x in c.split(",")) for c in coords]
+                self.assertEqual(pts[0], pts[-1])
+                for k, (lon, lat, h) in enumerate(pts[:-1]):
+                    self.assertTrue(same_bits(lon, turn[k][0]) and same_bits(lat, turn[k][1]) and h == 0.0, k)
+
+                header, rows = read_csv(outs[2])
+                self.assertEqual(header, ["lon_deg", "lat_deg"])
+                self.assertEqual(len(rows), 629)
+                for k, (lon, lat) in enumerate(rows):
+                    self.assertTrue(same_bits(lon, ref[2 * k]) and same_bits(lat, ref[2 * k + 1]), k)
+
+                self.check_summary(p.stdout, feat["properties"], ref, g)
+
+    def check_summary(self, text, props, ref, g):
+        def value(label):
+            m = re.search(re.escape(label) + r"\s+([-0-9.e+]+)", text)
+            self.assertIsNotNone(m, label)
+            return float(m.group(1))
+
+        a1, a2 = value("semi-major axis"), value("semi-minor axis")
+        az, cep = value("orientation"), value("CEP50")
+        self.assertAlmostEqual(a1, props["semi_major_m"], delta=0.06)
+        self.assertGreaterEqual(a1, a2)
+        self.assertTrue(0.0 <= az < 180.0)
+        # The semi-major axis is the largest distance of the trace from its
+        # centre, measured in metres on the local plane.
+        lon0, lat0 = props["target_lon_deg"], props["target_lat_deg"]
+        phi = math.radians(lat0)
+        far, far_pt = 0.0, None
+        for k in range(315):
+            e = (ref[2 * k] - lon0) / 57.295779513082195 * 6378140.0 * math.cos(phi)
+            n = (ref[2 * k + 1] - lat0) / 57.295779513082195 * 6356752.3142
+            if math.hypot(e, n) > far:
+                far, far_pt = math.hypot(e, n), (e, n)
+        self.assertAlmostEqual(far / a1, 1.0, delta=1e-3)
+        # Its direction, clockwise from north (either end of the axis).
+        bearing = math.degrees(math.atan2(far_pt[0], far_pt[1])) % 180.0
+        self.assertLess(min(abs(bearing - az), 180.0 - abs(bearing - az)), 0.5)
+        shares = [float(x) for x in re.findall(r"([0-9.]+) %", text)]
+        self.assertEqual(len(shares), 2 if g == "2x1d" else 3)
+        self.assertAlmostEqual(sum(shares), 100.0, delta=0.25)
+        if props["probability"] == 0.5:
+            # A circle inside the 50 % ellipse holds less than half, one around it more.
+            self.assertTrue(a2 <= cep <= a1, (a2, cep, a1))
+
+
+class Interrupt(Temp_Dir_Test):
+    def test_ctrl_c_leaves_nothing(self):
+        # Large and slow enough (one thread, by source) to be under way for
+        # seconds however fast the kernels become; only touched pages cost memory.
+        scen = small_copy(self.tmp, "2dfo", step=0.005)
+        out = os.path.join(self.tmp, "big.tif")
+        p = subprocess.Popen([GDOP, "map", scen, "-o", out, "-o", out[:-4] + ".csv", "--threads", "1",
+                              "--by-source"],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Wait until the outputs are reserved, that is the map is under way.
+        deadline = time.time() + 30
+        while time.time() < deadline and not any(".tmp-" in f for f in self.files()):
+            time.sleep(0.01)
+        time.sleep(0.2)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertIn("interrupted", err)
+        self.assertEqual(self.files(), ["2dfo.toml"])
+
+
+def main():
+    global GDOP, DUMP, EXAMPLES
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--gdop", required=True)
+    ap.add_argument("--dump", required=True)
+    ap.add_argument("--examples", required=True)
+    args, rest = ap.parse_known_args()
+    GDOP, DUMP, EXAMPLES = args.gdop, args.dump, args.examples
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,105 @@
+// The seven C exports of gdop_nothrow, for hosts that cannot receive a C++
+// exception: C programs, Delphi, .NET, C++ built with another compiler, and
+// every host of the 32-bit DLL (MinGW's i686 unwinder is DWARF-based and
+// statically linked into the DLL, so it cannot unwind into a caller's
+// frames: an escaping std::bad_alloc would end the host's process).
+//
+// Same names, arguments, results and effects as exports.cpp, with one
+// difference: where those throw std::bad_alloc (memory exhausted, or a grid
+// refused), these return NULL. dims and count are left exactly as the
+// throwing exports leave them: a refused map has not written dims unless
+// its result array had been obtained, an ellipse has not written count.
+// Nothing leaks. Arrays go back to this library's freeBuff.
+#include <new>
+
+#include "gdop/gdop.h"
+#include "models/model_2dfo.h"
+#include "models/model_2x1d.h"
+#include "models/model_dtfo.h"
+
+namespace {
+
+// The body's result, or NULL when it ran out of memory. Nothing else can
+// leave a body, and noexcept keeps it that way.
+template <class Body>
+double* Null_On_Bad_Alloc(const Body& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_2X1D(const double* sat1, const double* sat2,
+                                            const double* station1, const double* station2,
+                                            const double* area, double step, double sigmaTime,
+                                            double sigmaSatPos, int* dims) {
+    return Null_On_Bad_Alloc([&] {
+        return gdop::Map_2X1D(sat1, sat2, station1, station2, area, step, sigmaTime, sigmaSatPos,
+                              dims);
+    });
+}
+
+GDOP_API double* GDOP_CALL Error_Ellipse_2X1D(const double* sat1, const double* sat2,
+                                              const double* station1, const double* station2,
+                                              const double* target, double sigmaTime,
+                                              double sigmaSatPos, double probability, int* count) {
+    return Null_On_Bad_Alloc([&] {
+        return gdop::Ellipse_2X1D(sat1, sat2, station1, station2, target, sigmaTime, sigmaSatPos,
+                                  probability, count);
+    });
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_DTFO(const double* sat1, const double* sat2,
+                                            const double* station, const double* area, double step,
+                                            double sigmaTime, double sigmaFreq, double sigmaSatPos,
+                                            double sigmaSatVel, double freqUplink,
+                                            double freqDownlink, int* dims) {
+    return Null_On_Bad_Alloc([&] {
+        return gdop::Map_DTFO(sat1, sat2, station, area, step, sigmaTime, sigmaFreq, sigmaSatPos,
+                              sigmaSatVel, freqUplink, freqDownlink, dims);
+    });
+}
+
+GDOP_API double* GDOP_CALL Error_Ellipse_DTFO(const double* sat1, const double* sat2,
+                                              const double* station, const double* target,
+                                              double sigmaTime, double sigmaFreq,
+                                              double sigmaSatPos, double sigmaSatVel,
+                                              double freqUplink, double freqDownlink,
+                                              double probability, int* count) {
+    return Null_On_Bad_Alloc([&] {
+        return gdop::Ellipse_DTFO(sat1, sat2, station, target, sigmaTime, sigmaFreq, sigmaSatPos,
+                                  sigmaSatVel, freqUplink, freqDownlink, probability, count);
+    });
+}
+
+GDOP_API double* GDOP_CALL GDOP_Matrix_2DFO(const double* sat1, const double* sat2,
+                                            const double* sat3, const double* area, double step,
+                                            double sigmaFreq, double sigmaSatPos,
+                                            double sigmaSatVel, double freqUplink, int* dims) {
+    return Null_On_Bad_Alloc([&] {
+        return gdop::Map_2DFO(sat1, sat2, sat3, area, step, sigmaFreq, sigmaSatPos, sigmaSatVel,
+                              freqUplink, dims);
+    });
+}
+
+GDOP_API double* GDOP_CALL Error_Ellipse_2DFO(const double* sat1, const double* sat2,
+                                              const double* sat3, const double* target,
+                                              double sigmaFreq, double sigmaSatPos,
+                                              double sigmaSatVel, double freqUplink,
+                                              double probability, int* count) {
+    return Null_On_Bad_Alloc([&] {
+        return gdop::Ellipse_2DFO(sat1, sat2, sat3, target, sigmaFreq, sigmaSatPos, sigmaSatVel,
+                                  freqUplink, probability, count);
+    });
+}
+
+GDOP_API void GDOP_CALL freeBuff(double* p) {
+    delete[] p;
+}
+
+}  // extern "C"
