@@ -227,7 +227,7 @@ inline bool Grid_From(Fuzz_Input& in, Grid_Args& g) {
     const Grid_Expect e = Expect_Of(g);
     switch (e.kind) {
         case Grid_Expect::kRefused: return true;
-        case Grid_Expect::kAxisFails: return e.n <= kMaxNodes;  // the other axis is then empty
+        case Grid_Expect::kAxisFails: return e.n <= kMaxNodes;  // an axis obtained first is empty
         case Grid_Expect::kMap: return e.n <= kMaxNodes && e.nLat <= kMaxNodes && e.nLon <= kMaxNodes;
     }
     return false;
