@@ -103,7 +103,7 @@ double* Scan_Area(const double* area, double step, int* dims, const Rows& rows) 
     dims[0] = nLat;
     dims[1] = nLon;
     const Grid_Axes g = Axes_Of(latMin, lonMin, step, nLat, nLon);
-    rows(g, 0, nLat, result.get());
+    if (nLon > 0) rows(g, 0, nLat, result.get());  // rows without columns hold no node
     return result.release();
 }
 
