@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "ellipse/ellipse.h"
 #include "geo/geo.h"
@@ -129,6 +134,42 @@ void Fill_Source_Rows(const Models& m, const gdop::Grid_Axes& g, int row0, int r
 }
 
 }  // namespace
+
+std::uint64_t Map_Bytes(Geometry g, const Grid_Size& size, bool bySource) {
+    const std::uint64_t nodes = static_cast<std::uint64_t>(size.nLat) * static_cast<std::uint64_t>(size.nLon);
+    const std::uint64_t maps = 1 + (bySource ? static_cast<std::uint64_t>(Source_Count(g)) : 0);
+    return nodes * maps * sizeof(double);
+}
+
+std::uint64_t Memory_Available() {
+    std::uint64_t avail = UINT64_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0)
+        avail = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit lim {};
+        if (getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            avail = std::min<std::uint64_t>(avail, static_cast<std::uint64_t>(lim.rlim_cur));
+    }
+    return avail;
+}
+
+void Check_Map_Memory(const Scenario& s, const Grid_Size& size, bool bySource) {
+    const std::uint64_t need = Map_Bytes(s.geometry, size, bySource);
+    const std::uint64_t avail = Memory_Available();
+    if (need <= avail) return;
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    std::ostringstream m;
+    m.setf(std::ios::fixed);
+    m.precision(1);
+    m << "the map needs " << static_cast<double>(need) / gib << " GiB of memory ("
+      << size.nLat << " x " << size.nLon << " nodes"
+      << (bySource ? ", with each error source" : "") << "), more than the "
+      << static_cast<double>(avail) / gib
+      << " GiB this process may use (physical memory, ulimit -v, ulimit -d): use a larger "
+         "step or a smaller area";
+    throw Error_At(s.path, Require_Area(s).stepOrigin, m.str());
+}
 
 bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
     const Grid_Size size = Check_Grid(s);
