@@ -5,9 +5,8 @@
 #include <climits>
 #include <cstdint>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <system_error>
 #include <sstream>
 #include <thread>
 
@@ -197,11 +196,10 @@ bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> stopped{false};
     const int threads = std::max(1, std::min(o.threads, (nLat + chunk - 1) / chunk));
-    std::mutex mu;
-    std::condition_variable cv;
-    int running = threads;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point shown = Clock::now();
 
-    auto work = [&]() {
+    auto take_rows = [&](bool report) {
         for (;;) {
             if (o.cancel && o.cancel->load(std::memory_order_relaxed)) {
                 stopped.store(true);
@@ -213,25 +211,26 @@ bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
             Fill_Rows(m, g, row0, row1, r.gdop.data() + static_cast<std::size_t>(row0) * static_cast<std::size_t>(nLon));
             if (o.bySource) Fill_Source_Rows(m, g, row0, row1, r.sources);
             done.fetch_add(row1 - row0, std::memory_order_relaxed);
-        }
-        std::lock_guard<std::mutex> lock(mu);
-        if (--running == 0) cv.notify_all();
-    };
-
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads));
-    for (int k = 0; k < threads; ++k) pool.emplace_back(work);
-    {
-        std::unique_lock<std::mutex> lock(mu);
-        while (running > 0) {
-            cv.wait_for(lock, std::chrono::milliseconds(100));
-            if (o.progress && running > 0) {
-                lock.unlock();
+            if (report && Clock::now() - shown >= std::chrono::milliseconds(100)) {
+                shown = Clock::now();
                 o.progress(done.load(std::memory_order_relaxed), nLat);
-                lock.lock();
             }
         }
+    };
+
+    // The calling thread takes rows too, after starting the others: one
+    // thread fewer to start and no wake-up at the end. A thread that cannot
+    // be started leaves its rows to the others.
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int k = 1; k < threads; ++k) {
+        try {
+            pool.emplace_back([&take_rows] { take_rows(false); });
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    take_rows(static_cast<bool>(o.progress));
     for (std::thread& t : pool) t.join();
     if (o.progress) o.progress(done.load(), nLat);
     return !stopped.load();
