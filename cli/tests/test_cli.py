@@ -467,8 +467,7 @@ class Hostile(Temp_Dir_Test):
         os.mkdir(locked)
         os.chmod(locked, 0o555)
         # root writes into any directory: then a file system that takes no new files.
-        if os.access(locked, os.W_OK):
-            locked = "/sys" if not os.access("/sys", os.W_OK) else None
+        locked = next((d for d in (locked, "/sys", "/proc") if not creatable(d)), None)
         cases = [
             ("missing_directory", os.path.join(self.tmp, "none", "a.csv"), ["none/a.csv", "cannot create"]),
             ("output_is_directory", os.path.join(self.tmp, "dir.csv"), ["dir.csv", "is a directory"]),
@@ -476,7 +475,9 @@ class Hostile(Temp_Dir_Test):
             ("file_as_directory", os.path.join(good, "a.csv"), ["good.toml/a.csv", "cannot create"]),
         ]
         if locked:
-            cases.append(("unwritable_directory", os.path.join(locked, "a.csv"), ["a.csv", "cannot create"]))
+            cases.append(("unwritable_directory", os.path.join(locked, "a.csv"), [locked + "/a.csv", "cannot create"]))
+        else:
+            print("no unwritable directory found; case skipped", file=sys.stderr)
         for name, out, words in cases:
             with self.subTest(case=name):
                 # A good output named first must not be written either.
@@ -526,6 +527,17 @@ class Hostile(Temp_Dir_Test):
                              ["cannot create"], cwd=self.tmp)
                 self.refused(["map", "-q", "-o", rel(out), "--", name + ".none.toml"],
                              [name + ".none.toml", "cannot open"], cwd=self.tmp)
+
+
+def creatable(directory):
+    """Whether this process can create a file in directory (tried, then removed)."""
+    probe = os.path.join(directory, ".gdop-probe-%d" % os.getpid())
+    try:
+        os.close(os.open(probe, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+    except OSError:
+        return False
+    os.remove(probe)
+    return True
 
 
 def umask():
