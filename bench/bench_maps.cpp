@@ -12,6 +12,11 @@
 //   threads/<geometry>/<N>      the map with N threads taking rows one at a
 //                               time from a shared counter, as a threaded
 //                               caller of Map_Rows_X does; ns per node.
+//   cli/<geometry>/<N>          the command-line tool's map,
+//                               gdop_cli::Compute_Map with N threads, from
+//                               the scenario to the filled result (threads
+//                               started, result allocated and first touched
+//                               per map, as in the tool); ns per node.
 // After the runs a summary gives the speed-ups: fast against plain per
 // geometry, and N threads against one.
 #include <benchmark/benchmark.h>
@@ -21,6 +26,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -30,6 +36,10 @@
 
 #include "gdop/gdop.h"
 #include "models/kernels/dispatch.h"
+
+#if GDOP_BENCH_CLI
+#include "compute.h"
+#endif
 
 namespace {
 
@@ -220,6 +230,69 @@ void BM_Threads(benchmark::State& state, Geometry geo) {
     Per_Node(state, lg.nodes);
 }
 
+#if GDOP_BENCH_CLI
+// The fixed scenario as the tool holds it after reading a scenario file.
+gdop_cli::Scenario Cli_Scenario(Geometry geo) {
+    const Scenario& s = kScenario;
+    gdop_cli::Scenario c;
+    c.path = "bench";
+    auto sat = [](const double* st) {
+        gdop_cli::Satellite v;
+        v.pos = {st[0], st[1], st[2]};
+        v.vel = {st[3], st[4], st[5]};
+        return v;
+    };
+    auto station = [](const double* g) {
+        gdop_cli::Station v;
+        v.geo = {g[0], g[1], g[2]};
+        return v;
+    };
+    c.sigmaTime = s.sigmaTime;
+    c.sigmaFreq = s.sigmaFreq;
+    c.sigmaSatPos = s.sigmaSatPos;
+    c.sigmaSatVel = s.sigmaSatVel;
+    c.freqUplink = s.freqUplink;
+    c.freqDownlink = s.freqDownlink;
+    switch (geo) {
+        case Geometry::k2X1D:
+            c.geometry = gdop_cli::Geometry::k2X1D;
+            c.sats = {sat(s.sat1), sat(s.sat2)};
+            c.stations = {station(s.station1), station(s.station2)};
+            break;
+        case Geometry::kDTFO:
+            c.geometry = gdop_cli::Geometry::kDTFO;
+            c.sats = {sat(s.sat1), sat(s.sat2)};
+            c.stations = {station(s.station1)};
+            break;
+        case Geometry::k2DFO:
+            c.geometry = gdop_cli::Geometry::k2DFO;
+            c.sats = {sat(s.sat1), sat(s.sat2), sat(s.sat3)};
+            break;
+    }
+    gdop_cli::Area a;
+    for (int k = 0; k < 4; ++k) a.range[static_cast<std::size_t>(k)] = s.area[k];
+    a.step = s.step;
+    c.area = a;
+    return c;
+}
+
+// The tool's map with N threads, as `gdop map --threads N` computes it.
+void BM_Cli_Map(benchmark::State& state, Geometry geo) {
+    const gdop_cli::Scenario c = Cli_Scenario(geo);
+    gdop_cli::Map_Options o;
+    o.threads = static_cast<int>(state.range(0));
+    double nodes = 0.0;
+    for (auto _ : state) {
+        gdop_cli::Map_Result r;
+        if (!gdop_cli::Compute_Map(c, o, r)) state.SkipWithError("map not complete");
+        benchmark::DoNotOptimize(r.gdop.data());
+        benchmark::ClobberMemory();
+        nodes = static_cast<double>(r.gdop.size());
+    }
+    Per_Node(state, nodes);
+}
+#endif
+
 // The map exports, from their arguments to the returned array.
 double* Map_Export(Geometry geo, bool fast, int* dims) {
     const Scenario& s = kScenario;
@@ -343,11 +416,21 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
             if (e != per_call_.end())
                 std::printf("| Error_Ellipse_%s | %.2f |\n", geo, e->second * 1e6);
         }
-        std::printf("\nThreads (fast kernel), ns per node and speed-up over one thread:\n\n");
+        Thread_Table("threads/", "Threads (fast kernel)");
+        Thread_Table("cli/", "The command-line tool's map (gdop_cli::Compute_Map)");
+    }
+
+  private:
+    // Runs named <group><geometry>/<N>: ns per node and speed-up over one thread.
+    void Thread_Table(const char* group, const char* title) {
+        bool any = false;
+        for (const auto& entry : per_node_) any = any || entry.first.compare(0, std::strlen(group), group) == 0;
+        if (!any) return;
+        std::printf("\n%s, ns per node and speed-up over one thread:\n\n", title);
         std::printf("| geometry | threads | ns/node | speed-up | speed-up / threads |\n");
         std::printf("|---|---:|---:|---:|---:|\n");
         for (const char* geo : kGeometryName) {
-            const std::string base = std::string("threads/") + geo + "/";
+            const std::string base = std::string(group) + geo + "/";
             std::map<int, double> byThreads;
             for (const auto& [name, v] : per_node_)
                 if (name.compare(0, base.size(), base) == 0)
@@ -360,7 +443,6 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
         }
     }
 
-  private:
     void Row(const char* geo, const char* what, const std::string& plain, const std::string& fast) {
         auto p = per_node_.find(plain), f = per_node_.find(fast);
         if (p == per_node_.end() || f == per_node_.end()) return;
@@ -403,6 +485,15 @@ int main(int argc, char** argv) {
             b->Arg(n);
         b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime();
     }
+#if GDOP_BENCH_CLI
+    for (Geometry geo : geos) {
+        auto* b = benchmark::RegisterBenchmark(
+            (std::string("cli/") + kGeometryName[static_cast<int>(geo)]).c_str(), BM_Cli_Map, geo);
+        for (int n = 1; n < cores; n *= 2)
+            b->Arg(n);
+        b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+#endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Summary_Reporter reporter;

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <system_error>
 #include <sstream>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "ellipse/ellipse.h"
 #include "geo/geo.h"
@@ -130,6 +134,42 @@ void Fill_Source_Rows(const Models& m, const gdop::Grid_Axes& g, int row0, int r
 
 }  // namespace
 
+std::uint64_t Map_Bytes(Geometry g, const Grid_Size& size, bool bySource) {
+    const std::uint64_t nodes = static_cast<std::uint64_t>(size.nLat) * static_cast<std::uint64_t>(size.nLon);
+    const std::uint64_t maps = 1 + (bySource ? static_cast<std::uint64_t>(Source_Count(g)) : 0);
+    return nodes * maps * sizeof(double);
+}
+
+std::uint64_t Memory_Available() {
+    std::uint64_t avail = UINT64_MAX;
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page > 0)
+        avail = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit lim {};
+        if (getrlimit(resource, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
+            avail = std::min<std::uint64_t>(avail, static_cast<std::uint64_t>(lim.rlim_cur));
+    }
+    return avail;
+}
+
+void Check_Map_Memory(const Scenario& s, const Grid_Size& size, bool bySource) {
+    const std::uint64_t need = Map_Bytes(s.geometry, size, bySource);
+    const std::uint64_t avail = Memory_Available();
+    if (need <= avail) return;
+    const double gib = 1024.0 * 1024.0 * 1024.0;
+    std::ostringstream m;
+    m.setf(std::ios::fixed);
+    m.precision(1);
+    m << "the map needs " << static_cast<double>(need) / gib << " GiB of memory ("
+      << size.nLat << " x " << size.nLon << " nodes"
+      << (bySource ? ", with each error source" : "") << "), more than the "
+      << static_cast<double>(avail) / gib
+      << " GiB this process may use (physical memory, ulimit -v, ulimit -d): use a larger "
+         "step or a smaller area";
+    throw Error_At(s.path, Require_Area(s).stepOrigin, m.str());
+}
+
 bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
     const Grid_Size size = Check_Grid(s);
     const Area& a = *s.area;
@@ -156,11 +196,10 @@ bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
     std::atomic<std::int64_t> done{0};
     std::atomic<bool> stopped{false};
     const int threads = std::max(1, std::min(o.threads, (nLat + chunk - 1) / chunk));
-    std::mutex mu;
-    std::condition_variable cv;
-    int running = threads;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point shown = Clock::now();
 
-    auto work = [&]() {
+    auto take_rows = [&](bool report) {
         for (;;) {
             if (o.cancel && o.cancel->load(std::memory_order_relaxed)) {
                 stopped.store(true);
@@ -172,25 +211,26 @@ bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
             Fill_Rows(m, g, row0, row1, r.gdop.data() + static_cast<std::size_t>(row0) * static_cast<std::size_t>(nLon));
             if (o.bySource) Fill_Source_Rows(m, g, row0, row1, r.sources);
             done.fetch_add(row1 - row0, std::memory_order_relaxed);
-        }
-        std::lock_guard<std::mutex> lock(mu);
-        if (--running == 0) cv.notify_all();
-    };
-
-    std::vector<std::thread> pool;
-    pool.reserve(static_cast<std::size_t>(threads));
-    for (int k = 0; k < threads; ++k) pool.emplace_back(work);
-    {
-        std::unique_lock<std::mutex> lock(mu);
-        while (running > 0) {
-            cv.wait_for(lock, std::chrono::milliseconds(100));
-            if (o.progress && running > 0) {
-                lock.unlock();
+            if (report && Clock::now() - shown >= std::chrono::milliseconds(100)) {
+                shown = Clock::now();
                 o.progress(done.load(std::memory_order_relaxed), nLat);
-                lock.lock();
             }
         }
+    };
+
+    // The calling thread takes rows too, after starting the others: one
+    // thread fewer to start and no wake-up at the end. A thread that cannot
+    // be started leaves its rows to the others.
+    std::vector<std::thread> pool;
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int k = 1; k < threads; ++k) {
+        try {
+            pool.emplace_back([&take_rows] { take_rows(false); });
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    take_rows(static_cast<bool>(o.progress));
     for (std::thread& t : pool) t.join();
     if (o.progress) o.progress(done.load(), nLat);
     return !stopped.load();

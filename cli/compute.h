@@ -65,6 +65,21 @@ struct Map_Options {
     Progress_Fn progress;                       // called on the calling thread, ~10 times a second
 };
 
+// Map_Bytes -- memory that the values of a map of the given size take:
+// the GDOP and, with bySource, one more map per error source, bytes.
+std::uint64_t Map_Bytes(Geometry g, const Grid_Size& size, bool bySource);
+
+// Memory_Available -- the bytes this process may have: the machine's
+// physical memory, or the address-space or data limit (ulimit -v, -d)
+// when lower.
+std::uint64_t Memory_Available();
+
+// Check_Map_Memory -- throw Input_Error naming the step when the map would
+// need more memory than Memory_Available, so that a map too large for the
+// machine is refused before anything is allocated rather than ending in
+// the kernel's out-of-memory kill.
+void Check_Map_Memory(const Scenario& s, const Grid_Size& size, bool bySource);
+
 // Compute_Map -- the map of s (area required, checked by Check_Grid).
 // Returns false when cancelled (result then incomplete).
 bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& out);

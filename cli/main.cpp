@@ -152,6 +152,7 @@ int Run_Map(const Map_Args& a) {
     Apply_Overrides(s, a.overrides);
     Require_Area(s);
     const Grid_Size size = Check_Grid(s);
+    Check_Map_Memory(s, size, a.bySource);
     const std::vector<Format> formats = Formats_Of(a.outputs, true);
     for (Format f : formats)
         if (f == Format::kPng && !Png_Available())
@@ -312,6 +313,10 @@ int main(int argc, char** argv) {
         return kExitInput;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "gdop: out of memory\n");
+        return kExitInput;
+    } catch (const std::exception& e) {
+        // Unwound, so that no temporary output is left behind.
+        std::fprintf(stderr, "gdop: %s\n", e.what());
         return kExitInput;
     }
 }

@@ -297,14 +297,23 @@ void Check_Geometry(const Scenario& s, const std::vector<Origin>& satOrigins) {
 
 }  // namespace
 
+Input_Error Error_At(const std::string& path, const Origin& o, const std::string& what) {
+    return Input_Error(Where(path, o) + what);
+}
+
 Scenario Load_Scenario(const std::string& path) {
-    {
-        std::ifstream probe(path);
-        if (!probe) throw Input_Error(path + ": cannot open the scenario file");
-    }
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw Input_Error(path + ": cannot open the scenario file");
+    std::ostringstream text;
+    text << f.rdbuf();
+    if (f.bad()) throw Input_Error(path + ": cannot read the scenario file");
+    return Parse_Scenario(text.str(), path);
+}
+
+Scenario Parse_Scenario(const std::string& text, const std::string& path) {
     toml::table root;
     try {
-        root = toml::parse_file(path);
+        root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         const toml::source_position& b = e.source().begin;
         std::ostringstream m;

@@ -78,10 +78,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Error_At -- the Input_Error for what is wrong with the value at o of the
+// scenario at path, as the parser words it ("file:line:column: key 'k': ",
+// or "--option: " for a command-line value).
+Input_Error Error_At(const std::string& path, const Origin& o, const std::string& what);
+
 // Load_Scenario -- parse and check the scenario at path. Throws
 // Input_Error on unreadable files, TOML syntax errors, unknown or missing
 // keys, wrong types and refused values.
 Scenario Load_Scenario(const std::string& path);
+
+// Parse_Scenario -- parse and check the TOML text of a scenario; path names
+// it in messages and in the result. Throws Input_Error as Load_Scenario
+// (std::bad_alloc when memory runs out). A scenario returned holds finite
+// numbers only, sigmas >= 0, carriers > 0, the satellites and stations its
+// geometry needs, and an area and target (when given) that pass the checks
+// of Apply_Overrides.
+Scenario Parse_Scenario(const std::string& text, const std::string& path);
 
 // Command-line overrides of the file's area, step, target and probability.
 struct Overrides {

@@ -34,6 +34,11 @@ endif()
 
 function(gdop_add_fuzzer name source)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "CORPUS;REGRESSIONS" "LIBRARIES")
+  # The variables above belong to the directory that included this file
+  # first; callers in other directories see them again from here.
+  set(GDOP_FUZZ_DIR ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../fuzz)
+  cmake_path(NORMAL_PATH GDOP_FUZZ_DIR)
+  set(GDOP_FUZZ_LIST ${CMAKE_BINARY_DIR}/fuzzers.txt)
   if(NOT arg_LIBRARIES)
     set(arg_LIBRARIES gdop::core)
   endif()

@@ -26,6 +26,15 @@ double Azimuth_Deg(double thetaRad) {
 }
 
 std::string Pending_Outputs::Reserve(const std::string& final) {
+    // An existing regular file is replaced on success; anything else at
+    // the name (a directory, a device) is refused now, before any work,
+    // rather than failing at the rename after the others were renamed.
+    struct stat st {};
+    if (stat(final.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw Output_Error(final + ": is a directory");
+        if (!S_ISREG(st.st_mode))
+            throw Output_Error(final + ": exists and is not a regular file");
+    }
     const std::size_t slash = final.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : final.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? final : final.substr(slash + 1);

@@ -338,6 +338,214 @@ class Scenario_Errors(Temp_Dir_Test):
         self.assertEqual(self.files(), ["good.toml"])
 
 
+def sanitized():
+    """Whether the program runs under a sanitizer (the test presets set these)."""
+    return any(v in os.environ for v in ("ASAN_OPTIONS", "TSAN_OPTIONS"))
+
+
+class Hostile(Temp_Dir_Test):
+    """Hostile input, one test per class: a clear message, exit status 1, no
+    file written, and an output file that already exists left as it was."""
+
+    KEEP = "an existing file that a failed run must not touch\n"
+
+    def write(self, name, text):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def refused(self, args, words, keep=(), **kw):
+        """Run gdop with args; it must fail naming words, leave the directory
+        as it was and every file in keep with its old contents."""
+        for k in keep:
+            self.write(k, self.KEEP)
+        before = self.files()
+        p = run(*args, **kw)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertTrue(p.stderr.startswith("gdop: "), p.stderr)
+        for w in words:
+            self.assertIn(w, p.stderr)
+        self.assertNotIn("Traceback", p.stderr)
+        self.assertEqual(self.files(), before, "files written: %s" % p.stderr)
+        for k in keep:
+            with open(os.path.join(self.tmp, k)) as f:
+                self.assertEqual(f.read(), self.KEEP, k)
+        return p
+
+    def refused_text(self, text, words, command="map"):
+        path = self.write("bad.toml", text)
+        outs = ["out.tif", "out.csv"] if command == "map" else ["out.geojson", "out.csv"]
+        args = [command, path, "-q"]
+        for o in outs:
+            args += ["-o", os.path.join(self.tmp, o)]
+        return self.refused(args, [path] + words, keep=["out.csv"])
+
+    def test_wrong_types(self):
+        g = GOOD_2X1D
+        cases = [
+            ("string_for_number", alter(g, "lat_deg = 48.14", 'lat_deg = "48.14"'), ["station1.lat_deg", "must be a number"]),
+            ("bool_for_number", alter(g, "sigma_time_s = 1e-6", "sigma_time_s = true"), ["errors.sigma_time_s", "must be a number"]),
+            ("date_for_number", alter(g, "lon_deg = 8.68", "lon_deg = 1979-05-27"), ["station2.lon_deg", "must be a number"]),
+            ("array_for_number", alter(g, "step_deg = 2.0", "step_deg = [2.0]"), ["map.step_deg", "must be a number"]),
+            ("number_for_string", alter(g, '"2X1D"', "2"), ["geometry", "must be one of"]),
+            ("number_for_name", alter(g, "[station2]\n", "[station2]\nname = 7\n"), ["station2.name", "must be a string"]),
+            ("number_for_table", alter(alter(g, "[sat2]\ngeostationary_lon_deg = 13.0\n", ""), "[sat1]", "sat2 = 13.0\n[sat1]"), ["sat2", "must be a table"]),
+            ("array_of_tables", alter(g, "[sat1]", "[[sat1]]"), ["sat1", "must be a table"]),
+            ("strings_in_vector", alter(g, "geostationary_lon_deg = 13.0", 'position_m = ["x", "y", "z"]'), ["sat2.position_m[0]", "must be a number"]),
+        ]
+        for name, text, words in cases:
+            with self.subTest(case=name):
+                self.refused_text(text, words)
+
+    def test_missing_keys(self):
+        g, d = GOOD_2X1D, GOOD_DTFO
+        cases = [
+            ("geometry", alter(g, 'geometry = "2X1D"\n', ""), ["geometry", "missing"]),
+            ("table", alter(g, "[errors]\nsigma_time_s = 1e-6\nsigma_sat_pos_m = 100.0\n", ""), ["errors.sigma_time_s", "missing"]),
+            ("station_table", alter(g, "[station2]\nlon_deg = 8.68\nlat_deg = 50.11\n", ""), ["station2", "missing table"]),
+            ("satellite_place", alter(g, "geostationary_lon_deg = 13.0\n", ""), ["sat2", "exactly one"]),
+            ("station_latitude", alter(g, "lat_deg = 50.11\n", ""), ["station2.lat_deg", "missing"]),
+            ("map_step", alter(g, "step_deg = 2.0\n", ""), ["map.step_deg", "missing"]),
+            ("dtfo_velocity", alter(d, "velocity_mps = [0.4, -1.1, 2.6]\n", ""), ["sat1.velocity_mps", "missing"]),
+            ("dtfo_carriers", d.split("[carriers]")[0] + "[map]" + d.split("[map]")[1], ["carriers.freq_uplink_hz", "missing"]),
+        ]
+        for name, text, words in cases:
+            with self.subTest(case=name):
+                self.refused_text(text, words)
+
+    def test_absurd_sizes(self):
+        g = GOOD_2X1D
+        cases = [
+            ("nodes_beyond_limit", alter(g, "step_deg = 2.0", "step_deg = 1e-6"), ["too many nodes"]),
+            ("nodes_beyond_int", alter(g, "step_deg = 2.0", "step_deg = 1e-300"), ["too many nodes"]),
+            ("integer_beyond_64_bits", alter(g, "height_m = 520.0", "height_m = 99999999999999999999"), ["64 bits"]),
+            ("float_beyond_double", alter(g, "lat_max_deg = 50.0", "lat_max_deg = 1e999"), ["1e999", "could not be interpreted"]),
+            ("longitude_span", alter(g, "lon_max_deg = 20.0", "lon_max_deg = 1e300"), ["longitudes"]),
+            ("latitude_huge", alter(g, "lat_deg = 48.14", "lat_deg = 1e308"), ["station1.lat_deg", "[-90, 90]"]),
+            ("satellite_longitude", alter(g, "geostationary_lon_deg = 13.0", "geostationary_lon_deg = -1e300"), ["sat2.geostationary_lon_deg"]),
+            ("long_name", alter(g, "[station2]\n", "[station2]\nname = \"%s\"\nbogus = 1\n" % ("x" * 1000000)), ["station2.bogus", "unknown key"]),
+        ]
+        for name, text, words in cases:
+            with self.subTest(case=name):
+                self.refused_text(text, words)
+        # The same through the command line.
+        good = self.write("good.toml", g)
+        self.refused(["map", good, "--step", "1e-9", "-o", os.path.join(self.tmp, "out.csv")],
+                     ["--step", "too many nodes"], keep=["out.csv"])
+        self.refused(["map", good, "--area", "-90", "90", "-1e308", "1e308", "-o", os.path.join(self.tmp, "out.csv")],
+                     ["--area", "longitudes"], keep=["out.csv"])
+
+    @unittest.skipIf(sanitized(), "sanitizer runtimes reserve more address space than any limit")
+    def test_map_larger_than_memory(self):
+        # 11588 x 23175 = 268,551,900 nodes, about 2^28, below the library's
+        # limit of 2^29, need 2 GiB (6 GiB by source); under a 1 GiB address-space
+        # limit that must be refused before anything is allocated, not end
+        # in an out-of-memory kill. Nothing of that size is ever touched.
+        import resource
+        good = self.write("good.toml", alter(GOOD_2X1D, "step_deg = 2.0", "step_deg = 0.000863"))
+        limit = 1 << 30
+
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        for extra in ([], ["--by-source"]):
+            with self.subTest(extra=extra):
+                start = time.time()
+                p = self.refused(["map", good, *extra, "-q", "-o", os.path.join(self.tmp, "out.tif"),
+                                  "-o", os.path.join(self.tmp, "out.csv")],
+                                 [good, "map.step_deg", "GiB of memory", "11588 x 23175 nodes", "larger step"],
+                                 keep=["out.csv"], preexec_fn=cap)
+                self.assertIn("more than the 1.0 GiB", p.stderr)
+                self.assertLess(time.time() - start, 10.0)
+
+    def test_unwritable_outputs(self):
+        good = self.write("good.toml", GOOD_2X1D)
+        os.mkdir(os.path.join(self.tmp, "dir.csv"))
+        os.mkfifo(os.path.join(self.tmp, "fifo.csv"))
+        locked = os.path.join(self.tmp, "locked")
+        os.mkdir(locked)
+        os.chmod(locked, 0o555)
+        # root writes into any directory: then a file system that takes no new files.
+        locked = next((d for d in (locked, "/sys", "/proc") if not creatable(d)), None)
+        cases = [
+            ("missing_directory", os.path.join(self.tmp, "none", "a.csv"), ["none/a.csv", "cannot create"]),
+            ("output_is_directory", os.path.join(self.tmp, "dir.csv"), ["dir.csv", "is a directory"]),
+            ("output_is_fifo", os.path.join(self.tmp, "fifo.csv"), ["fifo.csv", "not a regular file"]),
+            ("file_as_directory", os.path.join(good, "a.csv"), ["good.toml/a.csv", "cannot create"]),
+        ]
+        if locked:
+            cases.append(("unwritable_directory", os.path.join(locked, "a.csv"), [locked + "/a.csv", "cannot create"]))
+        else:
+            print("no unwritable directory found; case skipped", file=sys.stderr)
+        for name, out, words in cases:
+            with self.subTest(case=name):
+                # A good output named first must not be written either.
+                self.refused(["map", good, "-q", "-o", os.path.join(self.tmp, "out.csv"), "-o", out], words,
+                             keep=["out.csv"])
+                self.refused(["ellipse", good, "-q", "-o", os.path.join(self.tmp, "out.csv"),
+                              "-o", out], words, keep=["out.csv"])
+        os.chmod(os.path.join(self.tmp, "locked"), 0o755)
+
+    def test_existing_output(self):
+        # Replaced whole on success (a rename: never half-written), kept on failure.
+        good = self.write("good.toml", GOOD_2X1D)
+        out = os.path.join(self.tmp, "out.csv")
+        self.refused(["map", self.write("bad.toml", alter(GOOD_2X1D, "step_deg = 2.0", "step_deg = 0")),
+                      "-o", out], ["step"], keep=["out.csv"])
+        os.chmod(out, 0o444)
+        inode = os.stat(out).st_ino
+        run("map", good, "-q", "-o", out, check=True)
+        with open(out) as f:
+            self.assertTrue(f.read().startswith("lat_deg,lon_deg,gdop_m\n"))
+        self.assertNotEqual(os.stat(out).st_ino, inode)  # a new file renamed over the old one
+        self.assertEqual(os.stat(out).st_mode & 0o777, 0o666 & ~umask())
+        self.assertEqual(self.files(), ["bad.toml", "good.toml", "out.csv"])
+
+    def test_odd_characters_in_paths(self):
+        names = ["with space", "unicod\u00e9 \u5730\u56fe", "-leading-dash", "new\nline", "quote'\"", "semi;colon $HOME"]
+        for name in names:
+            with self.subTest(name=name):
+                for f in self.files():
+                    os.remove(os.path.join(self.tmp, f))
+                scen = self.write(name + ".toml", GOOD_2X1D)
+                out = os.path.join(self.tmp, name + ".csv")
+                ell = os.path.join(self.tmp, name + ".geojson")
+                # Paths relative to the directory, so a leading dash stays leading;
+                # "--" ends the options before the scenario.
+                rel = os.path.basename
+                run("map", "-q", "-o", rel(out), "--", rel(scen), check=True, cwd=self.tmp)
+                run("ellipse", "-q", "-o", rel(ell), "--", rel(scen), check=True, cwd=self.tmp)
+                self.assertEqual(self.files(), sorted([rel(scen), rel(out), rel(ell)]))
+                with open(ell) as f:
+                    json.load(f)
+                # Refused with the name as given in the message, and nothing left.
+                bad = self.write(name + ".bad.toml", alter(GOOD_2X1D, "step_deg = 2.0", "step_deg = -1"))
+                p = self.refused(["map", "-q", "-o", rel(out), "--", rel(bad)], [rel(bad) + ":", "step"],
+                                 keep=[rel(out)], cwd=self.tmp)
+                self.refused(["map", "-q", "-o", os.path.join(rel(out), "x.csv"), "--", rel(scen)],
+                             ["cannot create"], cwd=self.tmp)
+                self.refused(["map", "-q", "-o", rel(out), "--", name + ".none.toml"],
+                             [name + ".none.toml", "cannot open"], cwd=self.tmp)
+
+
+def creatable(directory):
+    """Whether this process can create a file in directory (tried, then removed)."""
+    probe = os.path.join(directory, ".gdop-probe-%d" % os.getpid())
+    try:
+        os.close(os.open(probe, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
+    except OSError:
+        return False
+    os.remove(probe)
+    return True
+
+
+def umask():
+    m = os.umask(0)
+    os.umask(m)
+    return m
+
+
 class Overrides(Temp_Dir_Test):
     def test_area_and_step(self):
         path = os.path.join(self.tmp, "s.toml")
@@ -597,6 +805,7 @@ def main():
     ap.add_argument("--examples", required=True)
     args, rest = ap.parse_known_args()
     GDOP, DUMP, EXAMPLES = args.gdop, args.dump, args.examples
+    GDOP = os.path.abspath(GDOP)  # some tests run in their own directory
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 
 
