@@ -173,59 +173,69 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
     return true;
 }
 
-void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
-                      double* out) {
-    Kernel_2X1D k;
-    t = Usable(t);
-    if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
-        Map_Rows_2X1D_Reference(m, g, row0, row1, out);
-        return;
-    }
-    Row_Kernel<Model_2X1D, Kernel_2X1D> rows = &Rows_2X1D<Lanes_Scalar>;
+// The kernels of one geometry, one per target; sse2 and avx2 are null where
+// the build has none.
+template <class Model, class Kernel>
+struct Geometry_Kernels {
+    void (*reference)(const Model&, const Grid_Axes&, int, int, double*);
+    Row_Kernel<Model, Kernel> scalar, sse2, avx2;
+    Node_Fallback node;
+};
+
 #if defined(__SSE2__)
-    if (t == Kernel_Target::Sse2) rows = &Rows_2X1D<Lanes_Sse2>;
+#define GDOP_SSE2_KERNEL(f) &f<Lanes_Sse2>
+#else
+#define GDOP_SSE2_KERNEL(f) nullptr
 #endif
 #if defined(GDOP_HAVE_AVX2)
-    if (t == Kernel_Target::Avx2) rows = &Rows_2X1D_Avx2;
+#define GDOP_AVX2_KERNEL(f) &f
+#else
+#define GDOP_AVX2_KERNEL(f) nullptr
 #endif
-    Scan_Rows_With(rows, k, m, &Node_2X1D, g, row0, row1, out);
+
+// Rows [row0, row1) by target t's kernel, or by the reference when t is the
+// reference or the call's constants rule the lane-wise kernels out.
+template <class Model, class Kernel>
+void Map_Rows_With(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, const Model& m,
+                   const Grid_Axes& g, int row0, int row1, double* out) {
+    Kernel k;
+    t = Usable(t);
+    if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
+        gk.reference(m, g, row0, row1, out);
+        return;
+    }
+    Row_Kernel<Model, Kernel> rows = gk.scalar;
+    if (t == Kernel_Target::Sse2 && gk.sse2) rows = gk.sse2;
+    if (t == Kernel_Target::Avx2 && gk.avx2) rows = gk.avx2;
+    Scan_Rows_With(rows, k, m, gk.node, g, row0, row1, out);
+}
+
+void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
+    static constexpr Geometry_Kernels<Model_2X1D, Kernel_2X1D> kernels{
+        &Map_Rows_2X1D_Reference, &Rows_2X1D<Lanes_Scalar>, GDOP_SSE2_KERNEL(Rows_2X1D),
+        GDOP_AVX2_KERNEL(Rows_2X1D_Avx2), &Node_2X1D};
+    Map_Rows_With(kernels, t, m, g, row0, row1, out);
 }
 
 void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out) {
-    Kernel_DTFO k;
-    t = Usable(t);
-    if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
-        Map_Rows_DTFO_Reference(m, g, row0, row1, out);
-        return;
-    }
-    Row_Kernel<Model_DTFO, Kernel_DTFO> rows = &Rows_DTFO<Lanes_Scalar>;
-#if defined(__SSE2__)
-    if (t == Kernel_Target::Sse2) rows = &Rows_DTFO<Lanes_Sse2>;
-#endif
-#if defined(GDOP_HAVE_AVX2)
-    if (t == Kernel_Target::Avx2) rows = &Rows_DTFO_Avx2;
-#endif
-    Scan_Rows_With(rows, k, m, &Node_DTFO, g, row0, row1, out);
+    static constexpr Geometry_Kernels<Model_DTFO, Kernel_DTFO> kernels{
+        &Map_Rows_DTFO_Reference, &Rows_DTFO<Lanes_Scalar>, GDOP_SSE2_KERNEL(Rows_DTFO),
+        GDOP_AVX2_KERNEL(Rows_DTFO_Avx2), &Node_DTFO};
+    Map_Rows_With(kernels, t, m, g, row0, row1, out);
 }
 
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out) {
-    Kernel_2DFO k;
-    t = Usable(t);
-    if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
-        Map_Rows_2DFO_Reference(m, g, row0, row1, out);
-        return;
-    }
-    Row_Kernel<Model_2DFO, Kernel_2DFO> rows = &Rows_2DFO<Lanes_Scalar>;
-#if defined(__SSE2__)
-    if (t == Kernel_Target::Sse2) rows = &Rows_2DFO<Lanes_Sse2>;
-#endif
-#if defined(GDOP_HAVE_AVX2)
-    if (t == Kernel_Target::Avx2) rows = &Rows_2DFO_Avx2;
-#endif
-    Scan_Rows_With(rows, k, m, &Node_2DFO, g, row0, row1, out);
+    static constexpr Geometry_Kernels<Model_2DFO, Kernel_2DFO> kernels{
+        &Map_Rows_2DFO_Reference, &Rows_2DFO<Lanes_Scalar>, GDOP_SSE2_KERNEL(Rows_2DFO),
+        GDOP_AVX2_KERNEL(Rows_2DFO_Avx2), &Node_2DFO};
+    Map_Rows_With(kernels, t, m, g, row0, row1, out);
 }
+
+#undef GDOP_SSE2_KERNEL
+#undef GDOP_AVX2_KERNEL
 
 void Matrix_Inverse_Batch(Kernel_Target t, double* m, bool* ok, int n) {
     switch (Usable(t)) {
