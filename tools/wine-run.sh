@@ -57,8 +57,14 @@ wineserver -p30 </dev/null >/dev/null 2>&1 || true
 out="$(mktemp)"
 err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
-status=0
-wine "$@" >"$out" 2>"$err" || status=$?
+# Under load Wine now and then fails to start a program at all ("could not
+# be started", ShellExecuteEx); the program never ran, so try it again.
+for attempt in 1 2 3; do
+  status=0
+  wine "$@" >"$out" 2>"$err" || status=$?
+  [ "$status" -ne 0 ] && grep -q "could not be started" "$err" || break
+  sleep 1
+done
 tr -d '\r' <"$out"
 cat "$err" >&2
 exit "$status"
