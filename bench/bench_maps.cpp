@@ -12,16 +12,22 @@
 //   threads/<geometry>/<N>      the map with N threads taking rows one at a
 //                               time from a shared counter, as a threaded
 //                               caller of Map_Rows_X does; ns per node.
+//   machine/<geometry>/<N>      N whole maps at once, one per thread, each
+//                               into memory of its own: nothing shared, so
+//                               the speed-up is the most this machine gives
+//                               N threads of this work; ns per node.
 //   cli/<geometry>/<N>          the command-line tool's map,
 //                               gdop_cli::Compute_Map with N threads, from
 //                               the scenario to the filled result (threads
 //                               started, result allocated and first touched
 //                               per map, as in the tool); ns per node.
+//   cli_0.01deg/<geometry>/<N>  the same at 0.01 degree, 12 million nodes.
 // After the runs a summary gives the speed-ups: fast against plain per
 // geometry, and N threads against one.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -230,9 +236,27 @@ void BM_Threads(benchmark::State& state, Geometry geo) {
     Per_Node(state, lg.nodes);
 }
 
+// N whole maps on N threads of one pool, each into its own result.
+void BM_Machine(benchmark::State& state, Geometry geo) {
+    const Laid_Grid lg = Lay_Grid();
+    const Kernel_Target t = Best_Kernel_Target();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(n),
+                                         std::vector<double>(static_cast<std::size_t>(lg.nodes)));
+    Row_Pool pool(n);
+    const std::function<void(int)> map = [&](int i) {
+        Rows(geo, t, lg.g, 0, lg.nLat, out[static_cast<std::size_t>(i)].data());
+    };
+    for (auto _ : state) {
+        pool.Run(n, map);
+        benchmark::ClobberMemory();
+    }
+    Per_Node(state, lg.nodes * n);
+}
+
 #if GDOP_BENCH_CLI
 // The fixed scenario as the tool holds it after reading a scenario file.
-gdop_cli::Scenario Cli_Scenario(Geometry geo) {
+gdop_cli::Scenario Cli_Scenario(Geometry geo, double step) {
     const Scenario& s = kScenario;
     gdop_cli::Scenario c;
     c.path = "bench";
@@ -271,14 +295,14 @@ gdop_cli::Scenario Cli_Scenario(Geometry geo) {
     }
     gdop_cli::Area a;
     for (int k = 0; k < 4; ++k) a.range[static_cast<std::size_t>(k)] = s.area[k];
-    a.step = s.step;
+    a.step = step;
     c.area = a;
     return c;
 }
 
 // The tool's map with N threads, as `gdop map --threads N` computes it.
-void BM_Cli_Map(benchmark::State& state, Geometry geo) {
-    const gdop_cli::Scenario c = Cli_Scenario(geo);
+void BM_Cli_Map(benchmark::State& state, Geometry geo, double step) {
+    const gdop_cli::Scenario c = Cli_Scenario(geo, step);
     gdop_cli::Map_Options o;
     o.threads = static_cast<int>(state.range(0));
     double nodes = 0.0;
@@ -388,7 +412,9 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
                 name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                 name.resize(name.size() - suffix.size());
             if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name != "median") continue;
+                // "min" follows "median" in each group, so it replaces it:
+                // on a shared machine the best repetition is the least disturbed.
+                if (r.aggregate_name != "median" && r.aggregate_name != "min") continue;
             } else if (r.repetitions > 1) {
                 continue;
             }
@@ -416,30 +442,50 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
             if (e != per_call_.end())
                 std::printf("| Error_Ellipse_%s | %.2f |\n", geo, e->second * 1e6);
         }
+        Thread_Table("machine/", "Independent maps, one per thread (the machine's ceiling)");
         Thread_Table("threads/", "Threads (fast kernel)");
         Thread_Table("cli/", "The command-line tool's map (gdop_cli::Compute_Map)");
+        Thread_Table("cli_0.01deg/", "The command-line tool's map at 0.01 degree (12 million nodes)");
     }
 
   private:
-    // Runs named <group><geometry>/<N>: ns per node and speed-up over one thread.
+    // Runs named <group><geometry>/<N>: ns per node, speed-up over one thread
+    // and, where machine/ ran with the same N, that speed-up as a share of
+    // the machine's own for N threads.
+    std::map<int, double> By_Threads(const std::string& base) const {
+        std::map<int, double> byThreads;
+        for (const auto& [name, v] : per_node_)
+            if (name.compare(0, base.size(), base) == 0)
+                byThreads[std::stoi(name.substr(base.size()))] = v;
+        return byThreads;
+    }
+
     void Thread_Table(const char* group, const char* title) {
         bool any = false;
         for (const auto& entry : per_node_) any = any || entry.first.compare(0, std::strlen(group), group) == 0;
         if (!any) return;
+        const bool ceiling = std::strcmp(group, "machine/") != 0;
         std::printf("\n%s, ns per node and speed-up over one thread:\n\n", title);
-        std::printf("| geometry | threads | ns/node | speed-up | speed-up / threads |\n");
-        std::printf("|---|---:|---:|---:|---:|\n");
+        std::printf("| geometry | threads | ns/node | speed-up | speed-up / threads |%s\n",
+                    ceiling ? " machine's speed-up | share of the machine's |" : "");
+        std::printf("|---|---:|---:|---:|---:|%s\n", ceiling ? "---:|---:|" : "");
         for (const char* geo : kGeometryName) {
-            const std::string base = std::string(group) + geo + "/";
-            std::map<int, double> byThreads;
-            for (const auto& [name, v] : per_node_)
-                if (name.compare(0, base.size(), base) == 0)
-                    byThreads[std::stoi(name.substr(base.size()))] = v;
-            auto one = byThreads.find(1);
+            const std::map<int, double> byThreads = By_Threads(std::string(group) + geo + "/");
+            const std::map<int, double> machine = By_Threads(std::string("machine/") + geo + "/");
+            auto one = byThreads.find(1), machineOne = machine.find(1);
             if (one == byThreads.end()) continue;
-            for (const auto& [n, v] : byThreads)
-                std::printf("| %s | %d | %.2f | %.2f | %.2f |\n", geo, n, v * 1e9, one->second / v,
+            for (const auto& [n, v] : byThreads) {
+                std::printf("| %s | %d | %.2f | %.2f | %.2f |", geo, n, v * 1e9, one->second / v,
                             one->second / v / n);
+                auto m = machine.find(n);
+                if (ceiling && m != machine.end() && machineOne != machine.end()) {
+                    const double most = machineOne->second / m->second;
+                    std::printf(" %.2f | %.2f |", most, one->second / v / most);
+                } else if (ceiling) {
+                    std::printf(" | |");
+                }
+                std::printf("\n");
+            }
         }
     }
 
@@ -451,6 +497,11 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
     }
     std::map<std::string, double> per_node_, per_call_;
 };
+
+// The best of the repetitions.
+double Min(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
 
 }  // namespace
 
@@ -464,17 +515,21 @@ int main(int argc, char** argv) {
                 benchmark::RegisterBenchmark(("kernel/" + g + "/" + Kernel_Target_Name(t)).c_str(),
                                              BM_Kernel, geo, t)
                     ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime();
+                    ->UseRealTime()
+                    ->ComputeStatistics("min", Min);
         benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/reference").c_str(),
                                      BM_Map_Export, geo, false)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->ComputeStatistics("min", Min);
         benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/fast").c_str(), BM_Map_Export,
                                      geo, true)
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->ComputeStatistics("min", Min);
         benchmark::RegisterBenchmark(("export/Error_Ellipse_" + g).c_str(), BM_Ellipse_Export, geo)
-            ->Unit(benchmark::kMicrosecond);
+            ->Unit(benchmark::kMicrosecond)
+            ->ComputeStatistics("min", Min);
     }
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (Geometry geo : geos) {
@@ -483,16 +538,32 @@ int main(int argc, char** argv) {
             geo);
         for (int n = 1; n < cores; n *= 2)
             b->Arg(n);
-        b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+        b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
     }
-#if GDOP_BENCH_CLI
     for (Geometry geo : geos) {
         auto* b = benchmark::RegisterBenchmark(
-            (std::string("cli/") + kGeometryName[static_cast<int>(geo)]).c_str(), BM_Cli_Map, geo);
+            (std::string("machine/") + kGeometryName[static_cast<int>(geo)]).c_str(), BM_Machine,
+            geo);
         for (int n = 1; n < cores; n *= 2)
             b->Arg(n);
-        b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+        b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
     }
+#if GDOP_BENCH_CLI
+    // The scenario's map, and the same area at 0.01 degree: 3001 x 4001 =
+    // 12 million nodes, a continental map as analysts draw it.
+    const struct {
+        const char* group;
+        double step;
+    } cliMaps[] = {{"cli/", kScenario.step}, {"cli_0.01deg/", 0.01}};
+    for (const auto& map : cliMaps)
+        for (Geometry geo : geos) {
+            auto* b = benchmark::RegisterBenchmark(
+                (std::string(map.group) + kGeometryName[static_cast<int>(geo)]).c_str(), BM_Cli_Map,
+                geo, map.step);
+            for (int n = 1; n < cores; n *= 2)
+                b->Arg(n);
+            b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+        }
 #endif
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

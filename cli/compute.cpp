@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <sstream>
 #include <thread>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -134,6 +136,31 @@ void Fill_Source_Rows(const Models& m, const gdop::Grid_Axes& g, int row0, int r
 
 }  // namespace
 
+void Values::Allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(double);
+    p_.reset();
+    n_ = 0;
+    if (bytes < kHugeBytes) {
+        p_ = std::unique_ptr<double[], Free>(new double[n], Free{false});
+    } else {
+        p_ = std::unique_ptr<double[], Free>(
+            static_cast<double*>(::operator new[](bytes, std::align_val_t{kBlockBytes})), Free{true});
+#ifdef MADV_HUGEPAGE
+        // Advice only: where huge pages are off or unavailable the map
+        // simply gets small pages.
+        madvise(p_.get(), bytes / kBlockBytes * kBlockBytes, MADV_HUGEPAGE);
+#endif
+    }
+    n_ = n;
+}
+
+void Values::Free::operator()(double* p) const noexcept {
+    if (aligned)
+        ::operator delete[](p, std::align_val_t{kBlockBytes});
+    else
+        delete[] p;
+}
+
 std::uint64_t Map_Bytes(Geometry g, const Grid_Size& size, bool bySource) {
     const std::uint64_t nodes = static_cast<std::uint64_t>(size.nLat) * static_cast<std::uint64_t>(size.nLon);
     const std::uint64_t maps = 1 + (bySource ? static_cast<std::uint64_t>(Source_Count(g)) : 0);
@@ -199,7 +226,36 @@ bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point shown = Clock::now();
 
+    // First touch of a large map's huge pages, one 2 MiB block at a time
+    // from a counter: each page is zeroed by one thread while the others zero
+    // theirs. Rows taken straight away would send every thread into the same
+    // few blocks at once, each zeroing a copy of one page for the kernel to
+    // drop. Small pages need none of this: the rows touch them as they go.
+    std::vector<Values*> arrays;
+    if (r.gdop.huge()) {
+        arrays.push_back(&r.gdop);
+        for (Values& v : r.sources) arrays.push_back(&v);
+    }
+    const std::size_t perBlock = Values::kBlockBytes / sizeof(double);
+    const std::size_t blocksEach = (n + perBlock - 1) / perBlock;
+    const std::size_t blocks = blocksEach * arrays.size();
+    std::atomic<std::size_t> nextBlock{0}, touched{0};
+    auto touch_pages = [&] {
+        const std::size_t stride = 4096 / sizeof(double);
+        for (;;) {
+            const std::size_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
+            if (b >= blocks) break;
+            double* v = arrays[b / blocksEach]->data();
+            const std::size_t k1 = std::min(n, (b % blocksEach + 1) * perBlock);
+            for (std::size_t k = b % blocksEach * perBlock; k < k1; k += stride) v[k] = 0.0;
+            touched.fetch_add(1, std::memory_order_release);
+        }
+        // The last blocks take one page's zeroing to finish.
+        while (touched.load(std::memory_order_acquire) < blocks) std::this_thread::yield();
+    };
+
     auto take_rows = [&](bool report) {
+        touch_pages();
         for (;;) {
             if (o.cancel && o.cancel->load(std::memory_order_relaxed)) {
                 stopped.store(true);

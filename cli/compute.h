@@ -27,15 +27,19 @@ int Source_Count(Geometry g);     // 2 for 2X1D, 3 otherwise
 const char* Source_Key(Source s);   // "noise_m", "sat_pos_m", "sat_vel_m"
 const char* Source_Label(Source s); // "measurement noise", ...
 
-// A map's values, left uninitialised until the threads that fill them
-// first touch them, so that no serial pass over the pages precedes the scan.
+// A map's values, left uninitialised for the map's threads to touch first.
+// Large maps are aligned to 2 MiB and, on Linux, asked for in huge pages:
+// fresh memory of that size is otherwise faulted and zeroed 4 KiB at a time,
+// which costs a quarter of the scan. Small maps keep small pages, which the
+// kernel recycles warm.
 class Values {
 public:
-    void Allocate(std::size_t n) {
-        p_.reset(new double[n]);
-        n_ = n;
-    }
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 21;      // one huge page
+    static constexpr std::size_t kHugeBytes = std::size_t{32} << 20;      // from here on
+
+    void Allocate(std::size_t n);
     std::size_t size() const { return n_; }
+    bool huge() const { return n_ * sizeof(double) >= kHugeBytes; }
     double* data() { return p_.get(); }
     const double* data() const { return p_.get(); }
     const double* begin() const { return p_.get(); }
@@ -43,7 +47,11 @@ public:
     double operator[](std::size_t k) const { return p_[k]; }
 
 private:
-    std::unique_ptr<double[]> p_;
+    struct Free {
+        bool aligned;
+        void operator()(double* p) const noexcept;
+    };
+    std::unique_ptr<double[], Free> p_{nullptr, Free{false}};
     std::size_t n_ = 0;
 };
 

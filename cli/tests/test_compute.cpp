@@ -139,6 +139,54 @@ TEST_P(Compute_Map_Test, CancelledBeforeStartFillsNothingAndSaysSo) {
     EXPECT_FALSE(gdop_cli::Compute_Map(s, o, m));
 }
 
+// A map over 32 MiB takes the huge-page path: aligned memory, and the pages
+// touched block by block before the rows. Values must not notice.
+TEST(Compute_Map_Large, HugePagePathEqualsExport) {
+    std::mt19937_64 rng(4242);
+    Scenario s = Random_Scenario(Geometry::k2X1D, rng);
+    s.area->range = {35.0, 60.0, -10.0, 30.0};
+    s.area->step = 0.0145;  // 1725 x 2759 nodes, 36 MiB per map
+    int dims[2] = {0, 0};
+    double* ref = Export_Map(s, dims);
+    const std::size_t n = static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]);
+    ASSERT_GE(n * sizeof(double), gdop_cli::Values::kHugeBytes);
+    for (int threads : {1, 6}) {
+        gdop_cli::Map_Options o;
+        o.threads = threads;
+        o.bySource = threads > 1;  // every array of the map large
+        gdop_cli::Map_Result m;
+        ASSERT_TRUE(gdop_cli::Compute_Map(s, o, m));
+        ASSERT_TRUE(m.gdop.huge());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m.gdop.data()) % gdop_cli::Values::kBlockBytes, 0u);
+        std::size_t differ = 0;
+        for (std::size_t k = 0; k < n; ++k) differ += !Same(m.gdop[k], ref[k]);
+        EXPECT_EQ(differ, 0u) << "threads " << threads;
+        for (const gdop_cli::Values& v : m.sources) {
+            ASSERT_EQ(v.size(), n);
+            std::size_t off = 0;
+            for (std::size_t k = 0; k < n; k += 997)
+                if (!std::isnan(ref[k]) && std::fabs(v[k] * v[k] / (ref[k] * ref[k])) > 1.0 + 1e-9) ++off;
+            EXPECT_EQ(off, 0u) << "a source above the total";
+        }
+    }
+    freeBuff(ref);
+}
+
+TEST(Values, SmallAndLargeAllocationsReplaceEachOther) {
+    gdop_cli::Values v;
+    EXPECT_EQ(v.size(), 0u);
+    const std::size_t large = gdop_cli::Values::kHugeBytes / sizeof(double);
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, large - 1, large, std::size_t{5}, large + 7}) {
+        v.Allocate(n);
+        ASSERT_EQ(v.size(), n);
+        EXPECT_EQ(v.huge(), n >= large);
+        if (n == 0) continue;
+        v.data()[0] = 1.0;
+        v.data()[n - 1] = 2.0;
+        EXPECT_EQ(v[n - 1], 2.0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Geometries, Compute_Map_Test,
                          ::testing::Values(Geometry_Case{"2X1D", Geometry::k2X1D},
                                            Geometry_Case{"DTFO", Geometry::kDTFO},
