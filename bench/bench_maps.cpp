@@ -503,6 +503,19 @@ double Min(const std::vector<double>& v) {
     return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
 }
 
+// A map benchmark: milliseconds of real time, and the best repetition.
+benchmark::internal::Benchmark* Map_Benchmark(benchmark::internal::Benchmark* b) {
+    return b->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+}
+
+// A threaded benchmark on 1, 2, 4, ... threads and on every core.
+benchmark::internal::Benchmark* On_Thread_Counts(benchmark::internal::Benchmark* b) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (int n = 1; n < cores; n *= 2)
+        b->Arg(n);
+    return Map_Benchmark(b->Arg(std::max(cores, 1)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -512,59 +525,29 @@ int main(int argc, char** argv) {
         for (Kernel_Target t : {Kernel_Target::Reference, Kernel_Target::Scalar,
                                 Kernel_Target::Sse2, Kernel_Target::Avx2})
             if (Kernel_Target_Available(t))
-                benchmark::RegisterBenchmark(("kernel/" + g + "/" + Kernel_Target_Name(t)).c_str(),
-                                             BM_Kernel, geo, t)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->ComputeStatistics("min", Min);
-        benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/reference").c_str(),
-                                     BM_Map_Export, geo, false)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->ComputeStatistics("min", Min);
-        benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/fast").c_str(), BM_Map_Export,
-                                     geo, true)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->ComputeStatistics("min", Min);
+                Map_Benchmark(benchmark::RegisterBenchmark(
+                    ("kernel/" + g + "/" + Kernel_Target_Name(t)).c_str(), BM_Kernel, geo, t));
+        Map_Benchmark(benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/reference").c_str(),
+                                                   BM_Map_Export, geo, false));
+        Map_Benchmark(benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/fast").c_str(),
+                                                   BM_Map_Export, geo, true));
         benchmark::RegisterBenchmark(("export/Error_Ellipse_" + g).c_str(), BM_Ellipse_Export, geo)
             ->Unit(benchmark::kMicrosecond)
             ->ComputeStatistics("min", Min);
     }
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (Geometry geo : geos) {
-        auto* b = benchmark::RegisterBenchmark(
-            (std::string("threads/") + kGeometryName[static_cast<int>(geo)]).c_str(), BM_Threads,
-            geo);
-        for (int n = 1; n < cores; n *= 2)
-            b->Arg(n);
-        b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
-    }
-    for (Geometry geo : geos) {
-        auto* b = benchmark::RegisterBenchmark(
-            (std::string("machine/") + kGeometryName[static_cast<int>(geo)]).c_str(), BM_Machine,
-            geo);
-        for (int n = 1; n < cores; n *= 2)
-            b->Arg(n);
-        b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
-    }
+        const std::string g = kGeometryName[static_cast<int>(geo)];
+        On_Thread_Counts(benchmark::RegisterBenchmark(("threads/" + g).c_str(), BM_Threads, geo));
+        On_Thread_Counts(benchmark::RegisterBenchmark(("machine/" + g).c_str(), BM_Machine, geo));
 #if GDOP_BENCH_CLI
-    // The scenario's map, and the same area at 0.01 degree: 3001 x 4001 =
-    // 12 million nodes, a continental map as analysts draw it.
-    const struct {
-        const char* group;
-        double step;
-    } cliMaps[] = {{"cli/", kScenario.step}, {"cli_0.01deg/", 0.01}};
-    for (const auto& map : cliMaps)
-        for (Geometry geo : geos) {
-            auto* b = benchmark::RegisterBenchmark(
-                (std::string(map.group) + kGeometryName[static_cast<int>(geo)]).c_str(), BM_Cli_Map,
-                geo, map.step);
-            for (int n = 1; n < cores; n *= 2)
-                b->Arg(n);
-            b->Arg(cores > 0 ? cores : 1)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
-        }
+        // The scenario's map, and the same area at 0.01 degree: 3001 x 4001
+        // = 12 million nodes, a continental map as analysts draw it.
+        On_Thread_Counts(
+            benchmark::RegisterBenchmark(("cli/" + g).c_str(), BM_Cli_Map, geo, kScenario.step));
+        On_Thread_Counts(
+            benchmark::RegisterBenchmark(("cli_0.01deg/" + g).c_str(), BM_Cli_Map, geo, 0.01));
 #endif
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Summary_Reporter reporter;
