@@ -57,13 +57,16 @@ wineserver -p30 </dev/null >/dev/null 2>&1 || true
 out="$(mktemp)"
 err="$(mktemp)"
 trap 'rm -f "$out" "$err"' EXIT
-# Under load Wine now and then fails to start a program at all ("could not
-# be started", ShellExecuteEx); the program never ran, so try it again.
-for attempt in 1 2 3; do
+# Under load Wine now and then fails to start a program at all: its
+# launcher prints "Application could not be started ... ShellExecuteEx
+# failed" on standard output, not on standard error, and the program never
+# ran, so try it again after a pause that grows.
+for attempt in 1 2 3 4 5; do
   status=0
   wine "$@" >"$out" 2>"$err" || status=$?
-  [ "$status" -ne 0 ] && grep -q "could not be started" "$err" || break
-  sleep 1
+  [ "$status" -ne 0 ] && grep -qs "ShellExecuteEx failed" "$out" "$err" || break
+  echo "wine-run: Wine could not start $1 (attempt $attempt); trying again" >&2
+  sleep "$attempt"
 done
 tr -d '\r' <"$out"
 cat "$err" >&2
