@@ -9,6 +9,10 @@
 //                               with the fast kernel (the export itself) and
 //                               with the plain sequence; ns per node.
 //   export/<ellipse export>     one ellipse; microseconds per call.
+//   arithmetic/<kind>/<N>       N threads of multiply-add chains in AVX2
+//                               registers, bound by throughput or by
+//                               latency; ns per step of the chains (on
+//                               processors with AVX2).
 //   threads/<geometry>/<N>      the map with N threads taking rows one at a
 //                               time from a shared counter, as a threaded
 //                               caller of Map_Rows_X does; ns per node.
@@ -254,6 +258,51 @@ void BM_Machine(benchmark::State& state, Geometry geo) {
     Per_Node(state, lg.nodes * n);
 }
 
+// Arithmetic alone, in registers, touching no memory, in 4-lane AVX2
+// vectors as the map kernels use them: 12 independent chains of multiply
+// and add keep the floating-point units busy, as the map kernels do; one
+// chain leaves them mostly idle. N threads of either, against one, show
+// what the processors themselves give N threads, apart from caches and
+// memory.
+constexpr long kArithmeticSteps = 1L << 22;
+const std::vector<const char*> kArithmeticName = {"throughput", "latency"};
+
+using Lanes = double __attribute__((vector_size(32)));
+
+template <int kChains>
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2")))
+#endif
+double
+Arithmetic() {
+    Lanes v[kChains];
+    for (int k = 0; k < kChains; ++k)
+        v[k] = Lanes{1.0, 1.1, 1.2, 1.3} + k * 1e-9;
+    for (long i = 0; i < kArithmeticSteps; ++i)
+        for (int k = 0; k < kChains; ++k)
+            v[k] = v[k] * 0.9999999999 + 1e-12;
+    Lanes sum = v[0];
+    for (int k = 1; k < kChains; ++k)
+        sum += v[k];
+    return sum[0] + sum[1] + sum[2] + sum[3];
+}
+
+void BM_Arithmetic(benchmark::State& state, bool throughput) {
+    const int n = static_cast<int>(state.range(0));
+    std::vector<double> sums(static_cast<std::size_t>(n));
+    Row_Pool pool(n);
+    const std::function<void(int)> chains = [&](int i) {
+        sums[static_cast<std::size_t>(i)] = throughput ? Arithmetic<12>() : Arithmetic<1>();
+    };
+    for (auto _ : state) {
+        pool.Run(n, chains);
+        benchmark::DoNotOptimize(sums.data());
+        benchmark::ClobberMemory();
+    }
+    // A "node" here is one step of every chain.
+    Per_Node(state, static_cast<double>(kArithmeticSteps) * n);
+}
+
 #if GDOP_BENCH_CLI
 // The fixed scenario as the tool holds it after reading a scenario file.
 gdop_cli::Scenario Cli_Scenario(Geometry geo, double step) {
@@ -294,7 +343,8 @@ gdop_cli::Scenario Cli_Scenario(Geometry geo, double step) {
             break;
     }
     gdop_cli::Area a;
-    for (int k = 0; k < 4; ++k) a.range[static_cast<std::size_t>(k)] = s.area[k];
+    for (int k = 0; k < 4; ++k)
+        a.range[static_cast<std::size_t>(k)] = s.area[k];
     a.step = step;
     c.area = a;
     return c;
@@ -442,10 +492,13 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
             if (e != per_call_.end())
                 std::printf("| Error_Ellipse_%s | %.2f |\n", geo, e->second * 1e6);
         }
+        Thread_Table("arithmetic/", "Arithmetic alone, in registers (the processors' ceiling)",
+                     kArithmeticName, "chains", "step");
         Thread_Table("machine/", "Independent maps, one per thread (the machine's ceiling)");
         Thread_Table("threads/", "Threads (fast kernel)");
         Thread_Table("cli/", "The command-line tool's map (gdop_cli::Compute_Map)");
-        Thread_Table("cli_0.01deg/", "The command-line tool's map at 0.01 degree (12 million nodes)");
+        Thread_Table("cli_0.01deg/",
+                     "The command-line tool's map at 0.01 degree (12 million nodes)");
     }
 
   private:
@@ -460,16 +513,21 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
         return byThreads;
     }
 
-    void Thread_Table(const char* group, const char* title) {
+    void Thread_Table(const char* group, const char* title,
+                      const std::vector<const char*>& kinds = {std::begin(kGeometryName),
+                                                               std::end(kGeometryName)},
+                      const char* kind = "geometry", const char* unit = "node") {
         bool any = false;
-        for (const auto& entry : per_node_) any = any || entry.first.compare(0, std::strlen(group), group) == 0;
+        for (const auto& entry : per_node_)
+            any = any || entry.first.compare(0, std::strlen(group), group) == 0;
         if (!any) return;
-        const bool ceiling = std::strcmp(group, "machine/") != 0;
-        std::printf("\n%s, ns per node and speed-up over one thread:\n\n", title);
-        std::printf("| geometry | threads | ns/node | speed-up | speed-up / threads |%s\n",
+        const bool ceiling =
+            std::strcmp(group, "machine/") != 0 && std::strcmp(group, "arithmetic/") != 0;
+        std::printf("\n%s, ns per %s and speed-up over one thread:\n\n", title, unit);
+        std::printf("| %s | threads | ns/%s | speed-up | speed-up / threads |%s\n", kind, unit,
                     ceiling ? " machine's speed-up | share of the machine's |" : "");
         std::printf("|---|---:|---:|---:|---:|%s\n", ceiling ? "---:|---:|" : "");
-        for (const char* geo : kGeometryName) {
+        for (const char* geo : kinds) {
             const std::map<int, double> byThreads = By_Threads(std::string(group) + geo + "/");
             const std::map<int, double> machine = By_Threads(std::string("machine/") + geo + "/");
             auto one = byThreads.find(1), machineOne = machine.find(1);
@@ -527,14 +585,20 @@ int main(int argc, char** argv) {
             if (Kernel_Target_Available(t))
                 Map_Benchmark(benchmark::RegisterBenchmark(
                     ("kernel/" + g + "/" + Kernel_Target_Name(t)).c_str(), BM_Kernel, geo, t));
-        Map_Benchmark(benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/reference").c_str(),
-                                                   BM_Map_Export, geo, false));
+        Map_Benchmark(benchmark::RegisterBenchmark(
+            ("export/GDOP_Matrix_" + g + "/reference").c_str(), BM_Map_Export, geo, false));
         Map_Benchmark(benchmark::RegisterBenchmark(("export/GDOP_Matrix_" + g + "/fast").c_str(),
                                                    BM_Map_Export, geo, true));
         benchmark::RegisterBenchmark(("export/Error_Ellipse_" + g).c_str(), BM_Ellipse_Export, geo)
             ->Unit(benchmark::kMicrosecond)
             ->ComputeStatistics("min", Min);
     }
+    // The AVX2 kernels' processors only.
+    for (bool throughput : {true, false})
+        if (Best_Kernel_Target() == Kernel_Target::Avx2)
+            On_Thread_Counts(benchmark::RegisterBenchmark(
+                (std::string("arithmetic/") + kArithmeticName[throughput ? 0 : 1]).c_str(),
+                BM_Arithmetic, throughput));
     for (Geometry geo : geos) {
         const std::string g = kGeometryName[static_cast<int>(geo)];
         On_Thread_Counts(benchmark::RegisterBenchmark(("threads/" + g).c_str(), BM_Threads, geo));
