@@ -39,7 +39,7 @@ public:
 
     void Allocate(std::size_t n);
     std::size_t size() const { return n_; }
-    bool huge() const { return n_ * sizeof(double) >= kHugeBytes; }
+    bool huge() const { return p_.get_deleter().aligned; }  // allocated as a large map
     double* data() { return p_.get(); }
     const double* data() const { return p_.get(); }
     const double* begin() const { return p_.get(); }
