@@ -1,0 +1,303 @@
+// engine.hpp -- the gdop engine: scenarios, maps, ellipses and point
+// evaluations for every front end (the gdop tool, the Python package, the
+// web explorer).
+//
+// The seven C exports of gdop.h compute one fixed configuration each; the
+// engine computes a scenario: a geometry, its satellites, stations, error
+// budget and carriers, and the options a planner needs (visibility,
+// correlated channel noise, a reference emitter). One Engine handle serves
+// the three geometries.
+//
+// Exactness. With the default options of the exports (visibility off,
+// per-measurement noise, no reference emitter) every value the engine gives
+// equals the corresponding export's bit for bit, on any number of threads:
+// maps are laid by the exports' grid rule and filled by the same row
+// kernels. With visibility on, a node that sees every satellite keeps that
+// value bit for bit; the others are NaN with mask Node_Status::kNotVisible.
+//
+// Frames and units. ECEF in metres and metres per second (x to longitude 0
+// on the equator, z to the north pole); geodetic longitude and latitude in
+// degrees (east and north positive) and height above the WGS 84 ellipsoid in
+// metres; times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
+// leap seconds counted). Every name carries its unit.
+//
+// Errors. Bad scenario values throw Input_Error whose message names the key
+// (and the file and line when the scenario came from a file). Memory
+// exhaustion throws std::bad_alloc. A cancelled computation throws
+// Cancelled. Nothing is left half-written in a result on any of these paths.
+//
+// Threads. An Engine is immutable after construction; any number of threads
+// may use one Engine at once. Run_Options::threads spreads one map over
+// several threads; values do not depend on the thread count.
+//
+// Floating-point state. Every entry point runs with the caller's
+// floating-point exceptions masked and restores the caller's environment on
+// return, whichever way it returns.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gdop {
+
+// ---------------------------------------------------------------- errors
+
+// Bad input: what() is the whole message, "file:line:column: key 'k': ..."
+// where the position is known, "key 'k': ..." otherwise.
+class Input_Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A computation stopped because Run_Options::cancel was set.
+class Cancelled : public std::runtime_error {
+public:
+    Cancelled() : std::runtime_error("cancelled") {}
+};
+
+// -------------------------------------------------------------- scenario
+
+enum class Geometry { k2X1D, kDTFO, k2DFO };
+
+// "2X1D", "DTFO" or "2DFO".
+const char* Geometry_Name(Geometry g);
+
+// ECEF state of a satellite.
+struct State {
+    std::array<double, 3> pos_m{};    // ECEF position, m
+    std::array<double, 3> vel_mps{};  // ECEF velocity (Earth-fixed), m/s
+};
+
+// A satellite's motion: its ECEF state at a UTC time. Implementations
+// (ephemeris files, orbital elements) live with the orbits; a satellite
+// without one keeps its fixed state.
+class Trajectory {
+public:
+    virtual ~Trajectory() = default;
+    // State_At -- the state at t_utc_s. Throws Input_Error naming the
+    // source (file) and the time when t_utc_s lies outside what it covers.
+    virtual State State_At(double t_utc_s) const = 0;
+    // Span -- first and last time covered, UTC s.
+    virtual std::array<double, 2> Span_Utc_s() const = 0;
+};
+
+struct Satellite {
+    std::string name;                               // label in pictures and tables
+    State state;                                    // used when trajectory is null
+    std::shared_ptr<const Trajectory> trajectory;   // motion over time, or null
+};
+
+// A ground station, geodetic.
+struct Station {
+    std::string name;
+    double lon_deg = 0.0, lat_deg = 0.0, height_m = 0.0;
+};
+
+enum class Noise_Model {
+    // Two independent differences, each with twice the channel variance:
+    // the exports' model.
+    kPerMeasurement,
+    // Independent receiving channels: differences that share a channel are
+    // correlated (2X1D and 2DFO: R = sigma^2 [[2, 1], [1, 2]]); DTFO's TDOA
+    // and FDOA share no noise term and are unchanged.
+    kPerChannel,
+};
+
+// One-sigma errors. Only those of the geometry are used.
+struct Errors {
+    double sigma_time_s = 0.0;       // timing error of one receiving channel, s
+    double sigma_freq_hz = 0.0;      // frequency error of one receiving channel, Hz
+    double sigma_sat_pos_m = 0.0;    // ephemeris position error per ECEF coordinate, m
+    double sigma_sat_vel_mps = 0.0;  // ephemeris velocity error per ECEF coordinate, m/s
+    Noise_Model noise_model = Noise_Model::kPerMeasurement;
+};
+
+struct Carriers {
+    double freq_uplink_hz = 0.0;    // emitter -> satellites (DTFO, 2DFO)
+    double freq_downlink_hz = 0.0;  // satellites -> station (DTFO)
+};
+
+// A node (or station) that sees a satellite of the geometry below
+// min_elevation_deg (over the ellipsoid normal) has no fix.
+struct Visibility {
+    bool enabled = true;
+    double min_elevation_deg = 0.0;
+};
+
+// A calibration emitter at a known place: the target's measured differences
+// minus the reference's. Sigmas default to the target's.
+struct Reference {
+    double lon_deg = 0.0, lat_deg = 0.0, height_m = 0.0;
+    std::optional<double> sigma_time_s, sigma_freq_hz;
+};
+
+// A map area in the exports' rule: lat_min, lat_max, lon_min, lon_max and
+// the step on both axes, deg.
+struct Area {
+    double lat_min_deg = 0.0, lat_max_deg = 0.0, lon_min_deg = 0.0, lon_max_deg = 0.0;
+    double step_deg = 0.0;
+};
+
+// An ellipse target on the ellipsoid (height 0).
+struct Target {
+    std::string name;
+    double lon_deg = 0.0, lat_deg = 0.0;
+    double probability = 0.5;  // 0 <= probability < 1
+};
+
+struct Scenario {
+    std::string path;  // file it came from, for messages; may be empty
+    std::string name;  // optional title
+    Geometry geometry = Geometry::kDTFO;
+    std::vector<Satellite> satellites;  // 2 (2X1D, DTFO) or 3 (2DFO)
+    // 2X1D: station1 (receives the emitter directly), station2 (both relays);
+    // DTFO: the station; 2DFO: none.
+    std::vector<Station> stations;
+    Errors errors;
+    Carriers carriers;
+    Visibility visibility;
+    std::optional<Reference> reference;
+    std::optional<Area> area;      // [map]
+    std::optional<Target> target;  // [ellipse]
+};
+
+// Load_Scenario -- read and check the TOML scenario at path. Throws
+// Input_Error (unreadable file, syntax, unknown or missing keys, wrong types,
+// refused values) with the file, key and line.
+Scenario Load_Scenario(const std::string& path);
+
+// Parse_Scenario -- the same from TOML text; path names it in messages and
+// resolves relative paths inside it.
+Scenario Parse_Scenario(std::string_view text, const std::string& path);
+
+// Check_Scenario -- the checks Load_Scenario applies, for a scenario built
+// in code (Python, the web API). Throws Input_Error naming the key.
+void Check_Scenario(const Scenario& s);
+
+// Scenario_TOML -- s as TOML text that Parse_Scenario reads back to the
+// same scenario (numbers in shortest round-trip form).
+std::string Scenario_TOML(const Scenario& s);
+
+// ------------------------------------------------------------- results
+
+// Why a node has no value. kValue nodes hold a finite GDOP.
+enum class Node_Status : std::uint8_t {
+    kValue = 0,
+    kNotVisible = 1,  // a satellite of the geometry is below the minimum elevation
+    kNoFix = 2,       // the measurements cannot locate an emitter there (H singular, non-finite)
+};
+
+// Error sources of a geometry, in display order.
+enum class Source { kNoise, kSatPos, kSatVel };
+inline constexpr int kMaxSources = 3;
+int Source_Count(Geometry g);        // 2 for 2X1D, 3 otherwise
+const char* Source_Key(Source s);    // "noise_m", "sat_pos_m", "sat_vel_m"
+const char* Source_Label(Source s);  // "measurement noise", ...
+
+// Storage for map values. Large maps are aligned to 2 MiB and advised into
+// huge pages; the map's threads touch the memory first.
+class Values {
+public:
+    void Allocate(std::size_t n);  // uninitialised; throws std::bad_alloc
+    std::size_t size() const { return n_; }
+    double* data() { return p_.get(); }
+    const double* data() const { return p_.get(); }
+    const double* begin() const { return p_.get(); }
+    const double* end() const { return p_.get() + n_; }
+    double operator[](std::size_t k) const { return p_[k]; }
+
+private:
+    struct Free {
+        bool aligned;
+        void operator()(double* p) const noexcept;
+    };
+    std::unique_ptr<double[], Free> p_{nullptr, Free{false}};
+    std::size_t n_ = 0;
+};
+
+struct Map {
+    int n_lat = 0, n_lon = 0;
+    std::vector<double> lat_deg, lon_deg;  // node axes as the exports lay them
+    Values gdop_m;                         // row-major, row i (latitude) column j at i*n_lon + j
+    std::vector<Values> sources_m;         // with by_source: GDOP of each Source alone
+    std::vector<Node_Status> mask;         // per node
+};
+
+struct Ellipse {
+    Target target;
+    std::array<double, 9> p_ecef_m2{};  // covariance at the target, ECEF, row-major
+    double semi_major_m = 0.0, semi_minor_m = 0.0;  // at the target's probability
+    double sigma_major_m = 0.0, sigma_minor_m = 0.0;  // one-sigma semi-axes
+    double orientation_deg = 0.0;  // major axis, clockwise from north, [0, 180)
+    double gdop_m = 0.0;           // sqrt(trace P)
+    double cep50_m = 0.0;
+    std::array<double, kMaxSources> share{};  // share of trace P of each Source, 0..1
+    Node_Status status = Node_Status::kValue;
+    std::vector<double> trace_deg;  // the exports' trace: 629 (lon, lat) pairs
+    // Geodesic outline on WGS 84: n points (lon, lat) at the ellipse's radius
+    // for each azimuth from the target, one turn, valid at the poles and
+    // across the antimeridian.
+    std::vector<std::array<double, 2>> outline_deg;
+};
+
+// Progress: units done of total (rows of a map, nodes of an evaluation).
+using Progress_Fn = std::function<void(std::int64_t done, std::int64_t total)>;
+
+struct Run_Options {
+    int threads = 0;                             // 0: all cores
+    bool by_source = false;                      // maps: one more map per error source
+    const std::atomic<bool>* cancel = nullptr;   // polled at least every 0.1 s
+    Progress_Fn progress;                        // on the calling thread, ~10 times a second
+};
+
+// --------------------------------------------------------------- engine
+
+class Engine {
+public:
+    // Checks s (Check_Scenario) and prepares its model at t_utc_s (the
+    // satellites' trajectories are evaluated there; fixed states ignore it).
+    explicit Engine(Scenario s, double t_utc_s = 0.0);
+    ~Engine();
+    Engine(Engine&&) noexcept;
+    Engine& operator=(Engine&&) noexcept;
+
+    const Scenario& scenario() const;
+    // The satellites' states this engine computes with.
+    const std::vector<State>& states() const;
+
+    // Compute_Map -- the map over area (the scenario's when empty).
+    Map Compute_Map(const std::optional<Area>& area, const Run_Options& o = {}) const;
+
+    // Compute_Ellipse -- the ellipse at target (the scenario's when empty).
+    Ellipse Compute_Ellipse(const std::optional<Target>& target) const;
+
+    // Evaluate -- GDOP (m) and status at n arbitrary nodes on the ellipsoid.
+    void Evaluate(const double* lon_deg, const double* lat_deg, std::size_t n, double* gdop_m,
+                  Node_Status* mask, const Run_Options& o = {}) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Map_Bytes -- memory the values of a map of n_lat x n_lon nodes take.
+std::uint64_t Map_Bytes(Geometry g, int n_lat, int n_lon, bool by_source);
+
+// Memory_Available -- bytes this process may have (physical memory, or
+// ulimit -v / -d when lower).
+std::uint64_t Memory_Available();
+
+// Cep50 -- circular error probable of a 2-D normal error with one-sigma
+// semi-axes s1 >= s2 >= 0, m.
+double Cep50(double s1, double s2);
+
+}  // namespace gdop
