@@ -155,7 +155,8 @@ std::vector<Segment> Split_Gaps(Segment seg) {
                             s.begin() + static_cast<std::ptrdiff_t>(i + 1));
         part.start_s = std::max(seg.start_s, part.samples.front().t_s);
         part.stop_s = std::min(seg.stop_s, part.samples.back().t_s);
-        if (part.start_s <= part.stop_s) out.push_back(std::move(part));
+        // A lone state between two gaps cannot be interpolated: a gap too.
+        if (part.samples.size() >= 2 && part.start_s <= part.stop_s) out.push_back(std::move(part));
         begin = i + 1;
     }
     return out;
@@ -498,6 +499,11 @@ State Ephemeris::State_At(double t_utc_s) const {
     } catch (const std::runtime_error& e) {
         throw Input_Error(source_ + ": no state at " + Format_Utc(t_utc_s) + ": " + e.what());
     }
+    // Finite samples can still overflow a polynomial (states of 1e300 m).
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(out.pos_m[k]) || !std::isfinite(out.vel_mps[k]))
+            throw Input_Error(source_ + ": no state at " + Format_Utc(t_utc_s) +
+                              ": the interpolated state is not finite");
     return out;
 }
 
