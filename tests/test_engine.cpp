@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/engine_scenarios.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
