@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gdop/gdop.h"
+#include "kernels/inverse_batch.h"
 #include "linalg/lanes_scalar.h"
 #include "linalg/lanes_sse2.h"
 #include "models/kernels/dispatch.h"
@@ -504,7 +505,7 @@ TEST(FastKernels, LaneInverseEqualsMatrixInverse) {
     const int n = static_cast<int>(m.size() / 9);
     std::vector<double> ref = m;
     std::unique_ptr<bool[]> refOk(new bool[static_cast<std::size_t>(n)]);
-    Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
+    gdop_test::Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
     int singular = 0;
     for (int i = 0; i < n; ++i)
         singular += refOk[i] ? 0 : 1;
@@ -513,7 +514,7 @@ TEST(FastKernels, LaneInverseEqualsMatrixInverse) {
     for (Kernel_Target t : Lane_Targets()) {
         std::vector<double> got = m;
         std::unique_ptr<bool[]> ok(new bool[static_cast<std::size_t>(n)]);
-        Matrix_Inverse_Batch(t, got.data(), ok.get(), n);
+        gdop_test::Matrix_Inverse_Batch(t, got.data(), ok.get(), n);
         int bad = 0;
         for (int i = 0; i < n; ++i) {
             bool same = ok[i] == refOk[i];
@@ -582,7 +583,7 @@ TEST(FastKernels, PivotPatternsEqualMatrixInverse) {
     const int n = static_cast<int>(m.size() / 9);
     std::vector<double> ref = m;
     std::unique_ptr<bool[]> refOk(new bool[static_cast<std::size_t>(n)]);
-    Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
+    gdop_test::Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
     Expect_Patterns_Exact<Lanes_Scalar>(m, ref, refOk.get(), "scalar");
 #if defined(__SSE2__)
     Expect_Patterns_Exact<Lanes_Sse2>(m, ref, refOk.get(), "sse2");
