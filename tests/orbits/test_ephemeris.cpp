@@ -16,7 +16,7 @@
 #include "orbits/ephemeris.h"
 #include "orbits/near_geo.h"
 #include "orbits/time_utc.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

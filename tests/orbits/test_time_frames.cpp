@@ -12,7 +12,7 @@
 
 #include "orbits/frames.h"
 #include "orbits/time_utc.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
