@@ -17,6 +17,7 @@
 
 #include "outputs/outputs.h"
 #include "overrides.h"
+#include "timeline.h"
 
 namespace {
 
@@ -150,11 +151,29 @@ struct Map_Args {
     bool quiet = false;
     int threads = 0;
     Overrides overrides;
+    Time_Flags time;
+    bool over = false;
+    std::string reduce = "min";
 };
 
 int Run_Map(const Map_Args& a) {
+    if (a.over) {
+        Map_Over_Args o;
+        o.scenario = a.scenario;
+        o.outputs = a.outputs;
+        o.threads = a.threads;
+        o.quiet = a.quiet;
+        o.overrides = a.overrides;
+        o.time = a.time;
+        o.reduce = a.reduce == "max"      ? Reduce::kMax
+                   : a.reduce == "mean"   ? Reduce::kMean
+                   : a.reduce == "argmin" ? Reduce::kArgmin
+                                          : Reduce::kMin;
+        return Run_Map_Over(o, &g_interrupted);
+    }
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
     Require_Area(s);
     const gdop::Grid_Size size = gdop::Map_Size(s);
     gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
@@ -171,7 +190,7 @@ int Run_Map(const Map_Args& a) {
                               "(the grid has " +
                               std::to_string(size.n_lat) + " x " + std::to_string(size.n_lon) +
                               ")");
-    const gdop::Engine engine(s);
+    const gdop::Engine engine(s, Epoch_Of(s));
 
     Pending_Outputs pending;
     const Pending_Guard guard(pending);
@@ -221,6 +240,7 @@ struct Ellipse_Args {
     std::vector<std::string> outputs;
     bool quiet = false;
     Overrides overrides;
+    Time_Flags time;
 };
 
 void Print_Summary(const Scenario& s, const Ellipse& e) {
@@ -242,9 +262,10 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
 int Run_Ellipse(const Ellipse_Args& a) {
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
     const Target& t = Require_Target(s);
     const std::vector<Format> formats = Formats_Of(a.outputs, false);
-    const gdop::Engine engine(s);
+    const gdop::Engine engine(s, Epoch_Of(s));
     Pending_Outputs pending;
     std::vector<std::string> temps;
     for (const std::string& o : a.outputs)
@@ -310,6 +331,17 @@ int main(int argc, char** argv) {
                     "Override the area: LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")
         ->expected(4);
     map->add_option("--step", ma.overrides.step, "Override the grid step (deg)");
+    map->add_option("--at", ma.time.at,
+                    "Map at this UTC time (ISO 8601), overriding [time] epoch_utc");
+    map->add_flag("--over", ma.over,
+                  "Reduce the maps of the window ([time] or --from/--to/--every) node by node");
+    map->add_option(
+           "--reduce", ma.reduce,
+           "With --over: min (best reachable), max, mean, argmin (UTC time of the best; .csv)")
+        ->check(CLI::IsMember({"min", "max", "mean", "argmin"}));
+    map->add_option("--from", ma.time.from, "Start of the window, UTC (ISO 8601)");
+    map->add_option("--to", ma.time.to, "End of the window, UTC (ISO 8601)");
+    map->add_option("--every", ma.time.every_s, "Step of the window, s");
 
     Ellipse_Args ea;
     CLI::App* ell =
@@ -325,6 +357,45 @@ int main(int argc, char** argv) {
         ->expected(2);
     ell->add_option("--probability", ea.overrides.probability,
                     "Override the probability held by the ellipse, 0 <= p < 1");
+    ell->add_option("--at", ea.time.at,
+                    "Ellipse at this UTC time (ISO 8601), overriding [time] epoch_utc");
+
+    auto add_window = [](CLI::App* c, Time_Flags& t) {
+        c->add_option("--from", t.from,
+                      "Start of the window, UTC (ISO 8601), overriding [time] start_utc");
+        c->add_option("--to", t.to, "End of the window, UTC (ISO 8601), overriding [time] end_utc");
+        c->add_option("--every", t.every_s, "Step of the window, s, overriding [time] step_s");
+    };
+    Timeline_Args ta;
+    CLI::App* tl = app.add_subcommand(
+        "timeline", "Accuracy at the target at each epoch of a window; prints the best epoch");
+    tl->footer("Example: gdop timeline examples/inclined_pair.toml -o t.csv -o t.png");
+    tl->add_option("scenario", ta.scenario, "Scenario file (TOML)")->required();
+    tl->add_option("-o,--output", ta.outputs,
+                   "Output file: .csv (one row per epoch), .png; repeatable")
+        ->allow_extra_args(false)
+        ->take_all();
+    tl->add_flag("-q,--quiet", ta.quiet, "No progress bar");
+    tl->add_option("--target", ta.overrides.target, "Override the target: LON LAT (deg)")
+        ->expected(2);
+    tl->add_option("--probability", ta.overrides.probability,
+                   "Override the probability, 0 <= p < 1");
+    add_window(tl, ta.time);
+
+    Compare_Args ca;
+    CLI::App* cmp = app.add_subcommand(
+        "compare",
+        "Rank the [[candidates]] satellites by the best and median ellipse over a window");
+    cmp->footer("Example: gdop compare examples/candidates.toml -o ranking.csv");
+    cmp->add_option("scenario", ca.scenario, "Scenario file (TOML) with [[candidates]]")
+        ->required();
+    cmp->add_option("-o,--output", ca.outputs, "Output file: .csv; repeatable")
+        ->allow_extra_args(false)
+        ->take_all();
+    cmp->add_flag("-q,--quiet", ca.quiet, "No progress bar");
+    cmp->add_option("--target", ca.overrides.target, "Override the target: LON LAT (deg)")
+        ->expected(2);
+    add_window(cmp, ca.time);
 
     try {
         app.parse(argc, argv);
@@ -343,6 +414,8 @@ int main(int argc, char** argv) {
     Set_Fatal_Cleanup(Remove_Pending);
     try {
         if (map->parsed()) return Run_Map(ma);
+        if (tl->parsed()) return Run_Timeline(ta, &g_interrupted);
+        if (cmp->parsed()) return Run_Compare(ca, &g_interrupted);
         return Run_Ellipse(ea);
     } catch (const Input_Error& e) {
         std::fprintf(stderr, "gdop: %s\n", e.what());

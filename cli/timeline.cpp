@@ -1,0 +1,417 @@
+#include "timeline.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "outputs/outputs.h"
+
+namespace gdop_cli {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string Extension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string e = path.substr(dot);
+    for (char& c : e)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+void Require_Extensions(const std::vector<std::string>& outs,
+                        const std::vector<std::string>& allowed, const std::string& what) {
+    for (const std::string& o : outs) {
+        const std::string e = Extension(o);
+        if (std::find(allowed.begin(), allowed.end(), e) == allowed.end())
+            throw Input_Error(o + ": unknown output type '" + e + "' (" + what + ")");
+    }
+}
+
+class Cancelled_Run : public std::exception {};
+
+void Poll(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load()) throw Cancelled_Run();
+}
+
+// Progress over epochs on a terminal.
+class Epoch_Bar {
+  public:
+    Epoch_Bar(bool on, std::size_t epochs) : on_(on && isatty(STDERR_FILENO)), n_(epochs) {}
+    void Update(std::size_t epoch, double frac_of_epoch) {
+        if (!on_) return;
+        const double f = (static_cast<double>(epoch) + frac_of_epoch) / static_cast<double>(n_);
+        const int fill = static_cast<int>(f * 30);
+        std::string bar(static_cast<std::size_t>(std::clamp(fill, 0, 30)), '#');
+        bar.resize(30, '.');
+        std::fprintf(stderr, "\r[%s] %3d%%  epoch %zu/%zu ", bar.c_str(), static_cast<int>(f * 100),
+                     std::min(epoch + 1, n_), n_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    ~Epoch_Bar() {
+        if (drawn_) std::fputc('\n', stderr);
+    }
+
+  private:
+    bool on_, drawn_ = false;
+    std::size_t n_;
+};
+
+std::vector<double> Window(const Scenario& s) {
+    return gdop::Epochs(s.time, s.path + ": [time]");
+}
+
+Timeline_Row Row_At(const Scenario& s, double t) {
+    const gdop::Engine engine(s, t);  // the satellites' states at t, once
+    Timeline_Row r;
+    r.t_utc_s = t;
+    r.ellipse = engine.Compute_Ellipse(std::nullopt);
+    const int n = gdop::Source_Count(s.geometry);
+    r.source_m.assign(static_cast<std::size_t>(n), kNaN);
+    if (r.ellipse.status == gdop::Node_Status::kValue)
+        for (int k = 0; k < n; ++k)
+            r.source_m[static_cast<std::size_t>(k)] =
+                r.ellipse.gdop_m * std::sqrt(r.ellipse.share[static_cast<std::size_t>(k)]);
+    return r;
+}
+
+// Smallest and largest semi-major axis among the rows with a value.
+std::pair<std::size_t, std::size_t> Best_Worst(const std::vector<Timeline_Row>& rows) {
+    std::size_t best = rows.size(), worst = rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].ellipse.status != gdop::Node_Status::kValue) continue;
+        const double v = rows[i].ellipse.semi_major_m;
+        if (best == rows.size() || v < rows[best].ellipse.semi_major_m) best = i;
+        if (worst == rows.size() || v > rows[worst].ellipse.semi_major_m) worst = i;
+    }
+    return {best, worst};
+}
+
+void Write_Timeline_CSV(const std::string& path, const Scenario& s,
+                        const std::vector<Timeline_Row>& rows) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) throw Output_Error(path + ": cannot write");
+    f << "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m";
+    for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
+        f << ',' << Source_Key(static_cast<Source>(k));
+    f << '\n';
+    for (const Timeline_Row& r : rows) {
+        const gdop::Ellipse& e = r.ellipse;
+        const bool ok = e.status == gdop::Node_Status::kValue;
+        f << gdop::Format_Utc_Time(r.t_utc_s);
+        for (double v : {e.gdop_m, e.semi_major_m, e.semi_minor_m, e.orientation_deg, e.cep50_m})
+            f << ',' << Number_Text(ok ? v : kNaN);
+        for (double v : r.source_m)
+            f << ',' << Number_Text(v);
+        f << '\n';
+    }
+    f.flush();
+    if (!f) throw Output_Error(path + ": write failed");
+}
+
+bool Moves(const Scenario& s) {
+    for (const gdop::Satellite& sat : s.satellites)
+        if (sat.trajectory) return true;
+    for (const gdop::Candidate& c : s.candidates)
+        if (c.satellite.trajectory) return true;
+    return false;
+}
+
+}  // namespace
+
+void Apply_Time_Flags(Scenario& s, const Time_Flags& f) {
+    if (!f.at.empty()) s.time.epoch_utc_s = gdop::Parse_Utc_Time(f.at, "--at");
+    if (!f.from.empty()) s.time.start_utc_s = gdop::Parse_Utc_Time(f.from, "--from");
+    if (!f.to.empty()) s.time.end_utc_s = gdop::Parse_Utc_Time(f.to, "--to");
+    if (f.every_s) {
+        if (!(*f.every_s > 0.0) || !std::isfinite(*f.every_s))
+            throw Input_Error("--every: the step must be a positive number of seconds");
+        s.time.step_s = f.every_s;
+    }
+}
+
+double Epoch_Of(const Scenario& s) {
+    if (s.time.epoch_utc_s) return *s.time.epoch_utc_s;
+    if (Moves(s))
+        throw Input_Error(s.path +
+                          ": the satellites move: give the epoch ([time] epoch_utc or --at)");
+    return 0.0;
+}
+
+int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Target(s);
+    Require_Extensions(a.outputs, {".csv", ".png"}, "timeline outputs: .csv, .png");
+    for (const std::string& o : a.outputs)
+        if (Extension(o) == ".png" && !Png_Available())
+            throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
+    const std::vector<double> epochs = Window(s);
+    Pending_Outputs pending;
+    std::vector<std::string> temps;
+    for (const std::string& o : a.outputs)
+        temps.push_back(pending.Reserve(o));
+    std::vector<Timeline_Row> rows;
+    rows.reserve(epochs.size());
+    try {
+        Epoch_Bar bar(!a.quiet, epochs.size());
+        for (std::size_t i = 0; i < epochs.size(); ++i) {
+            Poll(cancel);
+            bar.Update(i, 0.0);
+            rows.push_back(Row_At(s, epochs[i]));
+        }
+        bar.Update(epochs.size() - 1, 1.0);
+    } catch (const Cancelled_Run&) {
+        pending.Remove_All();
+        std::fprintf(stderr, "gdop: interrupted; no output written\n");
+        return 130;
+    }
+    const auto [best, worst] = Best_Worst(rows);
+    for (std::size_t k = 0; k < a.outputs.size(); ++k) {
+        if (Extension(a.outputs[k]) == ".csv")
+            Write_Timeline_CSV(temps[k], s, rows);
+        else
+            Write_Timeline_PNG(temps[k], s, rows, best, worst);
+    }
+    pending.Commit_All();
+    if (best == rows.size()) {
+        std::printf("no epoch of the window locates an emitter at the target\n");
+        return 0;
+    }
+    const gdop::Ellipse& b = rows[best].ellipse;
+    std::printf("best epoch %s: semi-major %.1f m, semi-minor %.1f m, GDOP %.1f m\n",
+                gdop::Format_Utc_Time(rows[best].t_utc_s).c_str(), b.semi_major_m, b.semi_minor_m,
+                b.gdop_m);
+    const gdop::Ellipse& w = rows[worst].ellipse;
+    std::printf("worst epoch %s: semi-major %.1f m\n",
+                gdop::Format_Utc_Time(rows[worst].t_utc_s).c_str(), w.semi_major_m);
+    return 0;
+}
+
+int Run_Map_Over(const Map_Over_Args& a, const std::atomic<bool>* cancel) {
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Area(s);
+    if (a.reduce == Reduce::kArgmin)
+        Require_Extensions(a.outputs, {".csv"},
+                           "--reduce argmin writes .csv (gdop_min_m, argmin_utc)");
+    else
+        Require_Extensions(a.outputs, {".tif", ".tiff", ".csv", ".png"},
+                           "map outputs: .tif, .csv, .png");
+    const std::vector<double> epochs = Window(s);
+    gdop::Check_Map_Memory(s, std::nullopt, false);
+
+    Pending_Outputs pending;
+    std::vector<std::string> temps;
+    for (const std::string& o : a.outputs)
+        temps.push_back(pending.Reserve(o));
+
+    // The reduction is streamed: one map of the current epoch, one
+    // accumulator (and the count or the time of the best), never every epoch.
+    Map acc;
+    std::vector<double> aux;  // mean: finite count; argmin: time of the minimum
+    Epoch_Bar bar(!a.quiet, epochs.size());
+    gdop::Run_Options ro;
+    ro.threads = a.threads;
+    ro.cancel = cancel;
+    std::size_t current = 0;
+    ro.progress = [&](std::int64_t done, std::int64_t total) {
+        bar.Update(current,
+                   total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
+    };
+    try {
+        for (std::size_t i = 0; i < epochs.size(); ++i) {
+            current = i;
+            const gdop::Engine engine(s, epochs[i]);
+            Map m = engine.Compute_Map(std::nullopt, ro);
+            const std::size_t n = m.gdop_m.size();
+            if (i == 0) {
+                acc = std::move(m);
+                aux.assign(n, 0.0);
+                for (std::size_t k = 0; k < n; ++k) {
+                    const double v = acc.gdop_m[k];
+                    if (a.reduce == Reduce::kMean) aux[k] = std::isnan(v) ? 0.0 : 1.0;
+                    if (a.reduce == Reduce::kArgmin) aux[k] = std::isnan(v) ? kNaN : epochs[i];
+                }
+                continue;
+            }
+            double* out = acc.gdop_m.data();
+            for (std::size_t k = 0; k < n; ++k) {
+                const double v = m.gdop_m[k];
+                if (std::isnan(v)) continue;
+                const bool none = std::isnan(out[k]);
+                switch (a.reduce) {
+                    case Reduce::kMin:
+                        if (none || v < out[k]) out[k] = v;
+                        break;
+                    case Reduce::kArgmin:
+                        if (none || v < out[k]) {
+                            out[k] = v;
+                            aux[k] = epochs[i];
+                        }
+                        break;
+                    case Reduce::kMax:
+                        if (none || v > out[k]) out[k] = v;
+                        break;
+                    case Reduce::kMean:
+                        out[k] = none ? v : out[k] + v;  // summed, divided at the end
+                        aux[k] += 1.0;
+                        break;
+                }
+                acc.mask[k] = gdop::Node_Status::kValue;
+            }
+        }
+    } catch (const gdop::Cancelled&) {
+        pending.Remove_All();
+        std::fprintf(stderr, "\ngdop: interrupted; no output written\n");
+        return 130;
+    }
+    if (a.reduce == Reduce::kMean)
+        for (std::size_t k = 0; k < acc.gdop_m.size(); ++k)
+            if (aux[k] > 0) acc.gdop_m.data()[k] /= aux[k];
+    for (std::size_t k = 0; k < a.outputs.size(); ++k) {
+        const std::string e = Extension(a.outputs[k]);
+        if (a.reduce == Reduce::kArgmin) {
+            std::ofstream f(temps[k], std::ios::binary | std::ios::trunc);
+            f << "lat_deg,lon_deg,gdop_min_m,argmin_utc\n";
+            for (int i = 0; i < acc.n_lat; ++i)
+                for (int j = 0; j < acc.n_lon; ++j) {
+                    const std::size_t q =
+                        static_cast<std::size_t>(i) * static_cast<std::size_t>(acc.n_lon) +
+                        static_cast<std::size_t>(j);
+                    f << Number_Text(acc.lat_deg[static_cast<std::size_t>(i)]) << ','
+                      << Number_Text(acc.lon_deg[static_cast<std::size_t>(j)]) << ','
+                      << Number_Text(acc.gdop_m[q]) << ','
+                      << (std::isnan(aux[q]) ? std::string("") : gdop::Format_Utc_Time(aux[q]))
+                      << '\n';
+                }
+            f.flush();
+            if (!f) throw Output_Error(a.outputs[k] + ": write failed");
+        } else if (e == ".csv") {
+            Write_Map_CSV(temps[k], s, acc, cancel);
+        } else if (e == ".png") {
+            Write_Map_PNG(temps[k], s, acc);
+        } else {
+            Write_Map_GeoTIFF(temps[k], s, acc);
+        }
+    }
+    pending.Commit_All();
+    return 0;
+}
+
+int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Target(s);
+    Require_Extensions(a.outputs, {".csv"}, "compare outputs: .csv");
+    if (s.candidates.empty())
+        throw Input_Error(s.path + ": compare needs [[candidates]] (satellites to try in a slot)");
+    const std::vector<double> epochs = Window(s);
+    Pending_Outputs pending;
+    std::vector<std::string> temps;
+    for (const std::string& o : a.outputs)
+        temps.push_back(pending.Reserve(o));
+
+    struct Result {
+        std::string name, replaces;
+        double best_m = kNaN, best_t = kNaN, median_m = kNaN, worst_m = kNaN;
+        std::size_t fixes = 0;
+    };
+    // The scenario's own satellite in each slot a candidate would take,
+    // then every candidate.
+    std::vector<std::pair<int, gdop::Satellite>> options;
+    for (const gdop::Candidate& c : s.candidates) {
+        const auto own = std::find_if(options.begin(), options.end(), [&](const auto& o) {
+            return o.first == c.slot &&
+                   o.second.name == s.satellites[static_cast<std::size_t>(c.slot)].name;
+        });
+        if (own == options.end())
+            options.push_back({c.slot, s.satellites[static_cast<std::size_t>(c.slot)]});
+    }
+    for (const gdop::Candidate& c : s.candidates)
+        options.push_back({c.slot, c.satellite});
+    std::vector<Result> results;
+    try {
+        Epoch_Bar bar(!a.quiet, options.size() * epochs.size());
+        std::size_t step = 0;
+        for (const auto& [slot, sat] : options) {
+            Scenario trial = s;
+            trial.satellites[static_cast<std::size_t>(slot)] = sat;
+            trial.candidates.clear();
+            Result r;
+            r.name = sat.name;
+            r.replaces = "sat" + std::to_string(slot + 1);
+            std::vector<double> axes;
+            for (std::size_t i = 0; i < epochs.size(); ++i, ++step) {
+                Poll(cancel);
+                bar.Update(step, 0.0);
+                const gdop::Engine engine(trial, epochs[i]);
+                const gdop::Ellipse e = engine.Compute_Ellipse(std::nullopt);
+                if (e.status != gdop::Node_Status::kValue) continue;
+                axes.push_back(e.semi_major_m);
+                if (std::isnan(r.best_m) || e.semi_major_m < r.best_m) {
+                    r.best_m = e.semi_major_m;
+                    r.best_t = epochs[i];
+                }
+            }
+            r.fixes = axes.size();
+            if (!axes.empty()) {
+                std::sort(axes.begin(), axes.end());
+                const std::size_t n = axes.size();
+                r.median_m = n % 2 ? axes[n / 2] : 0.5 * (axes[n / 2 - 1] + axes[n / 2]);
+                r.worst_m = axes.back();
+            }
+            results.push_back(r);
+        }
+    } catch (const Cancelled_Run&) {
+        pending.Remove_All();
+        std::fprintf(stderr, "gdop: interrupted; no output written\n");
+        return 130;
+    }
+    // Ranked by the best ellipse, then the median; options without a fix last.
+    std::stable_sort(results.begin(), results.end(), [](const Result& x, const Result& y) {
+        if (std::isnan(x.best_m) != std::isnan(y.best_m)) return std::isnan(y.best_m);
+        if (x.best_m != y.best_m) return x.best_m < y.best_m;
+        return x.median_m < y.median_m;
+    });
+    std::printf("%-4s %-24s %-8s %14s  %-22s %14s %14s\n", "rank", "satellite", "replaces",
+                "best_major_m", "best_time_utc", "median_major_m", "worst_major_m");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Result& r = results[i];
+        std::printf("%-4zu %-24s %-8s %14.1f  %-22s %14.1f %14.1f\n", i + 1, r.name.c_str(),
+                    r.replaces.c_str(), r.best_m,
+                    std::isnan(r.best_t) ? "-" : gdop::Format_Utc_Time(r.best_t).c_str(),
+                    r.median_m, r.worst_m);
+    }
+    for (std::size_t k = 0; k < a.outputs.size(); ++k) {
+        std::ofstream f(temps[k], std::ios::binary | std::ios::trunc);
+        f << "rank,satellite,replaces,best_semi_major_m,best_time_utc,median_semi_major_m,"
+             "worst_semi_major_m,epochs_with_fix,epochs\n";
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const Result& r = results[i];
+            f << i + 1 << ',' << r.name << ',' << r.replaces << ',' << Number_Text(r.best_m) << ','
+              << (std::isnan(r.best_t) ? "" : gdop::Format_Utc_Time(r.best_t)) << ','
+              << Number_Text(r.median_m) << ',' << Number_Text(r.worst_m) << ',' << r.fixes << ','
+              << epochs.size() << '\n';
+        }
+        f.flush();
+        if (!f) throw Output_Error(a.outputs[k] + ": write failed");
+    }
+    pending.Commit_All();
+    return 0;
+}
+
+}  // namespace gdop_cli
