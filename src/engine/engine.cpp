@@ -214,6 +214,18 @@ Engine::Engine(Scenario s, double t_utc_s) {
     std::vector<State> states;
     for (const Satellite& sat : s.satellites)
         states.push_back(sat.trajectory ? sat.trajectory->State_At(t_utc_s) : sat.state);
+    // Moving satellites are checked where they are at t_utc_s, as fixed ones.
+    bool moving = false;
+    for (const Satellite& sat : s.satellites)
+        moving = moving || sat.trajectory;
+    if (moving) {
+        Scenario at = s;
+        for (std::size_t k = 0; k < at.satellites.size(); ++k) {
+            at.satellites[k].state = states[k];
+            at.satellites[k].trajectory.reset();
+        }
+        Check_Scenario(at);
+    }
     Model model = Prepare_Model(s, states);
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), model});
 }

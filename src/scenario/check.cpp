@@ -104,7 +104,9 @@ void Check_Counts(const Scenario& s) {
 }
 
 void Check_Satellite(const Scenario& s, int k) {
-    const State& st = s.satellites[static_cast<std::size_t>(k)].state;
+    const Satellite& sat = s.satellites[static_cast<std::size_t>(k)];
+    if (sat.trajectory) return;  // checked where the engine evaluates it
+    const State& st = sat.state;
     const char* name = Satellite_Key(k);
     Check_Finite(s, Key(name, "position_m"), st.pos_m);
     Check_Finite(s, Key(name, "velocity_mps"), st.vel_mps);
@@ -142,6 +144,8 @@ void Check_Carriers(const Scenario& s) {
 }
 
 void Check_Satellite_Pairs(const Scenario& s) {
+    for (const Satellite& sat : s.satellites)
+        if (sat.trajectory) return;  // checked where the engine evaluates them
     const std::size_t n = s.satellites.size();
     for (std::size_t a = 0; a < n; ++a)
         for (std::size_t b = a + 1; b < n; ++b) {
