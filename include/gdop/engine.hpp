@@ -72,6 +72,19 @@ enum class Geometry { k2X1D, kDTFO, k2DFO };
 // "2X1D", "DTFO" or "2DFO".
 const char* Geometry_Name(Geometry g);
 
+// Which of a scenario's errors and carriers a geometry reads; the others
+// are ignored (and a scenario file may not give them).
+struct Geometry_Inputs {
+    bool sigma_time = false;     // errors.sigma_time_s: TDOA (2X1D, DTFO)
+    bool sigma_freq = false;     // errors.sigma_freq_hz: FDOA (DTFO, 2DFO)
+    bool sigma_sat_vel = false;  // errors.sigma_sat_vel_mps (DTFO, 2DFO)
+    bool freq_uplink = false;    // carriers.freq_uplink_hz (DTFO, 2DFO)
+    bool freq_downlink = false;  // carriers.freq_downlink_hz (DTFO)
+    int satellites = 0;          // 2, or 3 for 2DFO
+    int stations = 0;            // 2 (2X1D), 1 (DTFO) or 0 (2DFO)
+};
+Geometry_Inputs Inputs_Of(Geometry g);
+
 // ECEF state of a satellite.
 struct State {
     std::array<double, 3> pos_m{};    // ECEF position, m

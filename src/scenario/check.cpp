@@ -40,6 +40,18 @@ Input_Error Error_At(const Scenario& s, const std::string& key, const std::strin
     return Input_Error(m.str());
 }
 
+Geometry_Inputs Inputs_Of(Geometry g) {
+    Geometry_Inputs in;
+    in.sigma_time = g != Geometry::k2DFO;
+    in.sigma_freq = g != Geometry::k2X1D;
+    in.sigma_sat_vel = g != Geometry::k2X1D;
+    in.freq_uplink = g != Geometry::k2X1D;
+    in.freq_downlink = g == Geometry::kDTFO;
+    in.satellites = g == Geometry::k2DFO ? 3 : 2;
+    in.stations = g == Geometry::k2X1D ? 2 : (g == Geometry::kDTFO ? 1 : 0);
+    return in;
+}
+
 int Satellites_Needed(Geometry g) {
     return g == Geometry::k2DFO ? 3 : 2;
 }
