@@ -153,6 +153,37 @@ INSTANTIATE_TEST_SUITE_P(
                 "time.ut1_utc_s"}),
     gdop_test::CaseName());
 
+// Scenario_TOML keeps the motion: the ephemeris files, the elements, the
+// window and the candidates read back to the same states at any epoch.
+TEST(Moving_Scenario, TomlRoundTripKeepsTheMotion) {
+    for (const char* name : {"inclined_pair.toml", "candidates.toml"}) {
+        const gdop::Scenario s = gdop::Load_Scenario(kExamples + "/" + name);
+        const gdop::Scenario back = gdop::Parse_Scenario(gdop::Scenario_TOML(s), "back.toml");
+        EXPECT_EQ(back.time.start_utc_s, s.time.start_utc_s) << name;
+        EXPECT_EQ(back.time.end_utc_s, s.time.end_utc_s) << name;
+        EXPECT_EQ(back.time.step_s, s.time.step_s) << name;
+        EXPECT_EQ(back.time.epoch_utc_s, s.time.epoch_utc_s) << name;
+        ASSERT_EQ(back.candidates.size(), s.candidates.size()) << name;
+        std::vector<std::pair<const gdop::Satellite*, const gdop::Satellite*>> pairs;
+        for (std::size_t k = 0; k < s.satellites.size(); ++k)
+            pairs.push_back({&s.satellites[k], &back.satellites[k]});
+        for (std::size_t k = 0; k < s.candidates.size(); ++k) {
+            EXPECT_EQ(back.candidates[k].slot, s.candidates[k].slot);
+            pairs.push_back({&s.candidates[k].satellite, &back.candidates[k].satellite});
+        }
+        for (const auto& [a, b] : pairs) {
+            ASSERT_TRUE(a->trajectory && b->trajectory) << name << " " << a->name;
+            EXPECT_EQ(a->name, b->name);
+            for (double t = 1798070400.0; t < 1798156800.0; t += 7777.0) {
+                const std::array<double, 6> x = Six(a->trajectory->State_At(t)),
+                                            y = Six(b->trajectory->State_At(t));
+                for (int c = 0; c < 6; ++c)
+                    EXPECT_TRUE(gdop_test::SameBits(x[c], y[c])) << a->name;
+            }
+        }
+    }
+}
+
 TEST(Moving_Scenario, EpochsOfAWindowIncludeItsEnd) {
     gdop::Time_Settings t;
     t.start_utc_s = 1798070400.0;
