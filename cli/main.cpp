@@ -153,10 +153,16 @@ struct Map_Args {
     Overrides overrides;
     Time_Flags time;
     bool over = false;
-    std::string reduce = "min";
+    std::string reduce;  // empty: not given (min with --over)
 };
 
 int Run_Map(const Map_Args& a) {
+    if (!a.over &&
+        (!a.reduce.empty() || !a.time.from.empty() || !a.time.to.empty() || a.time.every_s))
+        throw Input_Error("--reduce, --from, --to and --every go with --over");
+    if (a.over && (a.bySource || !a.time.at.empty()))
+        throw Input_Error(a.bySource ? "--by-source does not go with --over"
+                                     : "--at does not go with --over (a window: --from, --to)");
     if (a.over) {
         Map_Over_Args o;
         o.scenario = a.scenario;

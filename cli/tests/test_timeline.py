@@ -112,6 +112,14 @@ class Map_Over_Time(Case):
         at = self.map_csv("at.csv", "--at", x["argmin_utc"])
         self.assertEqual(self.values(at)[len(arg) // 2], float(x["gdop_min_m"]))
 
+    def test_window_flags_go_with_over(self):
+        for args in (("--reduce", "max"), ("--every", 60), ("--over", "--by-source"),
+                     ("--over", "--at", "2026-12-24T00:00:00Z")):
+            p = run("map", self.pair, "-o", self.out("m.csv"), *args)
+            self.assertEqual(p.returncode, 1, args)
+            self.assertIn("--", p.stderr)
+            self.assertEqual(os.listdir(self.tmp), [])
+
     def test_moving_satellites_need_an_epoch(self):
         text = open(self.pair).read().replace('epoch_utc = "2026-12-24T06:00:00Z"', "")
         shutil.copytree(os.path.join(EXAMPLES, "ephemerides"), os.path.join(self.root, "ephemerides"))
