@@ -229,9 +229,9 @@ struct Scenario {
     Carriers carriers;
     Visibility visibility;
     std::optional<Reference> reference;
-    std::optional<Area> area;      // [map]
-    std::optional<Target> target;  // [ellipse]
-    Time_Settings time;            // [time]
+    std::optional<Area> area;           // [map]
+    std::optional<Target> target;       // [ellipse]
+    Time_Settings time;                 // [time]
     std::vector<Candidate> candidates;  // [[candidates]]
 };
 
