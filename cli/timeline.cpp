@@ -281,6 +281,13 @@ int Run_Map_Over(const Map_Over_Args& a, const std::atomic<bool>* cancel) {
     if (a.reduce == Reduce::kMean)
         for (std::size_t k = 0; k < acc.gdop_m.size(); ++k)
             if (aux[k] > 0) acc.gdop_m.data()[k] /= aux[k];
+    // The pictures' and files' title says what the values are.
+    static const char* const kWhat[] = {"minimum", "maximum", "mean", "minimum"};
+    char span[96];
+    std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
+                  (epochs.back() - epochs.front()) / 3600.0);
+    s.name = std::string(kWhat[static_cast<int>(a.reduce)]) + span +
+             gdop::Format_Utc_Time(epochs.front());
     for (std::size_t k = 0; k < a.outputs.size(); ++k) {
         const std::string e = Extension(a.outputs[k]);
         if (a.reduce == Reduce::kArgmin) {

@@ -80,8 +80,16 @@ void Write_Timeline_PNG(const std::string& path, const Scenario& s,
     plbox("bcnstg", 0.0, 0, "bcnstvg", 0.0, 0);
     const std::string start = gdop::Format_Utc_Time(t0);
     pllab(("hours from " + start).c_str(), "km", "");
-    plmtex("t", 2.0, 0.5, 0.5,
-           (std::string(Geometry_Name(s.geometry)) + " accuracy at the target over time").c_str());
+    const std::string where =
+        s.target && !s.target->name.empty() ? s.target->name : std::string("the target");
+    plmtex(
+        "t", 2.0, 0.5, 0.5,
+        (std::string(Geometry_Name(s.geometry)) + " accuracy at " + where + " over time").c_str());
+    if (!s.name.empty()) {
+        plschr(0.0, 0.7);
+        plmtex("t", 5.4, 0.5, 0.5, s.name.c_str());
+        plschr(0.0, 1.0);
+    }
     struct Series {
         const std::vector<PLFLT>* y;
         int colour;
