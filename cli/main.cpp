@@ -386,6 +386,11 @@ int main(int argc, char** argv) {
         ->expected(2);
     tl->add_option("--probability", ta.overrides.probability,
                    "Override the probability, 0 <= p < 1");
+    tl->add_option("--also-target", ta.more_targets,
+                   "Another target LON LAT (deg), at the same probability; repeatable")
+        ->expected(2)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
     add_window(tl, ta.time);
 
     Compare_Args ca;

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <tuple>
 
 #include "outputs/outputs.h"
 
@@ -71,18 +72,21 @@ std::vector<double> Window(const Scenario& s) {
     return gdop::Epochs(s.time, s.path + ": [time]");
 }
 
-Timeline_Row Row_At(const Scenario& s, double t) {
+// The rows of every target at epoch t, from one engine prepared there.
+void Rows_At(const Scenario& s, double t, std::vector<Target_Timeline>& out) {
     const gdop::Engine engine(s, t);  // the satellites' states at t, once
-    Timeline_Row r;
-    r.t_utc_s = t;
-    r.ellipse = engine.Compute_Ellipse(std::nullopt);
     const int n = gdop::Source_Count(s.geometry);
-    r.source_m.assign(static_cast<std::size_t>(n), kNaN);
-    if (r.ellipse.status == gdop::Node_Status::kValue)
-        for (int k = 0; k < n; ++k)
-            r.source_m[static_cast<std::size_t>(k)] =
-                r.ellipse.gdop_m * std::sqrt(r.ellipse.share[static_cast<std::size_t>(k)]);
-    return r;
+    for (Target_Timeline& tl : out) {
+        Timeline_Row r;
+        r.t_utc_s = t;
+        r.ellipse = engine.Compute_Ellipse(tl.target);
+        r.source_m.assign(static_cast<std::size_t>(n), kNaN);
+        if (r.ellipse.status == gdop::Node_Status::kValue)
+            for (int k = 0; k < n; ++k)
+                r.source_m[static_cast<std::size_t>(k)] =
+                    r.ellipse.gdop_m * std::sqrt(r.ellipse.share[static_cast<std::size_t>(k)]);
+        tl.rows.push_back(std::move(r));
+    }
 }
 
 // Smallest and largest semi-major axis among the rows with a value.
@@ -98,23 +102,28 @@ std::pair<std::size_t, std::size_t> Best_Worst(const std::vector<Timeline_Row>& 
 }
 
 void Write_Timeline_CSV(const std::string& path, const Scenario& s,
-                        const std::vector<Timeline_Row>& rows) {
+                        const std::vector<Target_Timeline>& timelines) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f) throw Output_Error(path + ": cannot write");
+    const bool several = timelines.size() > 1;
     f << "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m";
     for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
         f << ',' << Source_Key(static_cast<Source>(k));
+    if (several) f << ",target";
     f << '\n';
-    for (const Timeline_Row& r : rows) {
-        const gdop::Ellipse& e = r.ellipse;
-        const bool ok = e.status == gdop::Node_Status::kValue;
-        f << gdop::Format_Utc_Time(r.t_utc_s);
-        for (double v : {e.gdop_m, e.semi_major_m, e.semi_minor_m, e.orientation_deg, e.cep50_m})
-            f << ',' << Number_Text(ok ? v : kNaN);
-        for (double v : r.source_m)
-            f << ',' << Number_Text(v);
-        f << '\n';
-    }
+    for (const Target_Timeline& tl : timelines)
+        for (const Timeline_Row& r : tl.rows) {
+            const gdop::Ellipse& e = r.ellipse;
+            const bool ok = e.status == gdop::Node_Status::kValue;
+            f << gdop::Format_Utc_Time(r.t_utc_s);
+            for (double v :
+                 {e.gdop_m, e.semi_major_m, e.semi_minor_m, e.orientation_deg, e.cep50_m})
+                f << ',' << Number_Text(ok ? v : kNaN);
+            for (double v : r.source_m)
+                f << ',' << Number_Text(v);
+            if (several) f << ",\"" << tl.target.name << '"';
+            f << '\n';
+        }
     f.flush();
     if (!f) throw Output_Error(path + ": write failed");
 }
@@ -158,18 +167,40 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
         if (Extension(o) == ".png" && !Png_Available())
             throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
     const std::vector<double> epochs = Window(s);
+    // The scenario's target, then each --also-target with its probability.
+    std::vector<Target_Timeline> timelines(1);
+    timelines[0].target = *s.target;
+    if (a.more_targets.size() % 2 != 0) throw Input_Error("--also-target takes LON LAT (deg)");
+    for (std::size_t k = 0; k + 1 < a.more_targets.size(); k += 2) {
+        Target_Timeline tl;
+        tl.target = *s.target;
+        tl.target.lon_deg = a.more_targets[k];
+        tl.target.lat_deg = a.more_targets[k + 1];
+        char name[64];
+        std::snprintf(name, sizeof name, "%.6g, %.6g", tl.target.lon_deg, tl.target.lat_deg);
+        tl.target.name = name;
+        if (!(tl.target.lon_deg >= -180.0 && tl.target.lon_deg <= 360.0) ||
+            !(tl.target.lat_deg >= -90.0 && tl.target.lat_deg <= 90.0))
+            throw Input_Error("--also-target " + std::string(name) +
+                              ": longitude in [-180, 360], latitude in [-90, 90] (deg)");
+        timelines.push_back(std::move(tl));
+    }
+    if (timelines.size() > 1 && timelines[0].target.name.empty()) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%.6g, %.6g", timelines[0].target.lon_deg,
+                      timelines[0].target.lat_deg);
+        timelines[0].target.name = name;
+    }
     Pending_Outputs pending;
     std::vector<std::string> temps;
     for (const std::string& o : a.outputs)
         temps.push_back(pending.Reserve(o));
-    std::vector<Timeline_Row> rows;
-    rows.reserve(epochs.size());
     try {
         Epoch_Bar bar(!a.quiet, epochs.size());
         for (std::size_t i = 0; i < epochs.size(); ++i) {
             Poll(cancel);
             bar.Update(i, 0.0);
-            rows.push_back(Row_At(s, epochs[i]));
+            Rows_At(s, epochs[i], timelines);
         }
         bar.Update(epochs.size() - 1, 1.0);
     } catch (const Cancelled_Run&) {
@@ -177,25 +208,29 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
         std::fprintf(stderr, "gdop: interrupted; no output written\n");
         return 130;
     }
-    const auto [best, worst] = Best_Worst(rows);
+    for (Target_Timeline& tl : timelines)
+        std::tie(tl.best, tl.worst) = Best_Worst(tl.rows);
     for (std::size_t k = 0; k < a.outputs.size(); ++k) {
         if (Extension(a.outputs[k]) == ".csv")
-            Write_Timeline_CSV(temps[k], s, rows);
+            Write_Timeline_CSV(temps[k], s, timelines);
         else
-            Write_Timeline_PNG(temps[k], s, rows, best, worst);
+            Write_Timeline_PNG(temps[k], s, timelines);
     }
     pending.Commit_All();
-    if (best == rows.size()) {
-        std::printf("no epoch of the window locates an emitter at the target\n");
-        return 0;
+    for (const Target_Timeline& tl : timelines) {
+        const std::string at = timelines.size() > 1 ? "at " + tl.target.name + ": " : "";
+        if (tl.best == tl.rows.size()) {
+            std::printf("%sno epoch of the window locates an emitter at the target\n", at.c_str());
+            continue;
+        }
+        const gdop::Ellipse& b = tl.rows[tl.best].ellipse;
+        std::printf("%sbest epoch %s: semi-major %.1f m, semi-minor %.1f m, GDOP %.1f m\n",
+                    at.c_str(), gdop::Format_Utc_Time(tl.rows[tl.best].t_utc_s).c_str(),
+                    b.semi_major_m, b.semi_minor_m, b.gdop_m);
+        const gdop::Ellipse& w = tl.rows[tl.worst].ellipse;
+        std::printf("%sworst epoch %s: semi-major %.1f m\n", at.c_str(),
+                    gdop::Format_Utc_Time(tl.rows[tl.worst].t_utc_s).c_str(), w.semi_major_m);
     }
-    const gdop::Ellipse& b = rows[best].ellipse;
-    std::printf("best epoch %s: semi-major %.1f m, semi-minor %.1f m, GDOP %.1f m\n",
-                gdop::Format_Utc_Time(rows[best].t_utc_s).c_str(), b.semi_major_m, b.semi_minor_m,
-                b.gdop_m);
-    const gdop::Ellipse& w = rows[worst].ellipse;
-    std::printf("worst epoch %s: semi-major %.1f m\n",
-                gdop::Format_Utc_Time(rows[worst].t_utc_s).c_str(), w.semi_major_m);
     return 0;
 }
 

@@ -35,6 +35,7 @@ struct Timeline_Args {
     bool quiet = false;
     Overrides overrides;
     Time_Flags time;
+    std::vector<double> more_targets;  // --also-target: LON LAT pairs, deg
 };
 int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel);
 
@@ -67,9 +68,18 @@ struct Timeline_Row {
     std::vector<double> source_m;  // GDOP of each error source alone, m
 };
 
-// Write_Timeline_PNG -- GDOP, semi-major axis and each source's GDOP
-// against UTC time, best and worst epochs marked (PLplot).
+// One target's timeline: its rows and its best and worst epochs (indices;
+// rows.size() when no epoch has a fix).
+struct Target_Timeline {
+    gdop::Target target;
+    std::vector<Timeline_Row> rows;
+    std::size_t best = 0, worst = 0;
+};
+
+// Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
+// source's GDOP against UTC time; for several, each one's semi-major axis;
+// best and worst epochs marked (PLplot).
 void Write_Timeline_PNG(const std::string& path, const gdop::Scenario& s,
-                        const std::vector<Timeline_Row>& rows, std::size_t best, std::size_t worst);
+                        const std::vector<Target_Timeline>& timelines);
 
 }  // namespace gdop_cli

@@ -38,25 +38,47 @@ void Line(const std::vector<PLFLT>& x, const std::vector<PLFLT>& y) {
 }  // namespace
 
 void Write_Timeline_PNG(const std::string& path, const Scenario& s,
-                        const std::vector<Timeline_Row>& rows, std::size_t best,
-                        std::size_t worst) {
-    if (rows.empty()) throw Output_Error(path + ": no epoch to plot");
+                        const std::vector<Target_Timeline>& timelines) {
+    if (timelines.empty() || timelines[0].rows.empty())
+        throw Output_Error(path + ": no epoch to plot");
+    const std::vector<Timeline_Row>& rows = timelines[0].rows;
+    const bool several = timelines.size() > 1;
     const double t0 = rows.front().t_utc_s;
     const int nsrc = gdop::Source_Count(s.geometry);
-    std::vector<PLFLT> x, major, gd;
-    std::vector<std::vector<PLFLT>> src(static_cast<std::size_t>(nsrc));
-    double ymax = 0.0;
-    for (const Timeline_Row& r : rows) {
-        const bool ok = r.ellipse.status == gdop::Node_Status::kValue;
+    std::vector<PLFLT> x;
+    for (const Timeline_Row& r : rows)
         x.push_back((r.t_utc_s - t0) / 3600.0);
-        major.push_back(ok ? r.ellipse.semi_major_m / 1000.0 : NAN);
-        gd.push_back(ok ? r.ellipse.gdop_m / 1000.0 : NAN);
-        for (int k = 0; k < nsrc; ++k)
-            src[static_cast<std::size_t>(k)].push_back(r.source_m[static_cast<std::size_t>(k)] /
-                                                       1000.0);
-        for (double v : {major.back(), gd.back()})
-            if (std::isfinite(v)) ymax = std::max(ymax, v);
+    // One target: its axis, GDOP and sources; several: each one's axis.
+    std::vector<std::vector<PLFLT>> ys;
+    std::vector<std::string> labels;
+    auto column = [](const std::vector<Timeline_Row>& rs, auto value) {
+        std::vector<PLFLT> y;
+        for (const Timeline_Row& r : rs)
+            y.push_back(r.ellipse.status == gdop::Node_Status::kValue ? value(r) / 1000.0 : NAN);
+        return y;
+    };
+    auto major = [](const Timeline_Row& r) { return r.ellipse.semi_major_m; };
+    if (several) {
+        for (const Target_Timeline& tl : timelines) {
+            ys.push_back(column(tl.rows, major));
+            labels.push_back("semi-major at " + tl.target.name);
+        }
+    } else {
+        ys.push_back(column(rows, major));
+        labels.push_back("semi-major axis");
+        ys.push_back(column(rows, [](const Timeline_Row& r) { return r.ellipse.gdop_m; }));
+        labels.push_back("GDOP sqrt(trace P)");
+        for (int k = 0; k < nsrc; ++k) {
+            ys.push_back(column(rows, [k](const Timeline_Row& r) {
+                return r.source_m[static_cast<std::size_t>(k)];
+            }));
+            labels.push_back(std::string("GDOP ") + Source_Label(static_cast<Source>(k)));
+        }
     }
+    double ymax = 0.0;
+    for (std::size_t k = 0; k < (several ? ys.size() : 2); ++k)
+        for (PLFLT v : ys[k])
+            if (std::isfinite(v)) ymax = std::max(ymax, static_cast<double>(v));
     if (!(ymax > 0.0)) ymax = 1.0;
     const double xmax = std::max(x.back(), 1e-3);
 
@@ -80,8 +102,9 @@ void Write_Timeline_PNG(const std::string& path, const Scenario& s,
     plbox("bcnstg", 0.0, 0, "bcnstvg", 0.0, 0);
     const std::string start = gdop::Format_Utc_Time(t0);
     pllab(("hours from " + start).c_str(), "km", "");
-    const std::string where =
-        s.target && !s.target->name.empty() ? s.target->name : std::string("the target");
+    const std::string where = several ? std::to_string(timelines.size()) + " targets"
+                              : !timelines[0].target.name.empty() ? timelines[0].target.name
+                                                                  : std::string("the target");
     plmtex(
         "t", 2.0, 0.5, 0.5,
         (std::string(Geometry_Name(s.geometry)) + " accuracy at " + where + " over time").c_str());
@@ -90,40 +113,42 @@ void Write_Timeline_PNG(const std::string& path, const Scenario& s,
         plmtex("t", 5.4, 0.5, 0.5, s.name.c_str());
         plschr(0.0, 1.0);
     }
-    struct Series {
-        const std::vector<PLFLT>* y;
-        int colour;
-        std::string label;
-    };
-    std::vector<Series> series = {{&major, 2, "semi-major axis"}, {&gd, 3, "GDOP sqrt(trace P)"}};
-    for (int k = 0; k < nsrc; ++k)
-        series.push_back({&src[static_cast<std::size_t>(k)], 4 + k,
-                          std::string("GDOP ") + Source_Label(static_cast<Source>(k))});
+    static const int kColours[] = {2, 3, 4, 5, 6, 8, 9, 10};
+    auto colour = [](std::size_t k) { return kColours[k % (sizeof kColours / sizeof *kColours)]; };
     plwidth(2.0);
-    for (const Series& se : series) {
-        plcol0(se.colour);
-        Line(x, *se.y);
+    for (std::size_t k = 0; k < ys.size(); ++k) {
+        plcol0(colour(k));
+        Line(x, ys[k]);
     }
     plwidth(1.0);
     // Best (green) and worst (red) epochs by the semi-major axis.
-    for (const auto& [idx, colour, name] :
-         {std::tuple<std::size_t, int, const char*>{best, 7, "best"}, {worst, 2, "worst"}}) {
-        if (idx >= rows.size()) continue;
-        PLFLT px = x[idx], py = major[idx];
-        plcol0(colour);
-        plschr(0.0, 1.6);
-        plpoin(1, &px, &py, 17);
-        plschr(0.0, 0.8);
-        const std::string label =
-            std::string(name) + " " + gdop::Format_Utc_Time(rows[idx].t_utc_s);
-        plptex(px, py + ymax * 0.03, 1.0, 0.0, px > 0.5 * xmax ? 1.0 : 0.0, label.c_str());
+    for (std::size_t k = 0; k < timelines.size(); ++k) {
+        const Target_Timeline& tl = timelines[k];
+        for (const auto& [idx, c, name] :
+             {std::tuple<std::size_t, int, const char*>{tl.best, 7, "best"},
+              {tl.worst, 2, "worst"}}) {
+            if (idx >= tl.rows.size()) continue;
+            PLFLT px = x[idx], py = ys[several ? k : 0][idx];
+            plcol0(c);
+            plschr(0.0, 1.6);
+            plpoin(1, &px, &py, 17);
+            if (several) continue;  // the labels would pile up
+            plschr(0.0, 0.8);
+            const std::string label =
+                std::string(name) + " " + gdop::Format_Utc_Time(tl.rows[idx].t_utc_s);
+            plptex(px, py + ymax * 0.03, 1.0, 0.0, px > 0.5 * xmax ? 1.0 : 0.0, label.c_str());
+        }
     }
     // Legend at the right.
     plschr(0.0, 0.8);
-    for (std::size_t k = 0; k < series.size(); ++k) {
-        plcol0(series[k].colour);
-        plmtex("rv", 1.5, 0.95 - 0.05 * static_cast<double>(k), 0.0,
-               ("— " + series[k].label).c_str());
+    for (std::size_t k = 0; k < labels.size(); ++k) {
+        plcol0(colour(k));
+        plmtex("rv", 1.5, 0.95 - 0.05 * static_cast<double>(k), 0.0, ("— " + labels[k]).c_str());
+    }
+    if (several) {
+        plcol0(1);
+        plmtex("rv", 1.5, 0.9 - 0.05 * static_cast<double>(labels.size()), 0.0,
+               "● best (green), worst (red)");
     }
     plend();
 

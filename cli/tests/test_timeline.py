@@ -61,6 +61,22 @@ class Timeline(Case):
         with open(self.out("t.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_several_targets_share_the_epochs(self):
+        window = ("--from", "2026-12-24T08:00:00Z", "--to", "2026-12-24T10:00:00Z", "--every", 1800)
+        p = run("timeline", self.pair, *window, "--also-target", 13.4, 52.5, "-o", self.out("m.csv"),
+                "-o", self.out("m.png"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(self.out("m.csv")) as f:
+            self.assertEqual(f.readline().strip(), HEADER + ",target")
+        r = rows(self.out("m.csv"))
+        self.assertEqual([x["target"] for x in r], ["Paris"] * 5 + ["13.4, 52.5"] * 5)
+        self.assertIn("at 13.4, 52.5: best epoch", p.stdout)
+        # The scenario's own target has the rows it has alone.
+        q = run("timeline", self.pair, *window, "-o", self.out("one.csv"))
+        self.assertEqual(q.returncode, 0, q.stderr)
+        alone = rows(self.out("one.csv"))
+        self.assertEqual([{k: v for k, v in x.items() if k != "target"} for x in r[:5]], alone)
+
     def test_window_outside_the_ephemeris_leaves_nothing(self):
         p = run("timeline", self.pair, "--to", "2026-12-26T00:00:00Z", "-o", self.out("t.csv"))
         self.assertEqual(p.returncode, 1)
