@@ -80,6 +80,9 @@ void Rows_At(const Scenario& s, double t, std::vector<Target_Timeline>& out) {
         Timeline_Row r;
         r.t_utc_s = t;
         r.ellipse = engine.Compute_Ellipse(tl.target);
+        // A window may hold many epochs: keep the numbers, not the outlines.
+        r.ellipse.trace_deg = {};
+        r.ellipse.outline_deg = {};
         r.source_m.assign(static_cast<std::size_t>(n), kNaN);
         if (r.ellipse.status == gdop::Node_Status::kValue)
             for (int k = 0; k < n; ++k)

@@ -30,17 +30,26 @@ struct Dates {
 Dates Dates_At(double t_utc_s, double ut1_utc_s) {
     // Through the calendar: on a day with a leap second ERFA's UTC day
     // fraction spans 86401 s, which POSIX seconds of that day do not.
-    const double day = std::floor(t_utc_s / 86400.0);
-    const double sec = t_utc_s - day * 86400.0;
+    Dates d{};
+    if (!std::isfinite(t_utc_s) || std::fabs(t_utc_s) > 2.5e11)
+        throw std::runtime_error("time " + Format_Utc(t_utc_s) +
+                                 " is outside ERFA's range for Earth orientation");
+    // Whole seconds apart from the fraction, so that the clock fields are
+    // exact and the fraction keeps its digits.
+    const double whole = std::floor(t_utc_s);
+    const double frac = t_utc_s - whole;
+    const long long secs = static_cast<long long>(whole);
+    long long day = secs / 86400, in_day = secs % 86400;
+    if (in_day < 0) {
+        in_day += 86400;
+        day -= 1;
+    }
+    const int hour = static_cast<int>(in_day / 3600), minute = static_cast<int>(in_day / 60 % 60);
+    const double second = static_cast<double>(in_day % 60) + frac;
     int iy = 0, im = 0, id = 0;
     double fd = 0.0, utc1 = 0.0, utc2 = 0.0, tai1 = 0, tai2 = 0;
-    const int hour = static_cast<int>(sec / 3600.0);
-    const int minute = static_cast<int>((sec - hour * 3600.0) / 60.0);
-    Dates d{};
-    if (!std::isfinite(t_utc_s) || std::fabs(t_utc_s) > 2.5e11 ||
-        eraJd2cal(2440587.5, day, &iy, &im, &id, &fd) != 0 ||
-        eraDtf2d("UTC", iy, im, id, hour, minute, sec - hour * 3600.0 - minute * 60.0, &utc1,
-                 &utc2) < 0 ||
+    if (eraJd2cal(2440587.5, static_cast<double>(day), &iy, &im, &id, &fd) != 0 ||
+        eraDtf2d("UTC", iy, im, id, hour, minute, second, &utc1, &utc2) < 0 ||
         eraUtctai(utc1, utc2, &tai1, &tai2) < 0 || eraTaitt(tai1, tai2, &d.tt1, &d.tt2) != 0 ||
         eraUtcut1(utc1, utc2, ut1_utc_s, &d.ut11, &d.ut12) < 0)
         throw std::runtime_error("time " + Format_Utc(t_utc_s) +
