@@ -1,16 +1,19 @@
 // gdop -- GDOP maps and error ellipses of TDOA/FDOA emitter location from
 // a scenario file, written as GeoTIFF, CSV, PNG, GeoJSON and KML.
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <set>
-#include <string>
-#include <thread>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "compute.h"
 #include "outputs/outputs.h"
@@ -55,52 +58,113 @@ constexpr int kExitInput = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
-std::string Lower_Extension(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string e = path.substr(dot);
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e;
-}
+enum class Format { kRaster, kCsv, kPng, kVector };
 
-enum class Format { kTif, kCsv, kPng, kGeoJson, kKml };
+struct Output_Plan {
+    Format format;
+    Raster_Format raster = Raster_Format::kCog;
+};
 
-std::vector<Format> Formats_Of(const std::vector<std::string>& outs, bool map) {
-    std::vector<Format> f;
+std::vector<Output_Plan> Formats_Of(const std::vector<std::string>& outs, bool map) {
+    std::vector<Output_Plan> f;
     std::set<std::string> seen;
     for (const std::string& o : outs) {
         if (!seen.insert(o).second) throw Input_Error(o + ": output named twice");
         const std::string e = Lower_Extension(o);
-        if (map && (e == ".tif" || e == ".tiff"))
-            f.push_back(Format::kTif);
+        Raster_Format r;
+        // In a map, .gpkg is the contours' GeoPackage (vectors are what a
+        // GeoPackage is most often read for); rasters are .tif and .nc.
+        if (map && e != ".gpkg" && Raster_Format_Of(e, r))
+            f.push_back({Format::kRaster, r});
         else if (e == ".csv")
-            f.push_back(Format::kCsv);
+            f.push_back({Format::kCsv});
         else if (map && e == ".png")
-            f.push_back(Format::kPng);
-        else if (!map && (e == ".geojson" || e == ".json"))
-            f.push_back(Format::kGeoJson);
-        else if (!map && e == ".kml")
-            f.push_back(Format::kKml);
+            f.push_back({Format::kPng});
+        else if (Is_Vector_Extension(e))
+            f.push_back({Format::kVector});
         else
             throw Input_Error(o + ": unknown output type '" + e + "' (" +
-                              (map ? "map outputs: .tif, .csv, .png"
-                                   : "ellipse outputs: .geojson, .kml, .csv") +
+                              (map ? "map outputs: .tif, .nc, .csv, .png, and contours as "
+                                     ".geojson, .json, .kml, .gpkg, .shp, .fgb"
+                                   : "ellipse outputs: .geojson, .json, .kml, .gpkg, .shp, "
+                                     ".fgb, .csv") +
                               ")");
     }
     return f;
 }
 
+// The reserved files of one output: its own and its side files'.
+struct Reserved {
+    int main = -1;
+    std::vector<std::pair<std::string, int>> sidecars;  // extension, index
+};
+
+std::string Replace_Extension(const std::string& path, const std::string& ext) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+std::vector<Reserved> Reserve_All(Pending_Outputs& pending, const std::vector<std::string>& outs,
+                                  bool world_file) {
+    std::vector<Reserved> r;
+    for (const std::string& o : outs) {
+        Reserved k;
+        k.main = pending.Reserve(o);
+        const std::string e = Lower_Extension(o);
+        std::vector<std::string> side = Sidecar_Extensions(e);
+        if (world_file && e == ".png") side.push_back(".pgw");
+        for (const std::string& x : side)
+            k.sidecars.emplace_back(x, pending.Reserve(Replace_Extension(o, x)));
+        r.push_back(std::move(k));
+    }
+    return r;
+}
+
+Destination Destination_Of(const Pending_Outputs& p, const Reserved& r) {
+    Destination d{p.Fd(r.main), p.Final(r.main), {}};
+    for (const auto& [ext, k] : r.sidecars)
+        if (ext != ".pgw") d.sidecars.push_back({ext, p.Fd(k)});
+    return d;
+}
+
+int World_Fd(const Pending_Outputs& p, const Reserved& r) {
+    for (const auto& [ext, k] : r.sidecars)
+        if (ext == ".pgw") return p.Fd(k);
+    return -1;
+}
+
+// Run the jobs at the same time, each on its own thread; the first
+// failure is rethrown once all have ended.
+void Run_Together(const std::vector<std::function<void()>>& jobs) {
+    std::vector<std::exception_ptr> errors(jobs.size());
+    std::vector<std::thread> pool;
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+        pool.emplace_back([&, k] {
+            try {
+                jobs[k]();
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
 // Progress on a terminal: bar, rows, rate and time left, redrawn in place.
 class Progress_Bar {
-public:
+  public:
     explicit Progress_Bar(std::int64_t nodesPerRow)
         : nodesPerRow_(nodesPerRow), start_(std::chrono::steady_clock::now()) {}
 
     void Update(std::int64_t done, std::int64_t total) {
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double frac = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+        const double frac =
+            total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
         const int width = 30;
         const int fill = static_cast<int>(frac * width);
         std::string bar(static_cast<std::size_t>(fill), '#');
@@ -108,7 +172,8 @@ public:
         const double rate = secs > 0 ? static_cast<double>(done * nodesPerRow_) / secs : 0.0;
         char left[32] = "--:--";
         if (done > 0 && done < total) {
-            const long s = static_cast<long>(secs * static_cast<double>(total - done) / static_cast<double>(done) + 0.5);
+            const long s = static_cast<long>(
+                secs * static_cast<double>(total - done) / static_cast<double>(done) + 0.5);
             std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
         } else if (done >= total) {
             std::snprintf(left, sizeof left, "0:00");
@@ -126,7 +191,7 @@ public:
         if (drawn_) std::fputc('\n', stderr);
     }
 
-private:
+  private:
     std::int64_t nodesPerRow_;
     std::chrono::steady_clock::time_point start_;
     bool drawn_ = false;
@@ -143,6 +208,11 @@ struct Map_Args {
     std::vector<std::string> outputs;
     bool bySource = false;
     bool quiet = false;
+    bool float64 = false;
+    bool filled = false;
+    bool worldFile = false;
+    std::vector<double> range;
+    Scale_Options scale;
     int threads = 0;
     Overrides overrides;
 };
@@ -153,24 +223,39 @@ int Run_Map(const Map_Args& a) {
     Require_Area(s);
     const Grid_Size size = Check_Grid(s);
     Check_Map_Memory(s, size, a.bySource);
-    const std::vector<Format> formats = Formats_Of(a.outputs, true);
-    for (Format f : formats)
-        if (f == Format::kPng && !Png_Available())
-            throw Output_Error("PNG output needs PLplot's cairo driver (Debian package "
-                               "plplot-driver-cairo), which is not installed");
-    for (Format f : formats)
-        if (f == Format::kPng && (size.nLat < 2 || size.nLon < 2))
-            throw Input_Error(s.path + ": a picture needs at least 2 rows and 2 columns of nodes "
-                                       "(the grid has " + std::to_string(size.nLat) + " x " +
-                              std::to_string(size.nLon) + ")");
+    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
+    for (const Output_Plan& f : formats)
+        if (f.format == Format::kPng && !Png_Available())
+            throw Output_Error(
+                "PNG output needs PLplot's cairo driver (Debian package "
+                "plplot-driver-cairo), which is not installed");
+    for (const Output_Plan& f : formats)
+        if ((f.format == Format::kPng || f.format == Format::kVector) &&
+            (size.nLat < 2 || size.nLon < 2))
+            throw Input_Error(s.path +
+                              ": a picture or contours need at least 2 rows and 2 "
+                              "columns of nodes (the grid has " +
+                              std::to_string(size.nLat) + " x " + std::to_string(size.nLon) + ")");
+    Scale_Options scale = a.scale;
+    if (!a.range.empty()) {
+        if (a.range.size() != 2 || !(a.range[0] >= 0.0) || !(a.range[1] > a.range[0]))
+            throw Input_Error("--range: give MIN MAX in km with 0 <= MIN < MAX");
+        scale.has_range = true;
+        scale.range_min_km = a.range[0];
+        scale.range_max_km = a.range[1];
+    }
+    for (double l : scale.levels_km)
+        if (!(l > 0.0) || !std::isfinite(l))
+            throw Input_Error("--levels: each level must be a positive number of km");
 
-    Pending_Outputs pending;
+    Pending_Outputs pending(s.path);
     const Pending_Guard guard(pending);
-    std::vector<std::string> temps;
-    for (const std::string& o : a.outputs) temps.push_back(pending.Reserve(o));
+    const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, a.worldFile);
 
     Map_Options mo;
-    mo.threads = a.threads > 0 ? a.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    mo.threads = a.threads > 0
+                     ? a.threads
+                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     mo.bySource = a.bySource;
     mo.cancel = &g_interrupted;
     Progress_Bar bar(size.nLon);
@@ -181,16 +266,49 @@ int Run_Map(const Map_Args& a) {
     bar.Finish();
     if (!complete || g_interrupted.load()) return Interrupted(pending);
 
+    const Colour_Scale colours = Colour_Levels(m, scale);
+    Run_Context ctx;
+    ctx.threads = mo.threads;
+    ctx.cancel = &g_interrupted;
+    // The writers run together; PLplot keeps one global state, so the
+    // pictures share one job.
+    std::vector<std::function<void()>> jobs;
+    std::vector<std::size_t> pictures;
     for (std::size_t k = 0; k < formats.size(); ++k) {
-        switch (formats[k]) {
-            case Format::kTif: Write_Map_GeoTIFF(temps[k], s, m); break;
-            case Format::kCsv: Write_Map_CSV(temps[k], s, m, &g_interrupted); break;
-            case Format::kPng: Write_Map_PNG(temps[k], s, m); break;
-            default: break;
+        const Destination d = Destination_Of(pending, reserved[k]);
+        switch (formats[k].format) {
+            case Format::kRaster: {
+                const Raster_Options ro{formats[k].raster, a.float64};
+                jobs.push_back([&, d, ro] { Write_Map_Raster(d, s, m, ro, ctx); });
+                break;
+            }
+            case Format::kCsv:
+                jobs.push_back([&, d] { Write_Map_CSV(d, m, ctx); });
+                break;
+            case Format::kVector:
+                jobs.push_back([&, d] { Write_Map_Contours(d, s, m, colours, a.filled, ctx); });
+                break;
+            case Format::kPng:
+                pictures.push_back(k);
+                break;
         }
-        if (g_interrupted.load()) return Interrupted(pending);
     }
+    if (!pictures.empty())
+        jobs.push_back([&] {
+            for (std::size_t k : pictures) {
+                if (g_interrupted.load()) return;
+                Write_Map_PNG(Destination_Of(pending, reserved[k]), s, m, colours,
+                              World_Fd(pending, reserved[k]));
+            }
+        });
+    Run_Together(jobs);
+    if (g_interrupted.load()) return Interrupted(pending);
     pending.Commit_All();
+    if (!a.quiet) {
+        std::vector<double> thresholds = scale.levels_km;
+        if (thresholds.empty()) thresholds = {10.0, 20.0, 50.0};
+        std::fputs(Map_Summary(m, thresholds).c_str(), stdout);
+    }
     return 0;
 }
 
@@ -221,18 +339,17 @@ int Run_Ellipse(const Ellipse_Args& a) {
     Scenario s = Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
     Require_Target(s);
-    const std::vector<Format> formats = Formats_Of(a.outputs, false);
-    Pending_Outputs pending;
-    std::vector<std::string> temps;
-    for (const std::string& o : a.outputs) temps.push_back(pending.Reserve(o));
+    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, false);
+    Pending_Outputs pending(s.path);
+    const Pending_Guard guard(pending);
+    const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
     const Ellipse_Result e = Compute_Ellipse(s);
     for (std::size_t k = 0; k < formats.size(); ++k) {
-        switch (formats[k]) {
-            case Format::kCsv: Write_Ellipse_CSV(temps[k], e); break;
-            case Format::kGeoJson: Write_Ellipse_GeoJSON(temps[k], s, e); break;
-            case Format::kKml: Write_Ellipse_KML(temps[k], s, e); break;
-            default: break;
-        }
+        const Destination d = Destination_Of(pending, reserved[k]);
+        if (formats[k].format == Format::kCsv)
+            Write_Ellipse_CSV(d, e);
+        else
+            Write_Ellipse_Vector(d, s, e);
         if (g_interrupted.load()) return Interrupted(pending);
     }
     pending.Commit_All();
@@ -258,27 +375,40 @@ int main(int argc, char** argv) {
     map->footer("Example: gdop map examples/2x1d.toml -o 2x1d.tif -o 2x1d.png --by-source");
     map->add_option("scenario", ma.scenario, "Scenario file (TOML)")->required();
     map->add_option("-o,--output", ma.outputs,
-                    "Output file, by extension: .tif (GeoTIFF), .csv, .png; repeatable")
+                    "Output file, by extension: .tif (Cloud Optimized GeoTIFF), .nc (NetCDF), "
+                    ".csv, .png, and GDOP contours as .geojson, .json, .kml, .gpkg, .shp, .fgb; "
+                    "repeatable")
         ->required()
         ->allow_extra_args(false)
         ->take_all();
     map->add_flag("--by-source", ma.bySource,
                   "Also the GDOP of each error source alone (extra GeoTIFF bands, CSV columns)");
+    map->add_flag("--float64", ma.float64,
+                  "Rasters in float64, every bit of the library (default float32)");
+    map->add_option("--levels", ma.scale.levels_km,
+                    "Colour and contour levels (km), also the summary's thresholds")
+        ->allow_extra_args(false)
+        ->take_all();
+    map->add_option("--range", ma.range, "Colour scale from MIN to MAX (km)")->expected(2);
+    map->add_flag("--log", ma.scale.log, "Logarithmic colour scale");
+    map->add_flag("--filled", ma.filled, "Contours as filled bands between levels, not lines");
+    map->add_flag("--world-file", ma.worldFile, "A world file (.pgw) beside each PNG");
     map->add_option("-j,--threads", ma.threads, "Threads (default: all cores)")
         ->check(CLI::Range(1, 4096));
-    map->add_flag("-q,--quiet", ma.quiet, "No progress bar");
+    map->add_flag("-q,--quiet", ma.quiet, "No progress bar, no summary on stdout");
     map->add_option("--area", ma.overrides.area,
                     "Override the area: LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")
         ->expected(4);
     map->add_option("--step", ma.overrides.step, "Override the grid step (deg)");
 
     Ellipse_Args ea;
-    CLI::App* ell = app.add_subcommand(
-        "ellipse", "Error ellipse at the target; prints a summary on stdout");
+    CLI::App* ell =
+        app.add_subcommand("ellipse", "Error ellipse at the target; prints a summary on stdout");
     ell->footer("Example: gdop ellipse examples/dtfo.toml --probability 0.95 -o dtfo.geojson");
     ell->add_option("scenario", ea.scenario, "Scenario file (TOML)")->required();
     ell->add_option("-o,--output", ea.outputs,
-                    "Output file, by extension: .geojson, .kml, .csv (629 points); repeatable")
+                    "Output file, by extension: .geojson, .json, .kml, .gpkg, .shp, .fgb, .csv "
+                    "(629 points); repeatable")
         ->allow_extra_args(false)
         ->take_all();
     ell->add_flag("-q,--quiet", ea.quiet, "No summary on stdout");

@@ -2,15 +2,21 @@
 // labelled contours, coastlines, axes in degrees, stations and
 // sub-satellite points, and a title with the geometry and error budget.
 // Drawn with PLplot's cairo PNG driver.
+#include <plplot.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <plplot.h>
-
+#include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
 namespace gdop_cli {
@@ -22,7 +28,8 @@ std::string Eng(double v, const char* unit) {
     static const struct {
         double f;
         const char* p;
-    } kPrefix[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}, {1.0, ""}, {1e-3, "m"}, {1e-6, "µ"}, {1e-9, "n"}, {1e-12, "p"}};
+    } kPrefix[] = {{1e9, "G"},  {1e6, "M"},  {1e3, "k"},  {1.0, ""},
+                   {1e-3, "m"}, {1e-6, "µ"}, {1e-9, "n"}, {1e-12, "p"}};
     char buf[64];
     if (v == 0.0) {
         std::snprintf(buf, sizeof buf, "0 %s", unit);
@@ -50,15 +57,6 @@ std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     return {b, c};
 }
 
-// A round step near range/n: 1, 2, 2.5 or 5 times a power of ten.
-double Nice_Step(double range, int n) {
-    const double raw = range / n;
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (raw <= m * p) return m * p;
-    return 10.0 * p;
-}
-
 // Perceptually ordered colours from dark blue (small error) to yellow.
 void Set_Colours() {
     const PLFLT pos[] = {0.0, 0.25, 0.5, 0.75, 1.0};
@@ -84,11 +82,28 @@ struct Grid2 {
 };
 
 constexpr int kMaxDrawn = 800;
+constexpr int kWidthPx = 1400, kHeightPx = 1000;  // the picture's size
+
+// The world file of the picture: pixel sizes (deg) and the centre of the
+// upper-left pixel, so that a GIS places the map's frame where its axes
+// say. The frame is box (lon min, lon max, lat min, lat max; deg) at
+// pixels px (left, right, top, bottom; pixel edges from the corner).
+void Write_World_File(int fd, const std::string& png, const std::array<double, 4>& box,
+                      const std::array<double, 4>& px) {
+    const double sx = (box[1] - box[0]) / (px[1] - px[0]);
+    const double sy = (box[3] - box[2]) / (px[3] - px[2]);
+    const double c = box[0] - (px[0] - 0.5) * sx;
+    const double f = box[3] + (px[2] - 0.5) * sy;
+    const std::string t = Number_Text(sx) + "\n0\n0\n" + Number_Text(-sy) + "\n" + Number_Text(c) +
+                          "\n" + Number_Text(f) + "\n";
+    Write_All(fd, t.data(), t.size(), png);
+}
 
 // 0, k, 2k, ... and n - 1.
 std::vector<int> Picks(int n, int k) {
     std::vector<int> p;
-    for (int i = 0; i < n; i += k) p.push_back(i);
+    for (int i = 0; i < n; i += k)
+        p.push_back(i);
     if (p.back() != n - 1) p.push_back(n - 1);
     return p;
 }
@@ -128,7 +143,8 @@ void Set_Fatal_Cleanup(void (*fn)()) {
     g_fatalCleanup = fn;
 }
 
-void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result& m) {
+void Write_Map_PNG(const Destination& d, const Scenario& s, const Map_Result& m,
+                   const Colour_Scale& colour, int world_fd) {
     const double lonMin = m.lon.front(), lonMax = m.lon.back();
     const double latMin = m.lat.front(), latMax = m.lat.back();
 
@@ -138,69 +154,41 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     const std::vector<int> rows = Picks(m.nLat, stride), cols = Picks(m.nLon, stride);
     const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
     auto at = [&m](int i, int j) {
-        return m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) + static_cast<std::size_t>(j)];
+        return m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) +
+                      static_cast<std::size_t>(j)];
     };
 
-    // Colour range: from the smallest value to a high percentile, so that
-    // the steep rise near a singular geometry does not flatten the rest.
-    // Values spanning more than a decade are shaded on a logarithmic
-    // scale with levels 1, 1.5, 2, 3, 5, 7 per decade; the others linearly.
-    std::vector<double> finite;
-    finite.reserve(rows.size() * cols.size());
-    for (int i : rows)
-        for (int j : cols)
-            if (std::isfinite(at(i, j))) finite.push_back(at(i, j) / 1000.0);
-    double lo = 0.0, hi = 1.0, maxv = 0.0;
-    if (!finite.empty()) {
-        std::sort(finite.begin(), finite.end());
-        lo = finite.front();
-        maxv = finite.back();
-        hi = finite[static_cast<std::size_t>(0.95 * static_cast<double>(finite.size() - 1))];
-        if (!(hi > lo)) hi = lo + (lo > 0 ? lo * 0.1 : 1.0);
-    }
-    const bool logScale = lo > 0.0 && hi / lo > 10.0;
-    std::vector<PLFLT> levels;  // km
-    if (logScale) {
-        const double seq[] = {1.0, 1.5, 2.0, 3.0, 5.0, 7.0};
-        const int nSeq = 6;
-        double p = std::pow(10.0, std::floor(std::log10(lo)));
-        if (p > lo) p /= 10.0;
-        int k = nSeq - 1;  // start at the largest sequence value at or below lo
-        while (k > 0 && seq[k] * p > lo) --k;
-        for (;;) {
-            levels.push_back(seq[k] * p);
-            if (levels.back() >= hi) break;
-            if (++k == nSeq) { k = 0; p *= 10.0; }
-        }
-    } else {
-        const double cstep = Nice_Step(hi - lo, 10);
-        const double first = std::floor(lo / cstep) * cstep;
-        double last = std::ceil(hi / cstep) * cstep;
-        if (last <= first) last = first + cstep;
-        for (int k = 0; first + k * cstep <= last + cstep * 1e-9; ++k) levels.push_back(first + k * cstep);
-    }
-    const bool capped = maxv > levels.back();
+    // Levels and scale are the caller's (Colour_Levels), so that contours,
+    // the summary and several maps in a report share them.
+    const bool logScale = colour.log;
+    const std::vector<PLFLT> levels(colour.levels_km.begin(), colour.levels_km.end());
+    const bool capped = colour.capped;
     auto scale = [logScale](double km) { return logScale ? std::log10(km) : km; };
     std::vector<PLFLT> shades;
-    for (PLFLT v : levels) shades.push_back(scale(v));
+    for (PLFLT v : levels)
+        shades.push_back(scale(v));
     const double top = shades.back(), span = shades.back() - shades.front();
 
     Grid2 z(nx, ny), zc(nx, ny);
     for (int b = 0; b < ny; ++b)
         for (int a = 0; a < nx; ++a) {
-            const double v = at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
+            const double v =
+                at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
             // NaN (no fix possible) stays unfilled; values above the scale
             // take its top colour, and the bar's cap says so.
             z.f[a][b] = std::isnan(v) ? top + 1e6 * span
-                                      : std::clamp(scale(std::max(v, 1e-300)), shades.front(), top - 1e-9 * span);
+                                      : std::clamp(scale(std::max(v, 1e-300)), shades.front(),
+                                                   top - 1e-9 * span);
             zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
         }
 
     std::vector<Mark> marks;
-    for (const Station& st : s.stations) marks.push_back({st.geo[0], st.geo[1], st.name, true, false});
+    for (const Station& st : s.stations)
+        marks.push_back({st.geo[0], st.geo[1], st.name, true, false});
     for (const Satellite& sat : s.sats) {
         const double lon = std::atan2(sat.pos[1], sat.pos[0]) * 180.0 / 3.14159265358979323846;
-        const double lat = std::atan2(sat.pos[2], std::hypot(sat.pos[0], sat.pos[1])) * 180.0 / 3.14159265358979323846;
+        const double lat = std::atan2(sat.pos[2], std::hypot(sat.pos[0], sat.pos[1])) * 180.0 /
+                           3.14159265358979323846;
         marks.push_back({lon, lat, sat.name, false, false});
     }
     const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
@@ -213,8 +201,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         k.offMap = k.lon < lonMin || k.lon > lonMax || k.lat < latMin || k.lat > latMax;
         if (k.offMap) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, " (%.1f°%s, %.1f°%s)", std::fabs(k.lon), k.lon < 0 ? "W" : "E",
-                          std::fabs(k.lat), k.lat < 0 ? "S" : "N");
+            std::snprintf(buf, sizeof buf, " (%.1f°%s, %.1f°%s)", std::fabs(k.lon),
+                          k.lon < 0 ? "W" : "E", std::fabs(k.lat), k.lat < 0 ? "S" : "N");
             k.name += buf;
         }
         k.lon = cl;
@@ -223,8 +211,12 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
 
     plsexit(On_Plplot_Exit);
     plsdev("pngcairo");
-    plsfnam(path.c_str());
-    plspage(0.0, 0.0, 1400, 1000, 0, 0);
+    // Through the reserved descriptor (a duplicate PLplot may close).
+    const int dup_fd = dup(d.fd);
+    std::FILE* out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : nullptr;
+    if (!out) throw Output_Error(d.final + ": cannot write (" + std::strerror(errno) + ")");
+    plsfile(out);
+    plspage(0.0, 0.0, kWidthPx, kHeightPx, 0, 0);
     Set_Colours();
     plinit();
     plfontld(1);
@@ -233,12 +225,16 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     const double aspect = (latMax - latMin) / ((lonMax - lonMin) * std::max(0.2, std::cos(midLat)));
     plvpas(0.07, 0.84, 0.13, 0.86, aspect);
     plwind(lonMin, lonMax, latMin, latMax);
+    PLFLT vx0, vx1, vy0, vy1;  // the map's frame on the page, 0..1
+    plgvpd(&vx0, &vx1, &vy0, &vy1);
 
     plschr(0.0, 0.9);
     PLcGrid cg;
     std::vector<PLFLT> xg, yg;
-    for (int j : cols) xg.push_back(m.lon[static_cast<std::size_t>(j)]);
-    for (int i : rows) yg.push_back(m.lat[static_cast<std::size_t>(i)]);
+    for (int j : cols)
+        xg.push_back(m.lon[static_cast<std::size_t>(j)]);
+    for (int i : rows)
+        yg.push_back(m.lat[static_cast<std::size_t>(i)]);
     cg.xg = xg.data();
     cg.yg = yg.data();
     cg.zg = nullptr;
@@ -251,8 +247,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     plwidth(1.0);
     pl_setcontlabelformat(4, 2);
     pl_setcontlabelparam(0.006, 0.55, 0.12, 1);
-    plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(),
-           static_cast<PLINT>(levels.size()), pltr1, &cg);
+    plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(), static_cast<PLINT>(levels.size()), pltr1,
+           &cg);
     pl_setcontlabelparam(0.006, 0.45, 0.35, 0);
 
     plcol0(4);
@@ -278,7 +274,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         plschr(0.0, 0.85);
         // Off-map satellites sit on the border with their name running
         // into the map, so that neighbours do not overprint.
-        const bool vertical = k.offMap && (k.lat <= latMin + padY * 1.01 || k.lat >= latMax - padY * 1.01);
+        const bool vertical =
+            k.offMap && (k.lat <= latMin + padY * 1.01 || k.lat >= latMax - padY * 1.01);
         const bool right = x < lonMax - (lonMax - lonMin) * 0.25;
         double tx = right ? x + 1.2 * padX : x - 1.2 * padX, ty = y + 0.8 * padY;
         double dx = 1.0, dy = 0.0, just = right ? 0.0 : 1.0;
@@ -304,7 +301,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     // Colour bar in km, beside the map, labelled at the shade boundaries.
     plschr(0.0, 0.9);
     PLFLT bw, bh;
-    const PLINT opt = PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (capped ? PL_COLORBAR_CAP_HIGH : 0);
+    const PLINT opt =
+        PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (capped ? PL_COLORBAR_CAP_HIGH : 0);
     const PLINT labelOpt[] = {PL_COLORBAR_LABEL_RIGHT};
     const char* labels[] = {logScale ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
     const char* axisOpts[] = {"bcvtmo"};
@@ -321,18 +319,19 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         },
         nullptr);
     plcolorbar(&bw, &bh, opt, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT, 0.02,
-               0.0, 0.035, 0.85, 0, 1, 1, 0.0, 1.0, 5, 0.5, 1, labelOpt, labels, 1, axisOpts,
-               ticks, subTicks, nValues, values);
+               0.0, 0.035, 0.85, 0, 1, 1, 0.0, 1.0, 5, 0.5, 1, labelOpt, labels, 1, axisOpts, ticks,
+               subTicks, nValues, values);
     plslabelfunc(nullptr, nullptr);
 
-    const std::string title = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map"
-                                              : s.name);
+    const std::string title =
+        (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name);
     const auto budget = Budget_Of(s);
     plschr(0.0, 1.15);
     plmtex("t", budget.second.empty() ? 3.0 : 4.2, 0.5, 0.5, title.c_str());
     plschr(0.0, 0.85);
-    plmtex("t", budget.second.empty() ? 1.6 : 3.0, 0.5, 0.5,
-           (std::string(Geometry_Name(s.geometry)) + " error budget (1σ):   " + budget.first).c_str());
+    plmtex(
+        "t", budget.second.empty() ? 1.6 : 3.0, 0.5, 0.5,
+        (std::string(Geometry_Name(s.geometry)) + " error budget (1σ):   " + budget.first).c_str());
     if (!budget.second.empty())
         plmtex("t", 1.4, 0.5, 0.5, ("carriers:   " + budget.second).c_str());
     char foot[160];
@@ -341,15 +340,14 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     plmtex("b", 5.0, 0.5, 0.5, foot);
     plmtex("b", 6.6, 0.5, 0.5, "▲ station    ◆ sub-satellite point    white: no fix possible");
     plend();
-
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    long size = 0;
-    if (f) {
-        std::fseek(f, 0, SEEK_END);
-        size = std::ftell(f);
-        std::fclose(f);
-    }
-    if (size <= 0) throw Output_Error(path + ": the picture could not be written");
+    // plend flushed and closed out (its own duplicate of d.fd).
+    struct stat st {};
+    if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
+        throw Output_Error(d.final + ": the picture could not be written");
+    if (world_fd >= 0)
+        Write_World_File(
+            world_fd, d.final, {lonMin, lonMax, latMin, latMax},
+            {vx0 * kWidthPx, vx1 * kWidthPx, (1.0 - vy1) * kHeightPx, (1.0 - vy0) * kHeightPx});
 }
 
 }  // namespace gdop_cli

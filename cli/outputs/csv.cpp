@@ -1,161 +1,183 @@
-#include <cerrno>
-#include <cstdio>
+// CSV text: the map node by node, the ellipse's trace point by point.
+//
+// The map's text is formatted by several threads, each a block of rows at
+// a time into its own large buffer, and the blocks are written in order by
+// the calling thread: the bytes are those of one thread formatting line by
+// line, written at the speed of the shortest-text conversion on all cores.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <memory>
+#include <mutex>
+#include <thread>
 
+#include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
 namespace gdop_cli {
 
 namespace {
 
-struct File_Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Room one number's text may take ("-1.2345678901234567e-308").
+constexpr std::size_t kNumberRoom = 32;
+// Text a block holds before it is handed over, bytes.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 21;
+
+char* Put_Number(char* p, double v) {
+    if (std::isnan(v)) {
+        std::memcpy(p, "nan", 3);
+        return p + 3;
+    }
+    return std::to_chars(p, p + kNumberRoom, v).ptr;
+}
+
+struct Block {
+    std::string text;
+    long long index = -1;  // the block the text holds, -1 when free
 };
-using File = std::unique_ptr<std::FILE, File_Closer>;
 
-File Open(const std::string& path) {
-    File f(std::fopen(path.c_str(), "w"));
-    if (!f) throw Output_Error(path + ": cannot open for writing (" + std::strerror(errno) + ")");
-    return f;
-}
-
-void Close(File f, const std::string& path) {
-    const bool bad = std::ferror(f.get()) != 0;
-    if (std::fclose(f.release()) != 0 || bad)
-        throw Output_Error(path + ": write failed (" + std::strerror(errno) + ")");
-}
-
-}  // namespace
-
-void Write_Map_CSV(const std::string& path, const Scenario& /*s*/, const Map_Result& m,
-                   const std::atomic<bool>* cancel) {
-    File f = Open(path);
-    std::string line = "lat_deg,lon_deg,gdop_m";
-    for (std::size_t k = 0; k < m.sources.size(); ++k)
-        line += std::string(",") + Source_Key(static_cast<Source>(k));
-    std::fprintf(f.get(), "%s\n", line.c_str());
-    for (int i = 0; i < m.nLat; ++i) {
-        if (cancel && cancel->load()) return;
-        const std::string lat = Number_Text(m.lat[static_cast<std::size_t>(i)]);
-        for (int j = 0; j < m.nLon; ++j) {
-            const std::size_t n = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) + static_cast<std::size_t>(j);
-            line = lat;
-            line += ',';
-            line += Number_Text(m.lon[static_cast<std::size_t>(j)]);
-            line += ',';
-            line += Number_Text(m.gdop[n]);
-            for (const Values& src : m.sources) {
-                line += ',';
-                line += Number_Text(src[n]);
+class Map_Text {
+  public:
+    Map_Text(const Map_Result& m) : m_(m) {
+        lon_.reserve(m.lon.size());
+        for (double v : m.lon)
+            lon_.push_back(Number_Text(v));
+        for (const std::string& t : lon_)
+            max_lon_ = std::max(max_lon_, t.size());
+        const std::size_t line =
+            kNumberRoom + max_lon_ + (1 + m.sources.size()) * (kNumberRoom + 1) + 3;
+        rows_per_block_ = std::max<std::size_t>(
+            1, kBlockBytes / (line * std::max<std::size_t>(1, static_cast<std::size_t>(m.nLon))));
+    }
+    long long Blocks() const {
+        return static_cast<long long>((static_cast<std::size_t>(m_.nLat) + rows_per_block_ - 1) /
+                                      rows_per_block_);
+    }
+    // Format block b (rows b*rows_per_block_ on) into out.
+    void Format(long long b, std::string& out) const {
+        const std::size_t i0 = static_cast<std::size_t>(b) * rows_per_block_;
+        const std::size_t i1 = std::min(i0 + rows_per_block_, static_cast<std::size_t>(m_.nLat));
+        const std::size_t nLon = static_cast<std::size_t>(m_.nLon);
+        const std::size_t line =
+            kNumberRoom + max_lon_ + (1 + m_.sources.size()) * (kNumberRoom + 1) + 3;
+        out.resize((i1 - i0) * nLon * line);
+        char* p = out.data();
+        for (std::size_t i = i0; i < i1; ++i) {
+            char lat[kNumberRoom];
+            const std::size_t lat_n = static_cast<std::size_t>(Put_Number(lat, m_.lat[i]) - lat);
+            for (std::size_t j = 0; j < nLon; ++j) {
+                const std::size_t n = i * nLon + j;
+                std::memcpy(p, lat, lat_n);
+                p += lat_n;
+                *p++ = ',';
+                std::memcpy(p, lon_[j].data(), lon_[j].size());
+                p += lon_[j].size();
+                *p++ = ',';
+                p = Put_Number(p, m_.gdop[n]);
+                for (const Values& src : m_.sources) {
+                    *p++ = ',';
+                    p = Put_Number(p, src[n]);
+                }
+                *p++ = '\n';
             }
-            line += '\n';
-            std::fputs(line.c_str(), f.get());
         }
+        out.resize(static_cast<std::size_t>(p - out.data()));
     }
-    Close(std::move(f), path);
-}
 
-void Write_Ellipse_CSV(const std::string& path, const Ellipse_Result& e) {
-    File f = Open(path);
-    std::fputs("lon_deg,lat_deg\n", f.get());
-    for (std::size_t k = 0; k + 1 < e.trace.size(); k += 2)
-        std::fprintf(f.get(), "%s,%s\n", Number_Text(e.trace[k]).c_str(),
-                     Number_Text(e.trace[k + 1]).c_str());
-    Close(std::move(f), path);
-}
-
-namespace {
-
-std::string Json_String(const std::string& v) {
-    std::string o = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += c;
-        }
-    }
-    return o + "\"";
-}
-
-std::string Xml_Text(const std::string& v) {
-    std::string o;
-    for (char c : v) {
-        switch (c) {
-            case '&': o += "&amp;"; break;
-            case '<': o += "&lt;"; break;
-            case '>': o += "&gt;"; break;
-            case '"': o += "&quot;"; break;
-            default: o += c;
-        }
-    }
-    return o;
-}
-
-std::string Title_Of(const Scenario& s) {
-    return s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " error ellipse" : s.name;
-}
+  private:
+    const Map_Result& m_;
+    std::vector<std::string> lon_;
+    std::size_t max_lon_ = 0;
+    std::size_t rows_per_block_ = 1;
+};
 
 }  // namespace
 
-void Write_Ellipse_GeoJSON(const std::string& path, const Scenario& s, const Ellipse_Result& e) {
-    File f = Open(path);
-    const Target& t = *s.target;
-    std::string o = "{\n  \"type\": \"FeatureCollection\",\n  \"features\": [\n    {\n";
-    o += "      \"type\": \"Feature\",\n      \"properties\": {\n";
-    o += "        \"name\": " + Json_String(Title_Of(s)) + ",\n";
-    o += "        \"geometry\": " + Json_String(Geometry_Name(s.geometry)) + ",\n";
-    o += "        \"probability\": " + Number_Text(t.probability) + ",\n";
-    o += "        \"semi_major_m\": " + Number_Text(e.a1) + ",\n";
-    o += "        \"semi_minor_m\": " + Number_Text(e.a2) + ",\n";
-    o += "        \"orientation_deg\": " + Number_Text(Azimuth_Deg(e.theta)) + ",\n";
-    o += "        \"gdop_m\": " + Number_Text(e.gdop) + ",\n";
-    o += "        \"cep50_m\": " + Number_Text(e.cep50) + ",\n";
-    o += "        \"target_lon_deg\": " + Number_Text(t.lon) + ",\n";
-    o += "        \"target_lat_deg\": " + Number_Text(t.lat) + "\n";
-    o += "      },\n      \"geometry\": {\n        \"type\": \"Polygon\",\n";
-    o += "        \"coordinates\": [[\n";
-    for (int k = 0; k <= kTurnPoints; ++k) {
-        const std::size_t p = static_cast<std::size_t>(k == kTurnPoints ? 0 : k) * 2;
-        o += "          [" + Number_Text(e.trace[p]) + ", " + Number_Text(e.trace[p + 1]) + "]";
-        o += k == kTurnPoints ? "\n" : ",\n";
+void Write_Map_CSV(const Destination& d, const Map_Result& m, const Run_Context& ctx) {
+    std::string head = "lat_deg,lon_deg,gdop_m";
+    for (std::size_t k = 0; k < m.sources.size(); ++k)
+        head += std::string(",") + Source_Key(static_cast<Source>(k));
+    head += '\n';
+    Write_All(d.fd, head.data(), head.size(), d.final);
+
+    const Map_Text text(m);
+    const long long blocks = text.Blocks();
+    const int workers = std::max(1, std::min<int>(ctx.threads, static_cast<int>(blocks)));
+    // Two blocks per worker: one being formatted while the other waits.
+    std::vector<Block> slots(static_cast<std::size_t>(2 * workers));
+    std::mutex mu;
+    std::condition_variable cv;
+    long long next = 0, written = 0;
+    bool stop = false;
+
+    auto work = [&] {
+        for (;;) {
+            long long b;
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                cv.wait(lock, [&] {
+                    return stop || next >= blocks ||
+                           next - written < static_cast<long long>(slots.size());
+                });
+                if (stop || next >= blocks) return;
+                b = next++;
+            }
+            Block& s = slots[static_cast<std::size_t>(b) % slots.size()];
+            std::string buf;
+            buf.swap(s.text);  // the slot is free: its old text was written
+            text.Format(b, buf);
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                s.text.swap(buf);
+                s.index = b;
+            }
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < workers; ++t)
+        pool.emplace_back(work);
+    auto finish = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            stop = true;
+        }
+        cv.notify_all();
+        for (std::thread& t : pool)
+            t.join();
+    };
+    try {
+        for (long long b = 0; b < blocks; ++b) {
+            if (ctx.Cancelled()) break;
+            Block& s = slots[static_cast<std::size_t>(b) % slots.size()];
+            std::string out;
+            {
+                std::unique_lock<std::mutex> lock(mu);
+                cv.wait(lock, [&] { return s.index == b; });
+                out.swap(s.text);
+            }
+            Write_All(d.fd, out.data(), out.size(), d.final);
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                s.text.swap(out);  // keep the buffer's memory for the next block
+                s.index = -1;
+                ++written;
+            }
+            cv.notify_all();
+        }
+    } catch (...) {
+        finish();
+        throw;
     }
-    o += "        ]]\n      }\n    }\n  ]\n}\n";
-    std::fputs(o.c_str(), f.get());
-    Close(std::move(f), path);
+    finish();
 }
 
-void Write_Ellipse_KML(const std::string& path, const Scenario& s, const Ellipse_Result& e) {
-    File f = Open(path);
-    const Target& t = *s.target;
-    std::string o = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    o += "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n";
-    o += "  <name>" + Xml_Text(Title_Of(s)) + "</name>\n";
-    o += "  <Style id=\"ellipse\"><LineStyle><color>ff0000ff</color><width>2</width></LineStyle>"
-         "<PolyStyle><color>400000ff</color></PolyStyle></Style>\n";
-    o += "  <Placemark>\n    <name>" + Number_Text(t.probability * 100.0) + " % error ellipse</name>\n";
-    o += "    <description>" + Xml_Text(std::string(Geometry_Name(s.geometry))) +
-         ": semi-major " + Number_Text(e.a1) + " m, semi-minor " + Number_Text(e.a2) +
-         " m, orientation " + Number_Text(Azimuth_Deg(e.theta)) +
-         " deg from north</description>\n";
-    o += "    <styleUrl>#ellipse</styleUrl>\n    <Polygon>\n      <tessellate>1</tessellate>\n";
-    o += "      <outerBoundaryIs><LinearRing><coordinates>\n";
-    for (int k = 0; k <= kTurnPoints; ++k) {
-        const std::size_t p = static_cast<std::size_t>(k == kTurnPoints ? 0 : k) * 2;
-        o += "        " + Number_Text(e.trace[p]) + "," + Number_Text(e.trace[p + 1]) + ",0\n";
-    }
-    o += "      </coordinates></LinearRing></outerBoundaryIs>\n    </Polygon>\n  </Placemark>\n";
-    o += "  <Placemark>\n    <name>target</name>\n    <Point><coordinates>" + Number_Text(t.lon) +
-         "," + Number_Text(t.lat) + ",0</coordinates></Point>\n  </Placemark>\n";
-    o += "</Document>\n</kml>\n";
-    std::fputs(o.c_str(), f.get());
-    Close(std::move(f), path);
+void Write_Ellipse_CSV(const Destination& d, const Ellipse_Result& e) {
+    std::string o = "lon_deg,lat_deg\n";
+    for (std::size_t k = 0; k + 1 < e.trace.size(); k += 2)
+        o += Number_Text(e.trace[k]) + "," + Number_Text(e.trace[k + 1]) + "\n";
+    Write_All(d.fd, o.data(), o.size(), d.final);
 }
 
 }  // namespace gdop_cli

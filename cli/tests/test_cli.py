@@ -59,6 +59,16 @@ def export_map(scenario, tmp):
     return n_lat, n_lon, values
 
 
+# GeoJSON holds 7 decimals (RFC 7946's advice: about 1 cm); KML 15 digits.
+COORD_TOL_GEOJSON = 0.5e-7 + 1e-12
+COORD_TOL_KML = 1e-9
+
+
+def signed_area(ring):
+    """Shoelace area of a closed (lon, lat) ring, positive counter-clockwise."""
+    return 0.5 * sum(ring[k][0] * ring[k + 1][1] - ring[k + 1][0] * ring[k][1] for k in range(len(ring) - 1))
+
+
 def export_ellipse(scenario, tmp):
     out = os.path.join(tmp, "export_ellipse.bin")
     subprocess.run([DUMP, scenario, "ellipse", out], check=True)
@@ -635,7 +645,7 @@ class Threads(Temp_Dir_Test):
 def gdal_raw(tif, tmp):
     """Band-sequential float64 values of a GeoTIFF, read by GDAL itself."""
     raw = os.path.join(tmp, "raw.bin")
-    subprocess.run(["gdal_translate", "-q", "-of", "ENVI", tif, raw], check=True)
+    subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "-co", "INTERLEAVE=BSQ", tif, raw], check=True)
     with open(raw, "rb") as f:
         data = f.read()
     return struct.unpack("<%dd" % (len(data) // 8), data)
@@ -648,7 +658,7 @@ class GeoTIFF(Temp_Dir_Test):
                 step = 0.5
                 scen = small_copy(self.tmp, g, step=step)
                 tif = os.path.join(self.tmp, g + ".tif")
-                run("map", scen, "-o", tif, "--by-source", "-q", check=True)
+                run("map", scen, "-o", tif, "--by-source", "--float64", "-q", check=True)
                 n_lat, n_lon, ref = export_map(scen, self.tmp)
                 info = json.loads(subprocess.run(["gdalinfo", "-json", tif], capture_output=True,
                                                  text=True, check=True).stdout)
@@ -721,19 +731,15 @@ class Ellipse(Temp_Dir_Test):
                 feat = gj["features"][0]
                 self.assertEqual(feat["geometry"]["type"], "Polygon")
                 ring = feat["geometry"]["coordinates"][0]
-                self.assertEqual(len(ring), 316)
-                self.assertEqual(ring[0], ring[-1])
-                for k, (lon, lat) in enumerate(ring[:-1]):
-                    self.assertTrue(same_bits(lon, turn[k][0]) and same_bits(lat, turn[k][1]), k)
+                self.check_ring(ring, turn, COORD_TOL_GEOJSON)
 
                 ns = {"k": "http://www.opengis.net/kml/2.2"}
                 root = ET.parse(outs[1]).getroot()
                 coords = root.find(".//k:Polygon//k:coordinates", ns).text.split()
-                self.assertEqual(len(coords), 316)
                 pts = [tuple(float(x) for x in c.split(",")) for c in coords]
-                self.assertEqual(pts[0], pts[-1])
-                for k, (lon, lat, h) in enumerate(pts[:-1]):
-                    self.assertTrue(same_bits(lon, turn[k][0]) and same_bits(lat, turn[k][1]) and h == 0.0, k)
+                self.check_ring([p[:2] for p in pts], turn, COORD_TOL_KML)
+                data = {e.get("name"): e.text for e in root.iter("{http://www.opengis.net/kml/2.2}SimpleData")}
+                self.assertAlmostEqual(float(data["semi_major_m"]), feat["properties"]["semi_major_m"], delta=1e-6)
 
                 header, rows = read_csv(outs[2])
                 self.assertEqual(header, ["lon_deg", "lat_deg"])
@@ -742,6 +748,22 @@ class Ellipse(Temp_Dir_Test):
                     self.assertTrue(same_bits(lon, ref[2 * k]) and same_bits(lat, ref[2 * k + 1]), k)
 
                 self.check_summary(p.stdout, feat["properties"], ref, g)
+
+    def check_ring(self, ring, turn, tol):
+        """ring: one closed turn of the trace, counter-clockwise, each point
+        within tol of the library's point (either direction of travel)."""
+        self.assertEqual(len(ring), 316)
+        self.assertEqual(list(ring[0]), list(ring[-1]))
+        self.assertGreater(signed_area(ring), 0.0, "exterior ring must be counter-clockwise")
+        pts = ring[:-1]
+        if signed_area(turn + turn[:1]) < 0.0:  # the trace runs clockwise: the ring reversed
+            pts = pts[::-1]
+        # The ring may start at any point of the turn.
+        start = min(range(len(pts)), key=lambda k: abs(pts[k][0] - turn[0][0]) + abs(pts[k][1] - turn[0][1]))
+        pts = pts[start:] + pts[:start]
+        for k, (lon, lat) in enumerate(pts):
+            self.assertLessEqual(abs(lon - turn[k][0]), tol, k)
+            self.assertLessEqual(abs(lat - turn[k][1]), tol, k)
 
     def check_summary(self, text, props, ref, g):
         def value(label):

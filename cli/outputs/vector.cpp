@@ -1,0 +1,302 @@
+// Vectors through OGR: the error ellipse as a valid geographic polygon and
+// the map's GDOP contours (GDAL's contour algorithm), in the vector format
+// of the output's extension, built in GDAL's memory file system and then
+// written through the reserved descriptors.
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <gdal_alg.h>
+#include <ogr_api.h>
+#include <ogr_srs_api.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outputs/gdal_io.h"
+#include "outputs/outputs.h"
+#include "outputs/ring.h"
+
+namespace gdop_cli {
+
+namespace {
+
+struct Vector_Format {
+    const char* driver;
+    const char* file;  // the file name inside the memory directory
+    bool mixed;        // takes features of different geometry types
+};
+
+Vector_Format Format_Of(const std::string& final) {
+    const std::string e = Lower_Extension(final);
+    if (e == ".geojson" || e == ".json") return {"GeoJSON", "out.geojson", true};
+    if (e == ".kml") return {"KML", "out.kml", true};
+    if (e == ".gpkg") return {"GPKG", "out.gpkg", false};
+    if (e == ".shp") return {"ESRI Shapefile", "out.shp", false};
+    if (e == ".fgb") return {"FlatGeobuf", "out.fgb", false};
+    throw Output_Error(final + ": not a vector format");
+}
+
+struct Dataset_Closer {
+    void operator()(GDALDatasetH h) const { GDALClose(h); }
+};
+using Dataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, Dataset_Closer>;
+
+struct Srs {
+    OGRSpatialReferenceH h = OSRNewSpatialReference(nullptr);
+    Srs() {
+        OSRImportFromEPSG(h, 4326);
+        OSRSetAxisMappingStrategy(h, OAMS_TRADITIONAL_GIS_ORDER);
+    }
+    ~Srs() { OSRDestroySpatialReference(h); }
+    Srs(const Srs&) = delete;
+    Srs& operator=(const Srs&) = delete;
+};
+
+std::vector<std::string> Creation_Options(const Vector_Format& f) {
+    if (std::string(f.driver) == "GeoJSON") return {"RFC7946=YES", "COORDINATE_PRECISION=7"};
+    return {};
+}
+
+std::vector<std::string> Layer_Options(const Vector_Format& f) {
+    if (std::string(f.driver) == "ESRI Shapefile") return {"ENCODING=UTF-8"};
+    if (std::string(f.driver) == "GPKG") return {"SPATIAL_INDEX=NO"};
+    if (std::string(f.driver) == "FlatGeobuf") return {"SPATIAL_INDEX=YES"};
+    return {};
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& v) {
+    std::vector<char*> p;
+    for (std::string& s : v)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// The dataset and its one layer, created in dir.
+struct Vector_Out {
+    Dataset ds;
+    OGRLayerH layer = nullptr;
+    std::string path;
+};
+
+Vector_Out Create(const Vector_Format& f, const Mem_Dir& dir, const char* layer,
+                  OGRwkbGeometryType type, const std::string& final) {
+    Vector_Out o;
+    o.path = dir.Path(f.file);
+    GDALDriverH drv = GDALGetDriverByName(f.driver);
+    if (!drv) throw Output_Error(final + ": GDAL has no " + f.driver + " driver");
+    std::vector<std::string> co = Creation_Options(f), lo = Layer_Options(f);
+    std::vector<char*> cop = Pointers(co), lop = Pointers(lo);
+    o.ds.reset(GDALCreate(drv, o.path.c_str(), 0, 0, 0, GDT_Unknown, cop.data()));
+    if (!o.ds) throw Gdal_Error(final, std::string("cannot create the ") + f.driver + " file");
+    const Srs srs;
+    o.layer = GDALDatasetCreateLayer(o.ds.get(), layer, srs.h, type, lop.data());
+    if (!o.layer) throw Gdal_Error(final, "cannot create the layer");
+    return o;
+}
+
+void Add_Field(OGRLayerH layer, const char* name, OGRFieldType type, const std::string& final) {
+    OGRFieldDefnH f = OGR_Fld_Create(name, type);
+    const OGRErr e = OGR_L_CreateField(layer, f, TRUE);
+    OGR_Fld_Destroy(f);
+    if (e != OGRERR_NONE) throw Gdal_Error(final, std::string("cannot add the field ") + name);
+}
+
+// Close the dataset (drivers write on close) and write each of its files
+// through its descriptor: the main file to d.fd, side files by extension.
+void Finish(Vector_Out o, const Destination& d, const Run_Context& ctx) {
+    o.layer = nullptr;
+    GDALDatasetH h = o.ds.release();
+    CPLErrorReset();
+    GDALClose(h);
+    if (CPLGetLastErrorType() >= CE_Failure) throw Gdal_Error(d.final, "cannot write the file");
+    Copy_To_Fd(o.path, d.fd, d.final, ctx);
+    const std::string stem = o.path.substr(0, o.path.rfind('.'));
+    for (const Sidecar& s : d.sidecars) {
+        const std::string side = stem + s.ext;
+        VSIStatBufL st;
+        if (VSIStatL(side.c_str(), &st) != 0)
+            throw Output_Error(d.final + ": GDAL wrote no " + s.ext + " file");
+        Copy_To_Fd(side, s.fd, d.final, ctx);
+    }
+}
+
+OGRGeometryH Ring_Geometry(const Ring& r) {
+    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
+    for (const Lon_Lat& p : r)
+        OGR_G_AddPoint_2D(ring, p[0], p[1]);
+    OGRGeometryH poly = OGR_G_CreateGeometry(wkbPolygon);
+    OGR_G_AddGeometryDirectly(poly, ring);
+    return poly;
+}
+
+OGRGeometryH Polygons_Geometry(const std::vector<Ring>& rings) {
+    if (rings.size() == 1) return Ring_Geometry(rings[0]);
+    OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiPolygon);
+    for (const Ring& r : rings)
+        OGR_G_AddGeometryDirectly(multi, Ring_Geometry(r));
+    return multi;
+}
+
+std::string Title_Of(const Scenario& s) {
+    return s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " error ellipse" : s.name;
+}
+
+const char* Share_Key(Source s) {
+    switch (s) {
+        case Source::kNoise:
+            return "share_noise";
+        case Source::kSatPos:
+            return "share_sat_pos";
+        case Source::kSatVel:
+            return "share_sat_vel";
+    }
+    return "share";
+}
+
+}  // namespace
+
+void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse_Result& e) {
+    Gdal_Init();
+    const Gdal_Quiet quiet;
+    const Vector_Format f = Format_Of(d.final);
+    const Target& t = *s.target;
+
+    Ring outline;
+    for (int k = 0; k < kTurnPoints; ++k)
+        outline.push_back({e.trace[2 * static_cast<std::size_t>(k)],
+                           e.trace[2 * static_cast<std::size_t>(k) + 1]});
+    const std::vector<Ring> rings = Geographic_Polygons(outline);
+    if (rings.empty()) throw Output_Error(d.final + ": the ellipse has no area to draw");
+
+    const OGRwkbGeometryType type =
+        f.mixed ? wkbUnknown : (rings.size() == 1 ? wkbPolygon : wkbMultiPolygon);
+    const Mem_Dir dir;
+    Vector_Out o = Create(f, dir, "ellipse", type, d.final);
+
+    struct Number_Field {
+        const char* name;
+        double value;
+    };
+    std::vector<Number_Field> numbers{{"probability", t.probability},
+                                      {"semi_major_m", e.a1},
+                                      {"semi_minor_m", e.a2},
+                                      {"orientation_deg", Azimuth_Deg(e.theta)},
+                                      {"gdop_m", e.gdop},
+                                      {"cep50_m", e.cep50}};
+    for (int k = 0; k < Source_Count(s.geometry); ++k)
+        numbers.push_back(
+            {Share_Key(static_cast<Source>(k)), e.share[static_cast<std::size_t>(k)]});
+    numbers.push_back({"target_lon_deg", t.lon});
+    numbers.push_back({"target_lat_deg", t.lat});
+
+    // KML's placemark name and description are its Name and Description
+    // fields; other fields go to ExtendedData.
+    const bool kml = std::string(f.driver) == "KML";
+    Add_Field(o.layer, kml ? "Name" : "name", OFTString, d.final);
+    Add_Field(o.layer, kml ? "Description" : "geometry", OFTString, d.final);
+    for (const Number_Field& n : numbers)
+        Add_Field(o.layer, n.name, OFTReal, d.final);
+
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(o.layer);
+    // Fields by name: a driver may hold fields of its own (KML's).
+    auto index = [&](const char* name) {
+        const int k = OGR_FD_GetFieldIndex(defn, name);
+        if (k < 0) throw Gdal_Error(d.final, std::string("no field ") + name);
+        return k;
+    };
+    auto add = [&](OGRGeometryH g, const std::string& name, bool with_numbers) {
+        OGRFeatureH feat = OGR_F_Create(defn);
+        OGR_F_SetFieldString(feat, index(kml ? "Name" : "name"), Printable(name).c_str());
+        OGR_F_SetFieldString(
+            feat, index(kml ? "Description" : "geometry"),
+            kml ? (std::string(Geometry_Name(s.geometry)) + " error ellipse").c_str()
+                : Geometry_Name(s.geometry));
+        if (with_numbers)
+            for (const Number_Field& n : numbers)
+                OGR_F_SetFieldDouble(feat, index(n.name), n.value);
+        OGR_F_SetGeometryDirectly(feat, g);
+        const OGRErr err = OGR_L_CreateFeature(o.layer, feat);
+        OGR_F_Destroy(feat);
+        if (err != OGRERR_NONE) throw Gdal_Error(d.final, "cannot write the feature");
+    };
+    add(Polygons_Geometry(rings), Title_Of(s), true);
+    if (f.mixed) {
+        OGRGeometryH pt = OGR_G_CreateGeometry(wkbPoint);
+        OGR_G_SetPoint_2D(pt, 0, std::remainder(t.lon, 360.0), t.lat);
+        add(pt, "target", false);
+    }
+    const Run_Context none;
+    Finish(std::move(o), d, none);
+}
+
+void Write_Map_Contours(const Destination& d, const Scenario& s, const Map_Result& m,
+                        const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
+    Gdal_Init();
+    const Gdal_Quiet quiet;
+    const Vector_Format f = Format_Of(d.final);
+    if (m.nLat < 2 || m.nLon < 2)
+        throw Output_Error(d.final + ": contours need at least 2 rows and 2 columns of nodes");
+
+    // GDOP in km north-up; no fix is a value below every level, flagged
+    // as nodata so that no contour runs around it.
+    constexpr double kNoFix = -1.0;
+    std::vector<double> km(m.gdop.size());
+    Parallel_Rows(m.nLat, ctx.threads, [&](int r) {
+        const std::size_t w = static_cast<std::size_t>(m.nLon);
+        const double* src = m.gdop.data() + static_cast<std::size_t>(m.nLat - 1 - r) * w;
+        double* dst = km.data() + static_cast<std::size_t>(r) * w;
+        for (std::size_t j = 0; j < w; ++j)
+            dst[j] = std::isfinite(src[j]) ? src[j] / 1000.0 : kNoFix;
+    });
+    if (ctx.Cancelled()) return;
+    GDALDriverH mem = GDALGetDriverByName("MEM");
+    Dataset ras(GDALCreate(mem, "", m.nLon, m.nLat, 0, GDT_Float64, nullptr));
+    char ptr[64];
+    CPLPrintPointer(ptr, km.data(), sizeof ptr);
+    const std::string popt = std::string("DATAPOINTER=") + ptr;
+    char* bopts[] = {const_cast<char*>(popt.c_str()), nullptr};
+    if (!ras || GDALAddBand(ras.get(), GDT_Float64, bopts) != CE_None)
+        throw Gdal_Error(d.final, "cannot set up the contours");
+    const double step = s.area->step;
+    // Pixel-is-area: the contour algorithm places values at pixel centres.
+    double gt[6] = {m.lon.front() - 0.5 * step, step, 0.0, m.lat.back() + 0.5 * step, 0.0, -step};
+    GDALSetGeoTransform(ras.get(), gt);
+
+    const Mem_Dir dir;
+    Vector_Out o = Create(f, dir, "contours", filled ? wkbMultiPolygon : wkbLineString, d.final);
+    Add_Field(o.layer, "id", OFTInteger, d.final);
+    if (filled) {
+        Add_Field(o.layer, "min_km", OFTReal, d.final);
+        Add_Field(o.layer, "max_km", OFTReal, d.final);
+    } else {
+        Add_Field(o.layer, "level_km", OFTReal, d.final);
+    }
+    std::string levels = "FIXED_LEVELS=";
+    for (std::size_t k = 0; k < scale.levels_km.size(); ++k)
+        levels += (k ? "," : "") + Number_Text(scale.levels_km[k]);
+    // Fields by index, looked up: a driver may hold fields of its own (KML's).
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(o.layer);
+    auto field = [&](const char* key, const char* name) {
+        return std::string(key) + "=" + std::to_string(OGR_FD_GetFieldIndex(defn, name));
+    };
+    std::vector<std::string> opts{levels, field("ID_FIELD", "id"), "NODATA=" + Number_Text(kNoFix)};
+    if (filled) {
+        opts.push_back(field("ELEV_FIELD_MIN", "min_km"));
+        opts.push_back(field("ELEV_FIELD_MAX", "max_km"));
+        opts.push_back("POLYGONIZE=YES");
+    } else {
+        opts.push_back(field("ELEV_FIELD", "level_km"));
+    }
+    std::vector<char*> p = Pointers(opts);
+    const CPLErr err = GDALContourGenerateEx(GDALGetRasterBand(ras.get(), 1), o.layer, p.data(),
+                                             Stop_Progress, const_cast<Run_Context*>(&ctx));
+    if (ctx.Cancelled()) return;
+    if (err != CE_None) throw Gdal_Error(d.final, "cannot trace the contours");
+    Finish(std::move(o), d, ctx);
+}
+
+}  // namespace gdop_cli
