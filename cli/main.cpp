@@ -387,8 +387,8 @@ int main(int argc, char** argv) {
                   "Rasters in float64, every bit of the library (default float32)");
     map->add_option("--levels", ma.scale.levels_km,
                     "Colour and contour levels (km), also the summary's thresholds")
-        ->allow_extra_args(false)
-        ->take_all();
+        ->expected(1, 256)
+        ->delimiter(',');
     map->add_option("--range", ma.range, "Colour scale from MIN to MAX (km)")->expected(2);
     map->add_flag("--log", ma.scale.log, "Logarithmic colour scale");
     map->add_flag("--filled", ma.filled, "Contours as filled bands between levels, not lines");

@@ -55,12 +55,8 @@ struct Srs {
     Srs& operator=(const Srs&) = delete;
 };
 
-std::vector<std::string> Creation_Options(const Vector_Format& f) {
-    if (std::string(f.driver) == "GeoJSON") return {"RFC7946=YES", "COORDINATE_PRECISION=7"};
-    return {};
-}
-
 std::vector<std::string> Layer_Options(const Vector_Format& f) {
+    if (std::string(f.driver) == "GeoJSON") return {"RFC7946=YES", "COORDINATE_PRECISION=7"};
     if (std::string(f.driver) == "ESRI Shapefile") return {"ENCODING=UTF-8"};
     if (std::string(f.driver) == "GPKG") return {"SPATIAL_INDEX=NO"};
     if (std::string(f.driver) == "FlatGeobuf") return {"SPATIAL_INDEX=YES"};
@@ -88,9 +84,9 @@ Vector_Out Create(const Vector_Format& f, const Mem_Dir& dir, const char* layer,
     o.path = dir.Path(f.file);
     GDALDriverH drv = GDALGetDriverByName(f.driver);
     if (!drv) throw Output_Error(final + ": GDAL has no " + f.driver + " driver");
-    std::vector<std::string> co = Creation_Options(f), lo = Layer_Options(f);
-    std::vector<char*> cop = Pointers(co), lop = Pointers(lo);
-    o.ds.reset(GDALCreate(drv, o.path.c_str(), 0, 0, 0, GDT_Unknown, cop.data()));
+    std::vector<std::string> lo = Layer_Options(f);
+    std::vector<char*> lop = Pointers(lo);
+    o.ds.reset(GDALCreate(drv, o.path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!o.ds) throw Gdal_Error(final, std::string("cannot create the ") + f.driver + " file");
     const Srs srs;
     o.layer = GDALDatasetCreateLayer(o.ds.get(), layer, srs.h, type, lop.data());
@@ -98,11 +94,14 @@ Vector_Out Create(const Vector_Format& f, const Mem_Dir& dir, const char* layer,
     return o;
 }
 
-void Add_Field(OGRLayerH layer, const char* name, OGRFieldType type, const std::string& final) {
+// Add_Field -- add a field and return its index (a driver may change the
+// name, as Shapefile's ten characters do, and may hold fields of its own).
+int Add_Field(OGRLayerH layer, const char* name, OGRFieldType type, const std::string& final) {
     OGRFieldDefnH f = OGR_Fld_Create(name, type);
     const OGRErr e = OGR_L_CreateField(layer, f, TRUE);
     OGR_Fld_Destroy(f);
     if (e != OGRERR_NONE) throw Gdal_Error(final, std::string("cannot add the field ") + name);
+    return OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(layer)) - 1;
 }
 
 // Close the dataset (drivers write on close) and write each of its files
@@ -157,6 +156,18 @@ const char* Share_Key(Source s) {
     return "share";
 }
 
+const char* Share_Short_Key(Source s) {
+    switch (s) {
+        case Source::kNoise:
+            return "sh_noise";
+        case Source::kSatPos:
+            return "sh_sat_pos";
+        case Source::kSatVel:
+            return "sh_sat_vel";
+    }
+    return "share";
+}
+
 }  // namespace
 
 void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse_Result& e) {
@@ -177,47 +188,47 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     const Mem_Dir dir;
     Vector_Out o = Create(f, dir, "ellipse", type, d.final);
 
+    // Field names, and the ten-character ones of Shapefile's dBase table.
     struct Number_Field {
         const char* name;
+        const char* short_name;
         double value;
+        int index;
     };
-    std::vector<Number_Field> numbers{{"probability", t.probability},
-                                      {"semi_major_m", e.a1},
-                                      {"semi_minor_m", e.a2},
-                                      {"orientation_deg", Azimuth_Deg(e.theta)},
-                                      {"gdop_m", e.gdop},
-                                      {"cep50_m", e.cep50}};
-    for (int k = 0; k < Source_Count(s.geometry); ++k)
+    std::vector<Number_Field> numbers{{"probability", "prob", t.probability, -1},
+                                      {"semi_major_m", "semi_maj_m", e.a1, -1},
+                                      {"semi_minor_m", "semi_min_m", e.a2, -1},
+                                      {"orientation_deg", "orient_deg", Azimuth_Deg(e.theta), -1},
+                                      {"gdop_m", "gdop_m", e.gdop, -1},
+                                      {"cep50_m", "cep50_m", e.cep50, -1}};
+    for (int k = 0; k < Source_Count(s.geometry); ++k) {
+        const Source src = static_cast<Source>(k);
         numbers.push_back(
-            {Share_Key(static_cast<Source>(k)), e.share[static_cast<std::size_t>(k)]});
-    numbers.push_back({"target_lon_deg", t.lon});
-    numbers.push_back({"target_lat_deg", t.lat});
+            {Share_Key(src), Share_Short_Key(src), e.share[static_cast<std::size_t>(k)], -1});
+    }
+    numbers.push_back({"target_lon_deg", "tgt_lon", t.lon, -1});
+    numbers.push_back({"target_lat_deg", "tgt_lat", t.lat, -1});
+    const bool shp = std::string(f.driver) == "ESRI Shapefile";
 
     // KML's placemark name and description are its Name and Description
     // fields; other fields go to ExtendedData.
     const bool kml = std::string(f.driver) == "KML";
-    Add_Field(o.layer, kml ? "Name" : "name", OFTString, d.final);
-    Add_Field(o.layer, kml ? "Description" : "geometry", OFTString, d.final);
-    for (const Number_Field& n : numbers)
-        Add_Field(o.layer, n.name, OFTReal, d.final);
+    const int name_index = Add_Field(o.layer, kml ? "Name" : "name", OFTString, d.final);
+    const int text_index = Add_Field(o.layer, kml ? "Description" : "geometry", OFTString, d.final);
+    for (Number_Field& n : numbers)
+        n.index = Add_Field(o.layer, shp ? n.short_name : n.name, OFTReal, d.final);
 
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(o.layer);
-    // Fields by name: a driver may hold fields of its own (KML's).
-    auto index = [&](const char* name) {
-        const int k = OGR_FD_GetFieldIndex(defn, name);
-        if (k < 0) throw Gdal_Error(d.final, std::string("no field ") + name);
-        return k;
-    };
     auto add = [&](OGRGeometryH g, const std::string& name, bool with_numbers) {
         OGRFeatureH feat = OGR_F_Create(defn);
-        OGR_F_SetFieldString(feat, index(kml ? "Name" : "name"), Printable(name).c_str());
+        OGR_F_SetFieldString(feat, name_index, Printable(name).c_str());
         OGR_F_SetFieldString(
-            feat, index(kml ? "Description" : "geometry"),
+            feat, text_index,
             kml ? (std::string(Geometry_Name(s.geometry)) + " error ellipse").c_str()
                 : Geometry_Name(s.geometry));
         if (with_numbers)
             for (const Number_Field& n : numbers)
-                OGR_F_SetFieldDouble(feat, index(n.name), n.value);
+                OGR_F_SetFieldDouble(feat, n.index, n.value);
         OGR_F_SetGeometryDirectly(feat, g);
         const OGRErr err = OGR_L_CreateFeature(o.layer, feat);
         OGR_F_Destroy(feat);
@@ -268,28 +279,22 @@ void Write_Map_Contours(const Destination& d, const Scenario& s, const Map_Resul
 
     const Mem_Dir dir;
     Vector_Out o = Create(f, dir, "contours", filled ? wkbMultiPolygon : wkbLineString, d.final);
-    Add_Field(o.layer, "id", OFTInteger, d.final);
-    if (filled) {
-        Add_Field(o.layer, "min_km", OFTReal, d.final);
-        Add_Field(o.layer, "max_km", OFTReal, d.final);
-    } else {
-        Add_Field(o.layer, "level_km", OFTReal, d.final);
-    }
+    const int id = Add_Field(o.layer, "id", OFTInteger, d.final);
+    const int first = Add_Field(o.layer, filled ? "min_km" : "level_km", OFTReal, d.final);
+    const int second = filled ? Add_Field(o.layer, "max_km", OFTReal, d.final) : -1;
     std::string levels = "FIXED_LEVELS=";
     for (std::size_t k = 0; k < scale.levels_km.size(); ++k)
         levels += (k ? "," : "") + Number_Text(scale.levels_km[k]);
-    // Fields by index, looked up: a driver may hold fields of its own (KML's).
-    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(o.layer);
-    auto field = [&](const char* key, const char* name) {
-        return std::string(key) + "=" + std::to_string(OGR_FD_GetFieldIndex(defn, name));
+    auto field = [](const char* key, int index) {
+        return std::string(key) + "=" + std::to_string(index);
     };
-    std::vector<std::string> opts{levels, field("ID_FIELD", "id"), "NODATA=" + Number_Text(kNoFix)};
+    std::vector<std::string> opts{levels, field("ID_FIELD", id), "NODATA=" + Number_Text(kNoFix)};
     if (filled) {
-        opts.push_back(field("ELEV_FIELD_MIN", "min_km"));
-        opts.push_back(field("ELEV_FIELD_MAX", "max_km"));
+        opts.push_back(field("ELEV_FIELD_MIN", first));
+        opts.push_back(field("ELEV_FIELD_MAX", second));
         opts.push_back("POLYGONIZE=YES");
     } else {
-        opts.push_back(field("ELEV_FIELD", "level_km"));
+        opts.push_back(field("ELEV_FIELD", first));
     }
     std::vector<char*> p = Pointers(opts);
     const CPLErr err = GDALContourGenerateEx(GDALGetRasterBand(ras.get(), 1), o.layer, p.data(),

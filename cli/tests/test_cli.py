@@ -715,6 +715,244 @@ class GeoTIFF(Temp_Dir_Test):
                 os.remove(os.path.join(self.tmp, f))
 
 
+SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-gdal lives
+COG_VALIDATOR = "/usr/lib/python3/dist-packages/osgeo_utils/samples/validate_cloud_optimized_geotiff.py"
+
+
+def gdalinfo(path, *extra):
+    return json.loads(subprocess.run(["gdalinfo", "-json", *extra, path], capture_output=True, text=True,
+                                     check=True).stdout)
+
+
+def ogr_features(path):
+    """Features of every layer as GDAL reads them: ogr2ogr to GeoJSON, not
+    RFC 7946 (that would re-cut the geometries), full precision."""
+    out = path + ".read.geojson"
+    subprocess.run(["ogr2ogr", "-f", "GeoJSON", "-lco", "COORDINATE_PRECISION=15", out, path],
+                   check=True, capture_output=True)
+    with open(out) as f:
+        data = json.load(f)
+    os.remove(out)
+    return data["features"]
+
+
+def polygons_of(geometry):
+    if geometry["type"] == "Polygon":
+        return [geometry["coordinates"]]
+    assert geometry["type"] == "MultiPolygon", geometry["type"]
+    return geometry["coordinates"]
+
+
+class Rasters(Temp_Dir_Test):
+    """The default GeoTIFF is a Cloud Optimized GeoTIFF of float32 values;
+    other rasters by extension."""
+
+    def test_cog_float32(self):
+        # 501 x 801 nodes: more than one 512 x 512 tile, so overviews exist.
+        scen = small_copy(self.tmp, "dtfo", step=0.05)
+        tif = os.path.join(self.tmp, "m.tif")
+        run("map", scen, "-o", tif, "-q", check=True)
+        p = subprocess.run([SYSTEM_PYTHON, COG_VALIDATOR, tif], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertIn("is a valid cloud optimized GeoTIFF", p.stdout)
+        info = gdalinfo(tif)
+        meta = info["metadata"]["IMAGE_STRUCTURE"]
+        self.assertEqual(meta["LAYOUT"], "COG")
+        self.assertEqual(meta["COMPRESSION"], "DEFLATE")
+        self.assertEqual(meta["PREDICTOR"], "3")  # floating-point predictor
+        band = info["bands"][0]
+        self.assertEqual(band["type"], "Float32")
+        self.assertEqual(band["block"], [512, 512])
+        self.assertGreaterEqual(len(band["overviews"]), 1)
+        self.assertEqual(band["unit"], "m")
+        self.assertTrue(math.isnan(float(band["noDataValue"])))
+        # float32: the library's values rounded to nearest.
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        raw = os.path.join(self.tmp, "raw.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", tif, raw], check=True)
+        with open(raw, "rb") as f:
+            data = f.read()
+        vals = struct.unpack("<%df" % (len(data) // 4), data)
+        self.assertEqual(len(vals), n_lat * n_lon)
+        for r in range(0, n_lat, 37):
+            for c in range(0, n_lon, 41):
+                want = struct.unpack("<f", struct.pack("<f", ref[(n_lat - 1 - r) * n_lon + c]))[0]
+                self.assertTrue(same_bits(vals[r * n_lon + c], want), (r, c))
+
+    def test_netcdf(self):
+        scen = small_copy(self.tmp, "2x1d", step=0.5)
+        nc = os.path.join(self.tmp, "m.nc")
+        run("map", scen, "-o", nc, "-q", check=True)
+        info = gdalinfo('NETCDF:"%s":gdop_m' % nc)
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        self.assertEqual(info["size"], [n_lon, n_lat])
+        ox, sx, _, oy, _, sy = info["geoTransform"]
+        self.assertAlmostEqual(ox + sx / 2, -10.0, delta=1e-9)
+        self.assertAlmostEqual(oy + sy / 2, axis(35.0, 0.5, n_lat)[-1], delta=1e-9)
+
+
+class Vectors(Temp_Dir_Test):
+    """Ellipses and contours in every vector format, read back by OGR."""
+
+    ELLIPSE_FORMATS = (".geojson", ".kml", ".gpkg", ".shp", ".fgb")
+
+    def check_rfc7946(self, geometry, where, clockwise=False):
+        """RFC 7946's rules; clockwise: the exterior ring as Shapefile's own
+        rule has it."""
+        for poly in polygons_of(geometry):
+            ring = poly[0]
+            self.assertEqual(ring[0], ring[-1], where)
+            self.assertGreater(signed_area(ring) * (-1.0 if clockwise else 1.0), 0.0,
+                               "%s: exterior ring turns the wrong way" % where)
+            for lon, lat in ring:
+                self.assertTrue(-180.0 <= lon <= 180.0 and -90.0 <= lat <= 90.0, (where, lon, lat))
+            for a, b in zip(ring, ring[1:]):
+                self.assertLess(abs(b[0] - a[0]), 180.0, "%s: an edge crosses the antimeridian" % where)
+
+    def test_ellipse_every_format(self):
+        cases = [  # (name, target lon, lat, expected geometry)
+            ("mid_latitude", 2.35, 48.86, "Polygon"),
+            ("antimeridian_east", 179.99, 10.0, "MultiPolygon"),
+            ("antimeridian_west", -179.99, -10.0, "MultiPolygon"),
+            ("near_north_pole", 10.0, 89.9, None),
+            ("near_south_pole", 10.0, -89.9, None),
+        ]
+        scen = example("dtfo")
+        for name, lon, lat, kind in cases:
+            with self.subTest(case=name):
+                outs = [os.path.join(self.tmp, name + e) for e in self.ELLIPSE_FORMATS]
+                args = ["ellipse", scen, "-q", "--target", lon, lat]
+                for o in outs:
+                    args += ["-o", o]
+                run(*args, check=True)
+                with open(outs[0]) as f:
+                    gj = json.load(f)
+                geom = gj["features"][0]["geometry"]
+                if kind:
+                    self.assertEqual(geom["type"], kind)
+                self.check_rfc7946(geom, name + ".geojson")
+                # 7 decimals at most in GeoJSON.
+                with open(outs[0]) as f:
+                    text = f.read()
+                self.assertIsNone(re.search(r"\d\.\d{8,}\s*[,\]]\s*-?\d+\.\d+\s*\]", text))
+                for o in outs:
+                    feats = ogr_features(o)
+                    self.assertGreaterEqual(len(feats), 1, o)
+                    props = {k.lower(): v for k, v in feats[0]["properties"].items()}
+                    self.check_rfc7946(feats[0]["geometry"], o, clockwise=o.endswith(".shp"))
+                    semi = props.get("semi_major_m", props.get("semi_maj_m"))
+                    self.assertAlmostEqual(semi, gj["features"][0]["properties"]["semi_major_m"], delta=1e-6, msg=o)
+                    self.assertTrue(any(k.startswith("sh") for k in props), o)
+
+    def test_names_with_control_characters(self):
+        # A NUL, a bell and an escape in the scenario's name give files every reader takes.
+        path = os.path.join(self.tmp, "s.toml")
+        with open(example("2x1d")) as f:
+            text = f.read()
+        text = re.sub(r'(?m)^name\s*=.*$', r'name = "a\\u0000b\\u0007c\\u001bd <&> \\"q\\""', text, count=1)
+        with open(path, "w") as f:
+            f.write(text)
+        outs = [os.path.join(self.tmp, "n" + e) for e in self.ELLIPSE_FORMATS]
+        args = ["ellipse", path, "-q"]
+        for o in outs:
+            args += ["-o", o]
+        run(*args, check=True)
+        with open(outs[0], encoding="utf-8") as f:
+            name = json.load(f)["features"][0]["properties"]["name"]
+        self.assertEqual(name, "a\ufffdb\ufffdc\ufffdd <&> \"q\"")
+        ET.parse(outs[1])
+        for o in outs:
+            feats = ogr_features(o)
+            names = [v for k, v in feats[0]["properties"].items() if k.lower() == "name"]
+            self.assertEqual(names, [name], o)
+
+    def test_contours(self):
+        scen = small_copy(self.tmp, "dtfo", step=0.25)
+        levels = [9.5, 10.0, 12.0, 15.0]
+        for ext in (".geojson", ".gpkg", ".kml", ".shp", ".fgb"):
+            for filled in (False, True):
+                with self.subTest(format=ext, filled=filled):
+                    out = os.path.join(self.tmp, "c%s%s" % ("f" if filled else "", ext))
+                    run("map", scen, "-q", "-o", out, "--levels", *levels, *(["--filled"] if filled else []),
+                        check=True)
+                    feats = ogr_features(out)
+                    self.assertGreater(len(feats), 0)
+                    if filled:
+                        bands = {(f["properties"]["min_km"], f["properties"]["max_km"]) for f in feats}
+                        for lo, hi in zip(levels, levels[1:]):
+                            self.assertIn((lo, hi), bands)
+                        for f in feats:
+                            self.assertIn(f["geometry"]["type"], ("Polygon", "MultiPolygon"))
+                    else:
+                        seen = {f["properties"]["level_km"] for f in feats}
+                        self.assertTrue(seen <= set(levels), seen)
+                        self.assertIn(10.0, seen)
+                        for f in feats:
+                            self.assertEqual(f["geometry"]["type"], "LineString")
+                            # Within the cells of the map's nodes (GDAL's contours reach the
+                            # outer cells' edges, as the raster's extent does).
+                            for lon, lat in f["geometry"]["coordinates"]:
+                                self.assertTrue(-10.125 <= lon <= 30.125 and 34.875 <= lat <= 60.125)
+
+    def test_contour_default_levels_are_the_pictures(self):
+        # Without --levels the contours are at the picture's colour levels,
+        # which --range and --log choose.
+        scen = small_copy(self.tmp, "dtfo", step=0.25)
+        # The map's GDOP runs from about 9 to 18 km.
+        cases = [
+            ("default_linear", [], lambda v: v == round(v)),                  # steps of 1 km
+            ("range_linear", ["--range", "5", "20"], lambda v: v % 2 == 0),   # steps of 2 km
+            ("range_log", ["--range", "1", "100", "--log"], lambda v: v in (10.0, 15.0)),
+        ]
+        for name, extra, on_scale in cases:
+            with self.subTest(case=name):
+                out = os.path.join(self.tmp, "c.geojson")
+                run("map", scen, "-q", "-o", out, *extra, check=True)
+                with open(out) as f:
+                    seen = sorted({f["properties"]["level_km"] for f in json.load(f)["features"]})
+                self.assertGreater(len(seen), 1, seen)
+                self.assertTrue(all(on_scale(v) for v in seen), seen)
+
+
+class Summary_And_World_File(Temp_Dir_Test):
+    def test_map_summary(self):
+        scen = small_copy(self.tmp, "dtfo", step=0.5)
+        out = os.path.join(self.tmp, "m.csv")
+        p = run("map", scen, "-o", out, check=True)
+        _, rows = read_csv(out)
+        g = sorted(r[2] for r in rows if not math.isnan(r[2]))
+        self.assertIn("%d nodes" % len(rows), p.stdout)
+        m = re.search(r"GDOP min ([0-9.e+]+) km, median ([0-9.e+]+) km, max ([0-9.e+]+) km", p.stdout)
+        self.assertIsNotNone(m, p.stdout)
+        self.assertAlmostEqual(float(m.group(1)), g[0] / 1000, delta=g[0] / 1000 * 1e-3)
+        self.assertAlmostEqual(float(m.group(3)), g[-1] / 1000, delta=g[-1] / 1000 * 1e-3)
+        for t in ("10", "20", "50"):
+            self.assertIn("under %s km" % t, p.stdout)
+        p = run("map", scen, "-o", out, "--levels", "11", "12", check=True)
+        self.assertIn("under 11 km", p.stdout)
+        self.assertNotIn("under 50 km", p.stdout)
+        self.assertEqual(run("map", scen, "-o", out, "-q", check=True).stdout, "")
+
+    def test_world_file(self):
+        scen = small_copy(self.tmp, "dtfo", step=0.5)
+        png = os.path.join(self.tmp, "m.png")
+        run("map", scen, "-o", png, "-q", check=True)
+        self.assertFalse(os.path.exists(png[:-4] + ".pgw"))
+        run("map", scen, "-o", png, "-q", "--world-file", check=True)
+        with open(png[:-4] + ".pgw") as f:
+            a, d, b, e, c, f_ = (float(x) for x in f.read().split())
+        self.assertGreater(a, 0.0)
+        self.assertLess(e, 0.0)
+        self.assertEqual((b, d), (0.0, 0.0))
+        # GDAL reads the picture as georeferenced, and the map's frame lies inside it.
+        info = gdalinfo(png)
+        ul, lr = info["cornerCoordinates"]["upperLeft"], info["cornerCoordinates"]["lowerRight"]
+        self.assertLess(ul[0], -10.0)
+        self.assertGreater(lr[0], 30.0)
+        self.assertGreater(ul[1], 60.0)
+        self.assertLess(lr[1], 35.0)
+
+
 class Ellipse(Temp_Dir_Test):
     def test_outputs_equal_export(self):
         for g in GEOMETRIES:
