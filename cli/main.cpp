@@ -11,13 +11,15 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <gdop/engine.hpp>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
-#include "compute.h"
 #include "outputs/outputs.h"
-#include "scenario.h"
+#include "overrides.h"
 
 namespace {
 
@@ -218,11 +220,11 @@ struct Map_Args {
 };
 
 int Run_Map(const Map_Args& a) {
-    Scenario s = Load_Scenario(a.scenario);
+    Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
     Require_Area(s);
-    const Grid_Size size = Check_Grid(s);
-    Check_Map_Memory(s, size, a.bySource);
+    const gdop::Grid_Size size = gdop::Map_Size(s);
+    gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
     const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
     for (const Output_Plan& f : formats)
         if (f.format == Format::kPng && !Png_Available())
@@ -231,11 +233,12 @@ int Run_Map(const Map_Args& a) {
                 "plplot-driver-cairo), which is not installed");
     for (const Output_Plan& f : formats)
         if ((f.format == Format::kPng || f.format == Format::kVector) &&
-            (size.nLat < 2 || size.nLon < 2))
+            (size.n_lat < 2 || size.n_lon < 2))
             throw Input_Error(s.path +
                               ": a picture or contours need at least 2 rows and 2 "
                               "columns of nodes (the grid has " +
-                              std::to_string(size.nLat) + " x " + std::to_string(size.nLon) + ")");
+                              std::to_string(size.n_lat) + " x " + std::to_string(size.n_lon) +
+                              ")");
     Scale_Options scale = a.scale;
     if (!a.range.empty()) {
         if (a.range.size() != 2 || !(a.range[0] >= 0.0) || !(a.range[1] > a.range[0]))
@@ -248,27 +251,34 @@ int Run_Map(const Map_Args& a) {
         if (!(l > 0.0) || !std::isfinite(l))
             throw Input_Error("--levels: each level must be a positive number of km");
 
+    const gdop::Engine engine(s);
+
     Pending_Outputs pending(s.path);
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, a.worldFile);
 
-    Map_Options mo;
-    mo.threads = a.threads > 0
+    gdop::Run_Options ro;
+    ro.threads = a.threads > 0
                      ? a.threads
                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    mo.bySource = a.bySource;
-    mo.cancel = &g_interrupted;
-    Progress_Bar bar(size.nLon);
+    ro.by_source = a.bySource;
+    ro.cancel = &g_interrupted;
+    Progress_Bar bar(size.n_lon);
     if (!a.quiet && isatty(STDERR_FILENO))
-        mo.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
-    Map_Result m;
-    const bool complete = Compute_Map(s, mo, m);
+        ro.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
+    Map m;
+    try {
+        m = engine.Compute_Map(std::nullopt, ro);
+    } catch (const gdop::Cancelled&) {
+        bar.Finish();
+        return Interrupted(pending);
+    }
     bar.Finish();
-    if (!complete || g_interrupted.load()) return Interrupted(pending);
+    if (g_interrupted.load()) return Interrupted(pending);
 
     const Colour_Scale colours = Colour_Levels(m, scale);
     Run_Context ctx;
-    ctx.threads = mo.threads;
+    ctx.threads = ro.threads;
     ctx.cancel = &g_interrupted;
     // The writers run together; PLplot keeps one global state, so the
     // pictures share one job.
@@ -278,8 +288,8 @@ int Run_Map(const Map_Args& a) {
         const Destination d = Destination_Of(pending, reserved[k]);
         switch (formats[k].format) {
             case Format::kRaster: {
-                const Raster_Options ro{formats[k].raster, a.float64};
-                jobs.push_back([&, d, ro] { Write_Map_Raster(d, s, m, ro, ctx); });
+                const Raster_Options rast{formats[k].raster, a.float64};
+                jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx); });
                 break;
             }
             case Format::kCsv:
@@ -319,16 +329,16 @@ struct Ellipse_Args {
     Overrides overrides;
 };
 
-void Print_Summary(const Scenario& s, const Ellipse_Result& e) {
+void Print_Summary(const Scenario& s, const Ellipse& e) {
     const Target& t = *s.target;
     std::printf("%s error ellipse at lon %.6g deg, lat %.6g deg\n", Geometry_Name(s.geometry),
-                t.lon, t.lat);
+                t.lon_deg, t.lat_deg);
     std::printf("  probability          %.6g\n", t.probability);
-    std::printf("  semi-major axis      %.1f m\n", e.a1);
-    std::printf("  semi-minor axis      %.1f m\n", e.a2);
-    std::printf("  orientation          %.2f deg clockwise from north\n", Azimuth_Deg(e.theta));
-    std::printf("  sqrt(trace P)        %.1f m\n", e.gdop);
-    std::printf("  CEP50                %.1f m\n", e.cep50);
+    std::printf("  semi-major axis      %.1f m\n", e.semi_major_m);
+    std::printf("  semi-minor axis      %.1f m\n", e.semi_minor_m);
+    std::printf("  orientation          %.2f deg clockwise from north\n", e.orientation_deg);
+    std::printf("  sqrt(trace P)        %.1f m\n", e.gdop_m);
+    std::printf("  CEP50                %.1f m\n", e.cep50_m);
     std::printf("  share of trace P by error source:\n");
     for (int k = 0; k < Source_Count(s.geometry); ++k)
         std::printf("    %-22s %5.1f %%\n", Source_Label(static_cast<Source>(k)),
@@ -336,14 +346,23 @@ void Print_Summary(const Scenario& s, const Ellipse_Result& e) {
 }
 
 int Run_Ellipse(const Ellipse_Args& a) {
-    Scenario s = Load_Scenario(a.scenario);
+    Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
-    Require_Target(s);
+    const Target& t = Require_Target(s);
     const std::vector<Output_Plan> formats = Formats_Of(a.outputs, false);
+    const gdop::Engine engine(s);
     Pending_Outputs pending(s.path);
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
-    const Ellipse_Result e = Compute_Ellipse(s);
+    const Ellipse e = engine.Compute_Ellipse(std::nullopt);
+    if (e.status != gdop::Node_Status::kValue) {
+        std::ostringstream msg;
+        msg.precision(10);
+        msg << s.path << ": the " << Geometry_Name(s.geometry)
+            << " geometry cannot locate an emitter at the target (" << t.lon_deg << ", "
+            << t.lat_deg << "): its measurements do not fix a position there";
+        throw Input_Error(msg.str());
+    }
     for (std::size_t k = 0; k < formats.size(); ++k) {
         const Destination d = Destination_Of(pending, reserved[k]);
         if (formats[k].format == Format::kCsv)

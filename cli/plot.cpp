@@ -48,12 +48,13 @@ std::string Eng(double v, const char* unit) {
 std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     std::string b, c;
     auto add = [](std::string& to, const std::string& t) { to += (to.empty() ? "" : ",   ") + t; };
-    if (s.geometry != Geometry::k2DFO) add(b, "σ time " + Eng(s.sigmaTime, "s"));
-    if (s.geometry != Geometry::k2X1D) add(b, "σ freq " + Eng(s.sigmaFreq, "Hz"));
-    add(b, "σ sat pos " + Eng(s.sigmaSatPos, "m"));
-    if (s.geometry != Geometry::k2X1D) add(b, "σ sat vel " + Eng(s.sigmaSatVel, "m/s"));
-    if (s.geometry != Geometry::k2X1D) add(c, "uplink " + Eng(s.freqUplink, "Hz"));
-    if (s.geometry == Geometry::kDTFO) add(c, "downlink " + Eng(s.freqDownlink, "Hz"));
+    if (s.geometry != Geometry::k2DFO) add(b, "σ time " + Eng(s.errors.sigma_time_s, "s"));
+    if (s.geometry != Geometry::k2X1D) add(b, "σ freq " + Eng(s.errors.sigma_freq_hz, "Hz"));
+    add(b, "σ sat pos " + Eng(s.errors.sigma_sat_pos_m, "m"));
+    if (s.geometry != Geometry::k2X1D)
+        add(b, "σ sat vel " + Eng(s.errors.sigma_sat_vel_mps, "m/s"));
+    if (s.geometry != Geometry::k2X1D) add(c, "uplink " + Eng(s.carriers.freq_uplink_hz, "Hz"));
+    if (s.geometry == Geometry::kDTFO) add(c, "downlink " + Eng(s.carriers.freq_downlink_hz, "Hz"));
     return {b, c};
 }
 
@@ -143,19 +144,19 @@ void Set_Fatal_Cleanup(void (*fn)()) {
     g_fatalCleanup = fn;
 }
 
-void Write_Map_PNG(const Destination& d, const Scenario& s, const Map_Result& m,
+void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
                    const Colour_Scale& colour, int world_fd) {
-    const double lonMin = m.lon.front(), lonMax = m.lon.back();
-    const double latMin = m.lat.front(), latMax = m.lat.back();
+    const double lonMin = m.lon_deg.front(), lonMax = m.lon_deg.back();
+    const double latMin = m.lat_deg.front(), latMax = m.lat_deg.back();
 
     // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
     // per axis (every k-th node and the last), which keeps large maps fast.
-    const int stride = std::max(1, (std::max(m.nLat, m.nLon) + kMaxDrawn - 1) / kMaxDrawn);
-    const std::vector<int> rows = Picks(m.nLat, stride), cols = Picks(m.nLon, stride);
+    const int stride = std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxDrawn - 1) / kMaxDrawn);
+    const std::vector<int> rows = Picks(m.n_lat, stride), cols = Picks(m.n_lon, stride);
     const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
     auto at = [&m](int i, int j) {
-        return m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) +
-                      static_cast<std::size_t>(j)];
+        return m.gdop_m[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                        static_cast<std::size_t>(j)];
     };
 
     // Levels and scale are the caller's (Colour_Levels), so that contours,
@@ -184,11 +185,13 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map_Result& m,
 
     std::vector<Mark> marks;
     for (const Station& st : s.stations)
-        marks.push_back({st.geo[0], st.geo[1], st.name, true, false});
-    for (const Satellite& sat : s.sats) {
-        const double lon = std::atan2(sat.pos[1], sat.pos[0]) * 180.0 / 3.14159265358979323846;
-        const double lat = std::atan2(sat.pos[2], std::hypot(sat.pos[0], sat.pos[1])) * 180.0 /
-                           3.14159265358979323846;
+        marks.push_back({st.lon_deg, st.lat_deg, st.name, true, false});
+    for (const Satellite& sat : s.satellites) {
+        const double lon =
+            std::atan2(sat.state.pos_m[1], sat.state.pos_m[0]) * 180.0 / 3.14159265358979323846;
+        const double lat =
+            std::atan2(sat.state.pos_m[2], std::hypot(sat.state.pos_m[0], sat.state.pos_m[1])) *
+            180.0 / 3.14159265358979323846;
         marks.push_back({lon, lat, sat.name, false, false});
     }
     const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
@@ -211,7 +214,7 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map_Result& m,
 
     plsexit(On_Plplot_Exit);
     plsdev("pngcairo");
-    // Through the reserved descriptor (a duplicate PLplot may close).
+    // Through the reserved descriptor: a duplicate, which plend closes.
     const int dup_fd = dup(d.fd);
     std::FILE* out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : nullptr;
     if (!out) throw Output_Error(d.final + ": cannot write (" + std::strerror(errno) + ")");
@@ -232,9 +235,9 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map_Result& m,
     PLcGrid cg;
     std::vector<PLFLT> xg, yg;
     for (int j : cols)
-        xg.push_back(m.lon[static_cast<std::size_t>(j)]);
+        xg.push_back(m.lon_deg[static_cast<std::size_t>(j)]);
     for (int i : rows)
-        yg.push_back(m.lat[static_cast<std::size_t>(i)]);
+        yg.push_back(m.lat_deg[static_cast<std::size_t>(i)]);
     cg.xg = xg.data();
     cg.yg = yg.data();
     cg.zg = nullptr;
@@ -335,7 +338,8 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map_Result& m,
     if (!budget.second.empty())
         plmtex("t", 1.4, 0.5, 0.5, ("carriers:   " + budget.second).c_str());
     char foot[160];
-    std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.nLat, m.nLon, s.area->step);
+    std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.n_lat, m.n_lon,
+                  s.area->step_deg);
     plschr(0.0, 0.72);
     plmtex("b", 5.0, 0.5, 0.5, foot);
     plmtex("b", 6.6, 0.5, 0.5, "▲ station    ◆ sub-satellite point    white: no fix possible");

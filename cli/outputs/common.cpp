@@ -24,13 +24,6 @@ std::string Number_Text(double v) {
     return std::string(buf, r.ptr);
 }
 
-double Azimuth_Deg(double thetaRad) {
-    double az = 90.0 - thetaRad * (180.0 / 3.14159265358979323846);
-    az = std::fmod(az, 180.0);
-    if (az < 0.0) az += 180.0;
-    return az;
-}
-
 std::string Lower_Extension(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     const std::size_t dot = path.find_last_of('.');
@@ -269,19 +262,20 @@ constexpr int kMaxSampled = 800;  // nodes per axis the scale looks at
 
 }  // namespace
 
-Colour_Scale Colour_Levels(const Map_Result& m, const Scale_Options& o) {
+Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o) {
     Colour_Scale c;
     // At most kMaxSampled nodes per axis, as the picture draws them.
-    const int stride = std::max(1, (std::max(m.nLat, m.nLon) + kMaxSampled - 1) / kMaxSampled);
+    const int stride = std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxSampled - 1) / kMaxSampled);
     std::vector<double> finite;
     double maxv = 0.0;
-    for (int i = 0; i < m.nLat; i += stride)
-        for (int j = 0; j < m.nLon; j += stride) {
-            const double v = m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) +
-                                    static_cast<std::size_t>(j)];
+    for (int i = 0; i < m.n_lat; i += stride)
+        for (int j = 0; j < m.n_lon; j += stride) {
+            const double v =
+                m.gdop_m[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                         static_cast<std::size_t>(j)];
             if (std::isfinite(v)) finite.push_back(v / 1000.0);
         }
-    for (double v : m.gdop)
+    for (double v : m.gdop_m)
         if (std::isfinite(v)) maxv = std::max(maxv, v / 1000.0);
     if (!o.levels_km.empty()) {
         c.levels_km = o.levels_km;
@@ -337,19 +331,20 @@ Colour_Scale Colour_Levels(const Map_Result& m, const Scale_Options& o) {
 
 // ---------------------------------------------------------------- summary
 
-std::string Map_Summary(const Map_Result& m, const std::vector<double>& thresholds_km) {
+std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) {
     const double kDegToRad = 3.14159265358979323846 / 180.0;
     std::vector<double> finite;
-    finite.reserve(m.gdop.size());
+    finite.reserve(m.gdop_m.size());
     // Shares of the area are weighted by cos(latitude), each node standing
     // for the cell around it.
     double area_fix = 0.0;
     std::vector<double> area_under(thresholds_km.size(), 0.0);
-    for (int i = 0; i < m.nLat; ++i) {
-        const double w = std::cos(m.lat[static_cast<std::size_t>(i)] * kDegToRad);
-        for (int j = 0; j < m.nLon; ++j) {
-            const double v = m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) +
-                                    static_cast<std::size_t>(j)];
+    for (int i = 0; i < m.n_lat; ++i) {
+        const double w = std::cos(m.lat_deg[static_cast<std::size_t>(i)] * kDegToRad);
+        for (int j = 0; j < m.n_lon; ++j) {
+            const double v =
+                m.gdop_m[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                         static_cast<std::size_t>(j)];
             if (!std::isfinite(v)) continue;
             finite.push_back(v);
             area_fix += w;
@@ -357,11 +352,11 @@ std::string Map_Summary(const Map_Result& m, const std::vector<double>& threshol
                 if (v <= thresholds_km[t] * 1000.0) area_under[t] += w;
         }
     }
-    const std::size_t n = m.gdop.size();
+    const std::size_t n = m.gdop_m.size();
     char line[160];
     std::string o;
-    std::snprintf(line, sizeof line, "GDOP map: %d x %d = %zu nodes, %.1f %% with a fix\n", m.nLat,
-                  m.nLon, n,
+    std::snprintf(line, sizeof line, "GDOP map: %d x %d = %zu nodes, %.1f %% with a fix\n", m.n_lat,
+                  m.n_lon, n,
                   n ? 100.0 * static_cast<double>(finite.size()) / static_cast<double>(n) : 0.0);
     o += line;
     if (finite.empty()) return o + "  no node has a fix\n";

@@ -39,33 +39,34 @@ struct Block {
 
 class Map_Text {
   public:
-    Map_Text(const Map_Result& m) : m_(m) {
-        lon_.reserve(m.lon.size());
-        for (double v : m.lon)
+    Map_Text(const Map& m) : m_(m) {
+        lon_.reserve(m.lon_deg.size());
+        for (double v : m.lon_deg)
             lon_.push_back(Number_Text(v));
         for (const std::string& t : lon_)
             max_lon_ = std::max(max_lon_, t.size());
         const std::size_t line =
-            kNumberRoom + max_lon_ + (1 + m.sources.size()) * (kNumberRoom + 1) + 3;
+            kNumberRoom + max_lon_ + (1 + m.sources_m.size()) * (kNumberRoom + 1) + 3;
         rows_per_block_ = std::max<std::size_t>(
-            1, kBlockBytes / (line * std::max<std::size_t>(1, static_cast<std::size_t>(m.nLon))));
+            1, kBlockBytes / (line * std::max<std::size_t>(1, static_cast<std::size_t>(m.n_lon))));
     }
     long long Blocks() const {
-        return static_cast<long long>((static_cast<std::size_t>(m_.nLat) + rows_per_block_ - 1) /
+        return static_cast<long long>((static_cast<std::size_t>(m_.n_lat) + rows_per_block_ - 1) /
                                       rows_per_block_);
     }
     // Format block b (rows b*rows_per_block_ on) into out.
     void Format(long long b, std::string& out) const {
         const std::size_t i0 = static_cast<std::size_t>(b) * rows_per_block_;
-        const std::size_t i1 = std::min(i0 + rows_per_block_, static_cast<std::size_t>(m_.nLat));
-        const std::size_t nLon = static_cast<std::size_t>(m_.nLon);
+        const std::size_t i1 = std::min(i0 + rows_per_block_, static_cast<std::size_t>(m_.n_lat));
+        const std::size_t nLon = static_cast<std::size_t>(m_.n_lon);
         const std::size_t line =
-            kNumberRoom + max_lon_ + (1 + m_.sources.size()) * (kNumberRoom + 1) + 3;
+            kNumberRoom + max_lon_ + (1 + m_.sources_m.size()) * (kNumberRoom + 1) + 3;
         out.resize((i1 - i0) * nLon * line);
         char* p = out.data();
         for (std::size_t i = i0; i < i1; ++i) {
             char lat[kNumberRoom];
-            const std::size_t lat_n = static_cast<std::size_t>(Put_Number(lat, m_.lat[i]) - lat);
+            const std::size_t lat_n =
+                static_cast<std::size_t>(Put_Number(lat, m_.lat_deg[i]) - lat);
             for (std::size_t j = 0; j < nLon; ++j) {
                 const std::size_t n = i * nLon + j;
                 std::memcpy(p, lat, lat_n);
@@ -74,8 +75,8 @@ class Map_Text {
                 std::memcpy(p, lon_[j].data(), lon_[j].size());
                 p += lon_[j].size();
                 *p++ = ',';
-                p = Put_Number(p, m_.gdop[n]);
-                for (const Values& src : m_.sources) {
+                p = Put_Number(p, m_.gdop_m[n]);
+                for (const Values& src : m_.sources_m) {
                     *p++ = ',';
                     p = Put_Number(p, src[n]);
                 }
@@ -86,7 +87,7 @@ class Map_Text {
     }
 
   private:
-    const Map_Result& m_;
+    const Map& m_;
     std::vector<std::string> lon_;
     std::size_t max_lon_ = 0;
     std::size_t rows_per_block_ = 1;
@@ -94,9 +95,9 @@ class Map_Text {
 
 }  // namespace
 
-void Write_Map_CSV(const Destination& d, const Map_Result& m, const Run_Context& ctx) {
+void Write_Map_CSV(const Destination& d, const Map& m, const Run_Context& ctx) {
     std::string head = "lat_deg,lon_deg,gdop_m";
-    for (std::size_t k = 0; k < m.sources.size(); ++k)
+    for (std::size_t k = 0; k < m.sources_m.size(); ++k)
         head += std::string(",") + Source_Key(static_cast<Source>(k));
     head += '\n';
     Write_All(d.fd, head.data(), head.size(), d.final);
@@ -173,10 +174,10 @@ void Write_Map_CSV(const Destination& d, const Map_Result& m, const Run_Context&
     finish();
 }
 
-void Write_Ellipse_CSV(const Destination& d, const Ellipse_Result& e) {
+void Write_Ellipse_CSV(const Destination& d, const Ellipse& e) {
     std::string o = "lon_deg,lat_deg\n";
-    for (std::size_t k = 0; k + 1 < e.trace.size(); k += 2)
-        o += Number_Text(e.trace[k]) + "," + Number_Text(e.trace[k + 1]) + "\n";
+    for (std::size_t k = 0; k + 1 < e.trace_deg.size(); k += 2)
+        o += Number_Text(e.trace_deg[k]) + "," + Number_Text(e.trace_deg[k + 1]) + "\n";
     Write_All(d.fd, o.data(), o.size(), d.final);
 }
 

@@ -12,14 +12,27 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <gdop/engine.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "compute.h"
-#include "scenario.h"
-
 namespace gdop_cli {
+
+using gdop::Ellipse;
+using gdop::Geometry;
+using gdop::Geometry_Name;
+using gdop::Input_Error;
+using gdop::Map;
+using gdop::Satellite;
+using gdop::Scenario;
+using gdop::Source;
+using gdop::Source_Count;
+using gdop::Source_Key;
+using gdop::Source_Label;
+using gdop::Station;
+using gdop::Target;
+using gdop::Values;
 
 class Output_Error : public std::runtime_error {
   public:
@@ -121,7 +134,7 @@ struct Raster_Options {
 // The COG is tiled (512 x 512), DEFLATE-compressed with the
 // floating-point predictor on ctx.threads threads, with overviews
 // (average) down to one tile.
-void Write_Map_Raster(const Destination& d, const Scenario& s, const Map_Result& m,
+void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
                       const Raster_Options& o, const Run_Context& ctx);
 
 // Write_Map_CSV -- lat_deg,lon_deg,gdop_m[,sources]: one line per node in
@@ -133,7 +146,7 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map_Result&
 // other outputs (the picture's axes, the summary) round for people.
 // Rows are formatted on ctx.threads threads into large blocks written in
 // order.
-void Write_Map_CSV(const Destination& d, const Map_Result& m, const Run_Context& ctx);
+void Write_Map_CSV(const Destination& d, const Map& m, const Run_Context& ctx);
 
 // Colour scale shared by the PNG, the contours and the summary, km.
 struct Scale_Options {
@@ -152,27 +165,27 @@ struct Colour_Scale {
 // over the range (--range, else the smallest value to the 95th
 // percentile), logarithmic (1, 1.5, 2, 3, 5, 7 per decade) when the range
 // spans more than a decade or with --log, else linear round steps.
-Colour_Scale Colour_Levels(const Map_Result& m, const Scale_Options& o);
+Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o);
 
 // Write_Map_Contours -- GDOP contours of m at the scale's levels (km) by
 // GDAL's contour algorithm: lines with the field level_km, or (filled)
 // polygons between levels with min_km and max_km. Vector format by the
 // extension of d.final (.geojson, .json, .gpkg, .kml, .shp, .fgb).
-void Write_Map_Contours(const Destination& d, const Scenario& s, const Map_Result& m,
+void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
                         const Colour_Scale& scale, bool filled, const Run_Context& ctx);
 
 // Write_Map_PNG -- the picture (PLplot's cairo PNG driver) on scale; with
 // world_fd >= 0 also its world file (.pgw: pixel size and the centre of
 // the upper-left pixel, deg).
-void Write_Map_PNG(const Destination& d, const Scenario& s, const Map_Result& m,
-                   const Colour_Scale& scale, int world_fd);
+void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m, const Colour_Scale& scale,
+                   int world_fd);
 // Whether PLplot's cairo PNG driver is installed.
 bool Png_Available();
 
 // Map_Summary -- the lines gdop map prints: nodes, share with a fix,
 // min / median / max GDOP, and the share of the nodes with a fix under
 // each threshold (km).
-std::string Map_Summary(const Map_Result& m, const std::vector<double>& thresholds_km);
+std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km);
 
 // --------------------------------------------------------------- ellipses
 
@@ -180,9 +193,6 @@ std::string Map_Summary(const Map_Result& m, const std::vector<double>& threshol
 // .kml, .gpkg, .shp, .fgb), and the side files that format needs.
 bool Is_Vector_Extension(const std::string& ext);
 std::vector<std::string> Sidecar_Extensions(const std::string& ext);
-
-// Orientation of the major axis in degrees clockwise from north, [0, 180).
-double Azimuth_Deg(double thetaRad);
 
 // One turn of the library's trace (points 0..314), closed by point 0 again.
 inline constexpr int kTurnPoints = 315;
@@ -195,10 +205,10 @@ inline constexpr int kTurnPoints = 315;
 // target) are fields in every format, ExtendedData in KML. Where the
 // format takes mixed geometries (GeoJSON, KML) the target follows as a
 // Point. Format by the extension of d.final.
-void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse_Result& e);
+void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse& e);
 
 // Write_Ellipse_CSV -- lon_deg,lat_deg: the exports' 629 trace points.
-void Write_Ellipse_CSV(const Destination& d, const Ellipse_Result& e);
+void Write_Ellipse_CSV(const Destination& d, const Ellipse& e);
 
 // Printable -- s with NUL and the other control characters but tab and
 // newline replaced by U+FFFD, and invalid UTF-8 likewise: text every

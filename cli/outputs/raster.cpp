@@ -24,14 +24,14 @@ struct Band {
     const Values* values;
 };
 
-std::vector<Band> Bands_Of(const Scenario& s, const Map_Result& m) {
+std::vector<Band> Bands_Of(const Scenario& s, const Map& m) {
     std::vector<Band> b{{"gdop_m",
                          std::string("GDOP, all error sources (") + Geometry_Name(s.geometry) + ")",
-                         &m.gdop}};
-    for (std::size_t k = 0; k < m.sources.size(); ++k)
+                         &m.gdop_m}};
+    for (std::size_t k = 0; k < m.sources_m.size(); ++k)
         b.push_back({Source_Key(static_cast<Source>(k)),
                      std::string("GDOP, ") + Source_Label(static_cast<Source>(k)) + " alone",
-                     &m.sources[k]});
+                     &m.sources_m[k]});
     return b;
 }
 
@@ -55,10 +55,10 @@ struct Dataset_Closer {
 using Dataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, Dataset_Closer>;
 
 // A memory dataset over the given north-up bands (not copied).
-Dataset Mem_Dataset(const Scenario& s, const Map_Result& m, const std::vector<Band>& bands,
+Dataset Mem_Dataset(const Scenario& s, const Map& m, const std::vector<Band>& bands,
                     const std::vector<void*>& data, GDALDataType type, const std::string& final) {
     GDALDriverH mem = GDALGetDriverByName("MEM");
-    Dataset ds(GDALCreate(mem, "", m.nLon, m.nLat, 0, type, nullptr));
+    Dataset ds(GDALCreate(mem, "", m.n_lon, m.n_lat, 0, type, nullptr));
     if (!ds) throw Gdal_Error(final, "cannot set up the raster");
     for (std::size_t b = 0; b < data.size(); ++b) {
         char ptr[64];
@@ -77,8 +77,8 @@ Dataset Mem_Dataset(const Scenario& s, const Map_Result& m, const std::vector<Ba
     // with AREA_OR_POINT=Point and GTIFF_POINT_GEO_IGNORE the tie point is
     // that node exactly as the library holds it, and readers place the
     // pixel's corner half a step away.
-    const double step = s.area->step;
-    double gt[6] = {m.lon.front(), step, 0.0, m.lat.back(), 0.0, -step};
+    const double step = s.area->step_deg;
+    double gt[6] = {m.lon_deg.front(), step, 0.0, m.lat_deg.back(), 0.0, -step};
     GDALSetGeoTransform(ds.get(), gt);
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
     OSRImportFromEPSG(srs, 4326);
@@ -93,9 +93,10 @@ Dataset Mem_Dataset(const Scenario& s, const Map_Result& m, const std::vector<Ba
 
 // The geotransform of a pixel-is-area format: the corner half a step
 // north-west of the first node.
-void Set_Area_Transform(GDALDatasetH ds, const Scenario& s, const Map_Result& m) {
-    const double step = s.area->step;
-    double gt[6] = {m.lon.front() - 0.5 * step, step, 0.0, m.lat.back() + 0.5 * step, 0.0, -step};
+void Set_Area_Transform(GDALDatasetH ds, const Scenario& s, const Map& m) {
+    const double step = s.area->step_deg;
+    double gt[6] = {m.lon_deg.front() - 0.5 * step, step, 0.0,
+                    m.lat_deg.back() + 0.5 * step,  0.0,  -step};
     GDALSetGeoTransform(ds, gt);
 }
 
@@ -126,7 +127,7 @@ bool Copy(GDALDatasetH src, const char* driver, const std::string& path, Options
 
 }  // namespace
 
-void Write_Map_Raster(const Destination& d, const Scenario& s, const Map_Result& m,
+void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
                       const Raster_Options& o, const Run_Context& ctx) {
     Gdal_Init();
     const Gdal_Quiet quiet;
@@ -142,10 +143,10 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map_Result&
     std::vector<void*> data;
     for (const Band& b : bands) {
         if (o.float64) {
-            f64.push_back(North_Up<double>(*b.values, m.nLat, m.nLon, ctx.threads));
+            f64.push_back(North_Up<double>(*b.values, m.n_lat, m.n_lon, ctx.threads));
             data.push_back(f64.back().data());
         } else {
-            f32.push_back(North_Up<float>(*b.values, m.nLat, m.nLon, ctx.threads));
+            f32.push_back(North_Up<float>(*b.values, m.n_lat, m.n_lon, ctx.threads));
             data.push_back(f32.back().data());
         }
         if (ctx.Cancelled()) return;

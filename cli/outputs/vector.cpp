@@ -170,7 +170,7 @@ const char* Share_Short_Key(Source s) {
 
 }  // namespace
 
-void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse_Result& e) {
+void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse& e) {
     Gdal_Init();
     const Gdal_Quiet quiet;
     const Vector_Format f = Format_Of(d.final);
@@ -178,8 +178,8 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
 
     Ring outline;
     for (int k = 0; k < kTurnPoints; ++k)
-        outline.push_back({e.trace[2 * static_cast<std::size_t>(k)],
-                           e.trace[2 * static_cast<std::size_t>(k) + 1]});
+        outline.push_back({e.trace_deg[2 * static_cast<std::size_t>(k)],
+                           e.trace_deg[2 * static_cast<std::size_t>(k) + 1]});
     const std::vector<Ring> rings = Geographic_Polygons(outline);
     if (rings.empty()) throw Output_Error(d.final + ": the ellipse has no area to draw");
 
@@ -196,18 +196,18 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
         int index;
     };
     std::vector<Number_Field> numbers{{"probability", "prob", t.probability, -1},
-                                      {"semi_major_m", "semi_maj_m", e.a1, -1},
-                                      {"semi_minor_m", "semi_min_m", e.a2, -1},
-                                      {"orientation_deg", "orient_deg", Azimuth_Deg(e.theta), -1},
-                                      {"gdop_m", "gdop_m", e.gdop, -1},
-                                      {"cep50_m", "cep50_m", e.cep50, -1}};
+                                      {"semi_major_m", "semi_maj_m", e.semi_major_m, -1},
+                                      {"semi_minor_m", "semi_min_m", e.semi_minor_m, -1},
+                                      {"orientation_deg", "orient_deg", e.orientation_deg, -1},
+                                      {"gdop_m", "gdop_m", e.gdop_m, -1},
+                                      {"cep50_m", "cep50_m", e.cep50_m, -1}};
     for (int k = 0; k < Source_Count(s.geometry); ++k) {
         const Source src = static_cast<Source>(k);
         numbers.push_back(
             {Share_Key(src), Share_Short_Key(src), e.share[static_cast<std::size_t>(k)], -1});
     }
-    numbers.push_back({"target_lon_deg", "tgt_lon", t.lon, -1});
-    numbers.push_back({"target_lat_deg", "tgt_lat", t.lat, -1});
+    numbers.push_back({"target_lon_deg", "tgt_lon", t.lon_deg, -1});
+    numbers.push_back({"target_lat_deg", "tgt_lat", t.lat_deg, -1});
     const bool shp = std::string(f.driver) == "ESRI Shapefile";
 
     // KML's placemark name and description are its Name and Description
@@ -237,44 +237,45 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     add(Polygons_Geometry(rings), Title_Of(s), true);
     if (f.mixed) {
         OGRGeometryH pt = OGR_G_CreateGeometry(wkbPoint);
-        OGR_G_SetPoint_2D(pt, 0, std::remainder(t.lon, 360.0), t.lat);
+        OGR_G_SetPoint_2D(pt, 0, std::remainder(t.lon_deg, 360.0), t.lat_deg);
         add(pt, "target", false);
     }
     const Run_Context none;
     Finish(std::move(o), d, none);
 }
 
-void Write_Map_Contours(const Destination& d, const Scenario& s, const Map_Result& m,
+void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
                         const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
     Gdal_Init();
     const Gdal_Quiet quiet;
     const Vector_Format f = Format_Of(d.final);
-    if (m.nLat < 2 || m.nLon < 2)
+    if (m.n_lat < 2 || m.n_lon < 2)
         throw Output_Error(d.final + ": contours need at least 2 rows and 2 columns of nodes");
 
     // GDOP in km north-up; no fix is a value below every level, flagged
     // as nodata so that no contour runs around it.
     constexpr double kNoFix = -1.0;
-    std::vector<double> km(m.gdop.size());
-    Parallel_Rows(m.nLat, ctx.threads, [&](int r) {
-        const std::size_t w = static_cast<std::size_t>(m.nLon);
-        const double* src = m.gdop.data() + static_cast<std::size_t>(m.nLat - 1 - r) * w;
+    std::vector<double> km(m.gdop_m.size());
+    Parallel_Rows(m.n_lat, ctx.threads, [&](int r) {
+        const std::size_t w = static_cast<std::size_t>(m.n_lon);
+        const double* src = m.gdop_m.data() + static_cast<std::size_t>(m.n_lat - 1 - r) * w;
         double* dst = km.data() + static_cast<std::size_t>(r) * w;
         for (std::size_t j = 0; j < w; ++j)
             dst[j] = std::isfinite(src[j]) ? src[j] / 1000.0 : kNoFix;
     });
     if (ctx.Cancelled()) return;
     GDALDriverH mem = GDALGetDriverByName("MEM");
-    Dataset ras(GDALCreate(mem, "", m.nLon, m.nLat, 0, GDT_Float64, nullptr));
+    Dataset ras(GDALCreate(mem, "", m.n_lon, m.n_lat, 0, GDT_Float64, nullptr));
     char ptr[64];
     CPLPrintPointer(ptr, km.data(), sizeof ptr);
     const std::string popt = std::string("DATAPOINTER=") + ptr;
     char* bopts[] = {const_cast<char*>(popt.c_str()), nullptr};
     if (!ras || GDALAddBand(ras.get(), GDT_Float64, bopts) != CE_None)
         throw Gdal_Error(d.final, "cannot set up the contours");
-    const double step = s.area->step;
+    const double step = s.area->step_deg;
     // Pixel-is-area: the contour algorithm places values at pixel centres.
-    double gt[6] = {m.lon.front() - 0.5 * step, step, 0.0, m.lat.back() + 0.5 * step, 0.0, -step};
+    double gt[6] = {m.lon_deg.front() - 0.5 * step, step, 0.0,
+                    m.lat_deg.back() + 0.5 * step,  0.0,  -step};
     GDALSetGeoTransform(ras.get(), gt);
 
     const Mem_Dir dir;
