@@ -130,7 +130,9 @@ struct Raster_Options {
 // Write_Map_Raster -- the map as a raster: one band per quantity (gdop_m,
 // then each source with by-source) named and in metres, EPSG:4326,
 // north-up, each node a pixel centre at its longitude and latitude
-// exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata.
+// exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata,
+// and where some node has no value a per-dataset mask from the engine's
+// node status (255: a value; 0: not visible or no fix).
 // The COG is tiled (512 x 512), DEFLATE-compressed with the
 // floating-point predictor on ctx.threads threads, with overviews
 // (average) down to one tile.
@@ -197,7 +199,8 @@ std::vector<std::string> Sidecar_Extensions(const std::string& ext);
 // One turn of the library's trace (points 0..314), closed by point 0 again.
 inline constexpr int kTurnPoints = 315;
 
-// Write_Ellipse_Vector -- the ellipse as one feature: a Polygon, or a
+// Write_Ellipse_Vector -- the ellipse's outline (the engine's geodesic
+// outline_deg when given, else one turn of the exports' trace) as one feature: a Polygon, or a
 // MultiPolygon where it crosses the antimeridian, a polygon closed over
 // the pole where it encloses one; counter-clockwise exterior rings, 7
 // decimals in GeoJSON (RFC 7946). Its properties (name, geometry,

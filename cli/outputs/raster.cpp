@@ -91,6 +91,33 @@ Dataset Mem_Dataset(const Scenario& s, const Map& m, const std::vector<Band>& ba
     return ds;
 }
 
+// Whether some node has no value (outside visibility, or no fix).
+bool Has_Gaps(const Map& m) {
+    for (gdop::Node_Status st : m.mask)
+        if (st != gdop::Node_Status::kValue) return true;
+    return false;
+}
+
+// A per-dataset mask from the engine's node status: 255 where a node has
+// a value, 0 where it has none, north-up.
+void Add_Mask(GDALDatasetH ds, const Map& m, int threads, const std::string& final) {
+    if (GDALCreateDatasetMaskBand(ds, GMF_PER_DATASET) != CE_None)
+        throw Gdal_Error(final, "cannot add the mask");
+    std::vector<GByte> mask(m.mask.size());
+    Parallel_Rows(m.n_lat, threads, [&](int r) {
+        const std::size_t w = static_cast<std::size_t>(m.n_lon);
+        const gdop::Node_Status* src =
+            m.mask.data() + static_cast<std::size_t>(m.n_lat - 1 - r) * w;
+        GByte* dst = mask.data() + static_cast<std::size_t>(r) * w;
+        for (std::size_t j = 0; j < w; ++j)
+            dst[j] = src[j] == gdop::Node_Status::kValue ? 255 : 0;
+    });
+    GDALRasterBandH band = GDALGetMaskBand(GDALGetRasterBand(ds, 1));
+    if (GDALRasterIO(band, GF_Write, 0, 0, m.n_lon, m.n_lat, mask.data(), m.n_lon, m.n_lat,
+                     GDT_Byte, 0, 0) != CE_None)
+        throw Gdal_Error(final, "cannot write the mask");
+}
+
 // The geotransform of a pixel-is-area format: the corner half a step
 // north-west of the first node.
 void Set_Area_Transform(GDALDatasetH ds, const Scenario& s, const Map& m) {
@@ -156,6 +183,8 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
 
     if (o.format == Raster_Format::kCog) {
         Dataset ds = Mem_Dataset(s, m, bands, data, type, d.final);
+        if (m.mask.size() == m.gdop_m.size() && Has_Gaps(m))
+            Add_Mask(ds.get(), m, ctx.threads, d.final);
         const Mem_Dir dir;
         const std::string path = dir.Path("map.tif");
         Options opts{{"COMPRESS=DEFLATE", "PREDICTOR=YES", "BLOCKSIZE=512",

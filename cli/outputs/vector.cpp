@@ -176,10 +176,13 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     const Vector_Format f = Format_Of(d.final);
     const Target& t = *s.target;
 
-    Ring outline;
-    for (int k = 0; k < kTurnPoints; ++k)
-        outline.push_back({e.trace_deg[2 * static_cast<std::size_t>(k)],
-                           e.trace_deg[2 * static_cast<std::size_t>(k) + 1]});
+    // The engine's geodesic outline when it gives one, else one turn of
+    // the exports' trace.
+    Ring outline(e.outline_deg.begin(), e.outline_deg.end());
+    if (outline.empty())
+        for (int k = 0; k < kTurnPoints; ++k)
+            outline.push_back({e.trace_deg[2 * static_cast<std::size_t>(k)],
+                               e.trace_deg[2 * static_cast<std::size_t>(k) + 1]});
     const std::vector<Ring> rings = Geographic_Polygons(outline);
     if (rings.empty()) throw Output_Error(d.final + ": the ellipse has no area to draw");
 

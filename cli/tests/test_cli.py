@@ -707,6 +707,16 @@ class GeoTIFF(Temp_Dir_Test):
         info = json.loads(subprocess.run(["gdalinfo", "-json", "-stats", tif], capture_output=True, text=True,
                                          check=True).stdout)
         band = info["bands"][0]
+        # The engine's mask travels as the dataset's mask: 0 exactly where no value.
+        self.assertEqual(band["mask"]["flags"], ["PER_DATASET"])
+        mask_raw = os.path.join(self.tmp, "mask.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "-b", "mask", tif, mask_raw], check=True)
+        with open(mask_raw, "rb") as f:
+            mask = f.read()
+        self.assertEqual(len(mask), n_lat * n_lon)
+        for r in range(n_lat):
+            for c in range(n_lon):
+                self.assertEqual(mask[r * n_lon + c] == 0, math.isnan(ref[(n_lat - 1 - r) * n_lon + c]), (r, c))
         finite = [v for v in ref if not math.isnan(v)]
         self.assertAlmostEqual(band["minimum"], min(finite), delta=1e-6 * min(finite))
         self.assertAlmostEqual(band["maximum"], max(finite), delta=1e-6 * max(finite))
