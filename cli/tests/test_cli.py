@@ -817,6 +817,8 @@ class Vectors(Temp_Dir_Test):
             for lon, lat in ring:
                 self.assertTrue(-180.0 <= lon <= 180.0 and -90.0 <= lat <= 90.0, (where, lon, lat))
             for a, b in zip(ring, ring[1:]):
+                if abs(a[1]) == 90.0 and a[1] == b[1]:
+                    continue  # along a pole: one point on the globe
                 self.assertLess(abs(b[0] - a[0]), 180.0, "%s: an edge crosses the antimeridian" % where)
 
     def test_ellipse_every_format(self):
