@@ -512,6 +512,48 @@ class Hostile(Temp_Dir_Test):
         self.assertEqual(os.stat(out).st_mode & 0o777, 0o666 & ~umask())
         self.assertEqual(self.files(), ["bad.toml", "good.toml", "out.csv"])
 
+    def test_output_is_the_scenario(self):
+        # A scenario named like an output, by its name, another spelling, a
+        # hard link or a symbolic link: refused, the scenario kept.
+        scen = self.write("s.csv", GOOD_2X1D)
+        os.link(scen, os.path.join(self.tmp, "hard.csv"))
+        os.symlink("s.csv", os.path.join(self.tmp, "soft.csv"))
+        for out in ("s.csv", "./s.csv", "hard.csv", "soft.csv"):
+            with self.subTest(output=out):
+                self.refused(["map", "s.csv", "-q", "-o", "other.csv", "-o", out], ["is the scenario file"],
+                             cwd=self.tmp)
+                with open(scen) as f:
+                    self.assertEqual(f.read(), GOOD_2X1D)
+
+    def test_symlink_at_output_not_followed(self):
+        # An output name that is a symbolic link: the link is replaced by the
+        # new file, and the file it pointed to is left as it was.
+        good = self.write("good.toml", GOOD_2X1D)
+        victim = self.write("victim.txt", self.KEEP)
+        out = os.path.join(self.tmp, "out.csv")
+        os.symlink(victim, out)
+        run("map", good, "-q", "-o", out, check=True)
+        self.assertFalse(os.path.islink(out))
+        with open(victim) as f:
+            self.assertEqual(f.read(), self.KEEP)
+        with open(out) as f:
+            self.assertTrue(f.read().startswith("lat_deg,lon_deg,gdop_m\n"))
+
+    def test_long_output_names(self):
+        # Up to the file system's limit of 255 bytes, whatever the temporary name needs.
+        good = self.write("good.toml", GOOD_2X1D)
+        for length in (240, 255):
+            with self.subTest(length=length):
+                outs = [os.path.join(self.tmp, "x" * (length - len(e)) + e) for e in (".csv", ".tif", ".geojson")]
+                args = ["map", good, "-q"]
+                for o in outs:
+                    args += ["-o", o]
+                run(*args, check=True)
+                for o in outs:
+                    self.assertGreater(os.path.getsize(o), 0)
+                    os.remove(o)
+                self.assertEqual(self.files(), ["good.toml"])
+
     def test_odd_characters_in_paths(self):
         names = ["with space", "unicod\u00e9 \u5730\u56fe", "-leading-dash", "new\nline", "quote'\"", "semi;colon $HOME"]
         for name in names:
