@@ -74,9 +74,8 @@ std::vector<Output_Plan> Formats_Of(const std::vector<std::string>& outs, bool m
         if (!seen.insert(o).second) throw Input_Error(o + ": output named twice");
         const std::string e = Lower_Extension(o);
         Raster_Format r;
-        // In a map, .gpkg is the contours' GeoPackage (vectors are what a
-        // GeoPackage is most often read for); rasters are .tif and .nc.
-        if (map && e != ".gpkg" && Raster_Format_Of(e, r))
+        // In a map, a GeoPackage holds both the rasters and the contours.
+        if (map && Raster_Format_Of(e, r))
             f.push_back({Format::kRaster, r});
         else if (e == ".csv")
             f.push_back({Format::kCsv});
@@ -86,8 +85,8 @@ std::vector<Output_Plan> Formats_Of(const std::vector<std::string>& outs, bool m
             f.push_back({Format::kVector});
         else
             throw Input_Error(o + ": unknown output type '" + e + "' (" +
-                              (map ? "map outputs: .tif, .nc, .csv, .png, and contours as "
-                                     ".geojson, .json, .kml, .gpkg, .shp, .fgb"
+                              (map ? "map outputs: .tif, .nc, .gpkg (rasters and contours), .csv, "
+                                     ".png, and contours as .geojson, .json, .kml, .shp, .fgb"
                                    : "ellipse outputs: .geojson, .json, .kml, .gpkg, .shp, "
                                      ".fgb, .csv") +
                               ")");
@@ -232,7 +231,8 @@ int Run_Map(const Map_Args& a) {
                 "PNG output needs PLplot's cairo driver (Debian package "
                 "plplot-driver-cairo), which is not installed");
     for (const Output_Plan& f : formats)
-        if ((f.format == Format::kPng || f.format == Format::kVector) &&
+        if ((f.format == Format::kPng || f.format == Format::kVector ||
+             (f.format == Format::kRaster && f.raster == Raster_Format::kGpkg)) &&
             (size.n_lat < 2 || size.n_lon < 2))
             throw Input_Error(s.path +
                               ": a picture or contours need at least 2 rows and 2 "
@@ -247,6 +247,11 @@ int Run_Map(const Map_Args& a) {
         scale.range_min_km = a.range[0];
         scale.range_max_km = a.range[1];
     }
+    for (const Output_Plan& f : formats)
+        if (a.float64 && f.format == Format::kRaster && f.raster == Raster_Format::kGpkg)
+            throw Input_Error(
+                "--float64: a GeoPackage holds rasters of at most float32; write "
+                ".tif or .nc for float64");
     for (double l : scale.levels_km)
         if (!(l > 0.0) || !std::isfinite(l))
             throw Input_Error("--levels: each level must be a positive number of km");
@@ -289,7 +294,11 @@ int Run_Map(const Map_Args& a) {
         switch (formats[k].format) {
             case Format::kRaster: {
                 const Raster_Options rast{formats[k].raster, a.float64};
-                jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx); });
+                if (rast.format == Raster_Format::kGpkg)
+                    jobs.push_back(
+                        [&, d] { Write_Map_GeoPackage(d, s, m, &colours, a.filled, ctx); });
+                else
+                    jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx); });
                 break;
             }
             case Format::kCsv:
@@ -395,8 +404,8 @@ int main(int argc, char** argv) {
     map->add_option("scenario", ma.scenario, "Scenario file (TOML)")->required();
     map->add_option("-o,--output", ma.outputs,
                     "Output file, by extension: .tif (Cloud Optimized GeoTIFF), .nc (NetCDF), "
-                    ".csv, .png, and GDOP contours as .geojson, .json, .kml, .gpkg, .shp, .fgb; "
-                    "repeatable")
+                    ".gpkg (GeoPackage: rasters and contours), .csv, .png, and GDOP contours as "
+                    ".geojson, .json, .kml, .shp, .fgb; repeatable")
         ->required()
         ->allow_extra_args(false)
         ->take_all();

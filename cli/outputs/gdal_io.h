@@ -4,6 +4,8 @@
 // callback, GDAL's own error text in messages, and rows on threads.
 #pragma once
 
+#include <gdal.h>
+
 #include <functional>
 #include <string>
 
@@ -71,6 +73,13 @@ class Gdal_Quiet {
     Gdal_Quiet(const Gdal_Quiet&) = delete;
     Gdal_Quiet& operator=(const Gdal_Quiet&) = delete;
 };
+
+// Add_Contours -- GDOP contours of m at scale's levels as the layer
+// "contours" of the open vector dataset ds (see Write_Map_Contours).
+// Returns false when the stop flag ended it. Throws Output_Error naming
+// final.
+bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, const Map& m,
+                  const Colour_Scale& scale, bool filled, const Run_Context& ctx);
 
 // Parallel_Rows -- fn(r) for every r in [0, n) on up to threads threads,
 // each thread a contiguous run of rows.

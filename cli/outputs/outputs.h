@@ -163,6 +163,12 @@ struct Colour_Scale {
     bool capped = false;  // some value lies above the top level
 };
 
+// Write_Map_GeoPackage -- the map as a GeoPackage: one float32 gridded
+// coverage table per quantity (gdop_m, then each source), and with
+// contours also the layer "contours" as Write_Map_Contours writes it.
+void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
+                          const Colour_Scale* contours, bool filled, const Run_Context& ctx);
+
 // Colour_Levels -- the scale of the GDOP of m: the given levels, or levels
 // over the range (--range, else the smallest value to the 95th
 // percentile), logarithmic (1, 1.5, 2, 3, 5, 7 per decade) when the range

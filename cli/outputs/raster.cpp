@@ -220,11 +220,20 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
             Copy_File_To_Fd(path, d.fd, d.final, ctx);
         return;
     }
-    // GeoPackage: one single-band gridded coverage table per quantity.
+}
+
+void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
+                          const Colour_Scale* contours, bool filled, const Run_Context& ctx) {
+    Gdal_Init();
+    const Gdal_Quiet quiet;
+    const std::vector<Band> bands = Bands_Of(s, m);
+    // One single-band gridded coverage table (float32) per quantity.
     const Mem_Dir dir;
     const std::string path = dir.Path("map.gpkg");
     for (std::size_t b = 0; b < bands.size(); ++b) {
-        Dataset ds = Mem_Dataset(s, m, {bands[b]}, {data[b]}, type, d.final);
+        std::vector<float> values =
+            North_Up<float>(*bands[b].values, m.n_lat, m.n_lon, ctx.threads);
+        Dataset ds = Mem_Dataset(s, m, {bands[b]}, {values.data()}, GDT_Float32, d.final);
         Set_Area_Transform(ds.get(), s, m);
         GDALSetMetadataItem(ds.get(), "AREA_OR_POINT", "Area", nullptr);
         Options opts{{"TILE_FORMAT=TIFF", "RASTER_TABLE=" + bands[b].name,
@@ -232,6 +241,12 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
                       "RASTER_DESCRIPTION=" + bands[b].long_name + ", m"}};
         if (b > 0) opts.items.push_back("APPEND_SUBDATASET=YES");
         if (!Copy(ds.get(), "GPKG", path, opts, ctx, d.final)) return;
+    }
+    if (contours) {
+        Dataset ds(
+            GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
+        if (!ds) throw Gdal_Error(d.final, "cannot reopen the GeoPackage");
+        if (!Add_Contours(ds.get(), d.final, s, m, *contours, filled, ctx)) return;
     }
     Copy_To_Fd(path, d.fd, d.final, ctx);
 }

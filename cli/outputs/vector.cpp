@@ -247,14 +247,10 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     Finish(std::move(o), d, none);
 }
 
-void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
-                        const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
-    Gdal_Init();
-    const Gdal_Quiet quiet;
-    const Vector_Format f = Format_Of(d.final);
+bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, const Map& m,
+                  const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
     if (m.n_lat < 2 || m.n_lon < 2)
-        throw Output_Error(d.final + ": contours need at least 2 rows and 2 columns of nodes");
-
+        throw Output_Error(final + ": contours need at least 2 rows and 2 columns of nodes");
     // GDOP in km north-up; no fix is a value below every level, flagged
     // as nodata so that no contour runs around it.
     constexpr double kNoFix = -1.0;
@@ -266,7 +262,7 @@ void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
         for (std::size_t j = 0; j < w; ++j)
             dst[j] = std::isfinite(src[j]) ? src[j] / 1000.0 : kNoFix;
     });
-    if (ctx.Cancelled()) return;
+    if (ctx.Cancelled()) return false;
     GDALDriverH mem = GDALGetDriverByName("MEM");
     Dataset ras(GDALCreate(mem, "", m.n_lon, m.n_lat, 0, GDT_Float64, nullptr));
     char ptr[64];
@@ -274,18 +270,23 @@ void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
     const std::string popt = std::string("DATAPOINTER=") + ptr;
     char* bopts[] = {const_cast<char*>(popt.c_str()), nullptr};
     if (!ras || GDALAddBand(ras.get(), GDT_Float64, bopts) != CE_None)
-        throw Gdal_Error(d.final, "cannot set up the contours");
+        throw Gdal_Error(final, "cannot set up the contours");
     const double step = s.area->step_deg;
     // Pixel-is-area: the contour algorithm places values at pixel centres.
     double gt[6] = {m.lon_deg.front() - 0.5 * step, step, 0.0,
                     m.lat_deg.back() + 0.5 * step,  0.0,  -step};
     GDALSetGeoTransform(ras.get(), gt);
 
-    const Mem_Dir dir;
-    Vector_Out o = Create(f, dir, "contours", filled ? wkbMultiPolygon : wkbLineString, d.final);
-    const int id = Add_Field(o.layer, "id", OFTInteger, d.final);
-    const int first = Add_Field(o.layer, filled ? "min_km" : "level_km", OFTReal, d.final);
-    const int second = filled ? Add_Field(o.layer, "max_km", OFTReal, d.final) : -1;
+    const Srs srs;
+    const Vector_Format f{GDALGetDriverShortName(GDALGetDatasetDriver(ds)), "", false};
+    std::vector<std::string> lo = Layer_Options(f);
+    std::vector<char*> lop = Pointers(lo);
+    OGRLayerH layer = GDALDatasetCreateLayer(ds, "contours", srs.h,
+                                             filled ? wkbMultiPolygon : wkbLineString, lop.data());
+    if (!layer) throw Gdal_Error(final, "cannot create the contours' layer");
+    const int id = Add_Field(layer, "id", OFTInteger, final);
+    const int first = Add_Field(layer, filled ? "min_km" : "level_km", OFTReal, final);
+    const int second = filled ? Add_Field(layer, "max_km", OFTReal, final) : -1;
     std::string levels = "FIXED_LEVELS=";
     for (std::size_t k = 0; k < scale.levels_km.size(); ++k)
         levels += (k ? "," : "") + Number_Text(scale.levels_km[k]);
@@ -301,10 +302,26 @@ void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
         opts.push_back(field("ELEV_FIELD", first));
     }
     std::vector<char*> p = Pointers(opts);
-    const CPLErr err = GDALContourGenerateEx(GDALGetRasterBand(ras.get(), 1), o.layer, p.data(),
+    const CPLErr err = GDALContourGenerateEx(GDALGetRasterBand(ras.get(), 1), layer, p.data(),
                                              Stop_Progress, const_cast<Run_Context*>(&ctx));
-    if (ctx.Cancelled()) return;
-    if (err != CE_None) throw Gdal_Error(d.final, "cannot trace the contours");
+    if (ctx.Cancelled()) return false;
+    if (err != CE_None) throw Gdal_Error(final, "cannot trace the contours");
+    return true;
+}
+
+void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
+                        const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
+    Gdal_Init();
+    const Gdal_Quiet quiet;
+    const Vector_Format f = Format_Of(d.final);
+    const Mem_Dir dir;
+    Vector_Out o;
+    o.path = dir.Path(f.file);
+    GDALDriverH drv = GDALGetDriverByName(f.driver);
+    if (!drv) throw Output_Error(d.final + ": GDAL has no " + f.driver + " driver");
+    o.ds.reset(GDALCreate(drv, o.path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!o.ds) throw Gdal_Error(d.final, std::string("cannot create the ") + f.driver + " file");
+    if (!Add_Contours(o.ds.get(), d.final, s, m, scale, filled, ctx)) return;
     Finish(std::move(o), d, ctx);
 }
 

@@ -842,6 +842,30 @@ class Rasters(Temp_Dir_Test):
         self.assertAlmostEqual(ox + sx / 2, -10.0, delta=1e-9)
         self.assertAlmostEqual(oy + sy / 2, axis(35.0, 0.5, n_lat)[-1], delta=1e-9)
 
+    def test_geopackage(self):
+        # A map's GeoPackage: a float32 coverage per quantity and the contours.
+        scen = small_copy(self.tmp, "2x1d", step=0.5)
+        gpkg = os.path.join(self.tmp, "m.gpkg")
+        run("map", scen, "-o", gpkg, "-q", "--by-source", check=True)
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        for table in ("gdop_m", "noise_m", "sat_pos_m"):
+            info = gdalinfo("GPKG:%s:%s" % (gpkg, table))
+            self.assertEqual(info["size"], [n_lon, n_lat], table)
+            self.assertEqual(info["bands"][0]["type"], "Float32", table)
+        raw = os.path.join(self.tmp, "g.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "GPKG:%s:gdop_m" % gpkg, raw], check=True)
+        with open(raw, "rb") as f:
+            data = f.read()
+        vals = struct.unpack("<%df" % (n_lat * n_lon), data)
+        for r in range(n_lat):
+            for c in range(n_lon):
+                want = struct.unpack("<f", struct.pack("<f", ref[(n_lat - 1 - r) * n_lon + c]))[0]
+                self.assertTrue(same_bits(vals[r * n_lon + c], want), (r, c))
+        self.assertGreater(len(ogr_features(gpkg)), 0)
+        p = run("map", scen, "-o", gpkg, "-q", "--float64")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("float32", p.stderr)
+
 
 class Vectors(Temp_Dir_Test):
     """Ellipses and contours in every vector format, read back by OGR."""
