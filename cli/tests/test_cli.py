@@ -1134,6 +1134,34 @@ class Interrupt(Temp_Dir_Test):
         self.assertIn("interrupted", err)
         self.assertEqual(self.files(), ["2dfo.toml"])
 
+    def test_stop_while_writing(self):
+        # 10 million nodes on one thread: the map takes a fraction of a
+        # second, the writers several. A stop once the CSV is being written
+        # ends the run within a second, leaving nothing.
+        scen = small_copy(self.tmp, "dtfo", step=0.01)
+        outs = [os.path.join(self.tmp, "big" + e) for e in (".csv", ".tif", ".geojson")]
+        args = [GDOP, "map", scen, "--threads", "1", "-q"]
+        for o in outs:
+            args += ["-o", o]
+        p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 60
+        writing = False
+        while time.time() < deadline and p.poll() is None and not writing:
+            for f in self.files():
+                if f.startswith(".big.csv.tmp-") and os.path.getsize(os.path.join(self.tmp, f)) > 1 << 20:
+                    writing = True
+            time.sleep(0.005)
+        self.assertTrue(writing, "the CSV was never under way")
+        start = time.time()
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+        self.assertLess(time.time() - start, STOP_WITHIN_S)
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(self.files(), ["dtfo.toml"])
+
+
+# How soon a stop signal must end a run.
+STOP_WITHIN_S = 1.0
 
 def main():
     global GDOP, DUMP, EXAMPLES
