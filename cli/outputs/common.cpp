@@ -333,31 +333,38 @@ Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o) {
 
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) {
     const double kDegToRad = 3.14159265358979323846 / 180.0;
+    const bool has_mask = m.mask.size() == m.gdop_m.size();
     std::vector<double> finite;
     finite.reserve(m.gdop_m.size());
     // Shares of the area are weighted by cos(latitude), each node standing
-    // for the cell around it.
-    double area_fix = 0.0;
+    // for the cell around it. The visible area is every node that sees
+    // the geometry's satellites (all nodes without visibility checks).
+    std::size_t visible = 0;
+    double area_visible = 0.0;
     std::vector<double> area_under(thresholds_km.size(), 0.0);
     for (int i = 0; i < m.n_lat; ++i) {
         const double w = std::cos(m.lat_deg[static_cast<std::size_t>(i)] * kDegToRad);
         for (int j = 0; j < m.n_lon; ++j) {
-            const double v =
-                m.gdop_m[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
-                         static_cast<std::size_t>(j)];
+            const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                                  static_cast<std::size_t>(j);
+            if (has_mask && m.mask[k] == gdop::Node_Status::kNotVisible) continue;
+            ++visible;
+            area_visible += w;
+            const double v = m.gdop_m[k];
             if (!std::isfinite(v)) continue;
             finite.push_back(v);
-            area_fix += w;
             for (std::size_t t = 0; t < thresholds_km.size(); ++t)
                 if (v <= thresholds_km[t] * 1000.0) area_under[t] += w;
         }
     }
     const std::size_t n = m.gdop_m.size();
-    char line[160];
+    auto share = [](double part, double whole) { return whole > 0.0 ? 100.0 * part / whole : 0.0; };
+    char line[200];
     std::string o;
-    std::snprintf(line, sizeof line, "GDOP map: %d x %d = %zu nodes, %.1f %% with a fix\n", m.n_lat,
-                  m.n_lon, n,
-                  n ? 100.0 * static_cast<double>(finite.size()) / static_cast<double>(n) : 0.0);
+    std::snprintf(line, sizeof line,
+                  "GDOP map: %d x %d = %zu nodes, %.1f %% visible, %.1f %% with a fix\n", m.n_lat,
+                  m.n_lon, n, share(static_cast<double>(visible), static_cast<double>(n)),
+                  share(static_cast<double>(finite.size()), static_cast<double>(n)));
     o += line;
     if (finite.empty()) return o + "  no node has a fix\n";
     const auto mid = finite.begin() + static_cast<std::ptrdiff_t>(finite.size() / 2);
@@ -368,8 +375,8 @@ std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) 
                   *mm.first / 1000.0, median / 1000.0, *mm.second / 1000.0);
     o += line;
     for (std::size_t t = 0; t < thresholds_km.size(); ++t) {
-        std::snprintf(line, sizeof line, "  under %g km: %.1f %% of the area with a fix\n",
-                      thresholds_km[t], area_fix > 0.0 ? 100.0 * area_under[t] / area_fix : 0.0);
+        std::snprintf(line, sizeof line, "  under %g km: %.1f %% of the visible area\n",
+                      thresholds_km[t], share(area_under[t], area_visible));
         o += line;
     }
     return o;

@@ -190,9 +190,10 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m, const 
 // Whether PLplot's cairo PNG driver is installed.
 bool Png_Available();
 
-// Map_Summary -- the lines gdop map prints: nodes, share with a fix,
-// min / median / max GDOP, and the share of the nodes with a fix under
-// each threshold (km).
+// Map_Summary -- the lines gdop map prints: nodes, the shares visible
+// (the engine's mask) and with a fix, min / median / max GDOP, and the
+// share of the visible area (nodes weighted by cos(latitude)) under each
+// threshold (km).
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km);
 
 // --------------------------------------------------------------- ellipses
