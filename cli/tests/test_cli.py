@@ -721,6 +721,11 @@ class GeoTIFF(Temp_Dir_Test):
                 self.assertEqual((sx, sy), (step, -step))
                 self.assertAlmostEqual(ox + sx / 2, lons[0], delta=1e-12)
                 self.assertAlmostEqual(oy + sy / 2, lats[-1], delta=1e-12)
+                # The tie point itself is the north-western node, bit for bit.
+                raw_gt = json.loads(subprocess.run(
+                    ["gdalinfo", "-json", "--config", "GTIFF_POINT_GEO_IGNORE", "TRUE", tif],
+                    capture_output=True, text=True, check=True).stdout)["geoTransform"]
+                self.assertTrue(same_bits(raw_gt[0], lons[0]) and same_bits(raw_gt[3], lats[-1]), raw_gt)
                 corners = info["cornerCoordinates"]
                 self.assertAlmostEqual(corners["lowerRight"][0], lons[-1] + step / 2, delta=1e-9)
                 self.assertAlmostEqual(corners["lowerRight"][1], lats[0] - step / 2, delta=1e-9)
