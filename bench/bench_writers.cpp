@@ -4,12 +4,18 @@
 //
 // Computes the map of the scenario (default examples/dtfo.toml at 0.01
 // degree: 2501 x 4001 = 10,006,501 nodes) once, then writes it through
-// each writer of the tool (best of `repeats` runs, default 3):
+// each writer of the tool (best of `repeats` runs, default 3; all but csv
+// and csv_line_by_line committed as the tool commits its outputs):
 //
 //   cog_float32 / cog_float64  Cloud Optimized GeoTIFF, DEFLATE with the
 //                              floating-point predictor, overviews
 //   netcdf                     NetCDF-4, deflated
-//   csv                        the threaded CSV writer
+//   csv                        the threaded CSV writer, into a plain file
+//                              as the baseline below writes
+//   csv_committed              the same as the tool commits it: a
+//                              temporary file, fsync, rename
+//   csv_to_dev_null            the same text formatted and thrown away: the
+//                              formatting's share of the CSV's time
 //   csv_line_by_line           the same bytes one line at a time, as the
 //                              tool wrote them before (the baseline of the
 //                              CSV's speed-up; the bytes are compared)
@@ -24,6 +30,7 @@
 // and prints seconds, megabytes written, and the ratios the tool is held
 // to: the COG writer against gdal_translate (at most 1.5) and the CSV
 // writer against the line-by-line one (at least 3).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +46,6 @@
 #include <thread>
 #include <vector>
 
-#include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
 namespace {
@@ -155,7 +161,17 @@ int main(int argc, char** argv) {
         });
     });
     bench("csv", "m.csv", [&] {
+        const int fd = open(path("m.csv").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        Write_Map_CSV(Destination{fd, path("m.csv"), {}}, m, ctx);
+        close(fd);
+    });
+    bench("csv_committed", "m.csv", [&] {
         Write_One(path("m.csv"), [&](const Destination& d) { Write_Map_CSV(d, m, ctx); });
+    });
+    bench("csv_to_dev_null", "none", [&] {
+        const int fd = open("/dev/null", O_WRONLY);
+        Write_Map_CSV(Destination{fd, "/dev/null", {}}, m, ctx);
+        close(fd);
     });
     bench("csv_line_by_line", "old.csv", [&] { Csv_Line_By_Line(path("old.csv"), m); });
     const bool same_csv = Same_Bytes(path("m.csv"), path("old.csv"));

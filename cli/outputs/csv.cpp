@@ -1,14 +1,20 @@
 // CSV text: the map node by node, the ellipse's trace point by point.
 //
 // The map's text is formatted by several threads, each a block of rows at
-// a time into its own large buffer, and the blocks are written in order by
-// the calling thread: the bytes are those of one thread formatting line by
-// line, written at the speed of the shortest-text conversion on all cores.
+// a time into its own large buffer, and each block is written at its place
+// in the file (pwrite), so that copying the text into the page cache runs
+// on all threads too: the bytes are those of one thread formatting and
+// writing line by line.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -31,11 +37,6 @@ char* Put_Number(char* p, double v) {
     }
     return std::to_chars(p, p + kNumberRoom, v).ptr;
 }
-
-struct Block {
-    std::string text;
-    long long index = -1;  // the block the text holds, -1 when free
-};
 
 class Map_Text {
   public:
@@ -95,6 +96,33 @@ class Map_Text {
 
 }  // namespace
 
+namespace {
+
+// Write n bytes at offset off of fd. Throws Output_Error naming final.
+void Write_All_At(int fd, const char* p, std::size_t n, off_t off, const std::string& final) {
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, p, n, off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+            throw Output_Error(final + ": write failed (" + std::strerror(w < 0 ? errno : EIO) +
+                               ")");
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        off += w;
+    }
+}
+
+// One thread: format and write block after block.
+void Write_In_Turn(const Destination& d, const Map_Text& text, const Run_Context& ctx) {
+    std::string buf;
+    for (long long b = 0; b < text.Blocks() && !ctx.Cancelled(); ++b) {
+        text.Format(b, buf);
+        Write_All(d.fd, buf.data(), buf.size(), d.final);
+    }
+}
+
+}  // namespace
+
 void Write_Map_CSV(const Destination& d, const Map& m, const Run_Context& ctx) {
     std::string head = "lat_deg,lon_deg,gdop_m";
     for (std::size_t k = 0; k < m.sources_m.size(); ++k)
@@ -105,73 +133,60 @@ void Write_Map_CSV(const Destination& d, const Map& m, const Run_Context& ctx) {
     const Map_Text text(m);
     const long long blocks = text.Blocks();
     const int workers = std::max(1, std::min<int>(ctx.threads, static_cast<int>(blocks)));
-    // Two blocks per worker: one being formatted while the other waits.
-    std::vector<Block> slots(static_cast<std::size_t>(2 * workers));
+    const off_t base = lseek(d.fd, 0, SEEK_CUR);
+    if (workers == 1 || base < 0) {  // one thread, or a descriptor without positions
+        Write_In_Turn(d, text, ctx);
+        return;
+    }
+    // Each thread formats a block, takes the next position in block order
+    // (known once the blocks before it have their lengths), and writes its
+    // block there while the others format and write theirs.
     std::mutex mu;
     std::condition_variable cv;
-    long long next = 0, written = 0;
+    std::atomic<long long> next{0};
+    long long turn = 0;  // the block whose position is next to be given
+    off_t end = base;
     bool stop = false;
-
+    std::exception_ptr error;
+    auto fail = [&](std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (e && !error) error = e;
+        stop = true;
+        cv.notify_all();
+    };
     auto work = [&] {
-        for (;;) {
-            long long b;
-            {
-                std::unique_lock<std::mutex> lock(mu);
-                cv.wait(lock, [&] {
-                    return stop || next >= blocks ||
-                           next - written < static_cast<long long>(slots.size());
-                });
-                if (stop || next >= blocks) return;
-                b = next++;
+        std::string buf;
+        try {
+            for (;;) {
+                if (ctx.Cancelled()) return fail(nullptr);
+                const long long b = next.fetch_add(1);
+                if (b >= blocks) return;
+                text.Format(b, buf);
+                off_t at;
+                {
+                    std::unique_lock<std::mutex> lock(mu);
+                    cv.wait(lock, [&] { return stop || turn == b; });
+                    if (stop) return;
+                    at = end;
+                    end += static_cast<off_t>(buf.size());
+                    ++turn;
+                }
+                cv.notify_all();
+                Write_All_At(d.fd, buf.data(), buf.size(), at, d.final);
             }
-            Block& s = slots[static_cast<std::size_t>(b) % slots.size()];
-            std::string buf;
-            buf.swap(s.text);  // the slot is free: its old text was written
-            text.Format(b, buf);
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                s.text.swap(buf);
-                s.index = b;
-            }
-            cv.notify_all();
+        } catch (...) {
+            fail(std::current_exception());
         }
     };
     std::vector<std::thread> pool;
     for (int t = 0; t < workers; ++t)
         pool.emplace_back(work);
-    auto finish = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mu);
-            stop = true;
-        }
-        cv.notify_all();
-        for (std::thread& t : pool)
-            t.join();
-    };
-    try {
-        for (long long b = 0; b < blocks; ++b) {
-            if (ctx.Cancelled()) break;
-            Block& s = slots[static_cast<std::size_t>(b) % slots.size()];
-            std::string out;
-            {
-                std::unique_lock<std::mutex> lock(mu);
-                cv.wait(lock, [&] { return s.index == b; });
-                out.swap(s.text);
-            }
-            Write_All(d.fd, out.data(), out.size(), d.final);
-            {
-                std::lock_guard<std::mutex> lock(mu);
-                s.text.swap(out);  // keep the buffer's memory for the next block
-                s.index = -1;
-                ++written;
-            }
-            cv.notify_all();
-        }
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
+    for (std::thread& t : pool)
+        t.join();
+    if (error) std::rethrow_exception(error);
+    // Leave the descriptor at the end of the text, as a sequential write would.
+    if (lseek(d.fd, end, SEEK_SET) < 0)
+        throw Output_Error(d.final + ": write failed (" + std::strerror(errno) + ")");
 }
 
 void Write_Ellipse_CSV(const Destination& d, const Ellipse& e) {

@@ -1160,7 +1160,8 @@ class Interrupt(Temp_Dir_Test):
         start = time.time()
         p.send_signal(signal.SIGINT)
         _, err = p.communicate(timeout=60)
-        self.assertLess(time.time() - start, STOP_WITHIN_S)
+        # Sanitizers slow everything several times over.
+        self.assertLess(time.time() - start, STOP_WITHIN_S * (5 if sanitized() else 1))
         self.assertEqual(p.returncode, 130, err)
         self.assertEqual(self.files(), ["dtfo.toml"])
 
