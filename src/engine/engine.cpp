@@ -296,7 +296,7 @@ void Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lon, int sources) 
     m.sources_m.resize(static_cast<std::size_t>(sources));
     for (Values& v : m.sources_m)
         v.Allocate(n);
-    m.mask.assign(n, Node_Status::kNoFix);
+    m.mask.Allocate(n);
 }
 
 Block_Out Out_At(Map& m, std::size_t first) {
