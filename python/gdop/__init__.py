@@ -22,6 +22,7 @@ from ._gdop import (  # noqa: F401
     GDOP_Matrix_2X1D,
     GDOP_Matrix_DTFO,
 )
+from . import orbits  # noqa: F401
 
 __version__ = "1.0.0"
 
@@ -32,4 +33,5 @@ __all__ = [
     "Error_Ellipse_2X1D",
     "Error_Ellipse_DTFO",
     "Error_Ellipse_2DFO",
+    "orbits",
 ]
