@@ -10,6 +10,10 @@ and latitude in degrees (east and north positive), height above the WGS 84
 ellipsoid in metres; sigmas per receiving channel (s, Hz) or per ECEF
 coordinate (m, m/s); carriers in Hz.
 
+The engine's scenarios (the gdop tool's TOML files, or Python values with
+the same keys): load_scenario(path), Scenario(geometry, **tables); their
+.map() as an xarray.Dataset, .ellipse() and .evaluate(lon, lat).
+
 Submodules: gdop.orbits (two-line elements to ECEF states and ephemeris
 files), gdop.distributed (many epochs with Dask).
 """
@@ -23,6 +27,7 @@ from ._gdop import (  # noqa: F401
     GDOP_Matrix_DTFO,
 )
 from . import orbits  # noqa: F401
+from .scenario import STATUS, Ellipse, Scenario, load_scenario  # noqa: F401
 
 __version__ = "1.0.0"
 
@@ -33,5 +38,9 @@ __all__ = [
     "Error_Ellipse_2X1D",
     "Error_Ellipse_DTFO",
     "Error_Ellipse_2DFO",
+    "Scenario",
+    "Ellipse",
+    "load_scenario",
+    "STATUS",
     "orbits",
 ]

@@ -19,6 +19,9 @@ a ``gdop_m`` variable (what ``Scenario.map`` returns). It must be picklable
 by cloudpickle (a module-level function, a closure, a partial) and must
 give maps of one shape for every epoch.
 
+A ``gdop.Scenario`` may stand for compute: its map at each epoch, with
+the scenario's area (:class:`Scenario_Map` chooses other options).
+
 The client is a ``dask.distributed.Client``; without one, Dask's default
 scheduler runs the tasks (threads of this process, which the released GIL
 lets run at once).
@@ -30,7 +33,21 @@ from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
 
-__all__ = ["map_epochs", "reduce_epochs", "reduce_serial"]
+__all__ = ["Scenario_Map", "map_epochs", "reduce_epochs", "reduce_serial"]
+
+
+class Scenario_Map:
+    """The epoch function of a scenario: ``Scenario_Map(s, **kw)(t)`` is
+    ``s.map(at=t, **kw)`` (area, step, by_source, threads as Scenario.map).
+    Pickles with the scenario's text, so workers on other machines rebuild
+    it (files a scenario names must be there too)."""
+
+    def __init__(self, scenario, **map_options):
+        self.scenario = scenario
+        self.map_options = map_options
+
+    def __call__(self, t_utc_s: float):
+        return self.scenario.map(at=t_utc_s, **self.map_options)
 
 
 def _as_map(result: Any):
@@ -52,6 +69,8 @@ def _as_map(result: Any):
 
 
 def _epoch(compute: Callable[[float], Any], t: float):
+    if hasattr(compute, "map") and hasattr(compute, "source_keys"):  # a gdop.Scenario
+        compute = Scenario_Map(compute)
     return _as_map(compute(float(t)))
 
 

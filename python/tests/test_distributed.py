@@ -75,3 +75,18 @@ def test_an_epoch_that_fails_raises_its_error(client):
     with pytest.raises(ValueError, match="SGP4 fails at 2126-"):
         distributed.reduce_epochs(functools.partial(tle_window.dtfo_map, 2, 0),
                                   ["2126-06-01T00:00:00Z"], client)
+
+
+def test_a_scenario_on_the_cluster(client):
+    import gdop
+    from conftest import repo_path
+
+    s = gdop.load_scenario(repo_path("examples", "2dfo.toml"))
+    compute = distributed.Scenario_Map(s, step=1.0, threads=1)
+    got = distributed.reduce_epochs(compute, WINDOW[:3], client)
+    ref = distributed.reduce_serial(compute, WINDOW[:3])
+    assert np.array_equal(bits(got.gdop_mean_m), bits(ref.gdop_mean_m))
+    # Fixed satellites: every epoch is the one map.
+    assert np.array_equal(bits(got.gdop_min_m), bits(s.map(step=1.0).gdop_m))
+    assert np.array_equal(bits(distributed.map_epochs(s, WINDOW[:2], client).gdop_m[1]),
+                          bits(s.map().gdop_m))

@@ -22,3 +22,11 @@ m = gdop.GDOP_Matrix_2X1D([4.2e7, 0, 0], [4.1e7, 9e6, 0], [8, 50, 0], [9, 49, 0]
 assert m.shape == (6, 6), m.shape
 print("installed package imports from", gdop.__file__)
 PY
+# The README's one-liner, from the checkout, against the tool's map.
+cd - >/dev/null
+got=$(PYTHONPATH="$site" /usr/bin/python3 -c "import gdop; print(gdop.load_scenario('examples/dtfo.toml').map().gdop_m.max().item())")
+csv="$prefix/dtfo.csv"
+build/release/cli/gdop map examples/dtfo.toml -o "$csv" --quiet
+want=$(/usr/bin/python3 -c "import csv, sys; print(max(float(r['gdop_m']) for r in csv.DictReader(open(sys.argv[1]))))" "$csv")
+[ "$got" = "$want" ] || { echo "package's map max $got, the tool's $want"; exit 1; }
+echo "map maximum $got m, as the tool's"
