@@ -67,7 +67,7 @@ std::string Scenario_TOML(const Scenario& s) {
         if (!sat.name.empty()) Key(o, "name", Quoted(sat.name));
         // A trajectory is written as the satellite's fixed state.
         Key(o, "position_m", Vector(sat.state.pos_m));
-        if (g != Geometry::k2X1D) Key(o, "velocity_mps", Vector(sat.state.vel_mps));
+        if (Inputs_Of(g).sigma_sat_vel) Key(o, "velocity_mps", Vector(sat.state.vel_mps));
     }
     for (std::size_t k = 0; k < s.stations.size(); ++k) {
         const Station& st = s.stations[k];
@@ -78,17 +78,18 @@ std::string Scenario_TOML(const Scenario& s) {
         Key(o, "height_m", Number(st.height_m));
     }
     const Errors& e = s.errors;
+    const Geometry_Inputs in = Inputs_Of(g);
     o += "\n[errors]\n";
-    if (g != Geometry::k2DFO) Key(o, "sigma_time_s", Number(e.sigma_time_s));
-    if (g != Geometry::k2X1D) Key(o, "sigma_freq_hz", Number(e.sigma_freq_hz));
+    if (in.sigma_time) Key(o, "sigma_time_s", Number(e.sigma_time_s));
+    if (in.sigma_freq) Key(o, "sigma_freq_hz", Number(e.sigma_freq_hz));
     Key(o, "sigma_sat_pos_m", Number(e.sigma_sat_pos_m));
-    if (g != Geometry::k2X1D) Key(o, "sigma_sat_vel_mps", Number(e.sigma_sat_vel_mps));
+    if (in.sigma_sat_vel) Key(o, "sigma_sat_vel_mps", Number(e.sigma_sat_vel_mps));
     Key(o, "noise_model",
         Quoted(e.noise_model == Noise_Model::kPerChannel ? "per-channel" : "per-measurement"));
-    if (g != Geometry::k2X1D) {
+    if (in.freq_uplink) {
         o += "\n[carriers]\n";
         Key(o, "freq_uplink_hz", Number(s.carriers.freq_uplink_hz));
-        if (g == Geometry::kDTFO) Key(o, "freq_downlink_hz", Number(s.carriers.freq_downlink_hz));
+        if (in.freq_downlink) Key(o, "freq_downlink_hz", Number(s.carriers.freq_downlink_hz));
     }
     o += "\n[visibility]\n";
     Key(o, "enabled", s.visibility.enabled ? "true" : "false");
