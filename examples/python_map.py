@@ -6,7 +6,8 @@
 # this file; made up for the example, epoch 2026-06-01) and
 # a station near Frankfurt: their ECEF states at one UTC time from SGP4, the
 # DTFO map over Europe from the export, plotted with matplotlib; then the best
-# GDOP each node reaches over six hours, epochs mapped on a Dask cluster.
+# GDOP each node reaches over six hours, epochs mapped on a Dask cluster; and the
+# tool's own scenario file (dtfo.toml) as an xarray Dataset, with its ellipse.
 #
 # Run from the checkout with the package on the path:
 #     PYTHONPATH=build/release/python python3 examples/python_map.py [OUT_DIR] [--cluster]
@@ -69,6 +70,22 @@ if __name__ == "__main__":
     m = dtfo_map(epoch)
     print(f"GDOP over the area: {float(m.min()):.0f} m to {float(m.max()):.0f} m")
     plot(m, "DTFO GDOP, 2026-06-01 00:00 UTC", os.path.join(out, "python_map.png"))
+
+    # %% The tool's scenario file: the map with its sources, and the ellipse on it
+    scenario = gdop.load_scenario(os.path.join(HERE, "dtfo.toml"))
+    ds = scenario.map(by_source=True)
+    ell = scenario.ellipse()
+    fig, ax = plt.subplots(figsize=(8, 5))
+    (ds.gdop_m / 1000.0).plot(ax=ax, cmap="viridis", cbar_kwargs={"label": "GDOP (km)"})
+    ring = np.array(ell.__geo_interface__["coordinates"][0])
+    ax.plot(ring[:, 0], ring[:, 1], "w-", label=f"{ell.probability:.0%} ellipse")
+    ax.set(title=ds.attrs["scenario_name"], xlabel="longitude (deg)", ylabel="latitude (deg)")
+    ax.legend(loc="lower left")
+    fig.savefig(os.path.join(out, "python_scenario.png"), dpi=100)
+    plt.close(fig)
+    shares = ", ".join(f"{k} {v:.0%}" for k, v in ell.shares.items())
+    print(f"ellipse: {ell.semi_major_m:.0f} m x {ell.semi_minor_m:.0f} m at "
+          f"{ell.orientation_deg:.1f} deg, CEP50 {ell.cep50_m:.0f} m ({shares})")
 
     # %% The best each node reaches over six hours, hourly epochs
     window = epoch + 3600.0 * np.arange(7)

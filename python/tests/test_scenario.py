@@ -278,13 +278,19 @@ def test_two_threads_compute_at_once():
 
 def test_ctrl_c_cancels_a_map():
     s = gdop.load_scenario(example("dtfo"))
-    area = [-60.0, 60.0, -60.0, 60.0]  # 12001 x 12001 nodes at 0.01: many seconds on one thread
-    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    area = [-30.0, 30.0, -30.0, 30.0]  # 6001 x 6001 nodes at 0.01 deg, 288 MB
+    t = time.perf_counter()
+    s.map(area, 0.01, threads=1)
+    whole = time.perf_counter() - t
+    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
     t = time.perf_counter()
     timer.start()
     with pytest.raises(KeyboardInterrupt):
         s.map(area, 0.01, threads=1)
-    assert time.perf_counter() - t < 2.0
+    stopped = time.perf_counter() - t
+    timer.join()
+    # Seen within about 0.1 s of the signal, long before the map's end.
+    assert stopped < max(0.4, 0.6 * whole), (stopped, whole)
 
 
 def test_progress_reports_and_its_error_stops_the_map():
