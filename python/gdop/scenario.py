@@ -275,8 +275,21 @@ class Scenario:
         """The geometry's error sources: noise_m, sat_pos_m[, sat_vel_m]."""
         return tuple(self._native.source_keys())
 
+    def _default_time(self) -> float:
+        """The scenario's own epoch ([time] epoch_utc) where it gives one, else 0."""
+        if not hasattr(self, "_epoch"):
+            try:
+                epoch = tomllib.loads(self._text).get("time", {}).get("epoch_utc")
+            except tomllib.TOMLDecodeError:
+                epoch = None
+            self._epoch = 0.0 if epoch is None else float(_utc(epoch))
+        return self._epoch
+
+    def _time(self, at) -> float:
+        return self._default_time() if at is None else float(_utc(at))
+
     def _engine(self, at):
-        t = 0.0 if at is None else float(_utc(at))
+        t = self._time(at)
         e = self._engines.get(t)
         if e is None:
             e = _gdop._Engine(self._native, t)
@@ -339,7 +352,8 @@ class Scenario:
                   threads    threads to use (None: every core); values do
                              not depend on it
                   at         UTC time of the satellites' states (moving
-                             satellites); None: 0
+                             satellites); None: the scenario's [time]
+                             epoch_utc, or 0 without one
                   progress   progress(rows_done, rows_total), called on this
                              thread about ten times a second; raising in it
                              stops the map and raises that
@@ -355,7 +369,7 @@ class Scenario:
         import xarray as xr
 
         a = self._area(area, step)
-        t = 0.0 if at is None else float(_utc(at))
+        t = self._time(at)
         r = self._engine(t).map(a, _threads(threads), bool(by_source), progress)
         dims = ("lat", "lon")
         data = {

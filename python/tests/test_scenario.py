@@ -321,8 +321,11 @@ def test_memory_stays_flat_over_many_maps():
     s = gdop.load_scenario(example("dtfo"))
     for _ in range(20):
         s.map(step=0.25, by_source=True)  # 16,261 nodes x 4 maps, 520 kB a call
+    refs = sys.getrefcount(s)
     rss = rss_bytes()
     for _ in range(1000):
         s.map(step=0.25, by_source=True)
         s.ellipse()
+        s.evaluate([1.0, 2.0], 45.0)
+    assert sys.getrefcount(s) == refs
     assert rss_bytes() - rss < 8 * 1024 * 1024
