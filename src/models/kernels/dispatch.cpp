@@ -10,6 +10,7 @@
 #if defined(GDOP_HAVE_AVX2)
 #include "models/kernels/kernels_avx2.h"
 #endif
+#include "models/rows.h"
 
 namespace gdop {
 
