@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -39,6 +41,18 @@ void Require_Extensions(const std::vector<std::string>& outs,
 }
 
 class Cancelled_Run : public std::exception {};
+
+void Write_Text(int fd, const std::string& text, const std::string& name) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw Output_Error(name + ": write failed (" + std::strerror(errno) + ")");
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
 
 void Poll(const std::atomic<bool>* cancel) {
     if (cancel && cancel->load()) throw Cancelled_Run();
@@ -104,10 +118,9 @@ std::pair<std::size_t, std::size_t> Best_Worst(const std::vector<Timeline_Row>& 
     return {best, worst};
 }
 
-void Write_Timeline_CSV(const std::string& path, const Scenario& s,
+void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
                         const std::vector<Target_Timeline>& timelines) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) throw Output_Error(path + ": cannot write");
+    std::ostringstream f;
     const bool several = timelines.size() > 1;
     f << "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m";
     for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
@@ -127,8 +140,7 @@ void Write_Timeline_CSV(const std::string& path, const Scenario& s,
             if (several) f << ",\"" << tl.target.name << '"';
             f << '\n';
         }
-    f.flush();
-    if (!f) throw Output_Error(path + ": write failed");
+    Write_Text(fd, f.str(), name);
 }
 
 bool Moves(const Scenario& s) {
@@ -194,10 +206,10 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
                       timelines[0].target.lat_deg);
         timelines[0].target.name = name;
     }
-    Pending_Outputs pending;
-    std::vector<std::string> temps;
+    Pending_Outputs pending(s.path);
+    std::vector<int> reserved;
     for (const std::string& o : a.outputs)
-        temps.push_back(pending.Reserve(o));
+        reserved.push_back(pending.Reserve(o));
     try {
         Epoch_Bar bar(!a.quiet, epochs.size());
         for (std::size_t i = 0; i < epochs.size(); ++i) {
@@ -214,10 +226,11 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     for (Target_Timeline& tl : timelines)
         std::tie(tl.best, tl.worst) = Best_Worst(tl.rows);
     for (std::size_t k = 0; k < a.outputs.size(); ++k) {
+        const int fd = pending.Fd(reserved[k]);
         if (Extension(a.outputs[k]) == ".csv")
-            Write_Timeline_CSV(temps[k], s, timelines);
+            Write_Timeline_CSV(fd, a.outputs[k], s, timelines);
         else
-            Write_Timeline_PNG(temps[k], s, timelines);
+            Write_Timeline_PNG(fd, a.outputs[k], s, timelines);
     }
     pending.Commit_All();
     for (const Target_Timeline& tl : timelines) {
@@ -237,123 +250,96 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     return 0;
 }
 
-int Run_Map_Over(const Map_Over_Args& a, const std::atomic<bool>* cancel) {
-    Scenario s = gdop::Load_Scenario(a.scenario);
-    Apply_Overrides(s, a.overrides);
-    Apply_Time_Flags(s, a.time);
-    Require_Area(s);
-    if (a.reduce == Reduce::kArgmin)
-        Require_Extensions(a.outputs, {".csv"},
-                           "--reduce argmin writes .csv (gdop_min_m, argmin_utc)");
-    else
-        Require_Extensions(a.outputs, {".tif", ".tiff", ".csv", ".png"},
-                           "map outputs: .tif, .csv, .png");
+gdop::Map Map_Over_Window(const Scenario& s, Reduce r, gdop::Run_Options ro, bool quiet,
+                          std::vector<double>* argmin_utc_s) {
     const std::vector<double> epochs = Window(s);
-    gdop::Check_Map_Memory(s, std::nullopt, false);
-
-    Pending_Outputs pending;
-    std::vector<std::string> temps;
-    for (const std::string& o : a.outputs)
-        temps.push_back(pending.Reserve(o));
-
-    // The reduction is streamed: one map of the current epoch, one
-    // accumulator (and the count or the time of the best), never every epoch.
     Map acc;
-    std::vector<double> aux;  // mean: finite count; argmin: time of the minimum
-    Epoch_Bar bar(!a.quiet, epochs.size());
-    gdop::Run_Options ro;
-    ro.threads = a.threads;
-    ro.cancel = cancel;
+    std::vector<double> count;  // mean: epochs with a value at each node
+    std::vector<double> when;   // argmin: the epoch of each node's minimum
+    Epoch_Bar bar(!quiet, epochs.size());
     std::size_t current = 0;
     ro.progress = [&](std::int64_t done, std::int64_t total) {
         bar.Update(current,
                    total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
     };
-    try {
-        for (std::size_t i = 0; i < epochs.size(); ++i) {
-            current = i;
-            const gdop::Engine engine(s, epochs[i]);
-            Map m = engine.Compute_Map(std::nullopt, ro);
-            const std::size_t n = m.gdop_m.size();
-            if (i == 0) {
-                acc = std::move(m);
-                aux.assign(n, 0.0);
-                for (std::size_t k = 0; k < n; ++k) {
-                    const double v = acc.gdop_m[k];
-                    if (a.reduce == Reduce::kMean) aux[k] = std::isnan(v) ? 0.0 : 1.0;
-                    if (a.reduce == Reduce::kArgmin) aux[k] = std::isnan(v) ? kNaN : epochs[i];
-                }
-                continue;
-            }
-            double* out = acc.gdop_m.data();
+    for (std::size_t i = 0; i < epochs.size(); ++i) {
+        current = i;
+        const gdop::Engine engine(s, epochs[i]);  // prepared once per epoch
+        Map m = engine.Compute_Map(std::nullopt, ro);
+        const std::size_t n = m.gdop_m.size();
+        if (i == 0) {
+            acc = std::move(m);
+            count.assign(r == Reduce::kMean ? n : 0, 0.0);
+            when.assign(r == Reduce::kArgmin ? n : 0, kNaN);
             for (std::size_t k = 0; k < n; ++k) {
-                const double v = m.gdop_m[k];
-                if (std::isnan(v)) continue;
-                const bool none = std::isnan(out[k]);
-                switch (a.reduce) {
-                    case Reduce::kMin:
-                        if (none || v < out[k]) out[k] = v;
-                        break;
-                    case Reduce::kArgmin:
-                        if (none || v < out[k]) {
-                            out[k] = v;
-                            aux[k] = epochs[i];
-                        }
-                        break;
-                    case Reduce::kMax:
-                        if (none || v > out[k]) out[k] = v;
-                        break;
-                    case Reduce::kMean:
-                        out[k] = none ? v : out[k] + v;  // summed, divided at the end
-                        aux[k] += 1.0;
-                        break;
-                }
-                acc.mask[k] = gdop::Node_Status::kValue;
+                if (std::isnan(acc.gdop_m[k])) continue;
+                if (r == Reduce::kMean) count[k] = 1.0;
+                if (r == Reduce::kArgmin) when[k] = epochs[i];
             }
+            continue;
         }
-    } catch (const gdop::Cancelled&) {
-        pending.Remove_All();
-        std::fprintf(stderr, "\ngdop: interrupted; no output written\n");
-        return 130;
+        double* out = acc.gdop_m.data();
+        for (std::size_t k = 0; k < n; ++k) {
+            const double v = m.gdop_m[k];
+            if (std::isnan(v)) continue;
+            const bool none = std::isnan(out[k]);
+            switch (r) {
+                case Reduce::kMin:
+                    if (none || v < out[k]) out[k] = v;
+                    break;
+                case Reduce::kArgmin:
+                    if (none || v < out[k]) {
+                        out[k] = v;
+                        when[k] = epochs[i];
+                    }
+                    break;
+                case Reduce::kMax:
+                    if (none || v > out[k]) out[k] = v;
+                    break;
+                case Reduce::kMean:
+                    out[k] = none ? v : out[k] + v;  // summed, divided at the end
+                    count[k] += 1.0;
+                    break;
+            }
+            acc.mask.data()[k] = gdop::Node_Status::kValue;
+        }
     }
-    if (a.reduce == Reduce::kMean)
+    bar.Update(epochs.size() - 1, 1.0);
+    if (r == Reduce::kMean)
         for (std::size_t k = 0; k < acc.gdop_m.size(); ++k)
-            if (aux[k] > 0) acc.gdop_m.data()[k] /= aux[k];
-    // The pictures' and files' title says what the values are.
+            if (count[k] > 0) acc.gdop_m.data()[k] /= count[k];
+    if (argmin_utc_s) *argmin_utc_s = std::move(when);
+    return acc;
+}
+
+std::string Over_Title(const Scenario& s, Reduce r) {
+    const std::vector<double> epochs = Window(s);
     static const char* const kWhat[] = {"minimum", "maximum", "mean", "minimum"};
     char span[96];
     std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
                   (epochs.back() - epochs.front()) / 3600.0);
-    s.name = std::string(kWhat[static_cast<int>(a.reduce)]) + span +
-             gdop::Format_Utc_Time(epochs.front());
-    for (std::size_t k = 0; k < a.outputs.size(); ++k) {
-        const std::string e = Extension(a.outputs[k]);
-        if (a.reduce == Reduce::kArgmin) {
-            std::ofstream f(temps[k], std::ios::binary | std::ios::trunc);
-            f << "lat_deg,lon_deg,gdop_min_m,argmin_utc\n";
-            for (int i = 0; i < acc.n_lat; ++i)
-                for (int j = 0; j < acc.n_lon; ++j) {
-                    const std::size_t q =
-                        static_cast<std::size_t>(i) * static_cast<std::size_t>(acc.n_lon) +
-                        static_cast<std::size_t>(j);
-                    f << Number_Text(acc.lat_deg[static_cast<std::size_t>(i)]) << ','
-                      << Number_Text(acc.lon_deg[static_cast<std::size_t>(j)]) << ','
-                      << Number_Text(acc.gdop_m[q]) << ','
-                      << (std::isnan(aux[q]) ? std::string("") : gdop::Format_Utc_Time(aux[q]))
-                      << '\n';
-                }
-            f.flush();
-            if (!f) throw Output_Error(a.outputs[k] + ": write failed");
-        } else if (e == ".csv") {
-            Write_Map_CSV(temps[k], s, acc, cancel);
-        } else if (e == ".png") {
-            Write_Map_PNG(temps[k], s, acc);
-        } else {
-            Write_Map_GeoTIFF(temps[k], s, acc);
+    return std::string(kWhat[static_cast<int>(r)]) + span + gdop::Format_Utc_Time(epochs.front());
+}
+
+void Write_Argmin_CSV(int fd, const std::string& name, const Map& m,
+                      const std::vector<double>& argmin_utc_s) {
+    std::string text = "lat_deg,lon_deg,gdop_min_m,argmin_utc\n";
+    for (int i = 0; i < m.n_lat; ++i)
+        for (int j = 0; j < m.n_lon; ++j) {
+            const std::size_t q = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                                  static_cast<std::size_t>(j);
+            text += Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
+                    Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
+                    Number_Text(m.gdop_m[q]) + ',' +
+                    (std::isnan(argmin_utc_s[q]) ? std::string()
+                                                 : gdop::Format_Utc_Time(argmin_utc_s[q])) +
+                    '\n';
+            if (text.size() > (1u << 22)) {
+                Write_Text(fd, text, name);
+                text.clear();
+            }
         }
-    }
-    pending.Commit_All();
-    return 0;
+    Write_Text(fd, text, name);
 }
 
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
@@ -365,10 +351,10 @@ int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
     if (s.candidates.empty())
         throw Input_Error(s.path + ": compare needs [[candidates]] (satellites to try in a slot)");
     const std::vector<double> epochs = Window(s);
-    Pending_Outputs pending;
-    std::vector<std::string> temps;
+    Pending_Outputs pending(s.path);
+    std::vector<int> reserved;
     for (const std::string& o : a.outputs)
-        temps.push_back(pending.Reserve(o));
+        reserved.push_back(pending.Reserve(o));
 
     struct Result {
         std::string name, replaces;
@@ -441,20 +427,18 @@ int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
                     std::isnan(r.best_t) ? "-" : gdop::Format_Utc_Time(r.best_t).c_str(),
                     r.median_m, r.worst_m);
     }
-    for (std::size_t k = 0; k < a.outputs.size(); ++k) {
-        std::ofstream f(temps[k], std::ios::binary | std::ios::trunc);
-        f << "rank,satellite,replaces,best_semi_major_m,best_time_utc,median_semi_major_m,"
-             "worst_semi_major_m,epochs_with_fix,epochs\n";
-        for (std::size_t i = 0; i < results.size(); ++i) {
-            const Result& r = results[i];
-            f << i + 1 << ',' << r.name << ',' << r.replaces << ',' << Number_Text(r.best_m) << ','
-              << (std::isnan(r.best_t) ? "" : gdop::Format_Utc_Time(r.best_t)) << ','
-              << Number_Text(r.median_m) << ',' << Number_Text(r.worst_m) << ',' << r.fixes << ','
-              << epochs.size() << '\n';
-        }
-        f.flush();
-        if (!f) throw Output_Error(a.outputs[k] + ": write failed");
+    std::ostringstream f;
+    f << "rank,satellite,replaces,best_semi_major_m,best_time_utc,median_semi_major_m,"
+         "worst_semi_major_m,epochs_with_fix,epochs\n";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Result& r = results[i];
+        f << i + 1 << ",\"" << r.name << "\"," << r.replaces << ',' << Number_Text(r.best_m) << ','
+          << (std::isnan(r.best_t) ? "" : gdop::Format_Utc_Time(r.best_t)) << ','
+          << Number_Text(r.median_m) << ',' << Number_Text(r.worst_m) << ',' << r.fixes << ','
+          << epochs.size() << '\n';
     }
+    for (std::size_t k = 0; k < a.outputs.size(); ++k)
+        Write_Text(pending.Fd(reserved[k]), f.str(), a.outputs[k]);
     pending.Commit_All();
     return 0;
 }

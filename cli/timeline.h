@@ -41,16 +41,26 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel);
 
 enum class Reduce { kMin, kMax, kMean, kArgmin };
 
-struct Map_Over_Args {
-    std::string scenario;
-    std::vector<std::string> outputs;
-    Reduce reduce = Reduce::kMin;
-    int threads = 0;
-    bool quiet = false;
-    Overrides overrides;
-    Time_Flags time;
-};
-int Run_Map_Over(const Map_Over_Args& a, const std::atomic<bool>* cancel);
+// Map_Over_Window -- the maps of every epoch of s's window ([time] or the
+// flags) reduced node by node, streamed: one map of the current epoch and
+// the accumulator are held, never every epoch. min and argmin keep the
+// smallest value, max the largest, mean the mean over the epochs with a
+// value; a node without a value at any epoch is NaN. With argmin_utc_s,
+// also the UTC time of each node's minimum (NaN where none). ro's progress
+// is replaced by a bar over epochs unless quiet. Throws gdop::Cancelled
+// when ro.cancel is set, gdop::Input_Error for a bad window or an epoch a
+// trajectory does not cover.
+gdop::Map Map_Over_Window(const gdop::Scenario& s, Reduce r, gdop::Run_Options ro, bool quiet,
+                          std::vector<double>* argmin_utc_s);
+
+// Over_Title -- what a reduced map shows, for its pictures and files:
+// "minimum of 145 epochs over 24 h from 2026-12-24T00:00:00Z".
+std::string Over_Title(const gdop::Scenario& s, Reduce r);
+
+// Write_Argmin_CSV -- lat_deg,lon_deg,gdop_min_m,argmin_utc, one line per
+// node in the library's order (argmin_utc empty where no epoch has a value).
+void Write_Argmin_CSV(int fd, const std::string& name, const gdop::Map& m,
+                      const std::vector<double>& argmin_utc_s);
 
 struct Compare_Args {
     std::string scenario;
@@ -79,7 +89,8 @@ struct Target_Timeline {
 // Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
 // source's GDOP against UTC time; for several, each one's semi-major axis;
 // best and worst epochs marked (PLplot).
-void Write_Timeline_PNG(const std::string& path, const gdop::Scenario& s,
+// Written through fd (a duplicate of it); name for messages.
+void Write_Timeline_PNG(int fd, const std::string& name, const gdop::Scenario& s,
                         const std::vector<Target_Timeline>& timelines);
 
 }  // namespace gdop_cli

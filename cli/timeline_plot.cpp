@@ -3,10 +3,14 @@
 // window's start), with the best and worst epochs marked. PLplot's cairo
 // PNG driver, as the map pictures.
 #include <plplot.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -37,7 +41,7 @@ void Line(const std::vector<PLFLT>& x, const std::vector<PLFLT>& y) {
 
 }  // namespace
 
-void Write_Timeline_PNG(const std::string& path, const Scenario& s,
+void Write_Timeline_PNG(int fd, const std::string& path, const Scenario& s,
                         const std::vector<Target_Timeline>& timelines) {
     if (timelines.empty() || timelines[0].rows.empty())
         throw Output_Error(path + ": no epoch to plot");
@@ -83,7 +87,11 @@ void Write_Timeline_PNG(const std::string& path, const Scenario& s,
     const double xmax = std::max(x.back(), 1e-3);
 
     plsdev("pngcairo");
-    plsfnam(path.c_str());
+    // Through the reserved descriptor: a duplicate, which plend closes.
+    const int dup_fd = dup(fd);
+    std::FILE* out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : nullptr;
+    if (!out) throw Output_Error(path + ": cannot write (" + std::strerror(errno) + ")");
+    plsfile(out);
     plspage(0.0, 0.0, 1400, 800, 0, 0);
     plscol0(0, 255, 255, 255);
     plscol0(1, 0, 0, 0);
@@ -151,15 +159,10 @@ void Write_Timeline_PNG(const std::string& path, const Scenario& s,
                "● best (green), worst (red)");
     }
     plend();
-
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    long size = 0;
-    if (f) {
-        std::fseek(f, 0, SEEK_END);
-        size = std::ftell(f);
-        std::fclose(f);
-    }
-    if (size <= 0) throw Output_Error(path + ": the picture could not be written");
+    // plend flushed and closed out (its own duplicate of fd).
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size <= 0)
+        throw Output_Error(path + ": the picture could not be written");
 }
 
 }  // namespace gdop_cli
