@@ -93,6 +93,19 @@ std::vector<int> Picks(int n, int k) {
     return p;
 }
 
+// Literal -- text that PLplot draws as it stands. PLplot reads '#' as the start of an escape
+// sequence (#u superscript, #[0x41] a code point), so a name from the
+// scenario file has each '#' doubled, which PLplot draws as one '#'.
+std::string Literal(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '#') out += '#';
+        out += c;
+    }
+    return out;
+}
+
 struct Mark {
     double lon, lat;
     std::string name;
@@ -197,11 +210,12 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         }
 
     std::vector<Mark> marks;
-    for (const Station& st : s.stations) marks.push_back({st.geo[0], st.geo[1], st.name, true, false});
+    for (const Station& st : s.stations)
+        marks.push_back({st.geo[0], st.geo[1], Literal(st.name), true, false});
     for (const Satellite& sat : s.sats) {
         const double lon = std::atan2(sat.pos[1], sat.pos[0]) * 180.0 / 3.14159265358979323846;
         const double lat = std::atan2(sat.pos[2], std::hypot(sat.pos[0], sat.pos[1])) * 180.0 / 3.14159265358979323846;
-        marks.push_back({lon, lat, sat.name, false, false});
+        marks.push_back({lon, lat, Literal(sat.name), false, false});
     }
     const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
     for (Mark& k : marks) {
@@ -326,7 +340,7 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     plslabelfunc(nullptr, nullptr);
 
     const std::string title = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map"
-                                              : s.name);
+                                              : Literal(s.name));
     const auto budget = Budget_Of(s);
     plschr(0.0, 1.15);
     plmtex("t", budget.second.empty() ? 3.0 : 4.2, 0.5, 0.5, title.c_str());

@@ -459,6 +459,23 @@ class Hostile(Temp_Dir_Test):
                 self.assertIn("more than the 1.0 GiB", p.stderr)
                 self.assertLess(time.time() - start, 10.0)
 
+    @unittest.skipIf(sanitized(), "sanitizer runtimes reserve more address space than any limit")
+    def test_memory_message_tells_need_from_limit(self):
+        # 268,551,900 nodes need 2,148,415,200 bytes (2.00089 GiB), the
+        # limit is 2,148,000,000 (2.00050 GiB): one decimal shows both as 2.0.
+        import resource
+        good = self.write("good.toml", alter(GOOD_2X1D, "step_deg = 2.0", "step_deg = 0.000863"))
+        limit = 2148000000
+
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        p = self.refused(["map", good, "-q", "-o", os.path.join(self.tmp, "out.csv")],
+                         [good, "map.step_deg", "GiB of memory"], keep=["out.csv"], preexec_fn=cap)
+        m = re.search(r"needs ([0-9.]+) GiB .* more than the ([0-9.]+) GiB", p.stderr)
+        self.assertIsNotNone(m, p.stderr)
+        self.assertGreater(float(m.group(1)), float(m.group(2)), p.stderr)
+
     def test_unwritable_outputs(self):
         good = self.write("good.toml", GOOD_2X1D)
         os.mkdir(os.path.join(self.tmp, "dir.csv"))
@@ -608,6 +625,26 @@ class Map_Values(Temp_Dir_Test):
                 self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(struct.unpack(">II", data[16:24]), (1400, 1000))
                 self.assertEqual(data[-8:-4], b"IEND")
+
+
+    def test_names_drawn_literally(self):
+        # PLplot reads '#' as an escape: "#[0x41]" would be drawn as "A" and
+        # "#[0x110000]" (beyond Unicode) would send Pango invalid text.
+        def picture(name):
+            scen = os.path.join(self.tmp, "named.toml")
+            with open(scen, "w") as f:
+                f.write(alter(GOOD_2X1D, "[station1]\n", "[station1]\nname = %s\n" % json.dumps(name)))
+            out = os.path.join(self.tmp, "named.png")
+            p = run("map", scen, "-q", "-o", out, check=True)
+            self.assertEqual(p.stderr, "", name)
+            with open(out, "rb") as f:
+                return f.read()
+
+        plain = picture("A")
+        for name in ("#[0x41]", "#[0x110000]", "#u#d#b#+#-#g"):
+            with self.subTest(name=name):
+                self.assertNotEqual(picture(name), plain)
+        self.assertNotEqual(picture("A##"), picture("A#"))
 
 
 class Threads(Temp_Dir_Test):
