@@ -195,7 +195,8 @@ void Check_Map_Memory(const Scenario& s, const Grid_Size& size, bool bySource) {
         return t.str();
     };
     int decimals = 1;
-    while (decimals < 10 && gibs(need, decimals) == gibs(avail, decimals)) ++decimals;
+    while (decimals < 10 && gibs(need, decimals) == gibs(avail, decimals))
+        ++decimals;
     std::ostringstream m;
     m << "the map needs " << gibs(need, decimals) << " GiB of memory (" << size.nLat << " x "
       << size.nLon << " nodes" << (bySource ? ", with each error source" : "")

@@ -339,8 +339,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
                ticks, subTicks, nValues, values);
     plslabelfunc(nullptr, nullptr);
 
-    const std::string title = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map"
-                                              : Literal(s.name));
+    const std::string title =
+        (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : Literal(s.name));
     const auto budget = Budget_Of(s);
     plschr(0.0, 1.15);
     plmtex("t", budget.second.empty() ? 3.0 : 4.2, 0.5, 0.5, title.c_str());

@@ -12,7 +12,6 @@
  * when every check holds.
  */
 #include <gdop/gdop.h>
-
 #include <math.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -40,25 +39,29 @@ enum { kSentinel = -7777 };
 
 static double* Map(int geometry, const double* area, double step, int* dims) {
     switch (geometry) {
-    case 0: return GDOP_Matrix_2X1D(kSatA, kSatB, kMunich, kFrankfurt, area, step, 50e-9, 100.0, dims);
-    case 1:
-        return GDOP_Matrix_DTFO(kSatA, kSatB, kFrankfurt, area, step, 50e-9, 0.01, 100.0, 0.01,
-                                14.0e9, 12.0e9, dims);
-    default: return GDOP_Matrix_2DFO(kSatA, kSatB, kSatC, area, step, 0.01, 100.0, 0.01, 14.0e9, dims);
+        case 0:
+            return GDOP_Matrix_2X1D(kSatA, kSatB, kMunich, kFrankfurt, area, step, 50e-9, 100.0,
+                                    dims);
+        case 1:
+            return GDOP_Matrix_DTFO(kSatA, kSatB, kFrankfurt, area, step, 50e-9, 0.01, 100.0, 0.01,
+                                    14.0e9, 12.0e9, dims);
+        default:
+            return GDOP_Matrix_2DFO(kSatA, kSatB, kSatC, area, step, 0.01, 100.0, 0.01, 14.0e9,
+                                    dims);
     }
 }
 
 static double* Ellipse(int geometry, int* count) {
     switch (geometry) {
-    case 0:
-        return Error_Ellipse_2X1D(kSatA, kSatB, kMunich, kFrankfurt, kTarget, 50e-9, 100.0, 0.5,
-                                  count);
-    case 1:
-        return Error_Ellipse_DTFO(kSatA, kSatB, kFrankfurt, kTarget, 50e-9, 0.01, 100.0, 0.01,
-                                  14.0e9, 12.0e9, 0.5, count);
-    default:
-        return Error_Ellipse_2DFO(kSatA, kSatB, kSatC, kTarget, 0.01, 100.0, 0.01, 14.0e9, 0.5,
-                                  count);
+        case 0:
+            return Error_Ellipse_2X1D(kSatA, kSatB, kMunich, kFrankfurt, kTarget, 50e-9, 100.0, 0.5,
+                                      count);
+        case 1:
+            return Error_Ellipse_DTFO(kSatA, kSatB, kFrankfurt, kTarget, 50e-9, 0.01, 100.0, 0.01,
+                                      14.0e9, 12.0e9, 0.5, count);
+        default:
+            return Error_Ellipse_2DFO(kSatA, kSatB, kSatC, kTarget, 0.01, 100.0, 0.01, 14.0e9, 0.5,
+                                      count);
     }
 }
 
