@@ -249,9 +249,16 @@ bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
     const std::size_t blocksEach = (n + perBlock - 1) / perBlock;
     const std::size_t blocks = blocksEach * arrays.size();
     std::atomic<std::size_t> nextBlock{0}, touched{0};
+    auto cancelled = [&] {
+        if (!o.cancel || !o.cancel->load(std::memory_order_relaxed)) return false;
+        stopped.store(true);
+        return true;
+    };
+    // Gigabytes take seconds to fault in, so the flag is polled per block.
     auto touch_pages = [&] {
         const std::size_t stride = 4096 / sizeof(double);
         for (;;) {
+            if (cancelled()) return;
             const std::size_t b = nextBlock.fetch_add(1, std::memory_order_relaxed);
             if (b >= blocks) break;
             double* v = arrays[b / blocksEach]->data();
@@ -260,16 +267,14 @@ bool Compute_Map(const Scenario& s, const Map_Options& o, Map_Result& r) {
             touched.fetch_add(1, std::memory_order_release);
         }
         // The last blocks take one page's zeroing to finish.
-        while (touched.load(std::memory_order_acquire) < blocks) std::this_thread::yield();
+        while (touched.load(std::memory_order_acquire) < blocks && !cancelled())
+            std::this_thread::yield();
     };
 
     auto take_rows = [&](bool report) {
         touch_pages();
         for (;;) {
-            if (o.cancel && o.cancel->load(std::memory_order_relaxed)) {
-                stopped.store(true);
-                break;
-            }
+            if (cancelled()) break;
             const int row0 = next.fetch_add(chunk, std::memory_order_relaxed);
             if (row0 >= nLat) break;
             const int row1 = std::min(nLat, row0 + chunk);

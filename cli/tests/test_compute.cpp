@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <gdop/gdop.h>
 
@@ -171,6 +173,37 @@ TEST(Compute_Map_Large, HugePagePathEqualsExport) {
     }
     freeBuff(ref);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Resident memory of this process, bytes (sanitizers' shadow memory would
+// count too, hence left out there).
+std::int64_t Resident_Bytes() {
+    std::ifstream f("/proc/self/statm");
+    std::int64_t size = 0, resident = 0;
+    f >> size >> resident;
+    return resident * sysconf(_SC_PAGE_SIZE);
+}
+
+// Faulting in a large map's pages takes seconds per ten gigabytes; a stop
+// must not wait for it. Cancelled from the start, the 256 MiB map touches
+// next to nothing of its memory.
+TEST(Compute_Map_Large, CancelledBeforeStartTouchesNoPage) {
+    std::mt19937_64 rng(99);
+    Scenario s = Random_Scenario(Geometry::k2X1D, rng);
+    s.area->range = {0.0, 4095.0, 0.0, 8191.0};
+    s.area->step = 1.0;  // 4096 x 8192 nodes, 256 MiB
+    const std::int64_t bytes = std::int64_t{4096} * 8192 * 8;
+    std::atomic<bool> cancel{true};
+    gdop_cli::Map_Options o;
+    o.threads = 4;
+    o.cancel = &cancel;
+    gdop_cli::Map_Result m;
+    const std::int64_t before = Resident_Bytes();
+    EXPECT_FALSE(gdop_cli::Compute_Map(s, o, m));
+    ASSERT_TRUE(m.gdop.huge());
+    EXPECT_LT(Resident_Bytes() - before, bytes / 8);
+}
+#endif
 
 TEST(Values, SmallAndLargeAllocationsReplaceEachOther) {
     gdop_cli::Values v;
