@@ -1,9 +1,9 @@
 // Fuzz target of the tool's scenario parser: the input is the text of a
 // scenario file. Parse_Scenario must either refuse it with an Input_Error
 // whose message names the file, or return a scenario that the library can
-// compute with: finite numbers, sigmas >= 0, carriers > 0, the satellites
-// and stations of its geometry, an area the grid can be laid on and a
-// probability in [0, 1). A scenario that passes is then computed the way
+// compute with: finite numbers within their plausible ranges (limits.h),
+// the satellites and stations of its geometry, an area the grid can be laid
+// on and a probability in [0, 1). A scenario that passes is then computed the way
 // the tool computes it (small maps only), which must not throw anything
 // but Input_Error either. Any other exception, crash or sanitizer report
 // is a failure.
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "compute.h"
+#include "limits.h"
 #include "scenario.h"
 
 namespace {
@@ -50,29 +51,43 @@ void Check_Scenario(const Scenario& s) {
     Require(s.path == kPath, "path not kept");
     std::size_t sats = 2, stations = 0;
     switch (s.geometry) {
-        case Geometry::k2X1D: stations = 2; break;
-        case Geometry::kDTFO: stations = 1; break;
-        case Geometry::k2DFO: sats = 3; break;
-        default: Fail("geometry out of range");
+        case Geometry::k2X1D:
+            stations = 2;
+            break;
+        case Geometry::kDTFO:
+            stations = 1;
+            break;
+        case Geometry::k2DFO:
+            sats = 3;
+            break;
+        default:
+            Fail("geometry out of range");
     }
     Require(s.sats.size() == sats, "wrong number of satellites");
     Require(s.stations.size() == stations, "wrong number of stations");
     for (const Satellite& sat : s.sats) {
         Require(All_Finite(sat.pos) && All_Finite(sat.vel), "satellite not finite");
-        const double r = std::sqrt(sat.pos[0] * sat.pos[0] + sat.pos[1] * sat.pos[1] +
-                                   sat.pos[2] * sat.pos[2]);
+        const double r =
+            std::sqrt(sat.pos[0] * sat.pos[0] + sat.pos[1] * sat.pos[1] + sat.pos[2] * sat.pos[2]);
         Require(r > 6.0e6 && std::isfinite(r), "satellite below the surface");
+        Require(r <= kMaxSatelliteRadius, "satellite beyond the largest radius");
+        Require(Norm3(sat.vel) <= kSatelliteSpeed.hi, "satellite faster than the largest speed");
     }
     for (const Station& st : s.stations) {
         Require(All_Finite(st.geo), "station not finite");
         Require(st.geo[1] >= -90.0 && st.geo[1] <= 90.0, "station latitude out of range");
+        Require(st.geo[2] >= kStationHeight.lo && st.geo[2] <= kStationHeight.hi,
+                "station height out of range");
     }
     for (double sigma : {s.sigmaTime, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel})
-        Require(std::isfinite(sigma) && sigma >= 0.0, "sigma negative or not finite");
+        Require(std::isfinite(sigma) && sigma >= 0.0 && sigma <= kSigmaSatPos.hi,
+                "sigma negative, not finite or beyond every range");
     if (s.geometry != Geometry::k2X1D)
-        Require(std::isfinite(s.freqUplink) && s.freqUplink > 0.0, "uplink carrier not > 0");
+        Require(s.freqUplink >= kCarrier.lo && s.freqUplink <= kCarrier.hi,
+                "uplink carrier out of range");
     if (s.geometry == Geometry::kDTFO)
-        Require(std::isfinite(s.freqDownlink) && s.freqDownlink > 0.0, "downlink carrier not > 0");
+        Require(s.freqDownlink >= kCarrier.lo && s.freqDownlink <= kCarrier.hi,
+                "downlink carrier out of range");
     if (s.area) {
         const Area& a = *s.area;
         Require(All_Finite(a.range), "area not finite");
@@ -100,12 +115,14 @@ void Use_Scenario(const Scenario& s) {
                 o.bySource = true;
                 Map_Result m;
                 Require(Compute_Map(s, o, m), "map not complete");
-                const std::size_t n = static_cast<std::size_t>(size.nLat) * static_cast<std::size_t>(size.nLon);
+                const std::size_t n =
+                    static_cast<std::size_t>(size.nLat) * static_cast<std::size_t>(size.nLon);
                 Require(m.nLat == size.nLat && m.nLon == size.nLon && m.gdop.size() == n,
                         "map size differs from the grid");
                 Require(m.sources.size() == static_cast<std::size_t>(Source_Count(s.geometry)),
                         "wrong number of source maps");
-                for (double v : m.gdop) Require(std::isnan(v) || v >= 0.0, "negative GDOP");
+                for (double v : m.gdop)
+                    Require(std::isnan(v) || v >= 0.0, "negative GDOP");
             }
         } catch (const Input_Error& e) {
             Check_Message(e);

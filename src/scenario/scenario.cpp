@@ -1,25 +1,28 @@
 #include "scenario.h"
 
+#include <toml++/toml.h>
+
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <initializer_list>
 #include <new>
 #include <set>
 #include <sstream>
 
-#include <toml++/toml.h>
-
 #include "geo/geo.h"
 #include "grid/grid.h"
+#include "limits.h"
 
 namespace gdop_cli {
 
 const char* Geometry_Name(Geometry g) {
     switch (g) {
-        case Geometry::k2X1D: return "2X1D";
-        case Geometry::kDTFO: return "DTFO";
-        case Geometry::k2DFO: return "2DFO";
+        case Geometry::k2X1D:
+            return "2X1D";
+        case Geometry::kDTFO:
+            return "DTFO";
+        case Geometry::k2DFO:
+            return "2DFO";
     }
     return "?";
 }
@@ -58,7 +61,7 @@ Origin Origin_Of(const std::string& key, const toml::node& n) {
 // One table of the file and the keys it may hold; every other key is an
 // error, so that a misspelt key is not silently ignored.
 class Section {
-public:
+  public:
     Section(const std::string& path, const std::string& name, const toml::table* t)
         : path_(path), name_(name), t_(t) {}
 
@@ -132,7 +135,8 @@ public:
     // before a missing key is reported, since a misspelt key is the
     // usual cause of both.
     void Expect(std::initializer_list<const char*> keys, const std::string& context) {
-        for (const char* k : keys) allowed_.insert(k);
+        for (const char* k : keys)
+            allowed_.insert(k);
         Reject_Unknown(context);
     }
 
@@ -147,7 +151,7 @@ public:
         }
     }
 
-private:
+  private:
     double Number_Of(const toml::node& n, const std::string& key, Origin* origin) {
         if (origin) *origin = Origin_Of(key, n);
         double v;
@@ -177,8 +181,9 @@ const toml::table* Table_At(const std::string& path, const toml::table& root, co
 void Check_Range(const std::string& path, const Origin& o, double v, double lo, double hi,
                  const char* what) {
     if (!(v >= lo && v <= hi))
-        Fail(path, o, std::string(what) + " must lie in [" + Show(lo) + ", " + Show(hi) +
-                          "], got " + Show(v));
+        Fail(path, o,
+             std::string(what) + " must lie in [" + Show(lo) + ", " + Show(hi) + "], got " +
+                 Show(v));
 }
 
 void Check_Sigma(const std::string& path, const Origin& o, double v) {
@@ -214,13 +219,12 @@ Satellite Read_Satellite(const std::string& path, const toml::table& root, const
         s.pos = {kGeostationaryRadius * std::cos(lam), kGeostationaryRadius * std::sin(lam), 0.0};
     } else {
         s.pos = sec.Vector("position_m", "ECEF position [x, y, z], m");
-        const double r = std::sqrt(s.pos[0] * s.pos[0] + s.pos[1] * s.pos[1] + s.pos[2] * s.pos[2]);
-        if (!(r > gdop::kSemiMajor))
-            Fail(path, sec.Origin_For("position_m"),
-                 "a relay satellite must lie above the Earth's surface (|position| = " + Show(r) +
-                     " m)");
+        Check_Satellite_Position(path, sec.Origin_For("position_m"), s.pos);
     }
-    if (withVelocity) s.vel = sec.Vector("velocity_mps", "ECEF velocity [vx, vy, vz], m/s");
+    if (withVelocity) {
+        s.vel = sec.Vector("velocity_mps", "ECEF velocity [vx, vy, vz], m/s");
+        Check_Satellite_Velocity(path, sec.Origin_For("velocity_mps"), s.vel);
+    }
     sec.Reject_Unknown(context);
     return s;
 }
@@ -239,13 +243,13 @@ Station Read_Station(const std::string& path, const toml::table& root, const cha
     st.geo[1] = sec.Number("lat_deg", "geodetic latitude, deg, north positive", &o);
     Check_Range(path, o, st.geo[1], -90.0, 90.0, "a latitude");
     st.geo[2] = sec.Number_Or("height_m", 0.0);
+    Check_Quantity(path, sec.Origin_For("height_m"), st.geo[2], kStationHeight);
     sec.Reject_Unknown(context);
     return st;
 }
 
 void Check_Area(const std::string& path, const Area& a) {
-    const double latMin = a.range[0], latMax = a.range[1], lonMin = a.range[2],
-                 lonMax = a.range[3];
+    const double latMin = a.range[0], latMax = a.range[1], lonMin = a.range[2], lonMax = a.range[3];
     for (double v : a.range)
         if (!std::isfinite(v)) Fail(path, a.rangeOrigin, "the area bounds must be finite");
     if (latMin < -90.0 || latMax > 90.0)
@@ -287,11 +291,24 @@ void Check_Geometry(const Scenario& s, const std::vector<Origin>& satOrigins) {
     if (s.geometry != Geometry::k2X1D) {
         bool moving = false;
         for (const Satellite& sat : s.sats)
-            for (double v : sat.vel) moving = moving || v != 0.0;
+            for (double v : sat.vel)
+                moving = moving || v != 0.0;
         if (!moving)
             Fail(s.path, satOrigins[0],
                  "every satellite velocity is zero: frequency differences then carry no "
                  "position information and every value would be NaN");
+    }
+}
+
+// Refuse a station at a satellite, naming the station's table.
+void Check_Stations_Clear(const Scenario& s, const toml::table& root) {
+    const char* names[2] = {"station1", "station2"};
+    for (std::size_t k = 0; k < s.stations.size(); ++k) {
+        const char* name = s.geometry == Geometry::kDTFO ? "station" : names[k];
+        const Origin o = Origin_Of(name, *root.get(name));
+        for (std::size_t j = 0; j < s.sats.size(); ++j)
+            Check_Station_Clear(s.path, o, s.stations[k].geo, "sat" + std::to_string(j + 1),
+                                s.sats[j].pos);
     }
 }
 
@@ -302,15 +319,11 @@ Input_Error Error_At(const std::string& path, const Origin& o, const std::string
 }
 
 Scenario Load_Scenario(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw Input_Error(path + ": cannot open the scenario file");
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (f.bad()) throw Input_Error(path + ": cannot read the scenario file");
-    return Parse_Scenario(text.str(), path);
+    return Parse_Scenario(Read_Scenario_File(path), path);
 }
 
 Scenario Parse_Scenario(const std::string& text, const std::string& path) {
+    Check_Text_Shape(text, path);
     toml::table root;
     try {
         root = toml::parse(text, path);
@@ -341,13 +354,19 @@ Scenario Parse_Scenario(const std::string& text, const std::string& path) {
 
     switch (s.geometry) {
         case Geometry::k2X1D:
-            top.Expect({"geometry", "name", "sat1", "sat2", "station1", "station2", "errors", "map", "ellipse"}, context);
+            top.Expect({"geometry", "name", "sat1", "sat2", "station1", "station2", "errors", "map",
+                        "ellipse"},
+                       context);
             break;
         case Geometry::kDTFO:
-            top.Expect({"geometry", "name", "sat1", "sat2", "station", "errors", "carriers", "map", "ellipse"}, context);
+            top.Expect({"geometry", "name", "sat1", "sat2", "station", "errors", "carriers", "map",
+                        "ellipse"},
+                       context);
             break;
         case Geometry::k2DFO:
-            top.Expect({"geometry", "name", "sat1", "sat2", "sat3", "errors", "carriers", "map", "ellipse"}, context);
+            top.Expect({"geometry", "name", "sat1", "sat2", "sat3", "errors", "carriers", "map",
+                        "ellipse"},
+                       context);
             break;
     }
     const bool withVel = s.geometry != Geometry::k2X1D;
@@ -375,9 +394,12 @@ Scenario Parse_Scenario(const std::string& text, const std::string& path) {
     Section err(path, "errors", Table_At(path, root, "errors"));
     top.Find("errors");
     switch (s.geometry) {
-        case Geometry::k2X1D: err.Expect({"sigma_time_s", "sigma_sat_pos_m"}, context); break;
+        case Geometry::k2X1D:
+            err.Expect({"sigma_time_s", "sigma_sat_pos_m"}, context);
+            break;
         case Geometry::kDTFO:
-            err.Expect({"sigma_time_s", "sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps"}, context);
+            err.Expect({"sigma_time_s", "sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps"},
+                       context);
             break;
         case Geometry::k2DFO:
             err.Expect({"sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps"}, context);
@@ -387,19 +409,23 @@ Scenario Parse_Scenario(const std::string& text, const std::string& path) {
     if (s.geometry != Geometry::k2DFO) {
         s.sigmaTime = err.Number("sigma_time_s", "timing error of one receiving channel, s", &o);
         Check_Sigma(path, o, s.sigmaTime);
+        Check_Quantity(path, o, s.sigmaTime, kSigmaTime);
     }
     if (s.geometry != Geometry::k2X1D) {
         s.sigmaFreq =
             err.Number("sigma_freq_hz", "frequency error of one receiving channel, Hz", &o);
         Check_Sigma(path, o, s.sigmaFreq);
+        Check_Quantity(path, o, s.sigmaFreq, kSigmaFreq);
     }
     s.sigmaSatPos =
         err.Number("sigma_sat_pos_m", "satellite position error per ECEF coordinate, m", &o);
     Check_Sigma(path, o, s.sigmaSatPos);
+    Check_Quantity(path, o, s.sigmaSatPos, kSigmaSatPos);
     if (s.geometry != Geometry::k2X1D) {
         s.sigmaSatVel = err.Number("sigma_sat_vel_mps",
                                    "satellite velocity error per ECEF coordinate, m/s", &o);
         Check_Sigma(path, o, s.sigmaSatVel);
+        Check_Quantity(path, o, s.sigmaSatVel, kSigmaSatVel);
     }
     err.Reject_Unknown(context);
 
@@ -413,10 +439,12 @@ Scenario Parse_Scenario(const std::string& text, const std::string& path) {
         s.freqUplink =
             car.Number("freq_uplink_hz", "carrier on the emitter-satellite legs, Hz", &o);
         Check_Positive(path, o, s.freqUplink);
+        Check_Quantity(path, o, s.freqUplink, kCarrier);
         if (s.geometry == Geometry::kDTFO) {
             s.freqDownlink =
                 car.Number("freq_downlink_hz", "carrier on the satellite-station legs, Hz", &o);
             Check_Positive(path, o, s.freqDownlink);
+            Check_Quantity(path, o, s.freqDownlink, kCarrier);
         }
         car.Reject_Unknown(context);
     }
@@ -454,6 +482,7 @@ Scenario Parse_Scenario(const std::string& text, const std::string& path) {
 
     top.Reject_Unknown(context);
     Check_Geometry(s, satOrigins);
+    Check_Stations_Clear(s, root);
     return s;
 }
 
@@ -461,7 +490,8 @@ void Apply_Overrides(Scenario& s, const Overrides& o) {
     if (!o.area.empty() || o.step) {
         Area a = s.area.value_or(Area{});
         if (!o.area.empty()) {
-            for (std::size_t k = 0; k < 4; ++k) a.range[k] = o.area[k];
+            for (std::size_t k = 0; k < 4; ++k)
+                a.range[k] = o.area[k];
             a.rangeOrigin = {"--area", 0, 0};
         }
         if (o.step) {
@@ -501,16 +531,18 @@ void Apply_Overrides(Scenario& s, const Overrides& o) {
 
 const Area& Require_Area(const Scenario& s) {
     if (!s.area)
-        throw Input_Error(s.path + ": no map area: add a [map] table (lat_min_deg, lat_max_deg, "
-                                   "lon_min_deg, lon_max_deg, step_deg) or give --area and --step");
+        throw Input_Error(s.path +
+                          ": no map area: add a [map] table (lat_min_deg, lat_max_deg, "
+                          "lon_min_deg, lon_max_deg, step_deg) or give --area and --step");
     return *s.area;
 }
 
 const Target& Require_Target(const Scenario& s) {
     if (!s.target)
-        throw Input_Error(s.path + ": no ellipse target: add an [ellipse] table (target_lon_deg, "
-                                   "target_lat_deg, probability) or give --target and "
-                                   "--probability");
+        throw Input_Error(s.path +
+                          ": no ellipse target: add an [ellipse] table (target_lon_deg, "
+                          "target_lat_deg, probability) or give --target and "
+                          "--probability");
     return *s.target;
 }
 
@@ -526,8 +558,9 @@ Grid_Size Check_Grid(const Scenario& s) {
     const std::int64_t n = static_cast<std::int64_t>(nLat) * nLon;
     if (nLat < 1 || nLon < 1 || n >= gdop::kMaxElements)
         Fail(s.path, a.stepOrigin,
-             "a step of " + Show(a.step) + " deg lays too many nodes over the area (the limit "
-             "is 536870911 nodes)");
+             "a step of " + Show(a.step) +
+                 " deg lays too many nodes over the area (the limit "
+                 "is 536870911 nodes)");
     return {nLat, nLon};
 }
 

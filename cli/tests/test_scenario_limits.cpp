@@ -1,0 +1,89 @@
+// The shape scan that runs before the TOML parser: it must refuse keys,
+// nesting and arrays beyond the limits at the right line, and never refuse
+// what a scenario may hold (dots and brackets in strings, comments and
+// numbers; long arrays of short ones spread over lines).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "limits.h"
+
+namespace {
+
+using gdop_cli::Check_Text_Shape;
+using gdop_cli::Input_Error;
+
+std::string Repeat(const std::string& s, int n) {
+    std::string r;
+    for (int k = 0; k < n; ++k)
+        r += s;
+    return r;
+}
+
+// "[1, 2, ..., n]" spread over lines of ten values, with comments.
+std::string Array_Of(int n) {
+    std::string r = "[";
+    for (int k = 0; k < n; ++k) {
+        r += std::to_string(k) + ".5,";
+        if (k % 10 == 9) r += " # ten more, [a.b.c] \n";
+    }
+    return r + "]";
+}
+
+struct Shape_Case {
+    const char* name;
+    std::string text;
+    const char* refusal;  // nullptr: accepted
+    unsigned line;        // of the refusal
+};
+
+class Shape_Test : public testing::TestWithParam<Shape_Case> {};
+
+TEST_P(Shape_Test, RefusesBeyondTheLimitsOnly) {
+    const Shape_Case& c = GetParam();
+    if (!c.refusal) {
+        EXPECT_NO_THROW(Check_Text_Shape(c.text, "s.toml"));
+        return;
+    }
+    try {
+        Check_Text_Shape(c.text, "s.toml");
+        FAIL() << "accepted";
+    } catch (const Input_Error& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind("s.toml:" + std::to_string(c.line) + ":", 0), 0u) << m;
+        EXPECT_NE(m.find(c.refusal), std::string::npos) << m;
+    }
+}
+
+const std::string k16 = "a" + Repeat(".a", 15);  // 16 levels
+const std::string k17 = k16 + ".a";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Shape_Test,
+    testing::Values(
+        Shape_Case{"key_of_16_levels", k16 + " = 1\n", nullptr, 0},
+        Shape_Case{"key_of_17_levels", "x = 1\n" + k17 + " = 1\n", "16 levels", 2},
+        Shape_Case{"header_of_17_levels", "\n\n[" + k17 + "]\n", "16 levels", 3},
+        Shape_Case{"array_header_of_17_levels", "[[" + k17 + "]]\n", "16 levels", 1},
+        Shape_Case{"inline_key_of_17_levels", "x = { y = 1, " + k17 + " = 2 }\n", "16 levels", 1},
+        Shape_Case{"dots_in_quoted_keys", "\"" + Repeat("a.", 100) + "\".b = 1\n", nullptr, 0},
+        Shape_Case{"dots_in_values",
+                   "x = [" + Repeat("1.5, ", 60) + "]\ny = 1.5e3\nz = 1979-05-27T07:32:00.5Z\n",
+                   nullptr, 0},
+        Shape_Case{"dots_in_strings_and_comments",
+                   "x = \"" + Repeat("a.", 100) + "\" # " + Repeat("b.", 100) + "\ny = '''\n" +
+                       Repeat("c.[", 100) + "\n'''\nz = \"\"\"\\\n" + Repeat("d.", 100) +
+                       "\"\"\"\n",
+                   nullptr, 0},
+        Shape_Case{"escaped_quote_in_string", "x = \"\\\"" + Repeat(".", 50) + "\"\n", nullptr, 0},
+        Shape_Case{"array_of_64", "x = " + Array_Of(64) + "\n", nullptr, 0},
+        Shape_Case{"array_of_65", "x = " + Array_Of(65) + "\n", "more than 64 values", 7},
+        Shape_Case{"commas_in_strings",
+                   "x = [\"" + Repeat(",", 100) + "\", '" + Repeat(",", 100) + "']\n", nullptr, 0},
+        Shape_Case{"arrays_of_arrays", "x = [" + Repeat("[1, 2, 3], ", 64) + "]\n", nullptr, 0},
+        Shape_Case{"nesting_of_8", "x = " + Repeat("[", 8) + Repeat("]", 8) + "\n", nullptr, 0},
+        Shape_Case{"nesting_of_9", "x = " + Repeat("[{y = ", 4) + "[" + "\n", "nested more than 8",
+                   1}),
+    [](const testing::TestParamInfo<Shape_Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
