@@ -31,6 +31,21 @@
  *     caller's floating-point control state; any number of threads may
  *     call it at once.
  *
+ * Floating-point environment
+ *   Every export (the nothrow variant's too) computes in its own
+ *   environment, whatever the caller's: every exception masked, round to
+ *   nearest, no flush-to-zero or denormals-are-zero. A host that unmasks
+ *   exceptions (Delphi and C++Builder programs: x87 control word 0x1332,
+ *   MXCSR 0x1900) therefore receives the documented NaN and infinite
+ *   values instead of a floating-point exception, and every host receives
+ *   the same values. On return, and when std::bad_alloc leaves the call,
+ *   the caller's environment is restored exactly: the x87 control word
+ *   and MXCSR bit for bit, and the sticky status flags as they were before
+ *   the call. Flags raised inside the library (inexact nearly always;
+ *   invalid, division by zero or overflow where a result is NaN or
+ *   infinite) are discarded, not added to the caller's; test the result
+ *   with isnan/isinf, not with fetestexcept.
+ *
  * Frames and units
  *   ECEF        Earth-centred Earth-fixed, metres: x to longitude 0 on
  *               the equator, y to 90 deg east, z to the north pole.
