@@ -25,30 +25,32 @@
 // raise the exception in a caller that has unmasked it.
 //
 // Where the environment lives:
-//   x86-64     the library's arithmetic and the C library's math functions
-//              use SSE only: MXCSR is saved, set to 0x1F80 and restored
-//              (two instructions each way); the x87 unit is not touched.
-//   32-bit x86 the C runtime's math functions use the x87 unit: the whole
-//              environment is held with feholdexcept / fesetround /
-//              fesetenv (x87 and SSE on MinGW-w64 and glibc), and MXCSR as
-//              on x86-64. The x87 precision control is left as the caller
-//              set it: the library's own arithmetic is SSE2 throughout.
-//   elsewhere  feholdexcept, fesetround(FE_TONEAREST), fesetenv.
+//   x86-64 (but Windows)
+//                  the library's arithmetic and glibc's math functions use
+//                  SSE only: MXCSR is saved, set to 0x1F80 and restored;
+//                  the x87 unit is not touched.
+//   Windows, 32-bit x86
+//                  the C runtime's math functions use the x87 unit too (on
+//                  64-bit Windows as well): its control and status words
+//                  are saved, its flags cleared, every exception masked and
+//                  rounding set to nearest; on the way out the control word
+//                  is reloaded, and the status word too (through
+//                  fnstenv/fldenv) when the call changed it. MXCSR as
+//                  above. The x87 precision control is left as the caller
+//                  set it: the library's own arithmetic is SSE2 throughout.
+//   elsewhere      feholdexcept, fesetround(FE_TONEAREST), fesetenv.
 //
 // The guard holds no global state and is safe to use from any number of
 // threads at once (the environment is per thread).
 #pragma once
 
-#if defined(__x86_64__) || defined(_M_X64)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define GDOP_FP_ENV_SSE 1
-#elif defined(__i386__) || defined(_M_IX86)
+#elif defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
 #define GDOP_FP_ENV_SSE 1
-#define GDOP_FP_ENV_FENV 1
+#define GDOP_FP_ENV_X87 1
 #else
 #define GDOP_FP_ENV_FENV 1
-#endif
-
-#if defined(GDOP_FP_ENV_FENV)
 #include <cfenv>
 #endif
 
@@ -71,6 +73,9 @@ class Fp_Env_Guard {
   private:
 #if defined(GDOP_FP_ENV_SSE)
     unsigned mxcsr_;
+#endif
+#if defined(GDOP_FP_ENV_X87)
+    unsigned short x87Control_, x87Status_;
 #endif
 #if defined(GDOP_FP_ENV_FENV)
     std::fenv_t env_;
