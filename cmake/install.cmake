@@ -37,3 +37,11 @@ if(MINGW)
   install(FILES $<TARGET_FILE_DIR:gdop>/gdop.def $<TARGET_FILE_DIR:gdop_nothrow>/gdop_nothrow.def
     DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
+
+# The C++ engine (gdop::engine, header gdop/engine.hpp) for front ends
+# written against it.
+if(TARGET gdop_engine)
+  install(TARGETS gdop_engine EXPORT gdopTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gdop)
+endif()

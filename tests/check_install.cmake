@@ -19,6 +19,9 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
 run(${WORK_DIR}/build/consumer_nothrow)
+if(EXISTS ${WORK_DIR}/build/consumer_engine)
+  run(${WORK_DIR}/build/consumer_engine)
+endif()
 
 find_program(PKG_CONFIG pkg-config REQUIRED)
 foreach(lib gdop gdop_nothrow)

@@ -55,6 +55,22 @@ Fp_Env_Guard::Fp_Env_Guard() noexcept {
 #endif
 }
 
+void Fp_Env_Guard::Enter_On_Worker() noexcept {
+#if defined(GDOP_FP_ENV_X87)
+    unsigned short cw;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    __asm__ volatile("fnclex");
+    Load_X87_Control(static_cast<unsigned short>((cw | kX87Masks) & ~kX87Rounding));
+#elif defined(GDOP_FP_ENV_FENV)
+    std::fenv_t env;
+    std::feholdexcept(&env);
+    std::fesetround(FE_TONEAREST);
+#endif
+#if defined(GDOP_FP_ENV_SSE)
+    _mm_setcsr(kLibraryMxcsr);
+#endif
+}
+
 Fp_Env_Guard::~Fp_Env_Guard() {
 #if defined(GDOP_FP_ENV_X87)
     // The status word as the caller left it: unchanged when the call raised

@@ -67,6 +67,11 @@ class Fp_Env_Guard {
     // Restores the environment saved on construction.
     ~Fp_Env_Guard();
 
+    // Sets the library's environment on a thread the library started and
+    // ends itself (nothing to hand back): its workers compute as the
+    // thread that started them does.
+    static void Enter_On_Worker() noexcept;
+
     Fp_Env_Guard(const Fp_Env_Guard&) = delete;
     Fp_Env_Guard& operator=(const Fp_Env_Guard&) = delete;
 

@@ -17,10 +17,8 @@
 #include <new>
 
 #include "core/fp_env.h"
+#include "exports/bodies.h"
 #include "gdop/gdop.h"
-#include "models/model_2dfo.h"
-#include "models/model_2x1d.h"
-#include "models/model_dtfo.h"
 
 namespace {
 

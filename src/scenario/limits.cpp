@@ -1,27 +1,17 @@
-#include "limits.h"
+#include "scenario/limits.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <vector>
 
-#include "geo/geo.h"
-
-namespace gdop_cli {
+namespace gdop {
 
 namespace {
-
-std::string Show(double v) {
-    std::ostringstream s;
-    s.precision(17);
-    s << v;
-    return s.str();
-}
 
 [[noreturn]] void Refuse_File(const std::string& path, const std::string& what) {
     throw Input_Error(path + ": " + what);
@@ -92,7 +82,7 @@ namespace {
 // arrays and inline tables open around it.
 class Shape_Scan {
   public:
-    Shape_Scan(const std::string& text, const std::string& path) : t_(text), path_(path) {}
+    Shape_Scan(std::string_view text, const std::string& path) : t_(text), path_(path) {}
 
     void Run() {
         while (i_ < t_.size()) {
@@ -264,7 +254,7 @@ class Shape_Scan {
         mode_ = Mode::kValue;
     }
 
-    const std::string& t_;
+    std::string_view t_;
     const std::string& path_;
     std::size_t i_ = 0;
     unsigned line_ = 1, column_ = 1;
@@ -275,55 +265,8 @@ class Shape_Scan {
 
 }  // namespace
 
-void Check_Text_Shape(const std::string& text, const std::string& path) {
+void Check_Text_Shape(std::string_view text, const std::string& path) {
     Shape_Scan(text, path).Run();
 }
 
-void Check_Quantity(const std::string& path, const Origin& o, double v, const Quantity_Range& r) {
-    if (v >= r.lo && v <= r.hi) return;
-    throw Error_At(path, o,
-                   std::string(r.what) + " must lie in [" + Show(r.lo) + ", " + Show(r.hi) + "] " +
-                       r.unit + ", got " + Show(v));
-}
-
-double Norm3(const std::array<double, 3>& v) {
-    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-}
-
-void Check_Satellite_Position(const std::string& path, const Origin& o,
-                              const std::array<double, 3>& pos) {
-    for (double c : pos)
-        if (!(std::fabs(c) <= kMaxSatelliteRadius))
-            throw Error_At(path, o,
-                           "a relay satellite must lie within " + Show(kMaxSatelliteRadius) +
-                               " m of the Earth's centre (a coordinate is " + Show(c) + " m)");
-    const double r = Norm3(pos);
-    if (!(r > gdop::kSemiMajor))
-        throw Error_At(path, o,
-                       "a relay satellite must lie above the Earth's surface (|position| = " +
-                           Show(r) + " m)");
-    if (!(r <= kMaxSatelliteRadius))
-        throw Error_At(path, o,
-                       "a relay satellite must lie within " + Show(kMaxSatelliteRadius) +
-                           " m of the Earth's centre (|position| = " + Show(r) + " m)");
-}
-
-void Check_Satellite_Velocity(const std::string& path, const Origin& o,
-                              const std::array<double, 3>& vel) {
-    for (double c : vel)
-        if (!(std::fabs(c) <= kSatelliteSpeed.hi))
-            Check_Quantity(path, o, std::fabs(c), kSatelliteSpeed);
-    Check_Quantity(path, o, Norm3(vel), kSatelliteSpeed);
-}
-
-void Check_Station_Clear(const std::string& path, const Origin& o, const std::array<double, 3>& geo,
-                         const std::string& satKey, const std::array<double, 3>& satPos) {
-    const gdop::Vec3 p = gdop::Geo_To_ECEF({geo[0], geo[1], geo[2]});
-    const std::array<double, 3> d{p.x - satPos[0], p.y - satPos[1], p.z - satPos[2]};
-    if (Norm3(d) < kMinStationSatelliteDistance)
-        throw Error_At(
-            path, o,
-            "the station lies at satellite '" + satKey + "': every range to it would be zero");
-}
-
-}  // namespace gdop_cli
+}  // namespace gdop

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "limits.h"
+#include "scenario/limits.h"
 
 namespace {
 
-using gdop_cli::Check_Text_Shape;
-using gdop_cli::Input_Error;
+using gdop::Check_Text_Shape;
+using gdop::Input_Error;
 
 std::string Repeat(const std::string& s, int n) {
     std::string r;
