@@ -1,12 +1,16 @@
 // The shape scan that runs before the TOML parser: it must refuse keys,
 // nesting and arrays beyond the limits at the right line, and never refuse
 // what a scenario may hold (dots and brackets in strings, comments and
-// numbers; long arrays of short ones spread over lines).
+// numbers; long arrays of short ones spread over lines). And the ranges of
+// the physical quantities for scenarios built in code.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
 #include <string>
 
 #include "scenario/limits.h"
+#include "support/engine_scenarios.h"
 
 namespace {
 
@@ -85,5 +89,65 @@ INSTANTIATE_TEST_SUITE_P(
         Shape_Case{"nesting_of_9", "x = " + Repeat("[{y = ", 4) + "[" + "\n", "nested more than 8",
                    1}),
     [](const testing::TestParamInfo<Shape_Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// The same ranges hold for a scenario built in code (Python, the web
+// API): Check_Scenario refuses what the file reader refuses, by key.
+namespace {
+
+struct Range_Case {
+    const char* name;
+    gdop::Geometry g;
+    std::function<void(gdop::Scenario&)> spoil;
+    const char* key;
+};
+
+class Range_Test : public testing::TestWithParam<Range_Case> {};
+
+TEST_P(Range_Test, CheckScenarioRefusesByKey) {
+    const Range_Case& c = GetParam();
+    std::mt19937_64 rng(5);
+    gdop::Scenario s = gdop_test::Random_Scenario(c.g, rng);
+    EXPECT_NO_THROW(gdop::Check_Scenario(s));
+    c.spoil(s);
+    try {
+        gdop::Check_Scenario(s);
+        FAIL() << "accepted";
+    } catch (const Input_Error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("key '") + c.key + "'"), std::string::npos)
+            << e.what();
+    }
+}
+
+using gdop::Geometry;
+INSTANTIATE_TEST_SUITE_P(
+    Built, Range_Test,
+    testing::Values(Range_Case{"position_norm_overflows", Geometry::k2X1D,
+                               [](gdop::Scenario& s) {
+                                   s.satellites[1].state.pos_m = {41084589.0, 1e308, 0.0};
+                               },
+                               "sat2.position_m"},
+                    Range_Case{"velocity_huge", Geometry::kDTFO,
+                               [](gdop::Scenario& s) {
+                                   s.satellites[0].state.vel_mps = {1e308, 0.0, 0.0};
+                               },
+                               "sat1.velocity_mps"},
+                    Range_Case{"station_at_centre", Geometry::kDTFO,
+                               [](gdop::Scenario& s) { s.stations[0].height_m = -6378137.4; },
+                               "station.height_m"},
+                    Range_Case{"station_at_satellite", Geometry::k2X1D,
+                               [](gdop::Scenario& s) {
+                                   s.satellites[0].state.pos_m = {6379137.4, 0.0, 0.0};
+                                   s.stations[1] = {"at sat1", 0.0, 0.0, 1000.0};
+                               },
+                               "station2"},
+                    Range_Case{"sigma_huge", Geometry::k2DFO,
+                               [](gdop::Scenario& s) { s.errors.sigma_sat_vel_mps = 1e308; },
+                               "errors.sigma_sat_vel_mps"},
+                    Range_Case{"carrier_huge", Geometry::kDTFO,
+                               [](gdop::Scenario& s) { s.carriers.freq_downlink_hz = 1e308; },
+                               "carriers.freq_downlink_hz"}),
+    [](const testing::TestParamInfo<Range_Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
