@@ -25,7 +25,7 @@
 // raise the exception in a caller that has unmasked it.
 //
 // Where the environment lives:
-//   x86-64 (but Windows)
+//   x86-64, not Windows
 //                  the library's arithmetic and glibc's math functions use
 //                  SSE only: MXCSR is saved, set to 0x1F80 and restored;
 //                  the x87 unit is not touched.
