@@ -4,6 +4,7 @@
 // numbers; long arrays of short ones spread over lines). And the ranges of
 // the physical quantities for scenarios built in code.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <random>
@@ -149,5 +150,40 @@ INSTANTIATE_TEST_SUITE_P(
                                [](gdop::Scenario& s) { s.carriers.freq_downlink_hz = 1e308; },
                                "carriers.freq_downlink_hz"}),
     [](const testing::TestParamInfo<Range_Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+// The reader takes a regular file's size from fstat and reads exactly that:
+// a file that gives fewer bytes (sysfs reports 4096 for a few bytes of
+// text) or more (procfs reports 0) is refused, never read as a shorter or
+// truncated scenario.
+namespace {
+
+struct Read_Case {
+    const char* name;
+    const char* path;
+    const char* refusal;
+};
+
+class Read_Test : public testing::TestWithParam<Read_Case> {};
+
+TEST_P(Read_Test, SizeMismatchIsAnError) {
+    const Read_Case& c = GetParam();
+    struct stat st {};
+    if (stat(c.path, &st) != 0) GTEST_SKIP() << c.path << " not present";
+    try {
+        gdop::Read_Scenario_File(c.path);
+        FAIL() << "read";
+    } catch (const Input_Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Read_Test,
+    testing::Values(
+        Read_Case{"short_read", "/sys/kernel/mm/transparent_hugepage/enabled", "short read"},
+        Read_Case{"longer_than_its_size", "/proc/self/status", "changed while being read"}),
+    [](const testing::TestParamInfo<Read_Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
