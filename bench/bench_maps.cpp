@@ -9,6 +9,10 @@
 //                               with the fast kernel (the export itself) and
 //                               with the plain sequence; ns per node.
 //   export/<ellipse export>     one ellipse; microseconds per call.
+//   fp_env/guard                the floating-point environment guard that
+//                               every export holds, taken and released; ns.
+//   fp_env/freeBuff_null        freeBuff(NULL): a call into the exports
+//                               that does nothing but hold the guard; ns.
 //   arithmetic/<kind>/<N>       N threads of multiply-add chains in AVX2
 //                               registers, bound by throughput or by
 //                               latency; ns per step of the chains (on
@@ -44,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fp_env.h"
 #include "gdop/gdop.h"
 #include "models/kernels/dispatch.h"
 #include "models/rows.h"
@@ -445,6 +450,19 @@ void BM_Ellipse_Export(benchmark::State& state, Bench_Geometry geo) {
     }
 }
 
+void BM_Fp_Env_Guard(benchmark::State& state) {
+    for (auto _ : state) {
+        const Fp_Env_Guard guard;
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Free_Null(benchmark::State& state) {
+    double* volatile p = nullptr;
+    for (auto _ : state)
+        freeBuff(p);
+}
+
 // Console output as usual, then the speed-ups from the collected times.
 class Summary_Reporter : public benchmark::ConsoleReporter {
   public:
@@ -591,6 +609,9 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond)
             ->ComputeStatistics("min", Min);
     }
+    benchmark::RegisterBenchmark("fp_env/guard", BM_Fp_Env_Guard)->ComputeStatistics("min", Min);
+    benchmark::RegisterBenchmark("fp_env/freeBuff_null", BM_Free_Null)
+        ->ComputeStatistics("min", Min);
     // The AVX2 kernels' processors only.
     for (bool throughput : {true, false})
         if (Best_Kernel_Target() == Kernel_Target::Avx2)

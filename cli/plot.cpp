@@ -109,6 +109,19 @@ std::vector<int> Picks(int n, int k) {
     return p;
 }
 
+// Literal -- text that PLplot draws as it stands. PLplot reads '#' as the start of an escape
+// sequence (#u superscript, #[0x41] a code point), so a name from the
+// scenario file has each '#' doubled, which PLplot draws as one '#'.
+std::string Literal(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '#') out += '#';
+        out += c;
+    }
+    return out;
+}
+
 struct Mark {
     double lon, lat;
     std::string name;
@@ -185,14 +198,14 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
 
     std::vector<Mark> marks;
     for (const Station& st : s.stations)
-        marks.push_back({st.lon_deg, st.lat_deg, st.name, true, false});
+        marks.push_back({st.lon_deg, st.lat_deg, Literal(st.name), true, false});
     for (const Satellite& sat : s.satellites) {
         const double lon =
             std::atan2(sat.state.pos_m[1], sat.state.pos_m[0]) * 180.0 / 3.14159265358979323846;
         const double lat =
             std::atan2(sat.state.pos_m[2], std::hypot(sat.state.pos_m[0], sat.state.pos_m[1])) *
             180.0 / 3.14159265358979323846;
-        marks.push_back({lon, lat, sat.name, false, false});
+        marks.push_back({lon, lat, Literal(sat.name), false, false});
     }
     const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
     for (Mark& k : marks) {
@@ -327,7 +340,7 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     plslabelfunc(nullptr, nullptr);
 
     const std::string title =
-        (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name);
+        (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : Literal(s.name));
     const auto budget = Budget_Of(s);
     plschr(0.0, 1.15);
     plmtex("t", budget.second.empty() ? 3.0 : 4.2, 0.5, 0.5, title.c_str());

@@ -1,8 +1,9 @@
-# Install the header, the shared library, a CMake package (find_package(gdop),
-# target gdop::gdop) and a pkg-config file.
+# Install the header, the shared libraries, a CMake package (find_package(gdop),
+# targets gdop::gdop and gdop::nothrow) and pkg-config files (gdop,
+# gdop_nothrow).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS gdop EXPORT gdopTargets
+install(TARGETS gdop gdop_nothrow EXPORT gdopTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -20,19 +21,21 @@ install(FILES ${PROJECT_BINARY_DIR}/gdopConfig.cmake ${PROJECT_BINARY_DIR}/gdopC
 # Relocatable: the prefix is found from where the .pc file lies.
 file(RELATIVE_PATH GDOP_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" GDOP_PC_TO_PREFIX "${GDOP_PC_TO_PREFIX}")
-configure_file(${PROJECT_SOURCE_DIR}/cmake/gdop.pc.in ${PROJECT_BINARY_DIR}/gdop.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/gdop.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-
-# Windows: the companion DLL that returns NULL instead of throwing, and the
-# module-definition files from which other toolchains make import libraries.
-if(TARGET gdop_nothrow)
-  install(TARGETS gdop_nothrow EXPORT gdopTargets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  if(MINGW)
-    install(FILES $<TARGET_FILE_DIR:gdop>/gdop.def $<TARGET_FILE_DIR:gdop_nothrow>/gdop_nothrow.def
-      DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(GDOP_PC_NAME gdop gdop_nothrow)
+  if(GDOP_PC_NAME STREQUAL "gdop_nothrow")
+    set(GDOP_PC_NOTE "; exports return NULL instead of throwing")
+  else()
+    set(GDOP_PC_NOTE "")
   endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/gdop.pc.in ${PROJECT_BINARY_DIR}/${GDOP_PC_NAME}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${GDOP_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
+
+# Windows: the module-definition files from which other toolchains make
+# import libraries.
+if(MINGW)
+  install(FILES $<TARGET_FILE_DIR:gdop>/gdop.def $<TARGET_FILE_DIR:gdop_nothrow>/gdop_nothrow.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 
 # The C++ engine (gdop::engine, header gdop/engine.hpp) for front ends

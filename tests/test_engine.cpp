@@ -5,12 +5,14 @@
 // cancellation, progress, refused input, the caller's floating-point state.
 #include <gdop/gdop.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <gdop/engine.hpp>
 #include <memory>
 #include <random>
@@ -153,6 +155,34 @@ INSTANTIATE_TEST_SUITE_P(Geometries, Engine_Test,
                          [](const ::testing::TestParamInfo<Geometry_Case>& i) {
                              return std::string(i.param.name);
                          });
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// Resident memory of this process, bytes (sanitizers' shadow memory would
+// count too, hence left out there).
+std::int64_t Resident_Bytes() {
+    std::ifstream f("/proc/self/statm");
+    std::int64_t size = 0, resident = 0;
+    f >> size >> resident;
+    return resident * sysconf(_SC_PAGE_SIZE);
+}
+
+// Faulting in a large map's pages takes seconds per ten gigabytes; a stop
+// must not wait for it. Cancelled from the start, a 207 MB map (whole
+// Earth at 0.05 degree) touches next to nothing of its memory.
+TEST(Engine_Run, CancelledLargeMapTouchesNoPage) {
+    std::mt19937_64 rng(99);
+    const gdop::Engine engine(gdop_test::Random_Scenario(Geometry::k2X1D, rng));
+    const gdop::Area world{-90.0, 90.0, -180.0, 180.0, 0.05};  // 3601 x 7201 nodes
+    const std::int64_t bytes = std::int64_t{3601} * 7201 * 8;
+    std::atomic<bool> cancel{true};
+    gdop::Run_Options o;
+    o.threads = 4;
+    o.cancel = &cancel;
+    const std::int64_t before = Resident_Bytes();
+    EXPECT_THROW(engine.Compute_Map(world, o), gdop::Cancelled);
+    EXPECT_LT(Resident_Bytes() - before, bytes / 8);
+}
+#endif
 
 // A long map cancelled from its progress callback stops within one item of
 // work per thread, throws Cancelled, and reports rows done in order.

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         Text_Case{"HugeAndTinyNumbers", Geometry::kDTFO,
                   [](Scenario& s) {
-                      s.satellites[0].state.pos_m = {1.2345678901234567e19, -4e-300, 5e-324};
+                      // 17 digits, within the 1e9 m a satellite may lie from the centre.
+                      s.satellites[0].state.pos_m = {9.8765432109876543e8, -4e-300, 5e-324};
                       s.errors.sigma_sat_pos_m = 0.0;
                       s.carriers.freq_uplink_hz = 42164172.0;
                   }}),

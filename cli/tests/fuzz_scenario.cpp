@@ -68,22 +68,29 @@ void Check_Read(const Scenario& s) {
         Require(All_Finite(pos) && All_Finite(sat.state.vel_mps), "satellite not finite");
         const double r = std::sqrt(pos[0] * pos[0] + pos[1] * pos[1] + pos[2] * pos[2]);
         Require(r > 6.0e6 && std::isfinite(r), "satellite below the surface");
+        // The plausible ranges of docs/hardening.md.
+        Require(r <= 1.0e9, "satellite beyond 1e9 m");
+        const auto& v = sat.state.vel_mps;
+        Require(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) <= 1.0e5,
+                "satellite faster than 1e5 m/s");
     }
     for (const Station& st : s.stations) {
         Require(
             std::isfinite(st.lon_deg) && std::isfinite(st.lat_deg) && std::isfinite(st.height_m),
             "station not finite");
         Require(st.lat_deg >= -90.0 && st.lat_deg <= 90.0, "station latitude out of range");
+        Require(st.height_m >= -1.0e5 && st.height_m <= 1.0e7, "station height out of range");
     }
     for (double sigma : {s.errors.sigma_time_s, s.errors.sigma_freq_hz, s.errors.sigma_sat_pos_m,
                          s.errors.sigma_sat_vel_mps})
-        Require(std::isfinite(sigma) && sigma >= 0.0, "sigma negative or not finite");
+        Require(std::isfinite(sigma) && sigma >= 0.0 && sigma <= 1.0e7,
+                "sigma negative, not finite or beyond every range");
     if (s.geometry != Geometry::k2X1D)
-        Require(std::isfinite(s.carriers.freq_uplink_hz) && s.carriers.freq_uplink_hz > 0.0,
-                "uplink carrier not > 0");
+        Require(s.carriers.freq_uplink_hz >= 1.0e3 && s.carriers.freq_uplink_hz <= 1.0e12,
+                "uplink carrier out of range");
     if (s.geometry == Geometry::kDTFO)
-        Require(std::isfinite(s.carriers.freq_downlink_hz) && s.carriers.freq_downlink_hz > 0.0,
-                "downlink carrier not > 0");
+        Require(s.carriers.freq_downlink_hz >= 1.0e3 && s.carriers.freq_downlink_hz <= 1.0e12,
+                "downlink carrier out of range");
     if (s.area) {
         const Area& a = *s.area;
         Require(All_Finite(std::array<double, 4>{a.lat_min_deg, a.lat_max_deg, a.lon_min_deg,

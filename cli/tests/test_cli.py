@@ -446,6 +446,82 @@ class Hostile(Temp_Dir_Test):
         self.refused(["map", good, "--area", "-90", "90", "-1e308", "1e308", "-o", os.path.join(self.tmp, "out.csv")],
                      ["--area", "longitudes"], keep=["out.csv"])
 
+    def test_implausible_values(self):
+        # Values each finite, whose squares, norms or sums overflow, or that put a
+        # station where every range is zero: refused by key and line.
+        g, d = GOOD_2X1D, GOOD_DTFO
+        low = alter(alter(g, "geostationary_lon_deg = 10.0", "position_m = [6379137.4, 0.0, 0.0]"),
+                    "lon_deg = 8.68\nlat_deg = 50.11", "lon_deg = 0.0\nlat_deg = 0.0\nheight_m = 1000.0")
+        cases = [
+            ("position_norm_overflows", alter(g, "geostationary_lon_deg = 13.0", "position_m = [41084589.0, 1e308, 0.0]"),
+             "position_m", ["sat2.position_m", "1000000000 m of the Earth's centre"]),
+            ("position_beyond_moon", alter(g, "geostationary_lon_deg = 13.0", "position_m = [9e8, 9e8, 0.0]"),
+             "position_m", ["sat2.position_m", "|position|"]),
+            ("station_height_huge", alter(g, "height_m = 520.0", "height_m = 1e308"),
+             "height_m", ["station1.height_m", "station height"]),
+            ("station_at_centre", alter(g, "height_m = 520.0", "height_m = -6378137.4"),
+             "height_m", ["station1.height_m", "station height"]),
+            ("station_at_satellite", low, "[station2]", ["station2", "at satellite 'sat1'"]),
+            ("sigma_time_huge", alter(g, "sigma_time_s = 1e-6", "sigma_time_s = 1e308"),
+             "sigma_time_s", ["errors.sigma_time_s", "timing error"]),
+            ("sigma_position_huge", alter(g, "sigma_sat_pos_m = 100.0", "sigma_sat_pos_m = 1e308"),
+             "sigma_sat_pos_m", ["errors.sigma_sat_pos_m"]),
+            ("sigma_frequency_huge", alter(d, "sigma_freq_hz = 0.01", "sigma_freq_hz = 1e308"),
+             "sigma_freq_hz", ["errors.sigma_freq_hz"]),
+            ("sigma_velocity_huge", alter(d, "sigma_sat_vel_mps = 0.001", "sigma_sat_vel_mps = 1e308"),
+             "sigma_sat_vel_mps", ["errors.sigma_sat_vel_mps"]),
+            ("uplink_huge", alter(d, "freq_uplink_hz = 14.25e9", "freq_uplink_hz = 1e308"),
+             "freq_uplink_hz", ["carriers.freq_uplink_hz", "carrier frequency"]),
+            ("downlink_tiny", alter(d, "freq_downlink_hz = 11.45e9", "freq_downlink_hz = 1e-300"),
+             "freq_downlink_hz", ["carriers.freq_downlink_hz", "carrier frequency"]),
+            ("velocity_huge", alter(d, "[0.4, -1.1, 2.6]", "[1e308, -1.1, 2.6]"),
+             "velocity_mps", ["sat1.velocity_mps", "satellite speed"]),
+        ]
+        for name, text, needle, words in cases:
+            with self.subTest(case=name):
+                p = self.refused_text(text, words)
+                path = os.path.join(self.tmp, "bad.toml")
+                self.assertRegex(p.stderr, re.escape(path) + ":%d:\\d+:" % line_of(text, needle))
+
+    def test_deep_and_long_text(self):
+        # Dotted keys and headers 50,000 levels deep overflowed the TOML
+        # parser's stack (exit 139); a long array was built whole before its
+        # key was looked at. Both are refused before the parser runs.
+        g = GOOD_2X1D
+        many = ", ".join(["1.0"] * 100000)
+        cases = [
+            ("deep_dotted_key", "a" + ".a" * 50000 + " = 1\n" + g, ["1:", "nested more than 16 levels"]),
+            ("deep_header", g + "[" + "a." * 50000 + "a]\n", ["nested more than 16 levels"]),
+            ("deep_inline_key", g + "x = {" + "b." * 50000 + "b = 1}\n", ["nested more than 16 levels"]),
+            ("deep_arrays", g + "x = " + "[" * 50000 + "]" * 50000 + "\n", ["nested more than 8"]),
+            ("long_array", alter(g, "geostationary_lon_deg = 13.0", "position_m = [%s]" % many),
+             ["an array of more than 64 values"]),
+        ]
+        for name, text, words in cases:
+            with self.subTest(case=name):
+                self.refused_text(text, words)
+
+    def test_scenario_not_a_regular_file(self):
+        # /dev/zero read until memory ran out, a pipe without writer hung, a
+        # directory read as an empty file ("key 'geometry': missing").
+        os.mkdir(os.path.join(self.tmp, "dir.toml"))
+        os.mkfifo(os.path.join(self.tmp, "fifo.toml"))
+        big = self.write("big.toml", GOOD_2X1D + "#" * (4 << 20) + "\n")
+        huge = self.write("huge.toml", GOOD_2X1D + "x = [" + "0," * 20000000 + "]\n")
+        cases = [
+            ("directory", os.path.join(self.tmp, "dir.toml"), ["is a directory"]),
+            ("device", "/dev/zero", ["not a regular file"]),
+            ("pipe", os.path.join(self.tmp, "fifo.toml"), ["not a regular file"]),
+            ("above_size_limit", big, ["more than the limit of 4194304 bytes"]),
+            ("array_of_2e7_numbers", huge, ["more than the limit of 4194304 bytes"]),
+        ]
+        for name, path, words in cases:
+            with self.subTest(case=name):
+                start = time.time()
+                self.refused(["map", path, "-q", "-o", os.path.join(self.tmp, "out.csv")], [path] + words,
+                             keep=["out.csv"], timeout=20)
+                self.assertLess(time.time() - start, 5.0)
+
     @unittest.skipIf(sanitized(), "sanitizer runtimes reserve more address space than any limit")
     def test_map_larger_than_memory(self):
         # 11588 x 23175 = 268,551,900 nodes, about 2^28, below the library's
@@ -468,6 +544,23 @@ class Hostile(Temp_Dir_Test):
                                  keep=["out.csv"], preexec_fn=cap)
                 self.assertIn("more than the 1.0 GiB", p.stderr)
                 self.assertLess(time.time() - start, 10.0)
+
+    @unittest.skipIf(sanitized(), "sanitizer runtimes reserve more address space than any limit")
+    def test_memory_message_tells_need_from_limit(self):
+        # 268,551,900 nodes need 2,148,415,200 bytes (2.00089 GiB), the
+        # limit is 2,148,000,000 (2.00050 GiB): one decimal shows both as 2.0.
+        import resource
+        good = self.write("good.toml", alter(GOOD_2X1D, "step_deg = 2.0", "step_deg = 0.000863"))
+        limit = 2148000000
+
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        p = self.refused(["map", good, "-q", "-o", os.path.join(self.tmp, "out.csv")],
+                         [good, "map.step_deg", "GiB of memory"], keep=["out.csv"], preexec_fn=cap)
+        m = re.search(r"needs ([0-9.]+) GiB .* more than the ([0-9.]+) GiB", p.stderr)
+        self.assertIsNotNone(m, p.stderr)
+        self.assertGreater(float(m.group(1)), float(m.group(2)), p.stderr)
 
     def test_unwritable_outputs(self):
         good = self.write("good.toml", GOOD_2X1D)
@@ -660,6 +753,26 @@ class Map_Values(Temp_Dir_Test):
                 self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(struct.unpack(">II", data[16:24]), (1400, 1000))
                 self.assertEqual(data[-8:-4], b"IEND")
+
+
+    def test_names_drawn_literally(self):
+        # PLplot reads '#' as an escape: "#[0x41]" would be drawn as "A" and
+        # "#[0x110000]" (beyond Unicode) would send Pango invalid text.
+        def picture(name):
+            scen = os.path.join(self.tmp, "named.toml")
+            with open(scen, "w") as f:
+                f.write(alter(GOOD_2X1D, "[station1]\n", "[station1]\nname = %s\n" % json.dumps(name)))
+            out = os.path.join(self.tmp, "named.png")
+            p = run("map", scen, "-q", "-o", out, check=True)
+            self.assertEqual(p.stderr, "", name)
+            with open(out, "rb") as f:
+                return f.read()
+
+        plain = picture("A")
+        for name in ("#[0x41]", "#[0x110000]", "#u#d#b#+#-#g"):
+            with self.subTest(name=name):
+                self.assertNotEqual(picture(name), plain)
+        self.assertNotEqual(picture("A##"), picture("A#"))
 
 
 class Threads(Temp_Dir_Test):

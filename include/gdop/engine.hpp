@@ -30,9 +30,13 @@
 // may use one Engine at once. Run_Options::threads spreads one map over
 // several threads; values do not depend on the thread count.
 //
-// Floating-point state. Every entry point runs with the caller's
-// floating-point exceptions masked and restores the caller's environment on
-// return, whichever way it returns.
+// Floating-point state. Every entry point (and every thread it starts)
+// computes with all floating-point exceptions masked, round to nearest and
+// no flush-to-zero, whatever the caller set, and restores the caller's
+// environment exactly on return, whichever way it returns (Cancelled,
+// Input_Error, std::bad_alloc): control words bit for bit, sticky status
+// flags as they were before the call. Flags raised inside are discarded,
+// not added to the caller's (see gdop.h, "Floating-point environment").
 #pragma once
 
 #include <array>

@@ -31,6 +31,21 @@
  *     caller's floating-point control state; any number of threads may
  *     call it at once.
  *
+ * Floating-point environment
+ *   Every export (the nothrow variant's too) computes in its own
+ *   environment, whatever the caller's: every exception masked, round to
+ *   nearest, no flush-to-zero or denormals-are-zero. A host that unmasks
+ *   exceptions (Delphi and C++Builder programs: x87 control word 0x1332,
+ *   MXCSR 0x1900) therefore receives the documented NaN and infinite
+ *   values instead of a floating-point exception, and every host receives
+ *   the same values. On return, and when std::bad_alloc leaves the call,
+ *   the caller's environment is restored exactly: the x87 control word
+ *   and MXCSR bit for bit, and the sticky status flags as they were before
+ *   the call. Flags raised inside the library (inexact nearly always;
+ *   invalid, division by zero or overflow where a result is NaN or
+ *   infinite) are discarded, not added to the caller's; test the result
+ *   with isnan/isinf, not with fetestexcept.
+ *
  * Frames and units
  *   ECEF        Earth-centred Earth-fixed, metres: x to longitude 0 on
  *               the equator, y to 90 deg east, z to the north pole.
@@ -63,6 +78,9 @@
  *   result. A node whose measurement geometry cannot be inverted (for
  *   instance coincident satellites, or no Doppler at all) is NaN; an
  *   ellipse there is 1258 NaN values.
+ *   Pointers are not checked either: a NULL or too short input array, or
+ *   a NULL dims or count, is read or written as given and the call
+ *   crashes (or corrupts the caller's memory).
  *
  * Memory exhaustion and refused grids
  *   The exports throw std::bad_alloc (they catch nothing). The same
@@ -73,6 +91,26 @@
  *   axis could not be (a negative count whose product with the other is
  *   positive), dims has been written. An ellipse call that throws has not
  *   written count. Nothing leaks either way.
+ *   A C host cannot catch that exception (the process ends in
+ *   std::terminate); such hosts use the nothrow variant below.
+ *
+ * The nothrow variant
+ *   libgdop_nothrow (libgdop_nothrow.so on Linux, gdop_nothrow.dll on
+ *   Windows; CMake target gdop::nothrow, pkg-config gdop_nothrow) has the
+ *   same seven exports, declared by this header, with the same values.
+ *   Where libgdop throws std::bad_alloc, its computing exports return
+ *   NULL instead, and dims and count are left exactly as the throwing
+ *   exports leave them: a refused map or one whose result array could not
+ *   be obtained has not written dims; one whose result array was obtained
+ *   before an axis failed has written dims; an ellipse that returns NULL
+ *   has not written count. Nothing leaks. Link one variant or the other,
+ *   never both into one program (the names are the same).
+ *
+ * Releasing results
+ *   freeBuff() on a pointer that no export of the same library returned,
+ *   or on the same pointer twice, is undefined: glibc usually ends the
+ *   process ("free(): double free detected"), the Windows heap may be
+ *   corrupted without a word and fail much later.
  */
 #ifndef GDOP_GDOP_H
 #define GDOP_GDOP_H
@@ -221,8 +259,10 @@ GDOP_API double* GDOP_CALL Error_Ellipse_2DFO(const double* sat1, const double* 
  * freeBuff -- release an array returned by any computing export.
  *
  * Given:
- *   p  a pointer returned by one of the six computing exports and not yet
- *      released, or NULL (nothing happens).
+ *   p  a pointer returned by one of the six computing exports of this
+ *      library and not yet released, or NULL (nothing happens). Any other
+ *      pointer, or releasing one twice, is undefined (see Releasing
+ *      results above).
  */
 GDOP_API void GDOP_CALL freeBuff(double* p);
 

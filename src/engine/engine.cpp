@@ -151,9 +151,12 @@ void Slice_Into(const Grid_Axes& g, int i, int c0, int c1, Grid_Axes& s) {
 // theirs. Rows taken straight away would send every thread into the same
 // few blocks at once, each zeroing a copy of one page for the kernel to
 // drop. Small pages need none of this: the rows touch them as they go.
+// Gigabytes take seconds to fault in, so cancel (may be null) is polled
+// per block; the threads then leave for Run_Items to see it.
 class Page_Toucher {
   public:
-    Page_Toucher(std::vector<Values*> arrays, std::size_t n) : arrays_(std::move(arrays)), n_(n) {
+    Page_Toucher(std::vector<Values*> arrays, std::size_t n, const std::atomic<bool>* cancel)
+        : arrays_(std::move(arrays)), n_(n), cancel_(cancel) {
         per_block_ = Values::kBlockBytes / sizeof(double);
         blocks_each_ = (n_ + per_block_ - 1) / per_block_;
         blocks_ = blocks_each_ * arrays_.size();
@@ -161,6 +164,7 @@ class Page_Toucher {
     void operator()() {
         const std::size_t stride = 4096 / sizeof(double);
         for (;;) {
+            if (Cancelled()) return;
             const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
             if (b >= blocks_) break;
             double* v = arrays_[b / blocks_each_]->data();
@@ -170,19 +174,23 @@ class Page_Toucher {
             touched_.fetch_add(1, std::memory_order_release);
         }
         // The last blocks take one page's zeroing to finish.
-        while (touched_.load(std::memory_order_acquire) < blocks_)
+        while (touched_.load(std::memory_order_acquire) < blocks_ && !Cancelled())
             std::this_thread::yield();
     }
 
   private:
+    bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
     std::vector<Values*> arrays_;
     std::size_t n_, per_block_ = 1, blocks_each_ = 0, blocks_ = 0;
+    const std::atomic<bool>* cancel_;
     std::atomic<std::size_t> next_{0}, touched_{0};
 };
 
 }  // namespace
 
 Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
+    const Fp_Guard fp;
     if (!area && !s.area) throw Error_At(s, "map", "no map area");
     const Area& a = area ? *area : *s.area;
     int n_lat = 0, n_lon = 0;
@@ -333,7 +341,7 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) c
         for (Values& v : r.sources_m)
             large.push_back(&v);
     }
-    Page_Toucher touch(std::move(large), r.gdop_m.size());
+    Page_Toucher touch(std::move(large), r.gdop_m.size(), o.cancel);
 
     auto fill = [&](int thread, std::int64_t k) {
         if (plan.by_rows) {
@@ -449,6 +457,7 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
 }
 
 double Cep50(double s1, double s2) {
+    const Fp_Guard fp;
     if (!(s1 > 0.0)) return 0.0;
     // P(|e| < r) = integral over x in (-r, r) of N(x; s1) erf(sqrt(r^2 - x^2) / (s2 sqrt 2)),
     // with x = r sin u, which stays smooth as s2 goes to 0.

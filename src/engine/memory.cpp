@@ -10,6 +10,7 @@
 #include <new>
 #include <sstream>
 
+#include "core/fp_env.h"
 #include "gdop/engine.hpp"
 
 namespace gdop {
@@ -71,17 +72,28 @@ std::uint64_t Memory_Available() {
 }
 
 void Check_Map_Memory(const Scenario& s, const std::optional<Area>& area, bool by_source) {
+    const Fp_Env_Guard fp;
     const Grid_Size size = Map_Size(s, area);
     const std::uint64_t need = Map_Bytes(s.geometry, size.n_lat, size.n_lon, by_source);
     const std::uint64_t avail = Memory_Available();
     if (need <= avail) return;
+    // As many decimals as it takes to tell the two apart; 1 byte is
+    // 9.3e-10 GiB, so ten always do.
     const double gib = 1024.0 * 1024.0 * 1024.0;
+    auto gibs = [&](std::uint64_t bytes, int decimals) {
+        std::ostringstream t;
+        t.setf(std::ios::fixed);
+        t.precision(decimals);
+        t << static_cast<double>(bytes) / gib;
+        return t.str();
+    };
+    int decimals = 1;
+    while (decimals < 10 && gibs(need, decimals) == gibs(avail, decimals))
+        ++decimals;
     std::ostringstream m;
-    m.setf(std::ios::fixed);
-    m.precision(1);
-    m << "the map needs " << static_cast<double>(need) / gib << " GiB of memory (" << size.n_lat
-      << " x " << size.n_lon << " nodes" << (by_source ? ", with each error source" : "")
-      << "), more than the " << static_cast<double>(avail) / gib
+    m << "the map needs " << gibs(need, decimals) << " GiB of memory (" << size.n_lat << " x "
+      << size.n_lon << " nodes" << (by_source ? ", with each error source" : "")
+      << "), more than the " << gibs(avail, decimals)
       << " GiB this process may use (physical memory, ulimit -v, ulimit -d): use a larger "
          "step or a smaller area";
     throw Error_At(s, "map.step_deg", m.str());

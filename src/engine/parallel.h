@@ -8,7 +8,6 @@
 #pragma once
 
 #include <atomic>
-#include <cfenv>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,29 +15,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/fp_env.h"
 #include "gdop/engine.hpp"
 
 namespace gdop {
 
-// Fp_Guard -- the floating-point environment of one engine call: every
-// exception masked, flags clear, rounding to nearest; the caller's whole
-// environment back on destruction, whichever way the call ends.
-class Fp_Guard {
-  public:
-    Fp_Guard() {
-        std::feholdexcept(&caller_);
-        std::fesetround(FE_TONEAREST);
-        std::fegetenv(&inside_);
-    }
-    ~Fp_Guard() { std::fesetenv(&caller_); }
-    Fp_Guard(const Fp_Guard&) = delete;
-    Fp_Guard& operator=(const Fp_Guard&) = delete;
-    // The environment to install on a thread the call starts.
-    const std::fenv_t& Inside() const { return inside_; }
-
-  private:
-    std::fenv_t caller_, inside_;
-};
+// Fp_Guard -- the floating-point environment of one engine call
+// (core/fp_env.h): every exception masked, flags clear, rounding to
+// nearest; the caller's whole environment back on destruction, whichever
+// way the call ends. The threads a call starts enter the same environment.
+using Fp_Guard = Fp_Env_Guard;
 
 // Thread_Count -- the threads a call uses: o.threads, or every core when 0,
 // and never more than there are items.
@@ -62,8 +48,9 @@ inline constexpr std::chrono::milliseconds kProgressPeriod{100};
 // *cancel was set (items not yet taken are then left undone). work and
 // before must not throw.
 template <class Before, class Work, class Units>
-void Run_Items(std::int64_t items, int threads, const Run_Options& o, const Fp_Guard& fp,
-               std::int64_t total, const Before& before, const Work& work, const Units& units) {
+void Run_Items(std::int64_t items, int threads, const Run_Options& o,
+               const Fp_Guard& /*fp: the call's, held by the caller*/, std::int64_t total,
+               const Before& before, const Work& work, const Units& units) {
     std::atomic<std::int64_t> next{0}, done{0};
     std::atomic<bool> stopped{false};
     using Clock = std::chrono::steady_clock;
@@ -87,11 +74,10 @@ void Run_Items(std::int64_t items, int threads, const Run_Options& o, const Fp_G
     };
     std::vector<std::thread> pool;
     pool.reserve(static_cast<std::size_t>(threads > 1 ? threads - 1 : 0));
-    const std::fenv_t env = fp.Inside();
     for (int k = 1; k < threads; ++k) {
         try {
-            pool.emplace_back([&take, &env, k] {
-                std::fesetenv(&env);
+            pool.emplace_back([&take, k] {
+                Fp_Guard::Enter_On_Worker();
                 take(k, false);
             });
         } catch (const std::system_error&) {

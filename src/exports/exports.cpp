@@ -9,8 +9,14 @@
 // count are left exactly as the throwing exports leave them: a refused map
 // has not written dims unless its result array had been obtained, an
 // ellipse has not written count. Nothing leaks either way.
+//
+// Every export computes in the library's own floating-point environment and
+// hands the caller's back unchanged, on return and when std::bad_alloc
+// leaves it (core/fp_env.h): a host that unmasks exceptions gets the
+// documented NaN and infinite values instead of a trap.
 #include <new>
 
+#include "core/fp_env.h"
 #include "exports/bodies.h"
 #include "gdop/gdop.h"
 
@@ -25,6 +31,7 @@ constexpr bool kNoThrow = false;
 // The body's result; in gdop_nothrow NULL when it ran out of memory.
 template <class Body>
 double* Result_Of(const Body& body) noexcept(kNoThrow) {
+    const gdop::Fp_Env_Guard fp;
     if constexpr (kNoThrow) {
         try {
             return body();
@@ -105,6 +112,7 @@ GDOP_API double* GDOP_CALL Error_Ellipse_2DFO(const double* sat1, const double* 
 }
 
 GDOP_API void GDOP_CALL freeBuff(double* p) {
+    const gdop::Fp_Env_Guard fp;  // the allocator computes nothing, but the C runtime is not ours
     delete[] p;
 }
 

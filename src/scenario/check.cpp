@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/fp_env.h"
 #include "geo/geo.h"
 
 namespace gdop {
@@ -99,6 +100,46 @@ void Check_Finite(const Scenario& s, const std::string& key, const std::array<do
         if (!std::isfinite(x)) throw Error_At(s, key, "must be finite, got " + Show(x));
 }
 
+void Check_Quantity(const Scenario& s, const std::string& key, double v, const Quantity_Range& r) {
+    if (v >= r.lo && v <= r.hi) return;
+    throw Error_At(s, key,
+                   std::string(r.what) + " must lie in [" + Show(r.lo) + ", " + Show(r.hi) + "] " +
+                       r.unit + ", got " + Show(v));
+}
+
+// |v| of a vector whose components are known to be at most 1e150 in size,
+// so that no square overflows.
+double Norm3(const std::array<double, 3>& v) {
+    return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// Each component first, then the size: the size of a vector with a
+// component of 1e308 would overflow to infinity and pass any "above"
+// test.
+void Check_Position(const Scenario& s, const std::string& key, const std::array<double, 3>& p) {
+    for (double c : p)
+        if (!(std::fabs(c) <= kMaxSatelliteRadius))
+            throw Error_At(s, key,
+                           "a relay satellite must lie within " + Show(kMaxSatelliteRadius) +
+                               " m of the Earth's centre (a coordinate is " + Show(c) + " m)");
+    const double r = Norm3(p);
+    if (!(r > kSemiMajor))
+        throw Error_At(s, key,
+                       "a relay satellite must lie above the Earth's surface (|position| = " +
+                           Show(r) + " m)");
+    if (!(r <= kMaxSatelliteRadius))
+        throw Error_At(s, key,
+                       "a relay satellite must lie within " + Show(kMaxSatelliteRadius) +
+                           " m of the Earth's centre (|position| = " + Show(r) + " m)");
+}
+
+void Check_Velocity(const Scenario& s, const std::string& key, const std::array<double, 3>& v) {
+    for (double c : v)
+        if (!(std::fabs(c) <= kSatelliteSpeed.hi))
+            Check_Quantity(s, key, std::fabs(c), kSatelliteSpeed);
+    Check_Quantity(s, key, Norm3(v), kSatelliteSpeed);
+}
+
 }  // namespace
 
 void Check_Counts(const Scenario& s) {
@@ -122,12 +163,8 @@ void Check_Satellite(const Scenario& s, int k) {
     const char* name = Satellite_Key(k);
     Check_Finite(s, Key(name, "position_m"), st.pos_m);
     Check_Finite(s, Key(name, "velocity_mps"), st.vel_mps);
-    const auto& p = st.pos_m;
-    const double r = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
-    if (!(r > kSemiMajor))
-        throw Error_At(s, Key(name, "position_m"),
-                       "a relay satellite must lie above the Earth's surface (|position| = " +
-                           Show(r) + " m)");
+    Check_Position(s, Key(name, "position_m"), st.pos_m);
+    Check_Velocity(s, Key(name, "velocity_mps"), st.vel_mps);
 }
 
 void Check_Station(const Scenario& s, int k) {
@@ -137,22 +174,35 @@ void Check_Station(const Scenario& s, int k) {
     Check_Range(s, Key(name, "lat_deg"), st.lat_deg, -90.0, 90.0, "a latitude");
     if (!std::isfinite(st.height_m))
         throw Error_At(s, Key(name, "height_m"), "must be finite, got " + Show(st.height_m));
+    Check_Quantity(s, Key(name, "height_m"), st.height_m, kStationHeight);
 }
 
 void Check_Errors(const Scenario& s) {
     const Errors& e = s.errors;
-    if (s.geometry != Geometry::k2DFO) Check_Sigma(s, "errors.sigma_time_s", e.sigma_time_s);
-    if (s.geometry != Geometry::k2X1D) Check_Sigma(s, "errors.sigma_freq_hz", e.sigma_freq_hz);
+    if (s.geometry != Geometry::k2DFO) {
+        Check_Sigma(s, "errors.sigma_time_s", e.sigma_time_s);
+        Check_Quantity(s, "errors.sigma_time_s", e.sigma_time_s, kSigmaTime);
+    }
+    if (s.geometry != Geometry::k2X1D) {
+        Check_Sigma(s, "errors.sigma_freq_hz", e.sigma_freq_hz);
+        Check_Quantity(s, "errors.sigma_freq_hz", e.sigma_freq_hz, kSigmaFreq);
+    }
     Check_Sigma(s, "errors.sigma_sat_pos_m", e.sigma_sat_pos_m);
-    if (s.geometry != Geometry::k2X1D)
+    Check_Quantity(s, "errors.sigma_sat_pos_m", e.sigma_sat_pos_m, kSigmaSatPos);
+    if (s.geometry != Geometry::k2X1D) {
         Check_Sigma(s, "errors.sigma_sat_vel_mps", e.sigma_sat_vel_mps);
+        Check_Quantity(s, "errors.sigma_sat_vel_mps", e.sigma_sat_vel_mps, kSigmaSatVel);
+    }
 }
 
 void Check_Carriers(const Scenario& s) {
     if (s.geometry == Geometry::k2X1D) return;
     Check_Positive(s, "carriers.freq_uplink_hz", s.carriers.freq_uplink_hz);
-    if (s.geometry == Geometry::kDTFO)
+    Check_Quantity(s, "carriers.freq_uplink_hz", s.carriers.freq_uplink_hz, kCarrier);
+    if (s.geometry == Geometry::kDTFO) {
         Check_Positive(s, "carriers.freq_downlink_hz", s.carriers.freq_downlink_hz);
+        Check_Quantity(s, "carriers.freq_downlink_hz", s.carriers.freq_downlink_hz, kCarrier);
+    }
 }
 
 void Check_Satellite_Pairs(const Scenario& s) {
@@ -181,6 +231,19 @@ void Check_Satellite_Pairs(const Scenario& s) {
             throw Error_At(s, Satellite_Key(0),
                            "every satellite velocity is zero: frequency differences then carry "
                            "no position information and every value would be NaN");
+    }
+    // A station at a satellite: every range to it is zero, every value NaN.
+    for (std::size_t k = 0; k < s.stations.size(); ++k) {
+        const Station& st = s.stations[k];
+        const Vec3 p = Geo_To_ECEF({st.lon_deg, st.lat_deg, st.height_m});
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto& q = s.satellites[j].state.pos_m;
+            if (Norm3({p.x - q[0], p.y - q[1], p.z - q[2]}) < kMinStationSatelliteDistance)
+                throw Error_At(s, Station_Key(s.geometry, static_cast<int>(k)),
+                               std::string("the station lies at satellite '") +
+                                   Satellite_Key(static_cast<int>(j)) +
+                                   "': every range to it would be zero");
+        }
     }
 }
 
@@ -227,11 +290,19 @@ void Check_Reference(const Scenario& s) {
     Check_Range(s, "reference.lat_deg", r.lat_deg, -90.0, 90.0, "a latitude");
     if (!std::isfinite(r.height_m))
         throw Error_At(s, "reference.height_m", "must be finite, got " + Show(r.height_m));
-    if (r.sigma_time_s) Check_Sigma(s, "reference.sigma_time_s", *r.sigma_time_s);
-    if (r.sigma_freq_hz) Check_Sigma(s, "reference.sigma_freq_hz", *r.sigma_freq_hz);
+    Check_Quantity(s, "reference.height_m", r.height_m, kStationHeight);
+    if (r.sigma_time_s) {
+        Check_Sigma(s, "reference.sigma_time_s", *r.sigma_time_s);
+        Check_Quantity(s, "reference.sigma_time_s", *r.sigma_time_s, kSigmaTime);
+    }
+    if (r.sigma_freq_hz) {
+        Check_Sigma(s, "reference.sigma_freq_hz", *r.sigma_freq_hz);
+        Check_Quantity(s, "reference.sigma_freq_hz", *r.sigma_freq_hz, kSigmaFreq);
+    }
 }
 
 void Check_Scenario(const Scenario& s) {
+    const Fp_Env_Guard fp;  // comparisons with NaN raise invalid
     Check_Counts(s);
     for (int k = 0; k < static_cast<int>(s.satellites.size()); ++k)
         Check_Satellite(s, k);

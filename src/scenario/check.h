@@ -13,6 +13,34 @@
 
 namespace gdop {
 
+// Quantity_Range -- a quantity's plausible values: lo <= v <= hi, unit as
+// messages write it. The bounds lie far beyond any real system and well
+// inside the range where the models' squares and products stay finite;
+// docs/hardening.md lists them.
+struct Quantity_Range {
+    const char* what;
+    double lo, hi;
+    const char* unit;
+};
+
+// Satellite distance from the Earth's centre, m: above the surface (the
+// ellipsoid's semi-major axis) and at most 1e9 m, beyond the Moon.
+inline constexpr double kMaxSatelliteRadius = 1.0e9;
+// Satellite speed in ECEF, m/s (escape velocity is about 11.2 km/s).
+inline constexpr Quantity_Range kSatelliteSpeed{"a satellite speed", 0.0, 1.0e5, "m/s"};
+// Station height above the ellipsoid, m: 100 km below to 10,000 km above
+// (a station at the Earth's centre is refused).
+inline constexpr Quantity_Range kStationHeight{"a station height", -1.0e5, 1.0e7, "m"};
+// One-sigma errors.
+inline constexpr Quantity_Range kSigmaTime{"a timing error", 0.0, 1.0, "s"};
+inline constexpr Quantity_Range kSigmaFreq{"a frequency error", 0.0, 1.0e6, "Hz"};
+inline constexpr Quantity_Range kSigmaSatPos{"a satellite position error", 0.0, 1.0e7, "m"};
+inline constexpr Quantity_Range kSigmaSatVel{"a satellite velocity error", 0.0, 1.0e4, "m/s"};
+// Carrier frequency, Hz: 1 kHz to 1 THz.
+inline constexpr Quantity_Range kCarrier{"a carrier frequency", 1.0e3, 1.0e12, "Hz"};
+// Closest a station may be to a satellite, m.
+inline constexpr double kMinStationSatelliteDistance = 1.0;
+
 // Show -- v in 17 significant digits, as messages quote values.
 std::string Show(double v);
 
@@ -24,11 +52,12 @@ const char* Satellite_Key(int k);            // "sat1", "sat2", "sat3"
 const char* Station_Key(Geometry g, int k);  // "station1", "station2" or "station"
 
 void Check_Counts(const Scenario& s);                   // satellites and stations
-void Check_Satellite(const Scenario& s, int k);         // finite, above the Earth
-void Check_Station(const Scenario& s, int k);           // finite, lon and lat ranges
-void Check_Errors(const Scenario& s);                   // sigmas of the geometry >= 0
-void Check_Carriers(const Scenario& s);                 // carriers of the geometry > 0
-void Check_Satellite_Pairs(const Scenario& s);          // none coincide; FDOA needs motion
+void Check_Satellite(const Scenario& s, int k);         // finite, radius and speed ranges
+void Check_Station(const Scenario& s, int k);           // finite, lon, lat, height ranges
+void Check_Errors(const Scenario& s);                   // sigmas of the geometry in range
+void Check_Carriers(const Scenario& s);                 // carriers of the geometry in range
+void Check_Satellite_Pairs(const Scenario& s);          // none coincide; FDOA needs motion;
+                                                        // no station at a satellite
 void Check_Area(const Scenario& s, const Area& a);      // bounds and step
 void Check_Target(const Scenario& s, const Target& t);  // place and probability
 void Check_Visibility(const Scenario& s);               // minimum elevation

@@ -9,18 +9,19 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <new>
 #include <set>
 #include <sstream>
 
+#include "core/fp_env.h"
 #include "gdop/engine.hpp"
 #include "geo/geo.h"
 #include "orbits/ephemeris.h"
 #include "orbits/near_geo.h"
 #include "orbits/time_utc.h"
 #include "scenario/check.h"
+#include "scenario/limits.h"
 
 namespace gdop {
 
@@ -523,15 +524,12 @@ void Read_Reference(Scenario& s, const toml::table& root) {
 }  // namespace
 
 Scenario Load_Scenario(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) throw Input_Error(path + ": cannot open the scenario file");
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (f.bad()) throw Input_Error(path + ": cannot read the scenario file");
-    return Parse_Scenario(text.str(), path);
+    return Parse_Scenario(Read_Scenario_File(path), path);
 }
 
 Scenario Parse_Scenario(std::string_view text, const std::string& path) {
+    const Fp_Env_Guard fp;  // comparisons with NaN raise invalid
+    Check_Text_Shape(text, path);
     toml::table root;
     try {
         root = toml::parse(text, path);

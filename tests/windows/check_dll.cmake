@@ -4,7 +4,8 @@
 #   - imports from system DLLs only (no libgcc_s, libstdc++, winpthread);
 #   - OBJECTS ('|'-separated object files of the DLL): no x87 instruction
 #     that rounds or sets the control word (SSE2 does the arithmetic; x87
-#     loads, stores, fabs and compares, which GCC still uses, are exact).
+#     loads, stores, fabs and compares, which GCC still uses, are exact);
+#     only the floating-point environment guard (core/fp_env) sets it.
 set(expected_exports
   Error_Ellipse_2DFO Error_Ellipse_2X1D Error_Ellipse_DTFO
   GDOP_Matrix_2DFO GDOP_Matrix_2X1D GDOP_Matrix_DTFO freeBuff)
@@ -59,8 +60,14 @@ if(OBJECTS)
   string(REPLACE "|" ";" objects "${OBJECTS}")
   foreach(obj IN LISTS objects)
     execute_process(COMMAND ${OBJDUMP} -d ${obj} OUTPUT_VARIABLE code)
+    # The floating-point environment guard sets the control word: that is
+    # its purpose (rounding to nearest, exceptions masked for the call).
+    set(sets_control "|fldcw")
+    if(obj MATCHES "core/fp_env\\.cpp\\.")
+      set(sets_control "")
+    endif()
     string(REGEX MATCHALL
-      "\t(fadd|fsub|fmul|fdiv|fsqrt|fsin|fcos|fsincos|fpatan|fptan|fyl2x|fscale|fprem|frndint|fist|fldcw)[a-z0-9]*[ \n]"
+      "\t(fadd|fsub|fmul|fdiv|fsqrt|fsin|fcos|fsincos|fpatan|fptan|fyl2x|fscale|fprem|frndint|fist${sets_control})[a-z0-9]*[ \n]"
       x87 "${code}")
     list(LENGTH x87 n)
     if(n GREATER 0)
