@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-14-dev llvm valgrind
   libcli11-dev libtomlplusplus-dev libgeotiff-dev libtiff-dev
-  libplplot-dev plplot-driver-cairo fonts-dejavu-core gdal-bin
+  libgeographiclib-dev libplplot-dev plplot-driver-cairo fonts-dejavu-core gdal-bin
   libbenchmark-dev
 )
 

@@ -1,0 +1,76 @@
+// visibility -- whether a point on or above the ellipsoid sees a satellite.
+//
+// Elevation is measured over the local horizon plane of the geodetic
+// vertical (the ellipsoid normal, "geodetic up"), not over the geocentric
+// radius: at mid-latitudes the two differ by up to 0.19 deg. A point sees a
+// satellite when its elevation is at or above the minimum. The per-node
+// test compares (S - P).up with sin(minimum) |S - P|, which needs no
+// inverse trigonometry and allocates nothing.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "geo/geo.h"
+#include "linalg/vec3.h"
+
+namespace gdop {
+
+// Geodetic_Up -- unit normal to the ellipsoid (ECEF, dimensionless) at
+// geodetic latitude and longitude whose cosines and sines are given; the
+// same at every height along it.
+inline Vec3 Geodetic_Up(double cosLat, double sinLat, double cosLon, double sinLon) {
+    return {cosLat * cosLon, cosLat * sinLon, sinLat};
+}
+
+// Geodetic_Up_Deg -- the same from longitude and latitude in degrees.
+inline Vec3 Geodetic_Up_Deg(double lonDeg, double latDeg) {
+    const double lam = lonDeg * kDegToRad, phi = latDeg * kDegToRad;
+    return Geodetic_Up(std::cos(phi), std::sin(phi), std::cos(lam), std::sin(lam));
+}
+
+// Elevation_Deg -- elevation of ECEF point s (m) seen from ECEF point p (m)
+// whose geodetic up is `up`: the angle of s - p over the horizon plane, in
+// degrees, -90 .. 90. Formed with atan2 of the vertical and horizontal
+// parts, accurate near the zenith as well as near the horizon. NaN when s
+// equals p or an input is not finite.
+inline double Elevation_Deg(const Vec3& p, const Vec3& up, const Vec3& s) {
+    const Vec3 v = s - p;
+    const double vertical = Dot(v, up);
+    const Vec3 across = v - vertical * up;
+    const double horizontal = std::sqrt(Dot(across, across));
+    if (vertical == 0.0 && horizontal == 0.0) return std::nan("");
+    return std::atan2(vertical, horizontal) * kRadToDeg;
+}
+
+// The satellites a node must see, and how high.
+struct Horizon_Test {
+    Vec3 sat[3];       // ECEF positions, m
+    int n = 0;         // satellites in use, 0..3
+    double sinMin = 0; // sin(minimum elevation)
+};
+
+// Horizon_Test_Of -- the test for satellites sat[0..n) (ECEF, m; n <= 3) at
+// minimum elevation minElevationDeg (-90 .. 90 deg).
+inline Horizon_Test Horizon_Test_Of(const Vec3* sat, int n, double minElevationDeg) {
+    Horizon_Test h;
+    h.n = std::min(n, 3);
+    for (int k = 0; k < h.n; ++k)
+        h.sat[k] = sat[k];
+    h.sinMin = std::sin(minElevationDeg * kDegToRad);
+    return h;
+}
+
+// Sees_All -- whether ECEF point p (m) with geodetic up `up` sees every
+// satellite of h at or above the minimum elevation. A satellite at p, or a
+// non-finite input, counts as not seen.
+inline bool Sees_All(const Horizon_Test& h, const Vec3& p, const Vec3& up) {
+    for (int k = 0; k < h.n; ++k) {
+        const Vec3 v = h.sat[k] - p;
+        const double d = std::sqrt((v.z * v.z + v.y * v.y) + v.x * v.x);
+        if (!(d > 0.0 && Dot(v, up) >= h.sinMin * d)) return false;
+    }
+    return true;
+}
+
+}  // namespace gdop
