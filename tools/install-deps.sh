@@ -10,6 +10,11 @@ packages=(
   libcli11-dev libtomlplusplus-dev libgeotiff-dev libtiff-dev
   libgeographiclib-dev libplplot-dev plplot-driver-cairo fonts-dejavu-core gdal-bin
   libbenchmark-dev
+  libgdal-dev python3-gdal libgeographiclib-dev liberfa-dev
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
+  python3-xarray python3-dask python3-distributed python3-sgp4 python3-skyfield
+  python3-matplotlib python3-selenium chromium chromium-driver
+  libcpp-httplib-dev libjs-leaflet
 )
 
 missing=()
