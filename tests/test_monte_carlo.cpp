@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "measured_system.h"
 #include "models/model_2dfo.h"
 #include "models/model_2x1d.h"
 #include "models/model_dtfo.h"
-#include "measured_system.h"
 #include "test_support.h"
 
 namespace {

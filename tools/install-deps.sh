@@ -8,7 +8,7 @@ packages=(
   libgtest-dev googletest
   clang libclang-rt-14-dev llvm valgrind
   libcli11-dev libtomlplusplus-dev libgeotiff-dev libtiff-dev
-  libgeographiclib-dev libplplot-dev plplot-driver-cairo fonts-dejavu-core gdal-bin
+  libplplot-dev plplot-driver-cairo fonts-dejavu-core gdal-bin
   libbenchmark-dev
   libgdal-dev python3-gdal libgeographiclib-dev liberfa-dev
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest

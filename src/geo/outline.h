@@ -6,6 +6,8 @@
 // distance of the ellipse's radius for that azimuth (GeographicLib's direct
 // problem, accurate to nanometres). Unlike a fixed metres-per-degree
 // conversion this stays exact near the poles and across the antimeridian.
+//
+// Built only where GeographicLib is (not into the exports' DLL).
 #pragma once
 
 #include <array>
@@ -13,22 +15,28 @@
 
 namespace gdop {
 
-// Ellipse_Radius_M -- radius (m) of the ellipse with semi-axes a1 >= a2 >= 0
-// (m) in the direction at angle psiRad from its major axis. 0 when a2 is 0
-// and the direction is off the major axis; NaN for non-finite input.
-double Ellipse_Radius_M(double a1, double a2, double psiRad);
+// Segments of the engine's outline: 360 (one point per degree of the
+// ellipse's parametric angle), so 361 points with the closing one.
+inline constexpr std::size_t kOutlineSegments = 360;
 
-// Geodesic_Outline -- n points of the ellipse around the target (lonDeg,
-// latDeg; geodetic, deg), with semi-axes a1 >= a2 >= 0 (m, at the
-// probability wanted) and the major axis at azimuth azMajorDeg (clockwise
-// from north, deg). Point k is the ellipse's point at parametric angle
-// 2 pi k / n from the end of the major axis towards the minor axis's
-// azimuth azMajorDeg + 90; one turn, not closed (point n would be point 0).
-// out[k] = {lon, lat} in degrees: latitudes in [-90, 90]; longitudes
-// continuous along the outline (never jumping by 360 deg at the
-// antimeridian), within 180 deg of lonDeg unless the outline goes round a
-// pole, where they run through one full turn. Returns false, and writes
-// nothing, when an input is not finite, a2 < 0 or a1 < a2, or |latDeg| > 90.
+// Geodesic_Outline -- the outline of an ellipse on the WGS 84 ellipsoid.
+//
+// Given the target (lonDeg, latDeg; geodetic, deg, |latDeg| <= 90), the
+// semi-axes a1 >= a2 >= 0 (m, at the probability wanted), the azimuth of
+// the major axis azMajorDeg (deg, clockwise from north) and the number of
+// segments n >= 1; writes n + 1 points out[0..n] = {lon, lat} (deg).
+// Point k (k < n) is the ellipse's point at parametric angle 2 pi k / n
+// from the end of the major axis towards azimuth azMajorDeg + 90; point n
+// closes the turn on point 0.
+//
+// Latitudes lie in [-90, 90]. Longitudes are continuous along the outline:
+// each within 180 deg of the one before (the first: of lonDeg), so the
+// outline never jumps by 360 deg where it crosses the antimeridian. An
+// outline round a pole runs through one full turn of longitude; its closing
+// point is then point 0 moved by 360 deg, otherwise point 0 exactly.
+//
+// Returns false, and writes nothing, when an input is not finite, a2 < 0,
+// a1 < a2, |latDeg| > 90 or n is 0.
 bool Geodesic_Outline(double lonDeg, double latDeg, double a1, double a2, double azMajorDeg,
                       std::size_t n, std::array<double, 2>* out);
 

@@ -45,9 +45,9 @@ inline double Elevation_Deg(const Vec3& p, const Vec3& up, const Vec3& s) {
 
 // The satellites a node must see, and how high.
 struct Horizon_Test {
-    Vec3 sat[3];       // ECEF positions, m
-    int n = 0;         // satellites in use, 0..3
-    double sinMin = 0; // sin(minimum elevation)
+    Vec3 sat[3];        // ECEF positions, m
+    int n = 0;          // satellites in use, 0..3
+    double sinMin = 0;  // sin(minimum elevation)
 };
 
 // Horizon_Test_Of -- the test for satellites sat[0..n) (ECEF, m; n <= 3) at

@@ -45,18 +45,6 @@ inline void Use_Channel_Noise(Model_2DFO& m, double /*sigmaTime*/, double sigmaF
     m.r = Shared_Channel_Noise(Square(sigmaFreq));
 }
 
-// Linearise -- the geometry's linearised model at emitter point t (ECEF, m),
-// under one name for templates over the three geometries.
-inline Linear_2X1D Linearise(const Model_2X1D& m, const Vec3& t) {
-    return Linearise_2X1D(m, t);
-}
-inline Linear_DTFO Linearise(const Model_DTFO& m, const Vec3& t) {
-    return Linearise_DTFO(m, t);
-}
-inline Linear_2DFO Linearise(const Model_2DFO& m, const Vec3& t) {
-    return Linearise_2DFO(m, t);
-}
-
 // Difference_From_Reference -- turn l, linearised at the target, into the
 // model of the target's differences minus those of the reference, whose
 // linearisation (with the reference's own R) is ref: every B becomes
@@ -76,16 +64,6 @@ inline void Difference_From_Reference(Linear& l, const Linear& ref) {
 template <class Linear>
 inline Matrix3 Covariance_Of(Linear& l) {
     return Propagate_Covariance(l.h, l.r, l.terms.data(), l.terms.size());
-}
-
-// Covariance_Referenced -- P at emitter point t of model m measured against
-// a reference whose linearisation is ref (Linearise of the reference's model
-// at the reference's ECEF point).
-template <class Model, class Linear>
-inline Matrix3 Covariance_Referenced(const Model& m, const Linear& ref, const Vec3& t) {
-    Linear l = Linearise(m, t);
-    Difference_From_Reference(l, ref);
-    return Covariance_Of(l);
 }
 
 }  // namespace gdop
