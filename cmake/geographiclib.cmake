@@ -7,7 +7,7 @@ if(NOT TARGET GeographicLib::GeographicLib)
   find_library(GEOGRAPHICLIB_LIBRARY NAMES GeographicLib Geographic)
   mark_as_advanced(GEOGRAPHICLIB_INCLUDE_DIR GEOGRAPHICLIB_LIBRARY)
   if(GEOGRAPHICLIB_INCLUDE_DIR AND GEOGRAPHICLIB_LIBRARY)
-    add_library(GeographicLib::GeographicLib UNKNOWN IMPORTED)
+    add_library(GeographicLib::GeographicLib UNKNOWN IMPORTED GLOBAL)
     set_target_properties(GeographicLib::GeographicLib PROPERTIES
       IMPORTED_LOCATION ${GEOGRAPHICLIB_LIBRARY}
       INTERFACE_INCLUDE_DIRECTORIES ${GEOGRAPHICLIB_INCLUDE_DIR})
