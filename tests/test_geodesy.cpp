@@ -133,6 +133,39 @@ TEST(Visibility, AntipodeOfTheSatellitesSeesNone) {
     EXPECT_TRUE(gdop::Sees_All(gdop::Horizon_Test_Of(sats, 1, 0.0), p, up));
 }
 
+// A map row's hidden nodes are those whose independently computed
+// elevation of some satellite is below the minimum.
+TEST(Visibility, HiddenNodesOfARowMatchTheIndependentElevation) {
+    const gdop_test::Europe e;
+    const Vec3 sats[2] = {gdop::Vec3_From(e.sat1.data()), gdop::Vec3_From(e.sat2.data())};
+    const double minElevation = 5.0;
+    const gdop::Horizon_Test h = gdop::Horizon_Test_Of(sats, 2, minElevation);
+    for (double lat : {-75.0, -30.0, 0.0, 45.5, 74.0}) {
+        std::vector<double> lon, cosLon, sinLon;
+        for (double l = -180.0; l <= 180.0; l += 0.5) {
+            lon.push_back(l);
+            cosLon.push_back(std::cos(l * gdop::kDegToRad));
+            sinLon.push_back(std::sin(l * gdop::kDegToRad));
+        }
+        const int n = static_cast<int>(lon.size());
+        std::vector<bool> hidden(lon.size(), false);
+        gdop::For_Hidden_In_Row(h, lat, n, cosLon.data(), sinLon.data(),
+                                [&](int j) { hidden[static_cast<std::size_t>(j)] = true; });
+        int seen = 0;
+        for (std::size_t j = 0; j < lon.size(); ++j) {
+            const double low = std::fmin(Independent_Elevation_Deg(lon[j], lat, 0.0, sats[0]),
+                                         Independent_Elevation_Deg(lon[j], lat, 0.0, sats[1]));
+            EXPECT_EQ(hidden[j], low < minElevation) << lat << " " << lon[j] << " " << low;
+            seen += hidden[j] ? 0 : 1;
+        }
+        // the satellites' side of the Earth, never all of it
+        EXPECT_LT(seen, n / 2 + 1) << lat;
+        if (std::fabs(lat) < 70.0) {
+            EXPECT_GT(seen, 0) << lat;
+        }
+    }
+}
+
 TEST(Visibility, SatelliteAtTheNodeOrNotFiniteIsNotSeen) {
     const Vec3 p = gdop::Geo_To_ECEF({10.0, 0.0, 0.0});
     const Vec3 up = gdop::Geodetic_Up_Deg(10.0, 0.0);

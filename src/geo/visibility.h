@@ -73,4 +73,22 @@ inline bool Sees_All(const Horizon_Test& h, const Vec3& p, const Vec3& up) {
     return true;
 }
 
+// For_Hidden_In_Row -- hidden(j) for every node j of one map row that does
+// not see every satellite of h. The row lies at latitude latDeg (deg,
+// height 0), its n nodes at the longitudes whose cosines and sines are
+// cosLon[j], sinLon[j]; each node is placed exactly as the map's scan
+// places it (Geo_Row_Of, Geo_Combine), with the geodetic up of the same
+// angles. Does nothing when h has no satellites.
+template <class Hidden>
+void For_Hidden_In_Row(const Horizon_Test& h, double latDeg, int n, const double* cosLon,
+                       const double* sinLon, const Hidden& hidden) {
+    if (h.n == 0) return;
+    const Geo_Row row = Geo_Row_Of(latDeg, 0.0);
+    const double sinLat = std::sin(latDeg * kDegToRad);
+    for (int j = 0; j < n; ++j) {
+        const Vec3 p = Geo_Combine(row, cosLon[j], sinLon[j]);
+        if (!Sees_All(h, p, Geodetic_Up(row.cosLat, sinLat, cosLon[j], sinLon[j]))) hidden(j);
+    }
+}
+
 }  // namespace gdop
