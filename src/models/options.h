@@ -20,10 +20,11 @@
 // Nothing here allocates.
 #pragma once
 
+#include <utility>
+#include <variant>
+
 #include "linalg/matrix3.h"
-#include "models/model_2dfo.h"
-#include "models/model_2x1d.h"
-#include "models/model_dtfo.h"
+#include "models/model.h"
 
 namespace gdop {
 
@@ -64,6 +65,33 @@ inline void Difference_From_Reference(Linear& l, const Linear& ref) {
 template <class Linear>
 inline Matrix3 Covariance_Of(Linear& l) {
     return Propagate_Covariance(l.h, l.r, l.terms.data(), l.terms.size());
+}
+
+// Linear_Of<M> -- the linearised form of model type M.
+template <class M>
+using Linear_Of = decltype(Linearise(std::declval<const M&>(), Vec3{}));
+
+// The reference emitter's linearisation (with the reference's own R) in
+// the type of the model it belongs to; monostate when there is none. Only
+// its R and B are read: its error covariances S are the target's.
+using Reference_Linear = std::variant<std::monostate, Linear_2X1D, Linear_DTFO, Linear_2DFO>;
+
+// Linearise_With -- model m linearised at emitter point t (ECEF, m) and,
+// when ref holds m's type, turned into the difference from the reference.
+template <class M>
+Linear_Of<M> Linearise_With(const M& m, const Reference_Linear& ref, const Vec3& t) {
+    Linear_Of<M> l = Linearise(m, t);
+    if (const auto* r = std::get_if<Linear_Of<M>>(&ref)) Difference_From_Reference(l, *r);
+    return l;
+}
+
+// Covariance_With -- P (ECEF, m^2) at t of model m measured against ref;
+// all NaN where H cannot be inverted. With no reference, the same sequence
+// of operations as the geometry's own covariance, so the same bits.
+template <class M>
+Matrix3 Covariance_With(const M& m, const Reference_Linear& ref, const Vec3& t) {
+    Linear_Of<M> l = Linearise_With(m, ref, t);
+    return Covariance_Of(l);
 }
 
 }  // namespace gdop

@@ -426,6 +426,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     Read_Reference(s, root);
     top.Reject_Unknown(context);
     Check_Satellite_Pairs(s);
+    Check_Fixed_Sight(s);
     return s;
 }
 
