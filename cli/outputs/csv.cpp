@@ -34,6 +34,7 @@ void Write_Map_CSV(const std::string& path, const Scenario& /*s*/, const Map& m,
     std::string line = "lat_deg,lon_deg,gdop_m";
     for (std::size_t k = 0; k < m.sources_m.size(); ++k)
         line += std::string(",") + Source_Key(static_cast<Source>(k));
+    line += ",status";  // 0 value, 1 not visible, 2 no fix
     std::fprintf(f.get(), "%s\n", line.c_str());
     for (int i = 0; i < m.n_lat; ++i) {
         if (cancel && cancel->load()) return;
@@ -50,6 +51,8 @@ void Write_Map_CSV(const std::string& path, const Scenario& /*s*/, const Map& m,
                 line += ',';
                 line += Number_Text(src[n]);
             }
+            line += ',';
+            line += static_cast<char>('0' + static_cast<int>(m.mask[n]));
             line += '\n';
             std::fputs(line.c_str(), f.get());
         }
@@ -137,7 +140,25 @@ void Write_Ellipse_GeoJSON(const std::string& path, const Scenario& s, const Ell
              "]";
         o += k == kTurnPoints ? "\n" : ",\n";
     }
-    o += "        ]]\n      }\n    }\n  ]\n}\n";
+    o += "        ]]\n      }\n    }";
+    if (!e.outline_deg.empty()) {
+        // The same ellipse on the WGS 84 ellipsoid, point by point along
+        // geodesics from the target: exact at the poles and across the
+        // antimeridian, where the trace's degree conversion is not.
+        o += ",\n    {\n      \"type\": \"Feature\",\n      \"properties\": {\n";
+        o += "        \"name\": " + Json_String(Title_Of(s) + ", geodesic outline") + ",\n";
+        o += "        \"outline\": \"geodesic\",\n";
+        o += "        \"probability\": " + Number_Text(t.probability) + "\n";
+        o += "      },\n      \"geometry\": {\n        \"type\": \"Polygon\",\n";
+        o += "        \"coordinates\": [[\n";
+        for (std::size_t k = 0; k < e.outline_deg.size(); ++k) {
+            o += "          [" + Number_Text(e.outline_deg[k][0]) + ", " +
+                 Number_Text(e.outline_deg[k][1]) + "]";
+            o += k + 1 == e.outline_deg.size() ? "\n" : ",\n";
+        }
+        o += "        ]]\n      }\n    }";
+    }
+    o += "\n  ]\n}\n";
     std::fputs(o.c_str(), f.get());
     Close(std::move(f), path);
 }
@@ -163,6 +184,16 @@ void Write_Ellipse_KML(const std::string& path, const Scenario& s, const Ellipse
              ",0\n";
     }
     o += "      </coordinates></LinearRing></outerBoundaryIs>\n    </Polygon>\n  </Placemark>\n";
+    if (!e.outline_deg.empty()) {
+        o += "  <Placemark>\n    <name>" + Number_Text(t.probability * 100.0) +
+             " % error ellipse, geodesic outline</name>\n";
+        o += "    <styleUrl>#ellipse</styleUrl>\n    <LineString>\n      "
+             "<tessellate>1</tessellate>\n";
+        o += "      <coordinates>\n";
+        for (const auto& p : e.outline_deg)
+            o += "        " + Number_Text(p[0]) + "," + Number_Text(p[1]) + ",0\n";
+        o += "      </coordinates>\n    </LineString>\n  </Placemark>\n";
+    }
     o += "  <Placemark>\n    <name>target</name>\n    <Point><coordinates>" +
          Number_Text(t.lon_deg) + "," + Number_Text(t.lat_deg) +
          ",0</coordinates></Point>\n  </Placemark>\n";

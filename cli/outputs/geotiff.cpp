@@ -1,6 +1,8 @@
-// GeoTIFF: one float64 band of GDOP (m) per quantity, EPSG:4326, north-up,
-// each node a pixel centre (PixelIsPoint) at its longitude and latitude,
-// NaN declared as nodata (GDAL_NODATA) and bands named (GDAL_METADATA).
+// GeoTIFF: one float64 band of GDOP (m) per quantity and a last band of
+// each node's status (0 value, 1 not visible, 2 no fix), EPSG:4326,
+// north-up, each node a pixel centre (PixelIsPoint) at its longitude and
+// latitude, NaN declared as nodata (GDAL_NODATA) and bands named
+// (GDAL_METADATA).
 #include <geotiffio.h>
 #include <xtiffio.h>
 
@@ -35,6 +37,10 @@ std::string Band_Metadata(const Scenario& s, const Map& m) {
         names.push_back(Source_Key(static_cast<Source>(k)));
         texts.push_back(std::string("GDOP, ") + Source_Label(static_cast<Source>(k)) + " alone");
     }
+    names.push_back("status");
+    texts.push_back(
+        "why a node has no value: 0 it has one, 1 not visible (a satellite below "
+        "the minimum elevation), 2 no fix (the measurements do not locate it)");
     std::string x = "<GDALMetadata>\n";
     x += std::string("  <Item name=\"GEOMETRY\">") + Geometry_Name(s.geometry) + "</Item>\n";
     for (std::size_t b = 0; b < names.size(); ++b) {
@@ -42,7 +48,8 @@ std::string Band_Metadata(const Scenario& s, const Map& m) {
         x += "  <Item name=\"DESCRIPTION\" sample=\"" + n + "\" role=\"description\">" + names[b] +
              "</Item>\n";
         x += "  <Item name=\"LONG_NAME\" sample=\"" + n + "\">" + texts[b] + "</Item>\n";
-        x += "  <Item name=\"UNITTYPE\" sample=\"" + n + "\" role=\"unittype\">m</Item>\n";
+        if (names[b] != "status")
+            x += "  <Item name=\"UNITTYPE\" sample=\"" + n + "\" role=\"unittype\">m</Item>\n";
     }
     return x + "</GDALMetadata>";
 }
@@ -54,7 +61,7 @@ struct Tiff_Closer {
 }  // namespace
 
 void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map& m) {
-    const std::uint16_t bands = static_cast<std::uint16_t>(1 + m.sources_m.size());
+    const std::uint16_t bands = static_cast<std::uint16_t>(2 + m.sources_m.size());
     const double bytes = 8.0 * m.n_lat * m.n_lon * bands;
     // Classic TIFF addresses 4 GiB; larger maps need BigTIFF.
     std::unique_ptr<TIFF, Tiff_Closer> tif(XTIFFOpen(path.c_str(), bytes > 3.9e9 ? "w8" : "w"));
@@ -107,10 +114,16 @@ void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map& m)
 
     std::vector<double> line(static_cast<std::size_t>(m.n_lon));
     for (std::uint16_t b = 0; b < bands; ++b) {
-        const Values& v = b == 0 ? m.gdop_m : m.sources_m[b - 1u];
+        const bool status = b + 1u == bands;
         for (std::uint32_t r = 0; r < height; ++r) {
             const std::size_t row = static_cast<std::size_t>(height - 1 - r);  // north-up
-            std::copy(v.begin() + row * width, v.begin() + (row + 1) * width, line.begin());
+            if (status) {
+                for (std::size_t j = 0; j < width; ++j)
+                    line[j] = static_cast<double>(m.mask[row * width + j]);
+            } else {
+                const Values& v = b == 0 ? m.gdop_m : m.sources_m[b - 1u];
+                std::copy(v.begin() + row * width, v.begin() + (row + 1) * width, line.begin());
+            }
             if (TIFFWriteScanline(t, line.data(), r, b) < 0)
                 throw Output_Error(path + ": write failed");
         }

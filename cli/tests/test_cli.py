@@ -497,7 +497,7 @@ class Hostile(Temp_Dir_Test):
         inode = os.stat(out).st_ino
         run("map", good, "-q", "-o", out, check=True)
         with open(out) as f:
-            self.assertTrue(f.read().startswith("lat_deg,lon_deg,gdop_m\n"))
+            self.assertTrue(f.read().startswith("lat_deg,lon_deg,gdop_m,status\n"))
         self.assertNotEqual(os.stat(out).st_ino, inode)  # a new file renamed over the old one
         self.assertEqual(os.stat(out).st_mode & 0o777, 0o666 & ~umask())
         self.assertEqual(self.files(), ["bad.toml", "good.toml", "out.csv"])
@@ -582,7 +582,7 @@ class Map_Values(Temp_Dir_Test):
                 n_lat, n_lon, ref = export_map(scen, self.tmp)
                 header, rows = read_csv(out)
                 sources = ["noise_m", "sat_pos_m"] + (["sat_vel_m"] if g != "2x1d" else [])
-                self.assertEqual(header, ["lat_deg", "lon_deg", "gdop_m"] + sources)
+                self.assertEqual(header, ["lat_deg", "lon_deg", "gdop_m"] + sources + ["status"])
                 self.assertEqual(len(rows), n_lat * n_lon)
                 lats = axis(35.0, 0.5, n_lat)
                 lons = axis(-10.0, 0.5, n_lon)
@@ -591,7 +591,9 @@ class Map_Values(Temp_Dir_Test):
                     self.assertTrue(same_bits(r[0], lats[i]) and same_bits(r[1], lons[j]), (k, r))
                     self.assertTrue(same_bits(r[2], ref[k]), (k, r[2], ref[k]))
                     # P is linear in the summed error terms: the traces add up.
-                    total = sum(v * v for v in r[3:])
+                    # every node of the area sees the satellites: status 0, a value
+                    self.assertEqual(r[-1], 0.0, (k, r))
+                    total = sum(v * v for v in r[3:-1])
                     self.assertAlmostEqual(total / (r[2] * r[2]), 1.0, delta=1e-9)
 
 
@@ -655,7 +657,7 @@ class GeoTIFF(Temp_Dir_Test):
                 self.assertEqual(info["size"], [n_lon, n_lat])
                 self.assertIn('ID["EPSG",4326]', info["coordinateSystem"]["wkt"])
                 self.assertEqual(info["metadata"][""]["AREA_OR_POINT"], "Point")
-                n_bands = 3 if g == "2x1d" else 4
+                n_bands = 4 if g == "2x1d" else 5  # GDOP, the sources, the status
                 self.assertEqual(len(info["bands"]), n_bands)
                 self.assertEqual(info["bands"][0]["type"], "Float64")
                 self.assertEqual(info["bands"][0]["description"], "gdop_m")
@@ -774,6 +776,121 @@ class Ellipse(Temp_Dir_Test):
         if props["probability"] == 0.5:
             # A circle inside the 50 % ellipse holds less than half, one around it more.
             self.assertTrue(a2 <= cep <= a1, (a2, cep, a1))
+
+
+class Options(Temp_Dir_Test):
+    """The physics options of the scenario file, in the tool's outputs."""
+
+    def world(self, extra=""):
+        text = GOOD_2X1D.replace("lat_min_deg = 40.0", "lat_min_deg = -80.0") \
+            .replace("lat_max_deg = 50.0", "lat_max_deg = 80.0") \
+            .replace("lon_min_deg = 0.0", "lon_min_deg = -180.0") \
+            .replace("lon_max_deg = 20.0", "lon_max_deg = 180.0") \
+            .replace("step_deg = 2.0", "step_deg = 4.0")
+        path = os.path.join(self.tmp, "world.toml")
+        with open(path, "w") as f:
+            f.write(text + extra)
+        return path
+
+    def test_world_map_status(self):
+        # The far side of the Earth is not visible: NaN and status 1 in the
+        # CSV and the GeoTIFF; the near side keeps the exports' values.
+        scen = self.world()
+        csv_out, tif = os.path.join(self.tmp, "w.csv"), os.path.join(self.tmp, "w.tif")
+        run("map", scen, "-o", csv_out, "-o", tif, "-q", check=True)
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        header, rows = read_csv(csv_out)
+        self.assertEqual(header[-1], "status")
+        hidden = 0
+        for k, r in enumerate(rows):
+            if r[-1] == 1.0:
+                hidden += 1
+                self.assertTrue(math.isnan(r[2]), (k, r))
+            else:
+                self.assertTrue(same_bits(r[2], ref[k]), (k, r[2], ref[k]))
+        self.assertGreater(hidden, len(rows) // 2)
+        # the antipode of the satellites (lon -168, lat 0 is a node)
+        lons, lats = axis(-180.0, 4.0, n_lon), axis(-80.0, 4.0, n_lat)
+        k = lats.index(0.0) * n_lon + lons.index(-168.0)
+        self.assertEqual(rows[k][-1], 1.0)
+        self.assertFalse(math.isnan(ref[k]))  # the exports give a value of no meaning there
+        raw = gdal_raw(tif, self.tmp)
+        info = json.loads(subprocess.run(["gdalinfo", "-json", tif], capture_output=True,
+                                         text=True, check=True).stdout)
+        self.assertEqual(info["bands"][-1]["description"], "status")
+        status = raw[-n_lat * n_lon:]
+        for r in range(n_lat):
+            for c in range(n_lon):
+                self.assertEqual(status[r * n_lon + c], rows[(n_lat - 1 - r) * n_lon + c][-1])
+        # switched off: the exports' values everywhere, status 0 or 2
+        off = self.world("[visibility]\nenabled = false\n")
+        run("map", off, "-o", csv_out, "-q", check=True)
+        _, rows = read_csv(csv_out)
+        for k, r in enumerate(rows):
+            self.assertTrue(same_bits(r[2], ref[k]), k)
+            self.assertNotEqual(r[-1], 1.0)
+
+    def test_refused_sight(self):
+        # A relay station below the minimum elevation: named with its key and line.
+        path = os.path.join(self.tmp, "high.toml")
+        text = GOOD_2X1D + "[visibility]\nmin_elevation_deg = 40.0\n"
+        with open(path, "w") as f:
+            f.write(text)
+        p = run("map", path, "-o", os.path.join(self.tmp, "x.csv"), "-q")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("station2", p.stderr)
+        self.assertIn("visibility.min_elevation_deg", p.stderr)
+        self.assertEqual(self.files(), ["high.toml"])
+        # an ellipse target on the far side
+        p = run("ellipse", self.world(), "--target", "-150", "0")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("does not see every satellite", p.stderr)
+
+    def test_geodesic_outline(self):
+        # The GeoJSON's second feature and the KML's second placemark: the
+        # outline on the ellipsoid, one closed turn, every point at the
+        # distance of the ellipse in its direction (within the trace's
+        # own 0.3 % degree conversion near Vienna).
+        scen = example("2x1d")
+        gj, kml = os.path.join(self.tmp, "e.geojson"), os.path.join(self.tmp, "e.kml")
+        run("ellipse", scen, "-o", gj, "-o", kml, "-q", check=True)
+        with open(gj) as f:
+            feats = json.load(f)["features"]
+        self.assertEqual(len(feats), 2)
+        self.assertEqual(feats[1]["properties"]["outline"], "geodesic")
+        ring = feats[1]["geometry"]["coordinates"][0]
+        self.assertEqual(len(ring), 361)
+        self.assertEqual(ring[0], ring[-1])
+        lon0, lat0 = feats[0]["properties"]["target_lon_deg"], feats[0]["properties"]["target_lat_deg"]
+        a1 = feats[0]["properties"]["semi_major_m"]
+        far = max(math.hypot((lon - lon0) * math.cos(math.radians(lat0)), lat - lat0) for lon, lat in ring)
+        self.assertAlmostEqual(far * 111195.0 / a1, 1.0, delta=0.01)
+        ns = {"k": "http://www.opengis.net/kml/2.2"}
+        root = ET.parse(kml).getroot()
+        lines = root.findall(".//k:LineString/k:coordinates", ns)
+        self.assertEqual(len(lines), 1)
+        pts = [tuple(float(x) for x in c.split(",")) for c in lines[0].text.split()]
+        self.assertEqual(len(pts), 361)
+        for (lon, lat, h), (glon, glat) in zip(pts, ring):
+            self.assertTrue(same_bits(lon, glon) and same_bits(lat, glat) and h == 0.0)
+
+    def test_reference_emitter_example(self):
+        # The bundled example: a reference emitter takes most of the
+        # satellite-position error out near it.
+        scen = example("reference")
+        p = run("ellipse", scen, check=True)
+        share = {m.group(1): float(m.group(2))
+                 for m in re.finditer(r"(satellite positions|measurement noise)\s+([0-9.]+) %", p.stdout)}
+        self.assertLess(share["satellite positions"], 50.0, p.stdout)
+        with open(scen) as f:
+            text = f.read()
+        plain = os.path.join(self.tmp, "plain.toml")
+        with open(plain, "w") as f:
+            f.write(re.split(r"(?m)^\[reference\]", text)[0])
+        q = run("ellipse", plain, check=True)
+        a = float(re.search(r"semi-major axis\s+([0-9.]+)", p.stdout).group(1))
+        b = float(re.search(r"semi-major axis\s+([0-9.]+)", q.stdout).group(1))
+        self.assertLess(a, b / 3.0, (p.stdout, q.stdout))
 
 
 class Interrupt(Temp_Dir_Test):
