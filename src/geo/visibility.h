@@ -4,8 +4,8 @@
 // vertical (the ellipsoid normal, "geodetic up"), not over the geocentric
 // radius: at mid-latitudes the two differ by up to 0.19 deg. A point sees a
 // satellite when its elevation is at or above the minimum. The per-node
-// test compares (S - P).up with sin(minimum) |S - P|, which needs no
-// inverse trigonometry and allocates nothing.
+// test compares (S - P).up with sin(minimum) |S - P|, squared, which needs
+// neither inverse trigonometry nor a square root and allocates nothing.
 #pragma once
 
 #include <algorithm>
@@ -45,9 +45,10 @@ inline double Elevation_Deg(const Vec3& p, const Vec3& up, const Vec3& s) {
 
 // The satellites a node must see, and how high.
 struct Horizon_Test {
-    Vec3 sat[3];        // ECEF positions, m
-    int n = 0;          // satellites in use, 0..3
-    double sinMin = 0;  // sin(minimum elevation)
+    Vec3 sat[3];         // ECEF positions, m
+    int n = 0;           // satellites in use, 0..3
+    double sinMin = 0;   // sin(minimum elevation)
+    double sin2Min = 0;  // its square
 };
 
 // Horizon_Test_Of -- the test for satellites sat[0..n) (ECEF, m; n <= 3) at
@@ -58,17 +59,26 @@ inline Horizon_Test Horizon_Test_Of(const Vec3* sat, int n, double minElevationD
     for (int k = 0; k < h.n; ++k)
         h.sat[k] = sat[k];
     h.sinMin = std::sin(minElevationDeg * kDegToRad);
+    h.sin2Min = h.sinMin * h.sinMin;
     return h;
 }
 
 // Sees_All -- whether ECEF point p (m) with geodetic up `up` sees every
 // satellite of h at or above the minimum elevation. A satellite at p, or a
-// non-finite input, counts as not seen.
+// non-finite input, counts as not seen. The test v.up >= sin(min) |v| is
+// made on squares, so a map's per-node check takes no square root.
 inline bool Sees_All(const Horizon_Test& h, const Vec3& p, const Vec3& up) {
     for (int k = 0; k < h.n; ++k) {
         const Vec3 v = h.sat[k] - p;
-        const double d = std::sqrt((v.z * v.z + v.y * v.y) + v.x * v.x);
-        if (!(d > 0.0 && Dot(v, up) >= h.sinMin * d)) return false;
+        const double d2 = (v.z * v.z + v.y * v.y) + v.x * v.x;
+        const double vertical = Dot(v, up);
+        if (!(d2 > 0.0)) return false;
+        const double lhs = vertical * vertical, rhs = h.sin2Min * d2;
+        // above a positive minimum: up and steep enough; below a negative
+        // one: up, or down but not too steeply
+        const bool seen =
+            h.sinMin >= 0.0 ? vertical >= 0.0 && lhs >= rhs : vertical >= 0.0 || lhs <= rhs;
+        if (!seen) return false;
     }
     return true;
 }
