@@ -19,7 +19,7 @@
 #include "geo/outline.h"
 #include "models/options.h"
 #include "support/engine_scenarios.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

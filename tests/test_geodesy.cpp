@@ -13,7 +13,7 @@
 
 #include "geo/outline.h"
 #include "geo/visibility.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "measured_system.h"
 #include "models/model_2dfo.h"
 #include "models/model_2x1d.h"
 #include "models/model_dtfo.h"
-#include "test_support.h"
+#include "support/measured_system.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "measured_system.h"
 #include "models/model_2dfo.h"
 #include "models/model_2x1d.h"
 #include "models/model_dtfo.h"
 #include "models/options.h"
-#include "test_support.h"
+#include "support/measured_system.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "models/options.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
