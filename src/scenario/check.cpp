@@ -249,9 +249,10 @@ void Check_Sees(const Scenario& s, const std::vector<State>& states, const std::
         const std::string& name = s.satellites[k].name;
         char deg[64];
         std::snprintf(deg, sizeof deg, "%.2f deg", el);
+        const std::string sat = Satellite_Key(static_cast<int>(k));
         throw Error_At(s, key,
-                       who + " sees " + Satellite_Key(static_cast<int>(k)) +
-                           (name.empty() ? "" : " ('" + name + "')") + " at " + deg +
+                       who + " sees " + sat +
+                           (name.empty() || name == sat ? "" : " ('" + name + "')") + " at " + deg +
                            " elevation, below visibility.min_elevation_deg = " + Show(min) +
                            " (set [visibility] enabled = false to compute without the check)");
     }
