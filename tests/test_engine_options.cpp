@@ -19,6 +19,7 @@
 #include "geo/outline.h"
 #include "models/options.h"
 #include "support/engine_scenarios.h"
+#include "support/measured_system.h"
 #include "support/test_support.h"
 
 namespace {
@@ -343,6 +344,119 @@ TEST(ReferenceEmitter, SatelliteErrorsVanishAtTheReferenceNode) {
             ASSERT_TRUE(SameBits(m.gdop_m[k], m2.gdop_m[k])) << g.name << " " << k;
     }
 }
+
+// The engine's own P against the measured system: independent channels
+// and a calibration emitter simulated as the receiver meets them.
+struct Simulated_Case {
+    const char* name;
+    Geometry g;
+    std::array<double, 2> target;
+    gdop::Errors errors;
+    std::optional<gdop::Reference> reference;
+    friend void PrintTo(const Simulated_Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class Engine_Monte_Carlo : public ::testing::TestWithParam<Simulated_Case> {};
+
+constexpr int kSamples = 4000;
+constexpr double kScatterTolerance = 0.08;  // of trace P, as for the exports
+
+TEST_P(Engine_Monte_Carlo, ScatterOfFixesMatchesTheEnginesP) {
+    const Simulated_Case& c = GetParam();
+    Scenario s = Europe(c.g);
+    s.errors = c.errors;
+    s.reference = c.reference;
+    const gdop::Ellipse e =
+        gdop::Engine(s).Compute_Ellipse(gdop::Target{"", c.target[0], c.target[1], 0.5});
+    ASSERT_EQ(e.status, Node_Status::kValue);
+
+    using gdop_test::LV;
+    std::vector<gdop_test::Sat> sats;
+    for (const gdop::Satellite& k : s.satellites)
+        sats.push_back({gdop_test::L(k.state.pos_m.data()), gdop_test::L(k.state.vel_mps.data())});
+    auto ecef = [](double lon, double lat, double h) {
+        return gdop_test::L(gdop::Geo_To_ECEF({lon, lat, h}));
+    };
+    const double fu = s.carriers.freq_uplink_hz, fd = s.carriers.freq_downlink_hz;
+    gdop_test::Measure measure;
+    if (c.g == Geometry::k2X1D)
+        measure = gdop_test::Measure_2X1D(
+            ecef(s.stations[0].lon_deg, s.stations[0].lat_deg, s.stations[0].height_m),
+            ecef(s.stations[1].lon_deg, s.stations[1].lat_deg, s.stations[1].height_m));
+    else if (c.g == Geometry::kDTFO)
+        measure = gdop_test::Measure_DTFO(
+            ecef(s.stations[0].lon_deg, s.stations[0].lat_deg, s.stations[0].height_m), fu, fd);
+    else
+        measure = gdop_test::Measure_2DFO(fu);
+    // the channels: a time channel's error in metres, a frequency channel's in hertz
+    const bool perChannel = c.errors.noise_model == gdop::Noise_Model::kPerChannel;
+    auto channels = [&](double sigmaTime, double sigmaFreq) {
+        const double ct = gdop::kLightSpeed * sigmaTime;
+        if (c.g == Geometry::k2X1D) return gdop_test::Channels{perChannel, ct, ct};
+        if (c.g == Geometry::kDTFO) return gdop_test::Channels{false, ct, sigmaFreq};
+        return gdop_test::Channels{perChannel, sigmaFreq, sigmaFreq};
+    };
+    const gdop::Errors& x = c.errors;
+    gdop_test::Errors_Drawn drawn{channels(x.sigma_time_s, x.sigma_freq_hz),
+                                  channels(x.sigma_time_s, x.sigma_freq_hz), x.sigma_sat_pos_m,
+                                  x.sigma_sat_vel_mps};
+    std::optional<LV> r0;
+    if (c.reference) {
+        drawn.reference = channels(c.reference->sigma_time_s.value_or(x.sigma_time_s),
+                                   c.reference->sigma_freq_hz.value_or(x.sigma_freq_hz));
+        r0 = ecef(c.reference->lon_deg, c.reference->lat_deg, c.reference->height_m);
+    }
+    const gdop_test::Scatter sim = gdop_test::Scatter_Of_Fixes(
+        measure, sats, drawn, ecef(c.target[0], c.target[1], 0.0), r0, kSamples, 24681357);
+    const auto& p = e.p_ecef_m2;
+    const double trace = p[0] + p[4] + p[8];
+    EXPECT_NEAR(sim.Trace() / trace, 1.0, kScatterTolerance);
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(sim[k], p[static_cast<std::size_t>(k)], kScatterTolerance * trace) << k;
+}
+
+gdop::Errors Budget(double time, double freq, double pos, double vel, gdop::Noise_Model m) {
+    gdop::Errors e;
+    e.sigma_time_s = time;
+    e.sigma_freq_hz = freq;
+    e.sigma_sat_pos_m = pos;
+    e.sigma_sat_vel_mps = vel;
+    e.noise_model = m;
+    return e;
+}
+
+constexpr auto kPerChannel = gdop::Noise_Model::kPerChannel;
+constexpr auto kPerMeasurement = gdop::Noise_Model::kPerMeasurement;
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, Engine_Monte_Carlo,
+    ::testing::Values(Simulated_Case{"PerChannel_2X1D_Tromso",
+                                     Geometry::k2X1D,
+                                     {18.96, 69.65},
+                                     Budget(1e-9, 0.0, 0.0, 0.0, kPerChannel),
+                                     std::nullopt},
+                      Simulated_Case{"PerChannel_2DFO_Vienna",
+                                     Geometry::k2DFO,
+                                     {16.37, 48.21},
+                                     Budget(0.0, 0.004, 0.0, 0.0, kPerChannel),
+                                     std::nullopt},
+                      Simulated_Case{
+                          "Reference_DTFO_Bratislava",
+                          Geometry::kDTFO,
+                          {17.11, 48.15},
+                          Budget(2e-9, 2e-4, 2000.0, 0.02, kPerMeasurement),
+                          gdop::Reference{16.37, 48.21, 180.0, std::nullopt, std::nullopt}},
+                      Simulated_Case{"Reference_2X1D_PerChannel_Rome",
+                                     Geometry::k2X1D,
+                                     {12.5, 41.9},
+                                     Budget(20e-9, 0.0, 2000.0, 0.0, kPerChannel),
+                                     gdop::Reference{16.37, 48.21, 0.0, 40e-9, std::nullopt}},
+                      Simulated_Case{"NoisyReference_2DFO_Madrid",
+                                     Geometry::k2DFO,
+                                     {-3.70, 40.42},
+                                     Budget(0.0, 0.002, 300.0, 0.005, kPerChannel),
+                                     gdop::Reference{16.37, 48.21, 0.0, std::nullopt, 0.006}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // -------------------------------------------------------------- outline
 

@@ -25,6 +25,7 @@ namespace {
 
 using gdop::Matrix3;
 using gdop::Vec3;
+using gdop_test::Channels;
 using gdop_test::Fix;
 using gdop_test::L;
 using gdop_test::LV;
@@ -35,28 +36,6 @@ using gdop_test::Sat;
 // (its relative spread is about sqrt(2 / 4000) per dimension).
 constexpr int kSamples = 4000;
 constexpr double kScatterTolerance = 0.08;  // of trace P
-
-// Noise of one measurement pair as the receiving channels make it, each
-// channel's error of one-sigma s0 (first difference) or s1 (second).
-struct Channels {
-    // true: both differences compare against channel 0 (2X1D: satellite 1's
-    // path; 2DFO: satellite 1's Doppler), x = s0 (c0 - c1, c0 - c2).
-    // false: they share no channel (DTFO: times and frequencies),
-    // x = (s0 (a0 - a1), s1 (b0 - b1)).
-    bool shared;
-    double s0, s1;
-
-    template <class Rng>
-    std::array<long double, 2> Draw(Rng& rng) const {
-        std::normal_distribution<double> n(0.0, 1.0);
-        if (shared) {
-            const double c0 = n(rng), c1 = n(rng), c2 = n(rng);
-            return {s0 * (c0 - c1), s0 * (c0 - c2)};
-        }
-        const double a0 = n(rng), a1 = n(rng), b0 = n(rng), b1 = n(rng);
-        return {s0 * (a0 - a1), s1 * (b0 - b1)};
-    }
-};
 
 // One-sigma budget: timing (s), frequency (Hz), satellite position (m) and
 // velocity (m/s).
@@ -270,43 +249,15 @@ std::vector<Simulation> Mattering_Simulations() {
 
 // The scatter (ECEF, m^2) of kSamples fixes of case c.
 Matrix3 Simulated_Scatter(const Simulation& c) {
-    const Vec3 tv = Surface_Point(c.target);
-    const LV t0 = L(tv);
     const std::optional<LV> r0 =
         c.reference ? std::optional<LV>(L(Surface_Point(*c.reference))) : std::nullopt;
-    // What the receiver solves: the model's differences with the nominal
-    // satellites, less the reference's when there is one.
-    const Measure solve = !r0 ? c.measure : [&c, &r0](const LV& t, const std::vector<Sat>& s) {
-        const auto zt = c.measure(t, s), zr = c.measure(*r0, s);
-        return std::array<long double, 2>{zt[0] - zr[0], zt[1] - zr[1]};
-    };
-    std::mt19937_64 rng(7654321);
-    std::normal_distribution<double> n(0.0, 1.0);
-    gdop_test::Scatter scatter;
-    for (int k = 0; k < kSamples; ++k) {
-        std::vector<Sat> truth = c.sats;
-        for (Sat& s : truth)
-            for (int i = 0; i < 3; ++i) {
-                s.s[i] += c.budget.satPos * n(rng);
-                s.v[i] += c.budget.satVel * n(rng);
-            }
-        auto z = c.measure(t0, truth);
-        const auto x = c.target_noise.Draw(rng);
-        z[0] += x[0];
-        z[1] += x[1];
-        if (r0) {
-            // the reference is measured through the same satellites, with
-            // its own channel noise
-            const auto zr = c.measure(*r0, truth);
-            const auto xr = c.reference_noise.Draw(rng);
-            z[0] -= zr[0] + xr[0];
-            z[1] -= zr[1] + xr[1];
-        }
-        scatter.Add(Fix(solve, c.sats, z, t0), t0);
-    }
+    const gdop_test::Errors_Drawn errors{c.target_noise, c.reference_noise, c.budget.satPos,
+                                         c.budget.satVel};
+    const gdop_test::Scatter sc = gdop_test::Scatter_Of_Fixes(
+        c.measure, c.sats, errors, L(Surface_Point(c.target)), r0, kSamples, 7654321);
     Matrix3 p;
     for (int e = 0; e < 9; ++e)
-        p[e] = scatter[e];
+        p[e] = sc[e];
     return p;
 }
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "geo/geo.h"
@@ -126,5 +128,77 @@ struct Scatter {
     double operator[](int e) const { return static_cast<double>(cov[e] / n); }
     double Trace() const { return (*this)[0] + (*this)[4] + (*this)[8]; }
 };
+
+// Noise of one measurement pair as the receiving channels make it, each
+// channel's error of one-sigma s0 (first difference) or s1 (second).
+struct Channels {
+    // true: both differences compare against channel 0 (2X1D: satellite 1's
+    // path; 2DFO: satellite 1's Doppler), x = s0 (c0 - c1, c0 - c2).
+    // false: they share no channel (DTFO: times and frequencies; or the
+    // exports' model of independent differences), x = (s0 (a0 - a1),
+    // s1 (b0 - b1)).
+    bool shared;
+    double s0, s1;
+
+    template <class Rng>
+    std::array<long double, 2> Draw(Rng& rng) const {
+        std::normal_distribution<double> n(0.0, 1.0);
+        if (shared) {
+            const double c0 = n(rng), c1 = n(rng), c2 = n(rng);
+            return {s0 * (c0 - c1), s0 * (c0 - c2)};
+        }
+        const double a0 = n(rng), a1 = n(rng), b0 = n(rng), b1 = n(rng);
+        return {s0 * (a0 - a1), s1 * (b0 - b1)};
+    }
+};
+
+// The errors of one simulation: the target's and the reference's channels,
+// and the one-sigma ephemeris errors per ECEF coordinate of every
+// satellite, position (m) and velocity (m/s).
+struct Errors_Drawn {
+    Channels target, reference;
+    double satPos, satVel;
+};
+
+// Scatter_Of_Fixes -- n fixes of an emitter at t0 (ECEF, m) by the system
+// measure with satellites sats, each from satellites perturbed by the
+// ephemeris errors and measurements by the channels' noise, solved with the
+// nominal satellites. With a reference emitter at r0 (ECEF, m), measured
+// through the same perturbed satellites with its own channels, the fix
+// solves the target's differences minus the reference's. Seeded: the same
+// scatter on every run.
+inline Scatter Scatter_Of_Fixes(const Measure& measure, const std::vector<Sat>& sats,
+                                const Errors_Drawn& e, const LV& t0, const std::optional<LV>& r0,
+                                int n, unsigned seed) {
+    // What the receiver solves: the model's differences with the nominal
+    // satellites, less the reference's when there is one.
+    const Measure solve = !r0 ? measure : [&measure, &r0](const LV& t, const std::vector<Sat>& s) {
+        const auto zt = measure(t, s), zr = measure(*r0, s);
+        return std::array<long double, 2>{zt[0] - zr[0], zt[1] - zr[1]};
+    };
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> unit(0.0, 1.0);
+    Scatter scatter;
+    for (int k = 0; k < n; ++k) {
+        std::vector<Sat> truth = sats;
+        for (Sat& s : truth)
+            for (int i = 0; i < 3; ++i) {
+                s.s[i] += e.satPos * unit(rng);
+                s.v[i] += e.satVel * unit(rng);
+            }
+        auto z = measure(t0, truth);
+        const auto x = e.target.Draw(rng);
+        z[0] += x[0];
+        z[1] += x[1];
+        if (r0) {
+            const auto zr = measure(*r0, truth);
+            const auto xr = e.reference.Draw(rng);
+            z[0] -= zr[0] + xr[0];
+            z[1] -= zr[1] + xr[1];
+        }
+        scatter.Add(Fix(solve, sats, z, t0), t0);
+    }
+    return scatter;
+}
 
 }  // namespace gdop_test
