@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "outputs/outputs.h"
 #include "overrides.h"
