@@ -20,6 +20,7 @@
 
 #include "outputs/outputs.h"
 #include "overrides.h"
+#include "timeline.h"
 
 namespace {
 
@@ -216,11 +217,31 @@ struct Map_Args {
     Scale_Options scale;
     int threads = 0;
     Overrides overrides;
+    Time_Flags time;
+    bool over = false;
+    std::string reduce;  // empty: not given (min with --over)
 };
 
 int Run_Map(const Map_Args& a) {
+    if (!a.over &&
+        (!a.reduce.empty() || !a.time.from.empty() || !a.time.to.empty() || a.time.every_s))
+        throw Input_Error("--reduce, --from, --to and --every go with --over");
+    if (a.over && (a.bySource || !a.time.at.empty()))
+        throw Input_Error(a.bySource ? "--by-source does not go with --over"
+                                     : "--at does not go with --over (a window: --from, --to)");
+    const Reduce reduce = a.reduce == "max"      ? Reduce::kMax
+                          : a.reduce == "mean"   ? Reduce::kMean
+                          : a.reduce == "argmin" ? Reduce::kArgmin
+                                                 : Reduce::kMin;
+    if (a.over && reduce == Reduce::kArgmin)
+        for (const std::string& o : a.outputs)
+            if (Lower_Extension(o) != ".csv")
+                throw Input_Error(o +
+                                  ": --reduce argmin writes .csv (lat_deg, lon_deg, "
+                                  "gdop_min_m, argmin_utc)");
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
     Require_Area(s);
     const gdop::Grid_Size size = gdop::Map_Size(s);
     gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
@@ -256,7 +277,13 @@ int Run_Map(const Map_Args& a) {
         if (!(l > 0.0) || !std::isfinite(l))
             throw Input_Error("--levels: each level must be a positive number of km");
 
-    const gdop::Engine engine(s);
+    // One engine at the epoch, or (--over) one per epoch of the window.
+    std::optional<gdop::Engine> engine;
+    std::string title;
+    if (a.over)
+        title = Over_Title(s, reduce);  // checks the window before anything is written
+    else
+        engine.emplace(s, Epoch_Of(s));
 
     Pending_Outputs pending(s.path);
     const Pending_Guard guard(pending);
@@ -272,8 +299,10 @@ int Run_Map(const Map_Args& a) {
     if (!a.quiet && isatty(STDERR_FILENO))
         ro.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
     Map m;
+    std::vector<double> argmin;  // --reduce argmin: UTC time of each node's minimum
     try {
-        m = engine.Compute_Map(std::nullopt, ro);
+        m = a.over ? Map_Over_Window(s, reduce, ro, a.quiet || !isatty(STDERR_FILENO), &argmin)
+                   : engine->Compute_Map(std::nullopt, ro);
     } catch (const gdop::Cancelled&) {
         bar.Finish();
         return Interrupted(pending);
@@ -281,6 +310,7 @@ int Run_Map(const Map_Args& a) {
     bar.Finish();
     if (g_interrupted.load()) return Interrupted(pending);
 
+    if (a.over) s.name = title;  // pictures and files say what the values are
     const Colour_Scale colours = Colour_Levels(m, scale);
     Run_Context ctx;
     ctx.threads = ro.threads;
@@ -302,7 +332,10 @@ int Run_Map(const Map_Args& a) {
                 break;
             }
             case Format::kCsv:
-                jobs.push_back([&, d] { Write_Map_CSV(d, m, ctx); });
+                if (a.over && reduce == Reduce::kArgmin)
+                    jobs.push_back([&, d] { Write_Argmin_CSV(d.fd, d.final, m, argmin); });
+                else
+                    jobs.push_back([&, d] { Write_Map_CSV(d, m, ctx); });
                 break;
             case Format::kVector:
                 jobs.push_back([&, d] { Write_Map_Contours(d, s, m, colours, a.filled, ctx); });
@@ -336,6 +369,7 @@ struct Ellipse_Args {
     std::vector<std::string> outputs;
     bool quiet = false;
     Overrides overrides;
+    Time_Flags time;
 };
 
 void Print_Summary(const Scenario& s, const Ellipse& e) {
@@ -357,9 +391,10 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
 int Run_Ellipse(const Ellipse_Args& a) {
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
     const Target& t = Require_Target(s);
     const std::vector<Output_Plan> formats = Formats_Of(a.outputs, false);
-    const gdop::Engine engine(s);
+    const gdop::Engine engine(s, Epoch_Of(s));
     Pending_Outputs pending(s.path);
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
@@ -437,6 +472,17 @@ int main(int argc, char** argv) {
                     "Override the area: LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")
         ->expected(4);
     map->add_option("--step", ma.overrides.step, "Override the grid step (deg)");
+    map->add_option("--at", ma.time.at,
+                    "Map at this UTC time (ISO 8601), overriding [time] epoch_utc");
+    map->add_flag("--over", ma.over,
+                  "Reduce the maps of the window ([time] or --from/--to/--every) node by node");
+    map->add_option(
+           "--reduce", ma.reduce,
+           "With --over: min (best reachable), max, mean, argmin (UTC time of the best; .csv)")
+        ->check(CLI::IsMember({"min", "max", "mean", "argmin"}));
+    map->add_option("--from", ma.time.from, "Start of the window, UTC (ISO 8601)");
+    map->add_option("--to", ma.time.to, "End of the window, UTC (ISO 8601)");
+    map->add_option("--every", ma.time.every_s, "Step of the window, s");
 
     Ellipse_Args ea;
     CLI::App* ell =
@@ -453,6 +499,50 @@ int main(int argc, char** argv) {
         ->expected(2);
     ell->add_option("--probability", ea.overrides.probability,
                     "Override the probability held by the ellipse, 0 <= p < 1");
+    ell->add_option("--at", ea.time.at,
+                    "Ellipse at this UTC time (ISO 8601), overriding [time] epoch_utc");
+
+    auto add_window = [](CLI::App* c, Time_Flags& t) {
+        c->add_option("--from", t.from,
+                      "Start of the window, UTC (ISO 8601), overriding [time] start_utc");
+        c->add_option("--to", t.to, "End of the window, UTC (ISO 8601), overriding [time] end_utc");
+        c->add_option("--every", t.every_s, "Step of the window, s, overriding [time] step_s");
+    };
+    Timeline_Args ta;
+    CLI::App* tl = app.add_subcommand(
+        "timeline", "Accuracy at the target at each epoch of a window; prints the best epoch");
+    tl->footer("Example: gdop timeline examples/inclined_pair.toml -o t.csv -o t.png");
+    tl->add_option("scenario", ta.scenario, "Scenario file (TOML)")->required();
+    tl->add_option("-o,--output", ta.outputs,
+                   "Output file: .csv (one row per epoch), .png; repeatable")
+        ->allow_extra_args(false)
+        ->take_all();
+    tl->add_flag("-q,--quiet", ta.quiet, "No progress bar");
+    tl->add_option("--target", ta.overrides.target, "Override the target: LON LAT (deg)")
+        ->expected(2);
+    tl->add_option("--probability", ta.overrides.probability,
+                   "Override the probability, 0 <= p < 1");
+    tl->add_option("--also-target", ta.more_targets,
+                   "Another target LON LAT (deg), at the same probability; repeatable")
+        ->expected(2)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+    add_window(tl, ta.time);
+
+    Compare_Args ca;
+    CLI::App* cmp = app.add_subcommand(
+        "compare",
+        "Rank the [[candidates]] satellites by the best and median ellipse over a window");
+    cmp->footer("Example: gdop compare examples/candidates.toml -o ranking.csv");
+    cmp->add_option("scenario", ca.scenario, "Scenario file (TOML) with [[candidates]]")
+        ->required();
+    cmp->add_option("-o,--output", ca.outputs, "Output file: .csv; repeatable")
+        ->allow_extra_args(false)
+        ->take_all();
+    cmp->add_flag("-q,--quiet", ca.quiet, "No progress bar");
+    cmp->add_option("--target", ca.overrides.target, "Override the target: LON LAT (deg)")
+        ->expected(2);
+    add_window(cmp, ca.time);
 
     try {
         app.parse(argc, argv);
@@ -471,6 +561,8 @@ int main(int argc, char** argv) {
     Set_Fatal_Cleanup(Remove_Pending);
     try {
         if (map->parsed()) return Run_Map(ma);
+        if (tl->parsed()) return Run_Timeline(ta, &g_interrupted);
+        if (cmp->parsed()) return Run_Compare(ca, &g_interrupted);
         return Run_Ellipse(ea);
     } catch (const Input_Error& e) {
         std::fprintf(stderr, "gdop: %s\n", e.what());

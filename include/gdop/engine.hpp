@@ -181,6 +181,38 @@ struct Origin {
     std::string option;             // "--step"; empty for a value of the file
 };
 
+// [time]: when the satellites' trajectories are evaluated, UTC s (POSIX).
+// epoch_utc_s for a single map or ellipse; start, end and step for a window
+// of epochs start + k step <= end. Earth orientation for ephemerides in
+// inertial frames: UT1-UTC and the pole (polar motion), whose effect is
+// 2.8 km along track at GEO for 0.9 s of UT1-UTC and up to 100 m for 0.5
+// arcsec of polar motion.
+struct Time_Settings {
+    std::optional<double> epoch_utc_s;
+    std::optional<double> start_utc_s, end_utc_s, step_s;
+    double ut1_utc_s = 0.0;
+    double polar_x_arcsec = 0.0, polar_y_arcsec = 0.0;
+};
+
+// One of [[candidates]]: a satellite that may take the place of another
+// (slot 0, 1, 2 for sat1, sat2, sat3) in a comparison.
+struct Candidate {
+    int slot = 1;
+    Satellite satellite;
+};
+
+// Parse_Utc_Time -- an ISO 8601 UTC time ("2026-12-24T06:00:00Z", with or
+// without Z and fraction; "2026-358T06:00:00"), as POSIX seconds. Throws
+// Input_Error naming `what` when text is not such a time.
+double Parse_Utc_Time(std::string_view text, const std::string& what);
+// Format_Utc_Time -- t_utc_s as "YYYY-MM-DDThh:mm:ss[.ffffff]Z".
+std::string Format_Utc_Time(double t_utc_s);
+
+// Epochs -- the times of the window start + k step <= end (within a
+// microsecond), k = 0, 1, ... Throws Input_Error when start, end or step is
+// missing, step <= 0, end < start or the window has more than 10^7 epochs.
+std::vector<double> Epochs(const Time_Settings& t, const std::string& what);
+
 struct Scenario {
     std::string path;  // file it came from, for messages; may be empty
     // Origins of the values by key ("map.step_deg", "sat2", "map" for the
@@ -197,8 +229,10 @@ struct Scenario {
     Carriers carriers;
     Visibility visibility;
     std::optional<Reference> reference;
-    std::optional<Area> area;      // [map]
-    std::optional<Target> target;  // [ellipse]
+    std::optional<Area> area;           // [map]
+    std::optional<Target> target;       // [ellipse]
+    Time_Settings time;                 // [time]
+    std::vector<Candidate> candidates;  // [[candidates]]
 };
 
 // Load_Scenario -- read and check the TOML scenario at path. Throws

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <new>
@@ -16,6 +17,9 @@
 
 #include "gdop/engine.hpp"
 #include "geo/geo.h"
+#include "orbits/ephemeris.h"
+#include "orbits/near_geo.h"
+#include "orbits/time_utc.h"
 #include "scenario/check.h"
 
 namespace gdop {
@@ -138,6 +142,33 @@ class Section {
         return s->get();
     }
 
+    // Time -- a UTC time: an ISO 8601 string or a TOML date-time (offset
+    // zero or none), as POSIX seconds.
+    std::optional<double> Time_If(const std::string& k) {
+        const toml::node* n = Find(k);
+        if (!n) return std::nullopt;
+        const Place here = Place_Of(Key(k), *n);
+        std::optional<double> t;
+        if (const auto* str = n->as_string()) {
+            t = orbits::Parse_Utc(str->get());
+        } else if (const auto* dt = n->as_date_time()) {
+            const toml::date_time& v = dt->get();
+            if (!v.offset || v.offset->minutes == 0) {
+                const long long days =
+                    orbits::Days_From_Civil(v.date.year, v.date.month, v.date.day);
+                t = static_cast<double>(days * 86400 + v.time.hour * 3600 + v.time.minute * 60 +
+                                        v.time.second) +
+                    v.time.nanosecond * 1e-9;
+            }
+        } else if (const auto* d = n->as_date()) {
+            const toml::date& v = d->get();
+            t = static_cast<double>(orbits::Days_From_Civil(v.year, v.month, v.day) * 86400);
+        }
+        if (!t) Fail(path_, here, "must be a UTC time such as \"2026-12-24T06:00:00Z\"");
+        Note(s_, here);
+        return t;
+    }
+
     // Expect -- the keys this table may hold; any other is refused at once,
     // before a missing key is reported, since a misspelt key is the
     // usual cause of both.
@@ -186,24 +217,82 @@ const toml::table* Table_At(const std::string& path, const toml::table& root, co
     return t;
 }
 
-Satellite Read_Satellite(Scenario& s, const toml::table& root, int k, bool withVelocity,
-                         const std::string& context) {
-    const char* name = Satellite_Key(k);
-    Section sec(s, name, Table_At(s.path, root, name));
-    if (!sec.Present())
-        Fail(s.path, {name, 0, 0}, "missing table [" + std::string(name) + "]" + context);
+// A satellite's motion over time: an ephemeris file (relative paths from
+// the scenario's directory) or near-geostationary mean elements. The
+// satellite's fixed state becomes its state at the start of what the
+// trajectory covers (the node time for elements), for the checks.
+bool Read_Trajectory(Scenario& s, Section& sec, const std::string& name, Satellite& sat) {
+    const bool byFile = sec.Has("ephemeris");
+    const bool byElements = sec.Has("inclination_deg");
+    if (!byFile && !byElements) {
+        for (const char* k : {"ascending_node_utc", "eccentricity", "perigee_arg_deg"})
+            if (sec.Has(k))
+                Fail(s.path, sec.Here(), std::string(k) + " needs inclination_deg (mean elements)");
+        return false;
+    }
+    if (byFile && (byElements || sec.Has("geostationary_lon_deg") || sec.Has("position_m")))
+        Fail(s.path, sec.Here(),
+             "ephemeris gives the whole motion: no geostationary_lon_deg, position_m or "
+             "inclination_deg beside it");
+    const orbits::Earth_Orientation eop{s.time.ut1_utc_s, s.time.polar_x_arcsec,
+                                        s.time.polar_y_arcsec};
+    if (byFile) {
+        const std::string file = sec.Text_Or("ephemeris", "");
+        std::filesystem::path p(file);
+        if (p.is_relative() && !s.path.empty()) p = std::filesystem::path(s.path).parent_path() / p;
+        try {
+            auto e = std::make_shared<orbits::Ephemeris>(orbits::Read_Ephemeris(p.string(), eop));
+            sat.state = e->State_At(e->Span_Utc_s()[0]);
+            sat.trajectory = std::move(e);
+        } catch (const Input_Error& e) {
+            throw Error_At(s, sec.Key("ephemeris"), e.what());
+        }
+        s.origins[name] = s.origins[sec.Key("ephemeris")];
+        return true;
+    }
+    if (!sec.Has("geostationary_lon_deg"))
+        Fail(s.path, sec.Here(), "mean elements need geostationary_lon_deg beside inclination_deg");
+    orbits::Near_Geo_Elements el;
+    el.lon_deg = sec.Number("geostationary_lon_deg", "");
+    el.inclination_deg = sec.Number("inclination_deg", "");
+    const std::optional<double> node = sec.Time_If("ascending_node_utc");
+    if (!node) sec.Missing("ascending_node_utc", "UTC time of the mean ascending node crossing");
+    el.ascending_node_utc_s = *node;
+    el.eccentricity = sec.Number_Or("eccentricity", 0.0);
+    el.perigee_arg_deg = sec.Number_Or("perigee_arg_deg", 0.0);
+    try {
+        auto m = std::make_shared<orbits::Near_Geo>(el);
+        sat.state = m->State_At(el.ascending_node_utc_s);
+        sat.trajectory = std::move(m);
+    } catch (const Input_Error& e) {
+        Fail(s.path, sec.Here(), e.what());
+    }
+    s.origins[name] = s.origins[sec.Key("inclination_deg")];
+    return true;
+}
+
+Satellite Read_Satellite_Table(Scenario& s, Section& sec, const std::string& name,
+                               bool withVelocity, const std::string& context) {
     if (withVelocity)
-        sec.Expect({"name", "geostationary_lon_deg", "position_m", "velocity_mps"}, context);
+        sec.Expect({"name", "geostationary_lon_deg", "position_m", "velocity_mps", "ephemeris",
+                    "inclination_deg", "ascending_node_utc", "eccentricity", "perigee_arg_deg"},
+                   context);
     else
-        sec.Expect({"name", "geostationary_lon_deg", "position_m"}, context);
+        sec.Expect({"name", "geostationary_lon_deg", "position_m", "ephemeris", "inclination_deg",
+                    "ascending_node_utc", "eccentricity", "perigee_arg_deg"},
+                   context);
     Satellite sat;
     sat.name = sec.Text_Or("name", name);
+    if (Read_Trajectory(s, sec, name, sat)) {
+        sec.Reject_Unknown(context);
+        return sat;
+    }
     const bool byLon = sec.Has("geostationary_lon_deg");
     const bool byPos = sec.Has("position_m");
     if (byLon == byPos)
         Fail(s.path, sec.Here(),
              "give exactly one of geostationary_lon_deg (orbital longitude, deg) and "
-             "position_m (ECEF [x, y, z], m)");
+             "position_m (ECEF [x, y, z], m), or an ephemeris");
     auto& pos = sat.state.pos_m;
     if (byLon) {
         const std::string key = sec.Key("geostationary_lon_deg");
@@ -221,6 +310,74 @@ Satellite Read_Satellite(Scenario& s, const toml::table& root, int k, bool withV
         sat.state.vel_mps = sec.Vector("velocity_mps", "ECEF velocity [vx, vy, vz], m/s");
     sec.Reject_Unknown(context);
     return sat;
+}
+
+Satellite Read_Satellite(Scenario& s, const toml::table& root, int k, bool withVelocity,
+                         const std::string& context) {
+    const char* name = Satellite_Key(k);
+    Section sec(s, name, Table_At(s.path, root, name));
+    if (!sec.Present())
+        Fail(s.path, {name, 0, 0}, "missing table [" + std::string(name) + "]" + context);
+    return Read_Satellite_Table(s, sec, name, withVelocity, context);
+}
+
+// [time]: the epoch or window, and the Earth orientation the ephemerides
+// in inertial frames are converted with (read before the satellites).
+void Read_Time(Scenario& s, const toml::table& root) {
+    Section t(s, "time", Table_At(s.path, root, "time"));
+    if (!t.Present()) return;
+    t.Expect({"epoch_utc", "start_utc", "end_utc", "step_s", "ut1_utc_s", "polar_x_arcsec",
+              "polar_y_arcsec"},
+             "");
+    Time_Settings& ts = s.time;
+    ts.epoch_utc_s = t.Time_If("epoch_utc");
+    ts.start_utc_s = t.Time_If("start_utc");
+    ts.end_utc_s = t.Time_If("end_utc");
+    ts.step_s = t.Number_If("step_s");
+    ts.ut1_utc_s = t.Number_Or("ut1_utc_s", 0.0);
+    ts.polar_x_arcsec = t.Number_Or("polar_x_arcsec", 0.0);
+    ts.polar_y_arcsec = t.Number_Or("polar_y_arcsec", 0.0);
+    if (!(std::fabs(ts.ut1_utc_s) <= 1.0))
+        throw Error_At(s, "time.ut1_utc_s",
+                       "UT1-UTC is kept within 0.9 s, got " + Show(ts.ut1_utc_s));
+    for (const char* k : {"polar_x_arcsec", "polar_y_arcsec"}) {
+        const double v = std::string(k) == "polar_x_arcsec" ? ts.polar_x_arcsec : ts.polar_y_arcsec;
+        if (!(std::fabs(v) <= 2.0))
+            throw Error_At(s, std::string("time.") + k,
+                           "polar motion stays within 1 arcsec, got " + Show(v));
+    }
+    if (ts.step_s && !(*ts.step_s > 0.0))
+        throw Error_At(s, "time.step_s", "the step must be > 0, got " + Show(*ts.step_s));
+    if (ts.start_utc_s && ts.end_utc_s && *ts.end_utc_s < *ts.start_utc_s)
+        throw Error_At(s, "time.end_utc", "the window ends before it starts");
+    t.Reject_Unknown("");
+}
+
+// [[candidates]]: satellites that may replace one of the scenario's
+// (replaces = "sat2" unless said) in a comparison.
+void Read_Candidates(Scenario& s, const toml::table& root, bool withVelocity,
+                     const std::string& context) {
+    const toml::node* n = root.get("candidates");
+    if (!n) return;
+    const toml::array* a = n->as_array();
+    if (!a || !a->is_array_of_tables())
+        Fail(s.path, Place_Of("candidates", *n), "must be an array of tables ([[candidates]])");
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        const std::string name = "candidates[" + std::to_string(i) + "]";
+        Section sec(s, name, a->get(i)->as_table());
+        const std::string replaces = sec.Text_Or("replaces", "sat2");
+        Candidate c;
+        c.slot = -1;
+        for (int k = 0; k < Satellites_Needed(s.geometry); ++k)
+            if (replaces == Satellite_Key(k)) c.slot = k;
+        if (c.slot < 0)
+            throw Error_At(s, sec.Key("replaces"),
+                           "must name a satellite of the geometry (sat1, sat2" +
+                               std::string(s.geometry == Geometry::k2DFO ? ", sat3)" : ")"));
+        c.satellite = Read_Satellite_Table(s, sec, name, withVelocity, context);
+        if (c.satellite.name == name) c.satellite.name = "candidate " + std::to_string(i + 1);
+        s.candidates.push_back(std::move(c));
+    }
 }
 
 Station Read_Station(Scenario& s, const toml::table& root, const char* name,
@@ -395,21 +552,22 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     switch (s.geometry) {
         case Geometry::k2X1D:
             top.Expect({"geometry", "name", "sat1", "sat2", "station1", "station2", "errors", "map",
-                        "ellipse", "visibility", "reference"},
+                        "ellipse", "visibility", "reference", "time", "candidates"},
                        context);
             break;
         case Geometry::kDTFO:
             top.Expect({"geometry", "name", "sat1", "sat2", "station", "errors", "carriers", "map",
-                        "ellipse", "visibility", "reference"},
+                        "ellipse", "visibility", "reference", "time", "candidates"},
                        context);
             break;
         case Geometry::k2DFO:
             top.Expect({"geometry", "name", "sat1", "sat2", "sat3", "errors", "carriers", "map",
-                        "ellipse", "visibility", "reference"},
+                        "ellipse", "visibility", "reference", "time", "candidates"},
                        context);
             break;
     }
     const bool withVel = s.geometry != Geometry::k2X1D;
+    Read_Time(s, root);
     for (int k = 0; k < Satellites_Needed(s.geometry); ++k) {
         s.satellites.push_back(Read_Satellite(s, root, k, withVel, context));
         Check_Satellite(s, k);
@@ -424,6 +582,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     Read_Ellipse(s, root);
     Read_Visibility(s, root);
     Read_Reference(s, root);
+    Read_Candidates(s, root, withVel, context);
     top.Reject_Unknown(context);
     Check_Satellite_Pairs(s);
     Check_Fixed_Sight(s);

@@ -4,9 +4,13 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "gdop/engine.hpp"
+#include "orbits/ephemeris.h"
+#include "orbits/near_geo.h"
+#include "orbits/time_utc.h"
 #include "scenario/check.h"
 
 namespace gdop {
@@ -54,6 +58,45 @@ void Key(std::string& o, const char* k, const std::string& value) {
     o += '\n';
 }
 
+// A UTC time to the nanosecond, as the reader takes it.
+std::string Time(double t_utc_s) {
+    return Quoted(orbits::Format_Utc(t_utc_s, 9));
+}
+
+// A satellite's keys: its ephemeris file (absolute path) or mean elements
+// when it moves by one of the library's trajectories, else its fixed state
+// (a trajectory of another kind is written as its fixed state).
+void Satellite_Keys(std::string& o, const Satellite& sat, bool withVelocity) {
+    if (!sat.name.empty()) Key(o, "name", Quoted(sat.name));
+    const Trajectory* t = sat.trajectory.get();
+    if (const auto* e = dynamic_cast<const orbits::Ephemeris*>(t)) {
+        Key(o, "ephemeris", Quoted(std::filesystem::absolute(e->source()).string()));
+        return;
+    }
+    if (const auto* g = dynamic_cast<const orbits::Near_Geo*>(t)) {
+        const orbits::Near_Geo_Elements& el = g->elements();
+        Key(o, "geostationary_lon_deg", Number(el.lon_deg));
+        Key(o, "inclination_deg", Number(el.inclination_deg));
+        Key(o, "ascending_node_utc", Time(el.ascending_node_utc_s));
+        Key(o, "eccentricity", Number(el.eccentricity));
+        Key(o, "perigee_arg_deg", Number(el.perigee_arg_deg));
+        return;
+    }
+    Key(o, "position_m", Vector(sat.state.pos_m));
+    if (withVelocity) Key(o, "velocity_mps", Vector(sat.state.vel_mps));
+}
+
+void Time_Keys(std::string& o, const Time_Settings& t) {
+    o += "\n[time]\n";
+    if (t.epoch_utc_s) Key(o, "epoch_utc", Time(*t.epoch_utc_s));
+    if (t.start_utc_s) Key(o, "start_utc", Time(*t.start_utc_s));
+    if (t.end_utc_s) Key(o, "end_utc", Time(*t.end_utc_s));
+    if (t.step_s) Key(o, "step_s", Number(*t.step_s));
+    Key(o, "ut1_utc_s", Number(t.ut1_utc_s));
+    Key(o, "polar_x_arcsec", Number(t.polar_x_arcsec));
+    Key(o, "polar_y_arcsec", Number(t.polar_y_arcsec));
+}
+
 }  // namespace
 
 std::string Scenario_TOML(const Scenario& s) {
@@ -64,10 +107,15 @@ std::string Scenario_TOML(const Scenario& s) {
     for (std::size_t k = 0; k < s.satellites.size(); ++k) {
         const Satellite& sat = s.satellites[k];
         o += std::string("\n[") + Satellite_Key(static_cast<int>(k)) + "]\n";
-        if (!sat.name.empty()) Key(o, "name", Quoted(sat.name));
-        // A trajectory is written as the satellite's fixed state.
-        Key(o, "position_m", Vector(sat.state.pos_m));
-        if (Inputs_Of(g).sigma_sat_vel) Key(o, "velocity_mps", Vector(sat.state.vel_mps));
+        Satellite_Keys(o, sat, Inputs_Of(g).sigma_sat_vel);
+    }
+    // The reader takes [time] before the satellites wherever it stands: its
+    // Earth orientation applies to the ephemerides as they are read.
+    Time_Keys(o, s.time);
+    for (const Candidate& c : s.candidates) {
+        o += "\n[[candidates]]\n";
+        Key(o, "replaces", Quoted(Satellite_Key(c.slot)));
+        Satellite_Keys(o, c.satellite, Inputs_Of(g).sigma_sat_vel);
     }
     for (std::size_t k = 0; k < s.stations.size(); ++k) {
         const Station& st = s.stations[k];

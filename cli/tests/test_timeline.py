@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the tool's commands over time: timeline, map --at,
+map --over with each reduction, compare, on the bundled moving examples.
+
+    test_timeline.py --gdop PATH --examples DIR [unittest args...]
+"""
+import argparse
+import csv
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GDOP = EXAMPLES = None
+HEADER = "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m,noise_m,sat_pos_m,sat_vel_m"
+
+
+def run(*args, cwd=None):
+    return subprocess.run([GDOP, *map(str, args)], capture_output=True, text=True, cwd=cwd)
+
+
+def rows(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="gdop_timeline_")
+        self.tmp = os.path.join(self.root, "out")  # outputs only: checked empty after a refusal
+        os.mkdir(self.tmp)
+        self.pair = os.path.join(EXAMPLES, "inclined_pair.toml")
+        self.cands = os.path.join(EXAMPLES, "candidates.toml")
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def out(self, name):
+        return os.path.join(self.tmp, name)
+
+
+class Timeline(Case):
+    def test_csv_png_and_best_epoch(self):
+        p = run("timeline", self.pair, "--from", "2026-12-24T06:00:00Z", "--to",
+                "2026-12-24T12:00:00Z", "--every", 900, "-o", self.out("t.csv"), "-o", self.out("t.png"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(self.out("t.csv")) as f:
+            self.assertEqual(f.readline().strip(), HEADER)
+        r = rows(self.out("t.csv"))
+        self.assertEqual(len(r), 25)  # 6 h at 15 min, both ends
+        self.assertEqual(r[0]["time_utc"], "2026-12-24T06:00:00Z")
+        self.assertEqual(r[-1]["time_utc"], "2026-12-24T12:00:00Z")
+        best = min(r, key=lambda x: float(x["semi_major_m"]))
+        self.assertIn("best epoch %s" % best["time_utc"], p.stdout)
+        for x in r:  # the sources' GDOPs make up the total
+            total = math.sqrt(sum(float(x[k]) ** 2 for k in ("noise_m", "sat_pos_m", "sat_vel_m")))
+            self.assertAlmostEqual(total, float(x["gdop_m"]), delta=1e-6 * float(x["gdop_m"]))
+        with open(self.out("t.png"), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+    def test_several_targets_share_the_epochs(self):
+        window = ("--from", "2026-12-24T08:00:00Z", "--to", "2026-12-24T10:00:00Z", "--every", 1800)
+        p = run("timeline", self.pair, *window, "--also-target", 13.4, 52.5, "-o", self.out("m.csv"),
+                "-o", self.out("m.png"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(self.out("m.csv")) as f:
+            self.assertEqual(f.readline().strip(), HEADER + ",target")
+        r = rows(self.out("m.csv"))
+        self.assertEqual([x["target"] for x in r], ["Paris"] * 5 + ["13.4, 52.5"] * 5)
+        self.assertIn("at 13.4, 52.5: best epoch", p.stdout)
+        # The scenario's own target has the rows it has alone.
+        q = run("timeline", self.pair, *window, "-o", self.out("one.csv"))
+        self.assertEqual(q.returncode, 0, q.stderr)
+        alone = rows(self.out("one.csv"))
+        self.assertEqual([{k: v for k, v in x.items() if k != "target"} for x in r[:5]], alone)
+
+    def test_window_outside_the_ephemeris_leaves_nothing(self):
+        p = run("timeline", self.pair, "--to", "2026-12-26T00:00:00Z", "-o", self.out("t.csv"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("sat_10e.oem: no state at 2026-12-25T00:40:00Z: outside the ephemeris", p.stderr)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_bad_time_flag_is_named(self):
+        p = run("timeline", self.pair, "--from", "yesterday", "-o", self.out("t.csv"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("--from", p.stderr)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+class Map_Over_Time(Case):
+    def map_csv(self, name, *args):
+        p = run("map", self.pair, "-q", "--step", 1.0, "-o", self.out(name), *args)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return rows(self.out(name))
+
+    def values(self, r):
+        key = [k for k in r[0] if k not in ("lat_deg", "lon_deg", "argmin_utc")][0]
+        return [float(x[key]) for x in r]
+
+    def test_one_epoch_window_is_the_map_at_that_epoch(self):
+        at = self.map_csv("at.csv", "--at", "2026-12-24T09:10:00Z")
+        over = self.map_csv("over.csv", "--over", "--from", "2026-12-24T09:10:00Z", "--to",
+                            "2026-12-24T09:10:00Z", "--every", 60)
+        self.assertEqual(at, over)
+
+    def test_reductions_bound_each_other(self):
+        window = ("--over", "--from", "2026-12-24T08:00:00Z", "--to", "2026-12-24T10:00:00Z",
+                  "--every", 1200)
+        lo = self.values(self.map_csv("min.csv", *window, "--reduce", "min"))
+        mean = self.values(self.map_csv("mean.csv", *window, "--reduce", "mean"))
+        hi = self.values(self.map_csv("max.csv", *window, "--reduce", "max"))
+        for a, m, b in zip(lo, mean, hi):
+            if math.isnan(a):
+                continue
+            self.assertLessEqual(a, m * (1 + 1e-12))
+            self.assertLessEqual(m, b * (1 + 1e-12))
+        arg = self.map_csv("arg.csv", *window, "--reduce", "argmin")
+        self.assertEqual(self.values(arg), lo)
+        epochs = {"2026-12-24T%02d:%02d:00Z" % divmod(8 * 60 + 20 * k, 60) for k in range(7)}
+        for x in arg:
+            if x["argmin_utc"]:
+                self.assertIn(x["argmin_utc"], epochs)
+        # The minimum at a node is the map at its argmin epoch there.
+        x = arg[len(arg) // 2]
+        at = self.map_csv("at.csv", "--at", x["argmin_utc"])
+        self.assertEqual(self.values(at)[len(arg) // 2], float(x["gdop_min_m"]))
+
+    def test_window_flags_go_with_over(self):
+        for args in (("--reduce", "max"), ("--every", 60), ("--over", "--by-source"),
+                     ("--over", "--at", "2026-12-24T00:00:00Z")):
+            p = run("map", self.pair, "-o", self.out("m.csv"), *args)
+            self.assertEqual(p.returncode, 1, args)
+            self.assertIn("--", p.stderr)
+            self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_moving_satellites_need_an_epoch(self):
+        text = open(self.pair).read().replace('epoch_utc = "2026-12-24T06:00:00Z"', "")
+        shutil.copytree(os.path.join(EXAMPLES, "ephemerides"), os.path.join(self.root, "ephemerides"))
+        path = os.path.join(self.root, "no_epoch.toml")
+        with open(path, "w") as f:
+            f.write(text)
+        p = run("map", path, "-o", self.out("m.csv"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("give the epoch", p.stderr)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+class Compare(Case):
+    def test_ranking_table_and_csv(self):
+        p = run("compare", self.cands, "-q", "--every", 3600, "-o", self.out("rank.csv"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        r = rows(self.out("rank.csv"))
+        self.assertEqual([x["rank"] for x in r], ["1", "2", "3", "4"])
+        names = {x["satellite"] for x in r}
+        self.assertEqual(names, {"Sat 13E", "Cand 7E (OEM)", "Cand 16E (CSV)", "Cand 19E (elements)"})
+        best = [float(x["best_semi_major_m"]) for x in r]
+        self.assertEqual(best, sorted(best))
+        for x in r:
+            self.assertLessEqual(float(x["best_semi_major_m"]), float(x["median_semi_major_m"]))
+            self.assertIn(x["satellite"], p.stdout)
+            self.assertEqual(x["epochs"], "25")
+
+    def test_no_candidates_is_refused(self):
+        p = run("compare", self.pair, "-o", self.out("rank.csv"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("[[candidates]]", p.stderr)
+        self.assertEqual(os.listdir(self.tmp), [])
+
+
+def main():
+    global GDOP, EXAMPLES
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--gdop", required=True)
+    ap.add_argument("--examples", required=True)
+    args, rest = ap.parse_known_args()
+    GDOP, EXAMPLES = os.path.abspath(args.gdop), args.examples
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,446 @@
+#include "timeline.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <tuple>
+
+#include "outputs/outputs.h"
+
+namespace gdop_cli {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string Extension(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string e = path.substr(dot);
+    for (char& c : e)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+void Require_Extensions(const std::vector<std::string>& outs,
+                        const std::vector<std::string>& allowed, const std::string& what) {
+    for (const std::string& o : outs) {
+        const std::string e = Extension(o);
+        if (std::find(allowed.begin(), allowed.end(), e) == allowed.end())
+            throw Input_Error(o + ": unknown output type '" + e + "' (" + what + ")");
+    }
+}
+
+class Cancelled_Run : public std::exception {};
+
+void Write_Text(int fd, const std::string& text, const std::string& name) {
+    const char* p = text.data();
+    std::size_t n = text.size();
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) throw Output_Error(name + ": write failed (" + std::strerror(errno) + ")");
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+void Poll(const std::atomic<bool>* cancel) {
+    if (cancel && cancel->load()) throw Cancelled_Run();
+}
+
+// Progress over epochs on a terminal.
+class Epoch_Bar {
+  public:
+    Epoch_Bar(bool on, std::size_t epochs) : on_(on && isatty(STDERR_FILENO)), n_(epochs) {}
+    void Update(std::size_t epoch, double frac_of_epoch) {
+        if (!on_) return;
+        const double f = (static_cast<double>(epoch) + frac_of_epoch) / static_cast<double>(n_);
+        const int fill = static_cast<int>(f * 30);
+        std::string bar(static_cast<std::size_t>(std::clamp(fill, 0, 30)), '#');
+        bar.resize(30, '.');
+        std::fprintf(stderr, "\r[%s] %3d%%  epoch %zu/%zu ", bar.c_str(), static_cast<int>(f * 100),
+                     std::min(epoch + 1, n_), n_);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+    ~Epoch_Bar() {
+        if (drawn_) std::fputc('\n', stderr);
+    }
+
+  private:
+    bool on_, drawn_ = false;
+    std::size_t n_;
+};
+
+std::vector<double> Window(const Scenario& s) {
+    return gdop::Epochs(s.time, s.path + ": [time]");
+}
+
+// The rows of every target at epoch t, from one engine prepared there.
+void Rows_At(const Scenario& s, double t, std::vector<Target_Timeline>& out) {
+    const gdop::Engine engine(s, t);  // the satellites' states at t, once
+    const int n = gdop::Source_Count(s.geometry);
+    for (Target_Timeline& tl : out) {
+        Timeline_Row r;
+        r.t_utc_s = t;
+        r.ellipse = engine.Compute_Ellipse(tl.target);
+        // A window may hold many epochs: keep the numbers, not the outlines.
+        r.ellipse.trace_deg = {};
+        r.ellipse.outline_deg = {};
+        r.source_m.assign(static_cast<std::size_t>(n), kNaN);
+        if (r.ellipse.status == gdop::Node_Status::kValue)
+            for (int k = 0; k < n; ++k)
+                r.source_m[static_cast<std::size_t>(k)] =
+                    r.ellipse.gdop_m * std::sqrt(r.ellipse.share[static_cast<std::size_t>(k)]);
+        tl.rows.push_back(std::move(r));
+    }
+}
+
+// Smallest and largest semi-major axis among the rows with a value.
+std::pair<std::size_t, std::size_t> Best_Worst(const std::vector<Timeline_Row>& rows) {
+    std::size_t best = rows.size(), worst = rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].ellipse.status != gdop::Node_Status::kValue) continue;
+        const double v = rows[i].ellipse.semi_major_m;
+        if (best == rows.size() || v < rows[best].ellipse.semi_major_m) best = i;
+        if (worst == rows.size() || v > rows[worst].ellipse.semi_major_m) worst = i;
+    }
+    return {best, worst};
+}
+
+void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
+                        const std::vector<Target_Timeline>& timelines) {
+    std::ostringstream f;
+    const bool several = timelines.size() > 1;
+    f << "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m";
+    for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
+        f << ',' << Source_Key(static_cast<Source>(k));
+    if (several) f << ",target";
+    f << '\n';
+    for (const Target_Timeline& tl : timelines)
+        for (const Timeline_Row& r : tl.rows) {
+            const gdop::Ellipse& e = r.ellipse;
+            const bool ok = e.status == gdop::Node_Status::kValue;
+            f << gdop::Format_Utc_Time(r.t_utc_s);
+            for (double v :
+                 {e.gdop_m, e.semi_major_m, e.semi_minor_m, e.orientation_deg, e.cep50_m})
+                f << ',' << Number_Text(ok ? v : kNaN);
+            for (double v : r.source_m)
+                f << ',' << Number_Text(v);
+            if (several) f << ",\"" << tl.target.name << '"';
+            f << '\n';
+        }
+    Write_Text(fd, f.str(), name);
+}
+
+bool Moves(const Scenario& s) {
+    for (const gdop::Satellite& sat : s.satellites)
+        if (sat.trajectory) return true;
+    for (const gdop::Candidate& c : s.candidates)
+        if (c.satellite.trajectory) return true;
+    return false;
+}
+
+}  // namespace
+
+void Apply_Time_Flags(Scenario& s, const Time_Flags& f) {
+    if (!f.at.empty()) s.time.epoch_utc_s = gdop::Parse_Utc_Time(f.at, "--at");
+    if (!f.from.empty()) s.time.start_utc_s = gdop::Parse_Utc_Time(f.from, "--from");
+    if (!f.to.empty()) s.time.end_utc_s = gdop::Parse_Utc_Time(f.to, "--to");
+    if (f.every_s) {
+        if (!(*f.every_s > 0.0) || !std::isfinite(*f.every_s))
+            throw Input_Error("--every: the step must be a positive number of seconds");
+        s.time.step_s = f.every_s;
+    }
+}
+
+double Epoch_Of(const Scenario& s) {
+    if (s.time.epoch_utc_s) return *s.time.epoch_utc_s;
+    if (Moves(s))
+        throw Input_Error(s.path +
+                          ": the satellites move: give the epoch ([time] epoch_utc or --at)");
+    return 0.0;
+}
+
+int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Target(s);
+    Require_Extensions(a.outputs, {".csv", ".png"}, "timeline outputs: .csv, .png");
+    for (const std::string& o : a.outputs)
+        if (Extension(o) == ".png" && !Png_Available())
+            throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
+    const std::vector<double> epochs = Window(s);
+    // The scenario's target, then each --also-target with its probability.
+    std::vector<Target_Timeline> timelines(1);
+    timelines[0].target = *s.target;
+    if (a.more_targets.size() % 2 != 0) throw Input_Error("--also-target takes LON LAT (deg)");
+    for (std::size_t k = 0; k + 1 < a.more_targets.size(); k += 2) {
+        Target_Timeline tl;
+        tl.target = *s.target;
+        tl.target.lon_deg = a.more_targets[k];
+        tl.target.lat_deg = a.more_targets[k + 1];
+        char name[64];
+        std::snprintf(name, sizeof name, "%.6g, %.6g", tl.target.lon_deg, tl.target.lat_deg);
+        tl.target.name = name;
+        if (!(tl.target.lon_deg >= -180.0 && tl.target.lon_deg <= 360.0) ||
+            !(tl.target.lat_deg >= -90.0 && tl.target.lat_deg <= 90.0))
+            throw Input_Error("--also-target " + std::string(name) +
+                              ": longitude in [-180, 360], latitude in [-90, 90] (deg)");
+        timelines.push_back(std::move(tl));
+    }
+    if (timelines.size() > 1 && timelines[0].target.name.empty()) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%.6g, %.6g", timelines[0].target.lon_deg,
+                      timelines[0].target.lat_deg);
+        timelines[0].target.name = name;
+    }
+    Pending_Outputs pending(s.path);
+    std::vector<int> reserved;
+    for (const std::string& o : a.outputs)
+        reserved.push_back(pending.Reserve(o));
+    try {
+        Epoch_Bar bar(!a.quiet, epochs.size());
+        for (std::size_t i = 0; i < epochs.size(); ++i) {
+            Poll(cancel);
+            bar.Update(i, 0.0);
+            Rows_At(s, epochs[i], timelines);
+        }
+        bar.Update(epochs.size() - 1, 1.0);
+    } catch (const Cancelled_Run&) {
+        pending.Remove_All();
+        std::fprintf(stderr, "gdop: interrupted; no output written\n");
+        return 130;
+    }
+    for (Target_Timeline& tl : timelines)
+        std::tie(tl.best, tl.worst) = Best_Worst(tl.rows);
+    for (std::size_t k = 0; k < a.outputs.size(); ++k) {
+        const int fd = pending.Fd(reserved[k]);
+        if (Extension(a.outputs[k]) == ".csv")
+            Write_Timeline_CSV(fd, a.outputs[k], s, timelines);
+        else
+            Write_Timeline_PNG(fd, a.outputs[k], s, timelines);
+    }
+    pending.Commit_All();
+    for (const Target_Timeline& tl : timelines) {
+        const std::string at = timelines.size() > 1 ? "at " + tl.target.name + ": " : "";
+        if (tl.best == tl.rows.size()) {
+            std::printf("%sno epoch of the window locates an emitter at the target\n", at.c_str());
+            continue;
+        }
+        const gdop::Ellipse& b = tl.rows[tl.best].ellipse;
+        std::printf("%sbest epoch %s: semi-major %.1f m, semi-minor %.1f m, GDOP %.1f m\n",
+                    at.c_str(), gdop::Format_Utc_Time(tl.rows[tl.best].t_utc_s).c_str(),
+                    b.semi_major_m, b.semi_minor_m, b.gdop_m);
+        const gdop::Ellipse& w = tl.rows[tl.worst].ellipse;
+        std::printf("%sworst epoch %s: semi-major %.1f m\n", at.c_str(),
+                    gdop::Format_Utc_Time(tl.rows[tl.worst].t_utc_s).c_str(), w.semi_major_m);
+    }
+    return 0;
+}
+
+gdop::Map Map_Over_Window(const Scenario& s, Reduce r, gdop::Run_Options ro, bool quiet,
+                          std::vector<double>* argmin_utc_s) {
+    const std::vector<double> epochs = Window(s);
+    Map acc;
+    std::vector<double> count;  // mean: epochs with a value at each node
+    std::vector<double> when;   // argmin: the epoch of each node's minimum
+    Epoch_Bar bar(!quiet, epochs.size());
+    std::size_t current = 0;
+    ro.progress = [&](std::int64_t done, std::int64_t total) {
+        bar.Update(current,
+                   total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
+    };
+    for (std::size_t i = 0; i < epochs.size(); ++i) {
+        current = i;
+        const gdop::Engine engine(s, epochs[i]);  // prepared once per epoch
+        Map m = engine.Compute_Map(std::nullopt, ro);
+        const std::size_t n = m.gdop_m.size();
+        if (i == 0) {
+            acc = std::move(m);
+            count.assign(r == Reduce::kMean ? n : 0, 0.0);
+            when.assign(r == Reduce::kArgmin ? n : 0, kNaN);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (std::isnan(acc.gdop_m[k])) continue;
+                if (r == Reduce::kMean) count[k] = 1.0;
+                if (r == Reduce::kArgmin) when[k] = epochs[i];
+            }
+            continue;
+        }
+        double* out = acc.gdop_m.data();
+        for (std::size_t k = 0; k < n; ++k) {
+            const double v = m.gdop_m[k];
+            if (std::isnan(v)) continue;
+            const bool none = std::isnan(out[k]);
+            switch (r) {
+                case Reduce::kMin:
+                    if (none || v < out[k]) out[k] = v;
+                    break;
+                case Reduce::kArgmin:
+                    if (none || v < out[k]) {
+                        out[k] = v;
+                        when[k] = epochs[i];
+                    }
+                    break;
+                case Reduce::kMax:
+                    if (none || v > out[k]) out[k] = v;
+                    break;
+                case Reduce::kMean:
+                    out[k] = none ? v : out[k] + v;  // summed, divided at the end
+                    count[k] += 1.0;
+                    break;
+            }
+            acc.mask.data()[k] = gdop::Node_Status::kValue;
+        }
+    }
+    bar.Update(epochs.size() - 1, 1.0);
+    if (r == Reduce::kMean)
+        for (std::size_t k = 0; k < acc.gdop_m.size(); ++k)
+            if (count[k] > 0) acc.gdop_m.data()[k] /= count[k];
+    if (argmin_utc_s) *argmin_utc_s = std::move(when);
+    return acc;
+}
+
+std::string Over_Title(const Scenario& s, Reduce r) {
+    const std::vector<double> epochs = Window(s);
+    static const char* const kWhat[] = {"minimum", "maximum", "mean", "minimum"};
+    char span[96];
+    std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
+                  (epochs.back() - epochs.front()) / 3600.0);
+    return std::string(kWhat[static_cast<int>(r)]) + span + gdop::Format_Utc_Time(epochs.front());
+}
+
+void Write_Argmin_CSV(int fd, const std::string& name, const Map& m,
+                      const std::vector<double>& argmin_utc_s) {
+    std::string text = "lat_deg,lon_deg,gdop_min_m,argmin_utc\n";
+    for (int i = 0; i < m.n_lat; ++i)
+        for (int j = 0; j < m.n_lon; ++j) {
+            const std::size_t q = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                                  static_cast<std::size_t>(j);
+            text += Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
+                    Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
+                    Number_Text(m.gdop_m[q]) + ',' +
+                    (std::isnan(argmin_utc_s[q]) ? std::string()
+                                                 : gdop::Format_Utc_Time(argmin_utc_s[q])) +
+                    '\n';
+            if (text.size() > (1u << 22)) {
+                Write_Text(fd, text, name);
+                text.clear();
+            }
+        }
+    Write_Text(fd, text, name);
+}
+
+int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Target(s);
+    Require_Extensions(a.outputs, {".csv"}, "compare outputs: .csv");
+    if (s.candidates.empty())
+        throw Input_Error(s.path + ": compare needs [[candidates]] (satellites to try in a slot)");
+    const std::vector<double> epochs = Window(s);
+    Pending_Outputs pending(s.path);
+    std::vector<int> reserved;
+    for (const std::string& o : a.outputs)
+        reserved.push_back(pending.Reserve(o));
+
+    struct Result {
+        std::string name, replaces;
+        double best_m = kNaN, best_t = kNaN, median_m = kNaN, worst_m = kNaN;
+        std::size_t fixes = 0;
+    };
+    // The scenario's own satellite in each slot a candidate would take,
+    // then every candidate.
+    std::vector<std::pair<int, gdop::Satellite>> options;
+    for (const gdop::Candidate& c : s.candidates) {
+        const auto own = std::find_if(options.begin(), options.end(), [&](const auto& o) {
+            return o.first == c.slot &&
+                   o.second.name == s.satellites[static_cast<std::size_t>(c.slot)].name;
+        });
+        if (own == options.end())
+            options.push_back({c.slot, s.satellites[static_cast<std::size_t>(c.slot)]});
+    }
+    for (const gdop::Candidate& c : s.candidates)
+        options.push_back({c.slot, c.satellite});
+    std::vector<Result> results;
+    try {
+        Epoch_Bar bar(!a.quiet, options.size() * epochs.size());
+        std::size_t step = 0;
+        for (const auto& [slot, sat] : options) {
+            Scenario trial = s;
+            trial.satellites[static_cast<std::size_t>(slot)] = sat;
+            trial.candidates.clear();
+            Result r;
+            r.name = sat.name;
+            r.replaces = "sat" + std::to_string(slot + 1);
+            std::vector<double> axes;
+            for (std::size_t i = 0; i < epochs.size(); ++i, ++step) {
+                Poll(cancel);
+                bar.Update(step, 0.0);
+                const gdop::Engine engine(trial, epochs[i]);
+                const gdop::Ellipse e = engine.Compute_Ellipse(std::nullopt);
+                if (e.status != gdop::Node_Status::kValue) continue;
+                axes.push_back(e.semi_major_m);
+                if (std::isnan(r.best_m) || e.semi_major_m < r.best_m) {
+                    r.best_m = e.semi_major_m;
+                    r.best_t = epochs[i];
+                }
+            }
+            r.fixes = axes.size();
+            if (!axes.empty()) {
+                std::sort(axes.begin(), axes.end());
+                const std::size_t n = axes.size();
+                r.median_m = n % 2 ? axes[n / 2] : 0.5 * (axes[n / 2 - 1] + axes[n / 2]);
+                r.worst_m = axes.back();
+            }
+            results.push_back(r);
+        }
+    } catch (const Cancelled_Run&) {
+        pending.Remove_All();
+        std::fprintf(stderr, "gdop: interrupted; no output written\n");
+        return 130;
+    }
+    // Ranked by the best ellipse, then the median; options without a fix last.
+    std::stable_sort(results.begin(), results.end(), [](const Result& x, const Result& y) {
+        if (std::isnan(x.best_m) != std::isnan(y.best_m)) return std::isnan(y.best_m);
+        if (x.best_m != y.best_m) return x.best_m < y.best_m;
+        return x.median_m < y.median_m;
+    });
+    std::printf("%-4s %-24s %-8s %14s  %-22s %14s %14s\n", "rank", "satellite", "replaces",
+                "best_major_m", "best_time_utc", "median_major_m", "worst_major_m");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Result& r = results[i];
+        std::printf("%-4zu %-24s %-8s %14.1f  %-22s %14.1f %14.1f\n", i + 1, r.name.c_str(),
+                    r.replaces.c_str(), r.best_m,
+                    std::isnan(r.best_t) ? "-" : gdop::Format_Utc_Time(r.best_t).c_str(),
+                    r.median_m, r.worst_m);
+    }
+    std::ostringstream f;
+    f << "rank,satellite,replaces,best_semi_major_m,best_time_utc,median_semi_major_m,"
+         "worst_semi_major_m,epochs_with_fix,epochs\n";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Result& r = results[i];
+        f << i + 1 << ",\"" << r.name << "\"," << r.replaces << ',' << Number_Text(r.best_m) << ','
+          << (std::isnan(r.best_t) ? "" : gdop::Format_Utc_Time(r.best_t)) << ','
+          << Number_Text(r.median_m) << ',' << Number_Text(r.worst_m) << ',' << r.fixes << ','
+          << epochs.size() << '\n';
+    }
+    for (std::size_t k = 0; k < a.outputs.size(); ++k)
+        Write_Text(pending.Fd(reserved[k]), f.str(), a.outputs[k]);
+    pending.Commit_All();
+    return 0;
+}
+
+}  // namespace gdop_cli

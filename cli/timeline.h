@@ -1,0 +1,96 @@
+// timeline -- the tool's commands over time: the accuracy at a target over
+// a window (timeline), a map reduced over a window (map --over) and a
+// ranking of candidate satellites (compare). Each epoch prepares one
+// engine (the satellites' states at that time) and computes with it.
+#pragma once
+
+#include <atomic>
+#include <gdop/engine.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "overrides.h"
+
+namespace gdop_cli {
+
+// --at, --from, --to, --every: override [time].
+struct Time_Flags {
+    std::string at, from, to;
+    std::optional<double> every_s;
+};
+
+// Apply_Time_Flags -- put the flags into s.time. Throws gdop::Input_Error
+// naming the flag when a time cannot be read.
+void Apply_Time_Flags(gdop::Scenario& s, const Time_Flags& f);
+
+// Epoch_Of -- the single epoch a map or ellipse is computed at: [time]
+// epoch_utc (or --at); 0 when no satellite moves. Throws gdop::Input_Error
+// when a satellite moves and no epoch is given.
+double Epoch_Of(const gdop::Scenario& s);
+
+struct Timeline_Args {
+    std::string scenario;
+    std::vector<std::string> outputs;  // .csv, .png
+    bool quiet = false;
+    Overrides overrides;
+    Time_Flags time;
+    std::vector<double> more_targets;  // --also-target: LON LAT pairs, deg
+};
+int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel);
+
+enum class Reduce { kMin, kMax, kMean, kArgmin };
+
+// Map_Over_Window -- the maps of every epoch of s's window ([time] or the
+// flags) reduced node by node, streamed: one map of the current epoch and
+// the accumulator are held, never every epoch. min and argmin keep the
+// smallest value, max the largest, mean the mean over the epochs with a
+// value; a node without a value at any epoch is NaN. With argmin_utc_s,
+// also the UTC time of each node's minimum (NaN where none). ro's progress
+// is replaced by a bar over epochs unless quiet. Throws gdop::Cancelled
+// when ro.cancel is set, gdop::Input_Error for a bad window or an epoch a
+// trajectory does not cover.
+gdop::Map Map_Over_Window(const gdop::Scenario& s, Reduce r, gdop::Run_Options ro, bool quiet,
+                          std::vector<double>* argmin_utc_s);
+
+// Over_Title -- what a reduced map shows, for its pictures and files:
+// "minimum of 145 epochs over 24 h from 2026-12-24T00:00:00Z".
+std::string Over_Title(const gdop::Scenario& s, Reduce r);
+
+// Write_Argmin_CSV -- lat_deg,lon_deg,gdop_min_m,argmin_utc, one line per
+// node in the library's order (argmin_utc empty where no epoch has a value).
+void Write_Argmin_CSV(int fd, const std::string& name, const gdop::Map& m,
+                      const std::vector<double>& argmin_utc_s);
+
+struct Compare_Args {
+    std::string scenario;
+    std::vector<std::string> outputs;  // .csv
+    bool quiet = false;
+    Overrides overrides;
+    Time_Flags time;
+};
+int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel);
+
+// One epoch of a timeline at a target.
+struct Timeline_Row {
+    double t_utc_s = 0.0;
+    gdop::Ellipse ellipse;         // status kValue or not
+    std::vector<double> source_m;  // GDOP of each error source alone, m
+};
+
+// One target's timeline: its rows and its best and worst epochs (indices;
+// rows.size() when no epoch has a fix).
+struct Target_Timeline {
+    gdop::Target target;
+    std::vector<Timeline_Row> rows;
+    std::size_t best = 0, worst = 0;
+};
+
+// Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
+// source's GDOP against UTC time; for several, each one's semi-major axis;
+// best and worst epochs marked (PLplot).
+// Written through fd (a duplicate of it); name for messages.
+void Write_Timeline_PNG(int fd, const std::string& name, const gdop::Scenario& s,
+                        const std::vector<Target_Timeline>& timelines);
+
+}  // namespace gdop_cli

@@ -1,0 +1,111 @@
+// ephemeris -- satellite trajectories from ephemeris files: CCSDS Orbit
+// Ephemeris Messages (OEM, KVN text, versions 2.0 and 3.0) and CSV tables;
+// and an OEM writer.
+//
+// An Ephemeris is a gdop::Trajectory: State_At(t) interpolates the samples
+// around t as the file prescribes (Lagrange or Hermite of the file's
+// degree; the CSV table by Hermite of degree 7), in the file's frame, and
+// converts the result to ECEF (frames.h). The velocity is the derivative of
+// the interpolated position, in ECEF the Earth-fixed velocity.
+//
+// Coverage. A time is served when it lies inside a segment's usable span
+// (USEABLE_START_TIME..USEABLE_STOP_TIME, else START_TIME..STOP_TIME) and
+// inside its samples; never extrapolated. Where segments overlap the later
+// one is used. Between segments, and inside a segment where two samples lie
+// more than kGapFactor times the segment's median step apart, is a gap:
+// State_At refuses it with the file and the time.
+//
+// Limits. Files over kMaxFileBytes, or with more than kMaxSamples states,
+// are refused before they are read in full (a 10^7-line file costs a
+// second, not gigabytes). A segment with fewer samples than its degree
+// needs is interpolated through all of them (at a lower degree).
+//
+// Errors. Every read error is a gdop::Input_Error "FILE:LINE: what", with
+// nothing returned; State_At throws gdop::Input_Error "FILE: no state at
+// TIME: why".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gdop/engine.hpp"
+#include "orbits/frames.h"
+#include "orbits/interpolate.h"
+
+namespace gdop::orbits {
+
+inline constexpr std::size_t kMaxSamples = 2000000;
+inline constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
+inline constexpr double kGapFactor = 4.0;
+
+// One block of samples with one frame and interpolation (an OEM segment).
+struct Segment {
+    std::string object_name;  // OBJECT_NAME, may be empty
+    std::string object_id;    // OBJECT_ID, may be empty
+    Frame frame = Frame::kItrf;
+    Method method = Method::kHermite;
+    int degree = 7;
+    double start_s = 0.0, stop_s = 0.0;  // usable span, UTC s
+    std::vector<Sample> samples;         // strictly increasing times, UTC s; m, m/s in frame
+};
+
+class Ephemeris final : public Trajectory {
+  public:
+    // source names the file in messages. Segments as read (gaps are split
+    // off by the readers); eop applies to inertial frames.
+    Ephemeris(std::string source, std::vector<Segment> segments, Earth_Orientation eop = {});
+
+    // State_At -- ECEF state at t_utc_s. Throws gdop::Input_Error naming the
+    // file and the time when t_utc_s is outside every segment or in a gap.
+    State State_At(double t_utc_s) const override;
+    // Span_Utc_s -- first and last time served (gaps inside are refused).
+    std::array<double, 2> Span_Utc_s() const override;
+
+    const std::string& source() const { return source_; }
+    const std::vector<Segment>& segments() const { return segments_; }
+    const Earth_Orientation& earth_orientation() const { return eop_; }
+
+  private:
+    std::string source_;
+    std::vector<Segment> segments_;
+    Earth_Orientation eop_;
+    std::vector<std::vector<double>> times_;  // each segment's sample times, for the search
+};
+
+// Read_Ephemeris -- the OEM or CSV file at path, told apart by content (an
+// OEM starts with CCSDS_OEM_VERS, a CSV table with its header line).
+// Throws gdop::Input_Error naming the file and line.
+Ephemeris Read_Ephemeris(const std::string& path, const Earth_Orientation& eop = {});
+
+// Parse_Oem -- an OEM in KVN from text; source names it in messages.
+// Positions and velocities are read in km and km/s and kept in m and m/s;
+// accelerations and covariance blocks are read past. TIME_SYSTEM UTC, TAI,
+// TT or GPS (converted to UTC by ERFA's leap seconds); CENTER_NAME EARTH;
+// REF_FRAME as Frame_From_Name; INTERPOLATION LAGRANGE, HERMITE or LINEAR
+// with INTERPOLATION_DEGREE (default HERMITE 7 when both are missing).
+Ephemeris Parse_Oem(std::string_view text, const std::string& source,
+                    const Earth_Orientation& eop = {});
+
+// Parse_Csv -- a table whose first line is
+// time_utc,x_m,y_m,z_m,vx_mps,vy_mps,vz_mps, then one state per line (ISO
+// 8601 UTC time, ECEF m and m/s). Lines starting with '#' and blank lines
+// are skipped.
+Ephemeris Parse_Csv(std::string_view text, const std::string& source);
+
+// Write_Oem -- the segments as an OEM version 2.0 in KVN (states in km and
+// km/s, shortest round-trip decimals; times to the microsecond), one
+// segment block each, TIME_SYSTEM UTC, CENTER_NAME EARTH. Parse_Oem reads
+// it back to the same states within a rounding of the km/m scaling.
+void Write_Oem(std::ostream& out, const std::vector<Segment>& segments,
+               const std::string& originator = "gdop");
+
+// Write_Oem_File -- the same into path, written beside it and renamed into
+// place, so a failure leaves no partial file. Throws gdop::Input_Error.
+void Write_Oem_File(const std::string& path, const std::vector<Segment>& segments,
+                    const std::string& originator = "gdop");
+
+}  // namespace gdop::orbits
