@@ -400,6 +400,15 @@ int Run_Ellipse(const Ellipse_Args& a) {
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
     const Ellipse e = engine.Compute_Ellipse(std::nullopt);
+    if (e.status == gdop::Node_Status::kNotVisible) {
+        std::ostringstream msg;
+        msg.precision(10);
+        msg << s.path << ": the target (" << t.lon_deg << ", " << t.lat_deg
+            << ") does not see every satellite of the geometry at or above "
+               "visibility.min_elevation_deg = "
+            << s.visibility.min_elevation_deg << ": no fix there";
+        throw Input_Error(msg.str());
+    }
     if (e.status != gdop::Node_Status::kValue) {
         std::ostringstream msg;
         msg.precision(10);

@@ -355,7 +355,13 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
                   s.area->step_deg);
     plschr(0.0, 0.72);
     plmtex("b", 5.0, 0.5, 0.5, foot);
-    plmtex("b", 6.6, 0.5, 0.5, "▲ station    ◆ sub-satellite point    white: no fix possible");
+    // white has two causes once satellites set below the minimum elevation
+    const bool hidden =
+        std::find(m.mask.begin(), m.mask.end(), gdop::Node_Status::kNotVisible) != m.mask.end();
+    plmtex("b", 6.6, 0.5, 0.5,
+           hidden ? "▲ station    ◆ sub-satellite point    white: no fix possible or a satellite "
+                    "below the minimum elevation"
+                  : "▲ station    ◆ sub-satellite point    white: no fix possible");
     plend();
     // plend flushed and closed out (its own duplicate of d.fd).
     struct stat st {};

@@ -19,6 +19,7 @@
 #include "linalg/lanes_scalar.h"
 #include "linalg/lanes_sse2.h"
 #include "models/kernels/dispatch.h"
+#include "models/options.h"
 #include "support/test_support.h"
 
 namespace gdop {
@@ -112,14 +113,17 @@ Vec3 Node(const Scenario& s, int i, int j) {
     return Geo_To_ECEF({g.cols.lon[j], g.lat[i], 0.0});
 }
 
-// The map of rows [row0, row1) by target t (Reference: the plain sequence).
-std::vector<double> Map(Geometry geo, const Scenario& s, Kernel_Target t, int row0, int row1) {
+// The map of rows [row0, row1) by target t (Reference: the plain sequence);
+// with channels, under the per-channel noise model (models/options.h).
+std::vector<double> Map(Geometry geo, const Scenario& s, Kernel_Target t, int row0, int row1,
+                        bool channels = false) {
     const Grid_Axes g = Axes(s);
     std::vector<double> out(static_cast<std::size_t>((row1 - row0) * s.nLon), -1.0);
     switch (geo) {
         case Geometry::k2X1D: {
-            const Model_2X1D m = Prepare_2X1D(s.sat[0], s.sat[1], s.station1, s.station2,
-                                              s.sigmaTime, s.sigmaSatPos);
+            Model_2X1D m = Prepare_2X1D(s.sat[0], s.sat[1], s.station1, s.station2, s.sigmaTime,
+                                        s.sigmaSatPos);
+            if (channels) Use_Channel_Noise(m, s.sigmaTime, s.sigmaFreq);
             Map_Rows_2X1D_On(t, m, g, row0, row1, out.data());
             break;
         }
@@ -131,8 +135,9 @@ std::vector<double> Map(Geometry geo, const Scenario& s, Kernel_Target t, int ro
             break;
         }
         case Geometry::k2DFO: {
-            const Model_2DFO m = Prepare_2DFO(s.sat[0], s.sat[1], s.sat[2], s.sigmaFreq,
-                                              s.sigmaSatPos, s.sigmaSatVel, s.freqUplink);
+            Model_2DFO m = Prepare_2DFO(s.sat[0], s.sat[1], s.sat[2], s.sigmaFreq, s.sigmaSatPos,
+                                        s.sigmaSatVel, s.freqUplink);
+            if (channels) Use_Channel_Noise(m, s.sigmaTime, s.sigmaFreq);
             Map_Rows_2DFO_On(t, m, g, row0, row1, out.data());
             break;
         }
@@ -141,10 +146,10 @@ std::vector<double> Map(Geometry geo, const Scenario& s, Kernel_Target t, int ro
 }
 
 // Every lane target gives the reference map; returns how many values are NaN.
-int Expect_Same_Maps(Geometry geo, const Scenario& s) {
-    const std::vector<double> ref = Map(geo, s, Kernel_Target::Reference, 0, s.nLat);
+int Expect_Same_Maps(Geometry geo, const Scenario& s, bool channels = false) {
+    const std::vector<double> ref = Map(geo, s, Kernel_Target::Reference, 0, s.nLat, channels);
     for (Kernel_Target t : Lane_Targets()) {
-        const std::vector<double> fast = Map(geo, s, t, 0, s.nLat);
+        const std::vector<double> fast = Map(geo, s, t, 0, s.nLat, channels);
         int bad = 0;
         for (std::size_t e = 0; e < ref.size(); ++e)
             if (!SameBits(ref[e], fast[e]) && bad++ < 3)
@@ -181,6 +186,24 @@ TEST(FastKernels, RandomScenariosBitForBit) {
         for (std::uint64_t seed = 1; seed <= 300; ++seed) {
             SCOPED_TRACE(std::string(Name_Of(geo)) + " seed " + std::to_string(seed));
             Expect_Same_Maps(geo, Random_Scenario(seed));
+        }
+}
+
+// Independent receiving channels: 2X1D's and 2DFO's differences share a
+// channel, and R's cross term goes through the lane kernels too.
+TEST(FastKernels, PerChannelNoiseBitForBit) {
+    for (Geometry geo : {Geometry::k2X1D, Geometry::k2DFO})
+        for (std::uint64_t seed = 1; seed <= 300; ++seed) {
+            SCOPED_TRACE(std::string(Name_Of(geo)) + " seed " + std::to_string(seed));
+            Scenario s = Random_Scenario(seed);
+            if (seed > 280) {  // and over the whole globe
+                s.latMin = -90.0;
+                s.lonMin = -180.0;
+                s.step = 7.3;
+                s.nLat = 25;
+                s.nLon = 50;
+            }
+            Expect_Same_Maps(geo, s, true);
         }
 }
 

@@ -15,68 +15,17 @@
 #include "models/model_2dfo.h"
 #include "models/model_2x1d.h"
 #include "models/model_dtfo.h"
+#include "support/measured_system.h"
 #include "support/test_support.h"
 
 namespace {
 
 using gdop::Matrix3;
-using LV = std::array<long double, 3>;
-
-constexpr long double kC = 299792458.0L;
-constexpr long double kA = 6378137.4L;
-constexpr long double kB2 = 6335439.72410586L;  // a (1 - e^2)
-
-struct Sat {
-    LV s, v;
-};
-
-long double Dist(const LV& a, const LV& b) {
-    const long double x = b[0] - a[0], y = b[1] - a[1], z = b[2] - a[2];
-    return std::sqrt(x * x + y * y + z * z);
-}
-long double Radial(const LV& a, const Sat& k) {
-    return (k.v[0] * (k.s[0] - a[0]) + k.v[1] * (k.s[1] - a[1]) + k.v[2] * (k.s[2] - a[2])) /
-           Dist(a, k.s);
-}
-
-// The two measurements at emitter t with satellites sats.
-using Measure = std::function<std::array<long double, 2>(const LV& t, const std::vector<Sat>&)>;
-
-// Solves measure(t) = z on the ellipsoid by Newton's method from t0.
-LV Fix(const Measure& m, const std::vector<Sat>& sats, const std::array<long double, 2>& z, LV t) {
-    auto f = [&](const LV& x) {
-        const auto q = m(x, sats);
-        return LV{q[0] - z[0], q[1] - z[1],
-                  (x[0] * x[0] + x[1] * x[1]) / kA + x[2] * x[2] / kB2 - kA};
-    };
-    for (int it = 0; it < 4; ++it) {
-        long double j[3][3];
-        for (int c = 0; c < 3; ++c) {
-            LV p = t, n = t;
-            p[c] += 1.0L;
-            n[c] -= 1.0L;
-            const LV fp = f(p), fn = f(n);
-            for (int r = 0; r < 3; ++r)
-                j[r][c] = (fp[r] - fn[r]) / 2.0L;
-        }
-        const LV r = f(t);
-        // Cramer's rule for j d = r
-        auto det = [](long double m_[3][3]) {
-            return m_[0][0] * (m_[1][1] * m_[2][2] - m_[1][2] * m_[2][1]) -
-                   m_[0][1] * (m_[1][0] * m_[2][2] - m_[1][2] * m_[2][0]) +
-                   m_[0][2] * (m_[1][0] * m_[2][1] - m_[1][1] * m_[2][0]);
-        };
-        const long double d = det(j);
-        for (int c = 0; c < 3; ++c) {
-            long double jc[3][3];
-            for (int a = 0; a < 3; ++a)
-                for (int b = 0; b < 3; ++b)
-                    jc[a][b] = b == c ? r[a] : j[a][b];
-            t[c] -= det(jc) / d;
-        }
-    }
-    return t;
-}
+using gdop_test::Fix;
+using gdop_test::L;
+using gdop_test::LV;
+using gdop_test::Measure;
+using gdop_test::Sat;
 
 // One-sigma budget of a simulation: timing (s), frequency (Hz), satellite
 // position (m) and velocity (m/s).
@@ -95,10 +44,6 @@ struct Simulation {
     friend void PrintTo(const Simulation& c, std::ostream* os) { *os << c.name; }
 };
 
-LV L(const double* p) {
-    return {p[0], p[1], p[2]};
-}
-
 std::vector<Simulation> Simulations() {
     const gdop_test::Europe e;
     const std::vector<Sat> sats = {{L(e.sat1.data()), L(e.sat1.data() + 3)},
@@ -110,22 +55,9 @@ std::vector<Simulation> Simulations() {
     const LV g1{g1v.x, g1v.y, g1v.z}, g2{g2v.x, g2v.y, g2v.z};
     const long double fu = e.freqUplink, fd = e.freqDownlink;
 
-    Measure m2x1d = [g1, g2](const LV& t, const std::vector<Sat>& s) {
-        const long double l1 = Dist(t, s[0].s) - Dist(g2, s[0].s);
-        return std::array<long double, 2>{l1 - (Dist(t, s[1].s) - Dist(g2, s[1].s)),
-                                          l1 - Dist(t, g1)};
-    };
-    Measure mdtfo = [g1, fu, fd](const LV& t, const std::vector<Sat>& s) {
-        const long double delta =
-            (Dist(t, s[0].s) - Dist(g1, s[0].s)) - (Dist(t, s[1].s) - Dist(g1, s[1].s));
-        const long double phi = fu / kC * (Radial(t, s[0]) - Radial(t, s[1])) -
-                                fd / kC * (Radial(g1, s[0]) - Radial(g1, s[1]));
-        return std::array<long double, 2>{delta, phi};
-    };
-    Measure m2dfo = [fu](const LV& t, const std::vector<Sat>& s) {
-        return std::array<long double, 2>{fu / kC * (Radial(t, s[0]) - Radial(t, s[1])),
-                                          fu / kC * (Radial(t, s[0]) - Radial(t, s[2]))};
-    };
+    const Measure m2x1d = gdop_test::Measure_2X1D(g1, g2);
+    const Measure mdtfo = gdop_test::Measure_DTFO(g1, fu, fd);
+    const Measure m2dfo = gdop_test::Measure_2DFO(fu);
     auto tdoa = [](const Budget& b) { return std::sqrt(2.0) * 299792458.0 * b.time; };
     auto fdoa = [](const Budget& b) { return std::sqrt(2.0) * b.freq; };
     auto make2x1d = [&](std::string name, Budget b, std::array<double, 2> target) {

@@ -22,4 +22,7 @@ for g in 2x1d dtfo 2dfo; do
     -o "$out/${g}_ellipse.csv"
   echo
 done
+# A reference emitter, per-channel noise and a minimum elevation (docs/cli.md).
+"$gdop" ellipse examples/reference.toml -o "$out/reference_ellipse.geojson"
+echo
 echo "maps (.tif, .png, .csv) and ellipses (.geojson, .kml, .csv) written to $out/"

@@ -59,11 +59,6 @@ def export_map(scenario, tmp):
     return n_lat, n_lon, values
 
 
-# GeoJSON holds 7 decimals (RFC 7946's advice: about 1 cm); KML 15 digits.
-COORD_TOL_GEOJSON = 0.5e-7 + 1e-12
-COORD_TOL_KML = 1e-9
-
-
 def signed_area(ring):
     """Shoelace area of a closed (lon, lat) ring, positive counter-clockwise."""
     return 0.5 * sum(ring[k][0] * ring[k + 1][1] - ring[k + 1][0] * ring[k][1] for k in range(len(ring) - 1))
@@ -1013,7 +1008,9 @@ class Vectors(Temp_Dir_Test):
             ("near_north_pole", 10.0, 89.9, None),
             ("near_south_pole", 10.0, -89.9, None),
         ]
-        scen = example("dtfo")
+        # the far side of the Earth and the poles do not see the satellites:
+        # visibility off, as the exports compute
+        scen = small_copy(self.tmp, "dtfo", extra="[visibility]\nenabled = false\n")
         for name, lon, lat, kind in cases:
             with self.subTest(case=name):
                 outs = [os.path.join(self.tmp, name + e) for e in self.ELLIPSE_FORMATS]
@@ -1165,13 +1162,14 @@ class Ellipse(Temp_Dir_Test):
                 feat = gj["features"][0]
                 self.assertEqual(feat["geometry"]["type"], "Polygon")
                 ring = feat["geometry"]["coordinates"][0]
-                self.check_ring(ring, turn, COORD_TOL_GEOJSON)
+                a1 = feat["properties"]["semi_major_m"]
+                self.check_outline(ring, turn, a1)
 
                 ns = {"k": "http://www.opengis.net/kml/2.2"}
                 root = ET.parse(outs[1]).getroot()
                 coords = root.find(".//k:Polygon//k:coordinates", ns).text.split()
                 pts = [tuple(float(x) for x in c.split(",")) for c in coords]
-                self.check_ring([p[:2] for p in pts], turn, COORD_TOL_KML)
+                self.check_outline([p[:2] for p in pts], turn, a1)
                 data = {e.get("name"): e.text for e in root.iter("{http://www.opengis.net/kml/2.2}SimpleData")}
                 self.assertAlmostEqual(float(data["semi_major_m"]), feat["properties"]["semi_major_m"], delta=1e-6)
 
@@ -1183,21 +1181,19 @@ class Ellipse(Temp_Dir_Test):
 
                 self.check_summary(p.stdout, feat["properties"], ref, g)
 
-    def check_ring(self, ring, turn, tol):
-        """ring: one closed turn of the trace, counter-clockwise, each point
-        within tol of the library's point (either direction of travel)."""
-        self.assertEqual(len(ring), 316)
+    def check_outline(self, ring, turn, a1):
+        """ring: the engine's geodesic outline, 360 points and the first again,
+        counter-clockwise, on the same ellipse as the library's trace: each
+        point within 2 % of the semi-major axis of the trace (its points lie
+        1 % of the axis apart, its degree conversion is good to 0.3 %)."""
+        self.assertEqual(len(ring), 361)
         self.assertEqual(list(ring[0]), list(ring[-1]))
         self.assertGreater(signed_area(ring), 0.0, "exterior ring must be counter-clockwise")
-        pts = ring[:-1]
-        if signed_area(turn + turn[:1]) < 0.0:  # the trace runs clockwise: the ring reversed
-            pts = pts[::-1]
-        # The ring may start at any point of the turn.
-        start = min(range(len(pts)), key=lambda k: abs(pts[k][0] - turn[0][0]) + abs(pts[k][1] - turn[0][1]))
-        pts = pts[start:] + pts[:start]
-        for k, (lon, lat) in enumerate(pts):
-            self.assertLessEqual(abs(lon - turn[k][0]), tol, k)
-            self.assertLessEqual(abs(lat - turn[k][1]), tol, k)
+        lat0 = sum(p[1] for p in turn) / len(turn)
+        kx = 111320.0 * math.cos(math.radians(lat0))
+        for k, (lon, lat) in enumerate(ring):
+            d = min(math.hypot((lon - t[0]) * kx, (lat - t[1]) * 110574.0) for t in turn)
+            self.assertLess(d, 0.02 * a1, k)
 
     def check_summary(self, text, props, ref, g):
         def value(label):
@@ -1230,6 +1226,82 @@ class Ellipse(Temp_Dir_Test):
         if props["probability"] == 0.5:
             # A circle inside the 50 % ellipse holds less than half, one around it more.
             self.assertTrue(a2 <= cep <= a1, (a2, cep, a1))
+
+
+class Options(Temp_Dir_Test):
+    """The physics options of the scenario file, through the tool."""
+
+    def world(self, extra=""):
+        text = GOOD_2X1D.replace("lat_min_deg = 40.0", "lat_min_deg = -80.0") \
+            .replace("lat_max_deg = 50.0", "lat_max_deg = 80.0") \
+            .replace("lon_min_deg = 0.0", "lon_min_deg = -180.0") \
+            .replace("lon_max_deg = 20.0", "lon_max_deg = 180.0") \
+            .replace("step_deg = 2.0", "step_deg = 4.0")
+        path = os.path.join(self.tmp, "world.toml")
+        with open(path, "w") as f:
+            f.write(text + extra)
+        return path
+
+    def test_world_map_visibility(self):
+        # The far side of the Earth does not see the satellites: NaN there
+        # (the exports give values of no meaning), the exports' bits on the
+        # near side, and the summary's visible share below half.
+        scen = self.world()
+        out = os.path.join(self.tmp, "w.csv")
+        p = run("map", scen, "-o", out, check=True)
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        _, rows = read_csv(out)
+        hidden = 0
+        for k, r in enumerate(rows):
+            if math.isnan(r[2]) and not math.isnan(ref[k]):
+                hidden += 1
+            else:
+                self.assertTrue(same_bits(r[2], ref[k]), (k, r[2], ref[k]))
+        self.assertGreater(hidden, len(rows) // 2)
+        lons, lats = axis(-180.0, 4.0, n_lon), axis(-80.0, 4.0, n_lat)
+        k = lats.index(0.0) * n_lon + lons.index(-168.0)  # the satellites' antipode
+        self.assertTrue(math.isnan(rows[k][2]) and not math.isnan(ref[k]))
+        m = re.search(r"([0-9.]+) % visible", p.stdout)
+        self.assertIsNotNone(m, p.stdout)
+        self.assertLess(float(m.group(1)), 50.0)
+        # switched off: the exports' values everywhere
+        run("map", self.world("[visibility]\nenabled = false\n"), "-o", out, "-q", check=True)
+        _, rows = read_csv(out)
+        for k, r in enumerate(rows):
+            self.assertTrue(same_bits(r[2], ref[k]), k)
+
+    def test_refused_sight(self):
+        # A relay station below the minimum elevation: named with its key.
+        path = os.path.join(self.tmp, "high.toml")
+        with open(path, "w") as f:
+            f.write(GOOD_2X1D + "[visibility]\nmin_elevation_deg = 40.0\n")
+        p = run("map", path, "-o", os.path.join(self.tmp, "x.csv"), "-q")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("station2", p.stderr)
+        self.assertIn("visibility.min_elevation_deg", p.stderr)
+        self.assertEqual(self.files(), ["high.toml"])
+        # an ellipse target on the far side
+        p = run("ellipse", self.world(), "--target", "-150", "0")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("does not see every satellite", p.stderr)
+
+    def test_reference_emitter_example(self):
+        # The bundled example: a reference emitter takes most of the
+        # satellite-position error out near it.
+        scen = example("reference")
+        p = run("ellipse", scen, check=True)
+        share = {m.group(1): float(m.group(2))
+                 for m in re.finditer(r"(satellite positions|measurement noise)\s+([0-9.]+) %", p.stdout)}
+        self.assertLess(share["satellite positions"], 50.0, p.stdout)
+        with open(scen) as f:
+            text = f.read()
+        plain = os.path.join(self.tmp, "plain.toml")
+        with open(plain, "w") as f:
+            f.write(re.split(r"(?m)^\[reference\]", text)[0])
+        q = run("ellipse", plain, check=True)
+        a = float(re.search(r"semi-major axis\s+([0-9.]+)", p.stdout).group(1))
+        b = float(re.search(r"semi-major axis\s+([0-9.]+)", q.stdout).group(1))
+        self.assertLess(a, b / 3.0, (p.stdout, q.stdout))
 
 
 class Interrupt(Temp_Dir_Test):

@@ -338,9 +338,12 @@ struct Ellipse {
     std::array<double, kMaxSources> share{};  // share of trace P of each Source, 0..1
     Node_Status status = Node_Status::kValue;
     std::vector<double> trace_deg;  // the exports' trace: 629 (lon, lat) pairs
-    // Geodesic outline on WGS 84: n points (lon, lat) at the ellipse's radius
-    // for each azimuth from the target, one turn, valid at the poles and
-    // across the antimeridian.
+    // Geodesic outline on WGS 84: 361 points (lon, lat), deg, one closed
+    // turn (the last repeats the first, one turn of longitude on when it
+    // goes round a pole), each at the ellipse's radius for its azimuth from
+    // the target along the geodesic (GeographicLib's direct problem);
+    // longitudes continuous, never jumping at the antimeridian. Empty when
+    // status is not kValue, or in a build without GeographicLib.
     std::vector<std::array<double, 2>> outline_deg;
 };
 

@@ -17,9 +17,14 @@
 #include "ellipse/ellipse.h"
 #include "engine/parallel.h"
 #include "geo/geo.h"
+#include "geo/visibility.h"
 #include "grid/grid.h"
 #include "models/model.h"
+#include "models/options.h"
 #include "scenario/check.h"
+#if GDOP_HAVE_GEOGRAPHICLIB
+#include "geo/outline.h"
+#endif
 
 namespace gdop {
 
@@ -93,6 +98,37 @@ Model Prepare_Model(const Scenario& s, const std::vector<State>& states) {
     throw Error_At(s, "geometry", "unknown geometry");
 }
 
+// The scenario's noise model on a model prepared from its numbers:
+// independent channels replace the exports' R.
+Model Apply_Noise_Model(Model model, const Errors& e) {
+    if (e.noise_model == Noise_Model::kPerChannel)
+        std::visit([&](auto& m) { Use_Channel_Noise(m, e.sigma_time_s, e.sigma_freq_hz); }, model);
+    return model;
+}
+
+// The reference emitter's linearisation: the model with the reference's
+// sigmas (the target's where it gives none), at the reference's place.
+Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& states) {
+    if (!s.reference) return std::monostate{};
+    const Reference& r = *s.reference;
+    Scenario rs = s;
+    rs.errors.sigma_time_s = r.sigma_time_s.value_or(s.errors.sigma_time_s);
+    rs.errors.sigma_freq_hz = r.sigma_freq_hz.value_or(s.errors.sigma_freq_hz);
+    const Model m = Apply_Noise_Model(Prepare_Model(rs, states), rs.errors);
+    const Vec3 p = Geo_To_ECEF({r.lon_deg, r.lat_deg, r.height_m});
+    return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
+}
+
+// The satellites every node must see; none when visibility is off.
+Horizon_Test Prepare_Horizon(const Scenario& s, const std::vector<State>& states) {
+    if (!s.visibility.enabled) return {};
+    Vec3 sats[3];
+    const int n = static_cast<int>(std::min<std::size_t>(states.size(), 3));
+    for (int k = 0; k < n; ++k)
+        sats[k] = Vec3_From(states[static_cast<std::size_t>(k)].pos_m.data());
+    return Horizon_Test_Of(sats, n, s.visibility.min_elevation_deg);
+}
+
 Node_Status Status_Of(double gdop_m) {
     return std::isfinite(gdop_m) ? Node_Status::kValue : Node_Status::kNoFix;
 }
@@ -106,30 +142,76 @@ struct Block_Out {
     Node_Status* mask;
 };
 
-// Fill_Block -- rows [row0, row1) of axes into out.
-void Fill_Block(const Model& model, const Grid_Axes& axes, int row0, int row1,
+// Mask_Hidden -- NaN and kNotVisible at the nodes of rows [row0, row1) of
+// axes that do not see every satellite of h.
+void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row1,
+                 const Block_Out& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::size_t cols = static_cast<std::size_t>(axes.cols.n);
+    for (int i = row0; i < row1; ++i) {
+        const std::size_t first = static_cast<std::size_t>(i - row0) * cols;
+        For_Hidden_In_Row(h, axes.lat[i], axes.cols.n, axes.cols.cosLon.get(),
+                          axes.cols.sinLon.get(), [&](int j) {
+                              const std::size_t k = first + static_cast<std::size_t>(j);
+                              out.gdop[k] = nan;
+                              for (int q = 0; q < out.n_sources; ++q)
+                                  out.sources[q][k] = nan;
+                              out.mask[k] = Node_Status::kNotVisible;
+                          });
+    }
+}
+
+// What every value of an engine depends on besides the node: the model
+// (with its noise model), the reference emitter's linearisation and the
+// satellites each node must see.
+struct Physics {
+    Model model;
+    Reference_Linear reference;
+    Horizon_Test horizon;
+};
+
+// Fill_Block -- rows [row0, row1) of axes into out. Without a reference
+// the exports' row kernels fill the values; with one, each node's
+// difference from the reference. Nodes that do not see every satellite
+// are then set to NaN and marked.
+void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 const Block_Out& out) {
-    std::visit([&](const auto& m) { Map_Rows(m, axes, row0, row1, out.gdop); }, model);
+    const bool referenced = !std::holds_alternative<std::monostate>(ph.reference);
+    std::visit(
+        [&](const auto& m) {
+            if (!referenced) {
+                Map_Rows(m, axes, row0, row1, out.gdop);
+                return;
+            }
+            Scan_Rows(
+                axes, row0, row1,
+                [&](const Vec3& t) { return Gdop_Of(Covariance_With(m, ph.reference, t)); },
+                out.gdop);
+        },
+        ph.model);
     const int cols = axes.cols.n;
     const std::size_t n = static_cast<std::size_t>(row1 - row0) * static_cast<std::size_t>(cols);
     for (std::size_t k = 0; k < n; ++k)
         out.mask[k] = Status_Of(out.gdop[k]);
-    if (out.n_sources == 0) return;
-    std::visit(
-        [&](const auto& m) {
-            Matrix3 p[kMaxSources];
-            std::size_t k = 0;
-            for (int i = row0; i < row1; ++i) {
-                const Geo_Row row = Geo_Row_Of(axes.lat[i], 0.0);
-                for (int j = 0; j < cols; ++j, ++k) {
-                    const Vec3 t = Geo_Combine(row, axes.cols.cosLon[j], axes.cols.sinLon[j]);
-                    const int ns = Source_Covariances(m, t, p);
-                    for (int q = 0; q < ns; ++q)
-                        out.sources[q][k] = Gdop_Of(p[q]);
+    if (out.n_sources > 0)
+        std::visit(
+            [&](const auto& m) {
+                using M = std::decay_t<decltype(m)>;
+                Matrix3 p[kMaxSources]{};  // set before use; zeroed for the compiler
+                std::size_t k = 0;
+                for (int i = row0; i < row1; ++i) {
+                    const Geo_Row row = Geo_Row_Of(axes.lat[i], 0.0);
+                    for (int j = 0; j < cols; ++j, ++k) {
+                        const Vec3 t = Geo_Combine(row, axes.cols.cosLon[j], axes.cols.sinLon[j]);
+                        const int ns =
+                            Source_Covariances_Of<M>(Linearise_With(m, ph.reference, t), p);
+                        for (int q = 0; q < ns; ++q)
+                            out.sources[q][k] = Gdop_Of(p[q]);
+                    }
                 }
-            }
-        },
-        model);
+            },
+            ph.model);
+    Mask_Hidden(ph.horizon, axes, row0, row1, out);
 }
 
 // Slice_Into -- row i, columns [c0, c1) of g as a one-row grid in s, whose
@@ -212,7 +294,7 @@ Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
 struct Engine::Impl {
     Scenario s;
     std::vector<State> states;
-    Model model;
+    Physics physics;
 };
 
 Engine::Engine(Scenario s, double t_utc_s) {
@@ -221,7 +303,8 @@ Engine::Engine(Scenario s, double t_utc_s) {
     std::vector<State> states;
     for (const Satellite& sat : s.satellites)
         states.push_back(sat.trajectory ? sat.trajectory->State_At(t_utc_s) : sat.state);
-    // Moving satellites are checked where they are at t_utc_s, as fixed ones.
+    // Moving satellites are checked where they are at t_utc_s, as fixed ones
+    // (the stations' and the reference's sight of them included).
     bool moving = false;
     for (const Satellite& sat : s.satellites)
         moving = moving || sat.trajectory;
@@ -233,8 +316,9 @@ Engine::Engine(Scenario s, double t_utc_s) {
         }
         Check_Scenario(at);
     }
-    Model model = Prepare_Model(s, states);
-    impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), model});
+    Physics ph{Apply_Noise_Model(Prepare_Model(s, states), s.errors), Prepare_Reference(s, states),
+               Prepare_Horizon(s, states)};
+    impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), ph});
 }
 
 Engine::~Engine() = default;
@@ -345,11 +429,11 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) c
 
     auto fill = [&](int thread, std::int64_t k) {
         if (plan.by_rows) {
-            Fill_Block(impl_->model, g, plan.Row0(k), plan.Row1(k), Out_At(r, plan.First(k)));
+            Fill_Block(impl_->physics, g, plan.Row0(k), plan.Row1(k), Out_At(r, plan.First(k)));
         } else {
             Grid_Axes& slice = slices[static_cast<std::size_t>(thread)];
             Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
-            Fill_Block(impl_->model, slice, 0, 1, Out_At(r, plan.First(k)));
+            Fill_Block(impl_->physics, slice, 0, 1, Out_At(r, plan.First(k)));
         }
     };
     // Progress in rows: the nodes done, in whole rows.
@@ -367,6 +451,7 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) c
 void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t n, double* gdop_m,
                       Node_Status* mask, const Run_Options& o) const {
     const Fp_Guard fp;
+    const Physics& ph = impl_->physics;
     if (n == 0) return;
     const std::int64_t items = static_cast<std::int64_t>((n + kItemNodes - 1) / kItemNodes);
     const int threads = Thread_Count(o.threads, items);
@@ -381,11 +466,16 @@ void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t 
                         // The node as a map places it: at height 0, its
                         // longitude's cosine and sine from the same degrees.
                         const Vec3 t = Geo_To_ECEF({lon_deg[k], lat_deg[k], 0.0});
-                        gdop_m[k] = Gdop_Of(Covariance(m, t));
+                        if (!Sees_All(ph.horizon, t, Geodetic_Up_Deg(lon_deg[k], lat_deg[k]))) {
+                            gdop_m[k] = std::numeric_limits<double>::quiet_NaN();
+                            mask[k] = Node_Status::kNotVisible;
+                            continue;
+                        }
+                        gdop_m[k] = Gdop_Of(Covariance_With(m, ph.reference, t));
                         mask[k] = Status_Of(gdop_m[k]);
                     }
                 },
-                impl_->model);
+                ph.model);
         },
         [&](std::int64_t item) {
             return static_cast<std::int64_t>(last_of(item) - first_of(item));
@@ -435,20 +525,35 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     // latitude at height 0.
     const Geo_Point e{t.lon_deg, t.lat_deg, 0.0};
     const Vec3 pt = Geo_To_ECEF(e);
+    const Physics& ph = impl_->physics;
     Matrix3 ps[kMaxSources];
+    const bool visible = Sees_All(ph.horizon, pt, Geodetic_Up_Deg(t.lon_deg, t.lat_deg));
     const int ns = std::visit(
         [&](const auto& m) {
-            const Matrix3 p = Covariance(m, pt);
+            using M = std::decay_t<decltype(m)>;
+            Matrix3 p = Covariance_With(m, ph.reference, pt);
+            // a target that does not see every satellite has no fix
+            if (!visible) p.fill(std::numeric_limits<double>::quiet_NaN());
             std::copy(p.begin(), p.end(), r.p_ecef_m2.begin());
-            return Source_Covariances(m, pt, ps);
+            return Source_Covariances_Of<M>(Linearise_With(m, ph.reference, pt), ps);
         },
-        impl_->model);
+        ph.model);
     const Matrix3& p = r.p_ecef_m2;
     int count = 0;
     const Doubles trace(Ellipse_Points(p, e, &count, t.probability));
     r.trace_deg.assign(trace.get(), trace.get() + count);
     r.gdop_m = Gdop_Of(p);
-    Fill_Shape(r, t);
+    [[maybe_unused]] const bool finite = Fill_Shape(r, t);
+    if (!visible) r.status = Node_Status::kNotVisible;
+#if GDOP_HAVE_GEOGRAPHICLIB
+    // The outline on the ellipsoid, where the ellipse has one.
+    if (finite) {
+        r.outline_deg.resize(kOutlineSegments + 1);
+        if (!Geodesic_Outline(t.lon_deg, t.lat_deg, r.semi_major_m, r.semi_minor_m,
+                              r.orientation_deg, kOutlineSegments, r.outline_deg.data()))
+            r.outline_deg.clear();
+    }
+#endif
     const double total = (p[0] + p[4]) + p[8];
     for (int k = 0; k < ns; ++k)
         r.share[static_cast<std::size_t>(k)] =

@@ -72,15 +72,14 @@ inline void Map_Rows(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1
     Map_Rows_2DFO(m, g, row0, row1, out);
 }
 
-// Source_Covariances -- P of each error source alone at t: noise (R with no
-// terms), satellite positions, then velocities when the geometry has them
-// (their terms with R zero). Returns the number of sources written to p
-// (2 or 3). P is linear in the summed terms, so the traces add up to the
-// trace of the full P up to rounding.
-template <class M>
-int Source_Covariances(const M& m, const Vec3& t, Matrix3* p) {
+// Source_Covariances_Of -- P of each error source alone of the model M
+// linearised as l: noise (R with no terms), satellite positions, then
+// velocities when the geometry has them (their terms with R zero). Returns
+// the number of sources written to p (2 or 3). P is linear in the summed
+// terms, so the traces add up to the trace of the full P up to rounding.
+template <class M, class Linear>
+int Source_Covariances_Of(const Linear& l, Matrix3* p) {
     constexpr int kPos = Model_Traits<M>::kPosTerms, kVel = Model_Traits<M>::kVelTerms;
-    const auto l = Linearise(m, t);
     Matrix3 h = l.h;  // consumed by each propagation
     p[0] = Propagate_Covariance(h, l.r, nullptr, 0);
     h = l.h;
@@ -93,6 +92,12 @@ int Source_Covariances(const M& m, const Vec3& t, Matrix3* p) {
             Propagate_Covariance(h, kZero3, l.terms.data() + kPos, static_cast<std::size_t>(kVel));
         return 3;
     }
+}
+
+// Source_Covariances -- the same at t from the model itself.
+template <class M>
+int Source_Covariances(const M& m, const Vec3& t, Matrix3* p) {
+    return Source_Covariances_Of<M>(Linearise(m, t), p);
 }
 
 }  // namespace gdop

@@ -1,10 +1,13 @@
 #include "scenario/check.h"
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "core/fp_env.h"
 #include "geo/geo.h"
+#include "geo/visibility.h"
 
 namespace gdop {
 
@@ -301,6 +304,50 @@ void Check_Reference(const Scenario& s) {
     }
 }
 
+namespace {
+
+// Check_Sees -- throw naming key when the receiver or emitter at (lon, lat,
+// height) sees a satellite of sats below the minimum elevation.
+void Check_Sees(const Scenario& s, const std::vector<State>& states, const std::string& key,
+                const std::string& who, const Geo_Point& at) {
+    const Vec3 p = Geo_To_ECEF(at);
+    const Vec3 up = Geodetic_Up_Deg(at.lon, at.lat);
+    const double min = s.visibility.min_elevation_deg;
+    for (std::size_t k = 0; k < states.size(); ++k) {
+        const double el = Elevation_Deg(p, up, Vec3_From(states[k].pos_m.data()));
+        if (el >= min) continue;
+        const std::string& name = s.satellites[k].name;
+        char deg[64];
+        std::snprintf(deg, sizeof deg, "%.2f deg", el);
+        const std::string sat = Satellite_Key(static_cast<int>(k));
+        throw Error_At(s, key,
+                       who + " sees " + sat +
+                           (name.empty() || name == sat ? "" : " ('" + name + "')") + " at " + deg +
+                           " elevation, below visibility.min_elevation_deg = " + Show(min) +
+                           " (set [visibility] enabled = false to compute without the check)");
+    }
+}
+
+}  // namespace
+
+void Check_Sight(const Scenario& s, const std::vector<State>& states) {
+    if (!s.visibility.enabled || states.size() != s.satellites.size()) return;
+    // The stations that receive the satellites' downlinks: 2X1D's station2
+    // (station1 receives the emitter directly), DTFO's station.
+    const int relay = s.geometry == Geometry::k2X1D ? 1 : 0;
+    if (static_cast<int>(s.stations.size()) > relay && s.geometry != Geometry::k2DFO) {
+        const Station& st = s.stations[static_cast<std::size_t>(relay)];
+        const char* key = Station_Key(s.geometry, relay);
+        Check_Sees(s, states, key,
+                   std::string("the station") + (st.name.empty() ? "" : " '" + st.name + "'"),
+                   {st.lon_deg, st.lat_deg, st.height_m});
+    }
+    // The reference emitter transmits through every satellite.
+    if (s.reference)
+        Check_Sees(s, states, "reference", "the reference emitter",
+                   {s.reference->lon_deg, s.reference->lat_deg, s.reference->height_m});
+}
+
 void Check_Scenario(const Scenario& s) {
     const Fp_Env_Guard fp;  // comparisons with NaN raise invalid
     Check_Counts(s);
@@ -315,6 +362,16 @@ void Check_Scenario(const Scenario& s) {
     Check_Visibility(s);
     Check_Reference(s);
     Check_Satellite_Pairs(s);
+    Check_Fixed_Sight(s);
+}
+
+void Check_Fixed_Sight(const Scenario& s) {
+    std::vector<State> states;
+    for (const Satellite& sat : s.satellites) {
+        if (sat.trajectory) return;  // placed by the engine at its time
+        states.push_back(sat.state);
+    }
+    Check_Sight(s, states);
 }
 
 }  // namespace gdop

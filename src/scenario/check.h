@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "gdop/engine.hpp"
 
@@ -62,5 +63,14 @@ void Check_Area(const Scenario& s, const Area& a);      // bounds and step
 void Check_Target(const Scenario& s, const Target& t);  // place and probability
 void Check_Visibility(const Scenario& s);               // minimum elevation
 void Check_Reference(const Scenario& s);                // place and sigmas
+// Check_Sight -- with visibility on, the station receiving the downlinks
+// (2X1D's station2, DTFO's station) and the reference emitter must see
+// every satellite at states (ECEF, one per satellite) at or above
+// visibility.min_elevation_deg; the message names the station's key (or
+// "reference"), the satellite and its elevation.
+void Check_Sight(const Scenario& s, const std::vector<State>& states);
+// Check_Fixed_Sight -- Check_Sight at the satellites' fixed states, when
+// none of them moves on a trajectory.
+void Check_Fixed_Sight(const Scenario& s);
 
 }  // namespace gdop

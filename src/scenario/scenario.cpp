@@ -583,6 +583,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     Read_Candidates(s, root, withVel, context);
     top.Reject_Unknown(context);
     Check_Satellite_Pairs(s);
+    Check_Fixed_Sight(s);
     return s;
 }
 

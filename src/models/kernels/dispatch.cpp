@@ -69,10 +69,12 @@ bool Is_Finite_Scalar_Matrix(const Matrix3& s) {
     return std::isfinite(s[0]) && s[0] >= 0.0 && Same_Bits(s[0], s[4]) && Same_Bits(s[0], s[8]);
 }
 
-// diag(r11, r22, 0) with r11, r22 finite.
-bool Is_Finite_Noise(const Matrix3& r) {
+// diag(r11, r22, 0) with r11, r22 finite; with shared, also a finite cross
+// term r12 = r21 (two differences sharing a channel).
+bool Is_Finite_Noise(const Matrix3& r, bool shared = false) {
     for (int e = 0; e < 9; ++e)
-        if (e != 0 && e != 4 && r[e] != 0.0) return false;
+        if (e != 0 && e != 4 && !(shared && (e == 1 || e == 3)) && r[e] != 0.0) return false;
+    if (shared && !(std::isfinite(r[1]) && Same_Bits(r[1], r[3]))) return false;
     return std::isfinite(r[0]) && std::isfinite(r[4]);
 }
 
@@ -121,7 +123,7 @@ double Node_2DFO(const void* m, double x, double y, double z) {
 }  // namespace
 
 bool Kernel_Of(const Model_2X1D& m, Kernel_2X1D& k) {
-    if (!Is_Finite_Scalar_Matrix(m.sPos) || !Is_Finite_Noise(m.r)) return false;
+    if (!Is_Finite_Scalar_Matrix(m.sPos) || !Is_Finite_Noise(m.r, true)) return false;
     Copy3(m.s1, k.s1);
     Copy3(m.s2, k.s2);
     Copy3(m.g1, k.g1);
@@ -130,6 +132,7 @@ bool Kernel_Of(const Model_2X1D& m, Kernel_2X1D& k) {
     k.sPos = m.sPos[0];
     k.r11 = m.r[0];
     k.r22 = m.r[4];
+    k.r12 = m.r[1];
     return true;
 }
 
@@ -158,7 +161,7 @@ bool Kernel_Of(const Model_DTFO& m, Kernel_DTFO& k) {
 
 bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
     if (!Is_Finite_Scalar_Matrix(m.sPos) || !Is_Finite_Scalar_Matrix(m.sVel) ||
-        !Is_Finite_Noise(m.r))
+        !Is_Finite_Noise(m.r, true))
         return false;
     for (int i = 0; i < 3; ++i) {
         Copy3(m.s[i], k.s[i]);
@@ -171,6 +174,7 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
     k.sVel = m.sVel[0];
     k.r11 = m.r[0];
     k.r22 = m.r[4];
+    k.r12 = m.r[1];
     return true;
 }
 

@@ -56,6 +56,7 @@ using Node_Fallback = double (*)(const void* model, double x, double y, double z
 struct Kernel_2X1D {
     double s1[3], s2[3], g1[3], uG2S1[3], uG2S2[3];
     double sPos, r11, r22;
+    double r12;  // 0 but for independent channels: the shared channel's variance
 };
 
 struct Kernel_DTFO {
@@ -69,6 +70,7 @@ struct Kernel_2DFO {
     double s[3][3], v[3][3];
     double freqUplink, upOverC, negUpOverC;
     double sPos, sVel, r11, r22;
+    double r12;  // 0 but for independent channels: the shared channel's variance
 };
 
 namespace lanes_detail {
@@ -200,6 +202,10 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
     const V3<L> s1 = Broadcast<L>(k.s1), s2 = Broadcast<L>(k.s2), g1 = Broadcast<L>(k.g1);
     const V3<L> uG2S1 = Broadcast<L>(k.uG2S1), uG2S2 = Broadcast<L>(k.uG2S2);
     const D sPos = D::Set(k.sPos), r11 = D::Set(k.r11), r22 = D::Set(k.r22);
+    // The plain sequence adds R's cross term to the summed terms' one; it
+    // changes nothing when 0, where the sum is formed as before.
+    const D r12 = D::Set(k.r12);
+    const bool shared = k.r12 != 0.0;
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
     int pattern = -1;
@@ -220,7 +226,8 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
         const D v1 = Dot(b1, w1);
         const D v2 = Dot(b2, w2);
         int exact;
-        const D value = Finish(h, (v2 + v1) + r11, v1, v1, v1 + r22, pattern, exact);
+        const D q12 = shared ? v1 + r12 : v1;
+        const D value = Finish(h, (v2 + v1) + r11, q12, q12, v1 + r22, pattern, exact);
         Store_Nodes(value, exact, t, o, lanes, fallback, model);
     });
 }
@@ -290,6 +297,8 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
     const D freqUplink = D::Set(k.freqUplink), light = D::Set(kLightSpeed);
     const D upOverC = D::Set(k.upOverC), negUpOverC = D::Set(k.negUpOverC);
     const D sPos = D::Set(k.sPos), sVel = D::Set(k.sVel), r11 = D::Set(k.r11), r22 = D::Set(k.r22);
+    const D r12 = D::Set(k.r12);  // as in Rows_2X1D
+    const bool shared = k.r12 != 0.0;
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
     int pattern = -1;
@@ -317,7 +326,7 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         const D t1 = Dot(gw[0], w1);
         const D t4 = Dot(f1, w4);
         const D q11 = (Dot(f2, w5) + (t4 + (Dot(gw[1], w2) + t1))) + r11;
-        const D q12 = t4 + t1;
+        const D q12 = shared ? (t4 + t1) + r12 : t4 + t1;
         const D q22 = (Dot(f3, w6) + (t4 + (Dot(gw[2], w3) + t1))) + r22;
         int exact;
         const D value = Finish(h, q11, q12, q12, q22, pattern, exact);
