@@ -15,6 +15,9 @@
 #include "compute.h"
 #include "outputs/outputs.h"
 #include "scenario.h"
+#ifdef GDOP_HAVE_SERVE
+#include "serve/command.h"
+#endif
 
 namespace {
 
@@ -286,6 +289,9 @@ int main(int argc, char** argv) {
         ->expected(2);
     ell->add_option("--probability", ea.overrides.probability,
                     "Override the probability held by the ellipse, 0 <= p < 1");
+#ifdef GDOP_HAVE_SERVE
+    gdop_serve::Command serve(app);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -303,6 +309,9 @@ int main(int argc, char** argv) {
     Install_Signals();
     Set_Fatal_Cleanup(Remove_Pending);
     try {
+#ifdef GDOP_HAVE_SERVE
+        if (serve.parsed()) return serve.Run();
+#endif
         if (map->parsed()) return Run_Map(ma);
         return Run_Ellipse(ea);
     } catch (const Input_Error& e) {
