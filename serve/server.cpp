@@ -301,6 +301,7 @@ struct Server::Impl {
     std::string coastlines, warning;
     Slots slots;
     Watchdog watchdog;
+    std::atomic<std::int64_t> abandoned{0};
 
     explicit Impl(const Options& o)
         : opt(o),
@@ -343,6 +344,7 @@ struct Server::Impl {
             if (job.timed_out)
                 throw Refusal{503, "computation stopped at the limit of " +
                                        std::to_string(opt.limits.timeout_ms) + " ms per request"};
+            ++abandoned;
             throw Refusal{499, "client went away"};
         }
     }
@@ -607,6 +609,10 @@ void Server::Run() {
 
 void Server::Stop() {
     impl_->http.stop();
+}
+
+std::int64_t Server::abandoned() const {
+    return impl_->abandoned.load();
 }
 
 const std::string& Server::warning() const {

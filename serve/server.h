@@ -45,6 +45,8 @@ class Server {
     // Run -- serve until Stop is called (from any thread).
     void Run();
     void Stop();
+    // Computations stopped because their client went away, so far.
+    std::int64_t abandoned() const;
     // Warnings of start-up (a missing coastline file), empty when none.
     const std::string& warning() const;
 
