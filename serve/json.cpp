@@ -3,12 +3,11 @@
 
 #include <cpl_error.h>
 #include <cpl_json.h>
-#include <toml++/toml.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <vector>
 
 namespace gdop_serve {
@@ -40,47 +39,6 @@ std::string Json_String(std::string_view s) {
 
 namespace {
 
-void Node_Json(const toml::node& n, std::string& o);
-
-void Table_Json(const toml::table& t, std::string& o) {
-    o += '{';
-    bool first = true;
-    for (const auto& [k, v] : t) {
-        if (!first) o += ',';
-        first = false;
-        o += Json_String(k.str());
-        o += ':';
-        Node_Json(v, o);
-    }
-    o += '}';
-}
-
-void Node_Json(const toml::node& n, std::string& o) {
-    if (const auto* t = n.as_table()) {
-        Table_Json(*t, o);
-    } else if (const auto* a = n.as_array()) {
-        o += '[';
-        for (std::size_t k = 0; k < a->size(); ++k) {
-            if (k) o += ',';
-            Node_Json(*a->get(k), o);
-        }
-        o += ']';
-    } else if (const auto* s = n.as_string()) {
-        o += Json_String(s->get());
-    } else if (const auto* i = n.as_integer()) {
-        o += std::to_string(i->get());
-    } else if (const auto* f = n.as_floating_point()) {
-        o += Json_Number(f->get());
-    } else if (const auto* b = n.as_boolean()) {
-        o += b->get() ? "true" : "false";
-    } else {
-        // Dates and times: their TOML text, as a string.
-        std::ostringstream ss;
-        n.visit([&ss](const auto& v) { ss << v; });
-        o += Json_String(ss.str());
-    }
-}
-
 bool Bare_Key(const std::string& k) {
     if (k.empty()) return false;
     for (const char c : k)
@@ -99,7 +57,7 @@ bool Names_File(const std::string& key) {
 }
 
 struct Writer {
-    const toml::table& original;
+    const CPLJSONObject& original;
 
     std::string Value(const CPLJSONObject& v, const std::string& path) const {
         switch (v.GetType()) {
@@ -147,8 +105,11 @@ struct Writer {
 
     void Check_File(const std::string& path, const std::string& s) const {
         if (!Names_File(path)) return;
-        const toml::node_view<const toml::node> was = original.at_path(path);
-        if (!(was.is_string() && *was.value<std::string>() == s))
+        std::string slashed = path;  // CPLJSONObject's paths use '/'
+        for (char& c : slashed)
+            if (c == '.') c = '/';
+        const CPLJSONObject was = original.GetObj(slashed);
+        if (!(was.IsValid() && was.GetType() == CPLJSONObject::Type::String && was.ToString() == s))
             throw Body_Error("key '" + path +
                              "': the server reads no file other than those of the scenario it "
                              "was started with");
@@ -186,24 +147,11 @@ struct Writer {
 
 }  // namespace
 
-std::string Toml_To_Json(std::string_view text) {
-    try {
-        const toml::table t = toml::parse(text);
-        std::string o;
-        Table_Json(t, o);
-        return o;
-    } catch (const toml::parse_error& e) {
-        throw Body_Error(std::string(e.description()));
-    }
-}
-
 std::string Json_To_Toml(std::string_view json, std::string_view original) {
-    toml::table was;
-    try {
-        was = toml::parse(original);
-    } catch (const toml::parse_error&) {
-        // No file names to compare against: any file name is refused.
-    }
+    CPLJSONDocument was;
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    was.LoadMemory(std::string(original));  // when not JSON, every file name is refused
+    CPLPopErrorHandler();
     CPLJSONDocument doc;
     CPLErrorReset();
     CPLPushErrorHandler(CPLQuietErrorHandler);
@@ -214,8 +162,102 @@ std::string Json_To_Toml(std::string_view json, std::string_view original) {
     if (root.GetType() != CPLJSONObject::Type::Object)
         throw Body_Error("body: the scenario must be a JSON object");
     std::string o;
-    Writer{was}.Table(root, "", o);
+    const CPLJSONObject was_root = was.GetRoot();
+    Writer{was_root}.Table(root, "", o);
     return o;
+}
+
+namespace {
+
+// One JSON object built key by key.
+class Object {
+  public:
+    Object& Add(const char* key, const std::string& json_value) {
+        o_ += (o_.empty() ? "{" : ",") + Json_String(key) + ":" + json_value;
+        return *this;
+    }
+    Object& Num(const char* key, double x) { return Add(key, Json_Number(x)); }
+    Object& Str(const char* key, const std::string& s) { return Add(key, Json_String(s)); }
+    Object& Vec(const char* key, const std::array<double, 3>& v) {
+        return Add(
+            key, "[" + Json_Number(v[0]) + "," + Json_Number(v[1]) + "," + Json_Number(v[2]) + "]");
+    }
+    std::string Text() const { return o_.empty() ? "{}" : o_ + "}"; }
+
+  private:
+    std::string o_;
+};
+
+}  // namespace
+
+std::string Scenario_Json(const gdop::Scenario& s) {
+    using gdop::Geometry;
+    const Geometry g = s.geometry;
+    Object top;
+    top.Str("geometry", gdop::Geometry_Name(g));
+    if (!s.name.empty()) top.Str("name", s.name);
+    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
+        const gdop::Satellite& sat = s.satellites[k];
+        Object o;
+        o.Str("name", sat.name).Vec("position_m", sat.state.pos_m);
+        if (g != Geometry::k2X1D) o.Vec("velocity_mps", sat.state.vel_mps);
+        top.Add(("sat" + std::to_string(k + 1)).c_str(), o.Text());
+    }
+    for (std::size_t k = 0; k < s.stations.size(); ++k) {
+        const gdop::Station& st = s.stations[k];
+        Object o;
+        o.Str("name", st.name).Num("lon_deg", st.lon_deg).Num("lat_deg", st.lat_deg);
+        o.Num("height_m", st.height_m);
+        const std::string key =
+            g == Geometry::k2X1D ? "station" + std::to_string(k + 1) : std::string("station");
+        top.Add(key.c_str(), o.Text());
+    }
+    Object err;
+    if (g != Geometry::k2DFO) err.Num("sigma_time_s", s.errors.sigma_time_s);
+    if (g != Geometry::k2X1D) err.Num("sigma_freq_hz", s.errors.sigma_freq_hz);
+    err.Num("sigma_sat_pos_m", s.errors.sigma_sat_pos_m);
+    if (g != Geometry::k2X1D) err.Num("sigma_sat_vel_mps", s.errors.sigma_sat_vel_mps);
+    err.Str("noise_model", s.errors.noise_model == gdop::Noise_Model::kPerChannel
+                               ? "per-channel"
+                               : "per-measurement");
+    top.Add("errors", err.Text());
+    if (g != Geometry::k2X1D) {
+        Object car;
+        car.Num("freq_uplink_hz", s.carriers.freq_uplink_hz);
+        if (g == Geometry::kDTFO) car.Num("freq_downlink_hz", s.carriers.freq_downlink_hz);
+        top.Add("carriers", car.Text());
+    }
+    top.Add("visibility", Object()
+                              .Add("enabled", s.visibility.enabled ? "true" : "false")
+                              .Num("min_elevation_deg", s.visibility.min_elevation_deg)
+                              .Text());
+    if (s.reference) {
+        const gdop::Reference& r = *s.reference;
+        Object o;
+        o.Num("lon_deg", r.lon_deg).Num("lat_deg", r.lat_deg).Num("height_m", r.height_m);
+        if (r.sigma_time_s) o.Num("sigma_time_s", *r.sigma_time_s);
+        if (r.sigma_freq_hz) o.Num("sigma_freq_hz", *r.sigma_freq_hz);
+        top.Add("reference", o.Text());
+    }
+    if (s.area) {
+        const gdop::Area& a = *s.area;
+        top.Add("map", Object()
+                           .Num("lat_min_deg", a.lat_min_deg)
+                           .Num("lat_max_deg", a.lat_max_deg)
+                           .Num("lon_min_deg", a.lon_min_deg)
+                           .Num("lon_max_deg", a.lon_max_deg)
+                           .Num("step_deg", a.step_deg)
+                           .Text());
+    }
+    if (s.target) {
+        const gdop::Target& t = *s.target;
+        Object o;
+        if (!t.name.empty()) o.Str("name", t.name);
+        o.Num("target_lon_deg", t.lon_deg).Num("target_lat_deg", t.lat_deg);
+        o.Num("probability", t.probability);
+        top.Add("ellipse", o.Text());
+    }
+    return top.Text();
 }
 
 }  // namespace gdop_serve

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "gdop/engine.hpp"
+
 namespace gdop_serve {
 
 // A request body that is not what the API takes; what() names the key.
@@ -27,14 +29,14 @@ std::string Json_Number(double x);
 // characters escaped).
 std::string Json_String(std::string_view s);
 
-// Toml_To_Json -- the TOML document text as one JSON object, keys of each
-// table in sorted order, numbers exact (shortest round-trip form). Throws Body_Error when text is
-// not TOML.
-std::string Toml_To_Json(std::string_view text);
+// Scenario_Json -- s as one JSON object with the scenario file's tables and
+// keys (units in the key names), numbers exact (shortest round-trip form).
+// Satellites are given by their ECEF state (position_m, velocity_mps).
+std::string Scenario_Json(const gdop::Scenario& s);
 
 // Json_To_Toml -- the JSON object json as TOML text for the scenario reader.
 // Strings under a key that names a file or path ("file", "path" in the key)
-// must equal the same key's value in original (TOML text): the server reads
+// must equal the same key's value in original (JSON text): the server reads
 // no file that its scenario did not already name. Throws Body_Error on a
 // body that is not a JSON object, null values, or a changed file name.
 std::string Json_To_Toml(std::string_view json, std::string_view original);

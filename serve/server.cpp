@@ -90,7 +90,7 @@ void Require(bool ok, const char* name, const std::string& what) {
 // One scenario with its engine and its JSON forms, replaced whole by PUT.
 struct Loaded {
     std::shared_ptr<const gdop::Engine> engine;
-    std::string toml, json, points;
+    std::string json, points;
 };
 
 std::string Point_Json(const std::string& key, const std::string& name, double lon, double lat) {
@@ -139,8 +139,7 @@ std::string Points_Json(const gdop::Engine& e) {
 std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     auto l = std::make_shared<Loaded>();
     l->engine = std::make_shared<const gdop::Engine>(std::move(s));
-    l->toml = gdop::Scenario_TOML(l->engine->scenario());
-    l->json = Toml_To_Json(l->toml);
+    l->json = Scenario_Json(l->engine->scenario());
     l->points = Points_Json(*l->engine);
     return l;
 }
@@ -431,7 +430,7 @@ struct Server::Impl {
 
     void Put_Scenario(const httplib::Request& req, httplib::Response& res) {
         const std::shared_ptr<const Loaded> was = Current();
-        const std::string text = Json_To_Toml(req.body, was->toml);
+        const std::string text = Json_To_Toml(req.body, was->json);
         std::shared_ptr<const Loaded> now;
         try {
             now = Load(gdop::Parse_Scenario(text, opt.scenario_path));
@@ -556,14 +555,24 @@ struct Server::Impl {
         res.set_content(Ellipse_Json(l->engine->scenario().geometry, e), "application/geo+json");
     }
 
+    // The geodesic outline, or the exports' trace of (lon, lat) pairs where
+    // the engine gives no outline.
+    static std::vector<std::array<double, 2>> Outline(const gdop::Ellipse& e) {
+        if (!e.outline_deg.empty()) return e.outline_deg;
+        std::vector<std::array<double, 2>> r;
+        for (std::size_t k = 0; k + 1 < e.trace_deg.size(); k += 2)
+            r.push_back({e.trace_deg[k], e.trace_deg[k + 1]});
+        return r;
+    }
+
     static std::string Ellipse_Json(gdop::Geometry g, const gdop::Ellipse& e) {
         std::string o = "{\"type\":\"Feature\",\"geometry\":";
-        if (e.status == gdop::Node_Status::kValue && !e.outline_deg.empty()) {
+        const std::vector<std::array<double, 2>> ring = Outline(e);
+        if (e.status == gdop::Node_Status::kValue && !ring.empty()) {
             o += "{\"type\":\"Polygon\",\"coordinates\":[[";
-            for (const auto& p : e.outline_deg)
+            for (const auto& p : ring)
                 o += "[" + Json_Number(p[0]) + "," + Json_Number(p[1]) + "],";
-            const auto& p0 = e.outline_deg.front();
-            o += "[" + Json_Number(p0[0]) + "," + Json_Number(p0[1]) + "]]]}";
+            o += "[" + Json_Number(ring[0][0]) + "," + Json_Number(ring[0][1]) + "]]]}";
         } else {
             o += "null";
         }

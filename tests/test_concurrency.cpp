@@ -43,7 +43,9 @@ struct Scenario {
 // grid of some hundreds of nodes there; reproducible from seed.
 Scenario Scenario_Of(unsigned seed) {
     std::mt19937 rng(seed);
-    auto uniform = [&rng](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+    auto uniform = [&rng](double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(rng);
+    };
     Scenario s{};
     for (auto& sat : s.sat) {
         const double lam = uniform(-20.0, 40.0) * 3.14159265358979323846 / 180.0;
@@ -91,6 +93,7 @@ struct Job {
     std::string name;
     Export what;
     Scenario s;
+    bool refused;  // the export must refuse s (and throw)
 };
 
 void PrintTo(const Job& job, std::ostream* os) {
@@ -115,9 +118,9 @@ Result Run(const Job& job) {
                                             s.step, s.sigmaTime, s.sigmaSatPos, r.out);
                 break;
             case Export::kEllipse2X1D:
-                r.values = Error_Ellipse_2X1D(s.sat[0], s.sat[1], s.station[0], s.station[1],
-                                              s.target, s.sigmaTime, s.sigmaSatPos, s.probability,
-                                              r.out);
+                r.values =
+                    Error_Ellipse_2X1D(s.sat[0], s.sat[1], s.station[0], s.station[1], s.target,
+                                       s.sigmaTime, s.sigmaSatPos, s.probability, r.out);
                 break;
             case Export::kMapDTFO:
                 r.values = GDOP_Matrix_DTFO(s.sat[0], s.sat[1], s.station[0], s.area, s.step,
@@ -125,15 +128,15 @@ Result Run(const Job& job) {
                                             s.freqUplink, s.freqDownlink, r.out);
                 break;
             case Export::kEllipseDTFO:
-                r.values = Error_Ellipse_DTFO(s.sat[0], s.sat[1], s.station[0], s.target,
-                                              s.sigmaTime, s.sigmaFreq, s.sigmaSatPos,
-                                              s.sigmaSatVel, s.freqUplink, s.freqDownlink,
-                                              s.probability, r.out);
+                r.values =
+                    Error_Ellipse_DTFO(s.sat[0], s.sat[1], s.station[0], s.target, s.sigmaTime,
+                                       s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
+                                       s.freqDownlink, s.probability, r.out);
                 break;
             case Export::kMap2DFO:
-                r.values = GDOP_Matrix_2DFO(s.sat[0], s.sat[1], s.sat[2], s.area, s.step,
-                                            s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
-                                            r.out);
+                r.values =
+                    GDOP_Matrix_2DFO(s.sat[0], s.sat[1], s.sat[2], s.area, s.step, s.sigmaFreq,
+                                     s.sigmaSatPos, s.sigmaSatVel, s.freqUplink, r.out);
                 break;
             case Export::kEllipse2DFO:
                 r.values = Error_Ellipse_2DFO(s.sat[0], s.sat[1], s.sat[2], s.target, s.sigmaFreq,
@@ -157,24 +160,25 @@ std::vector<Job> Jobs() {
     const struct {
         const char* name;
         Export what;
-    } exports[] = {{"Map2X1D", Export::kMap2X1D},         {"Ellipse2X1D", Export::kEllipse2X1D},
-                   {"MapDTFO", Export::kMapDTFO},         {"EllipseDTFO", Export::kEllipseDTFO},
-                   {"Map2DFO", Export::kMap2DFO},         {"Ellipse2DFO", Export::kEllipse2DFO}};
+    } exports[] = {{"Map2X1D", Export::kMap2X1D}, {"Ellipse2X1D", Export::kEllipse2X1D},
+                   {"MapDTFO", Export::kMapDTFO}, {"EllipseDTFO", Export::kEllipseDTFO},
+                   {"Map2DFO", Export::kMap2DFO}, {"Ellipse2DFO", Export::kEllipse2DFO}};
     std::vector<Job> jobs;
     unsigned seed = 20261222;
     for (const auto& e : exports)
         for (int k = 0; k < 3; ++k)
             jobs.push_back({std::string(e.name) + "_Scenario" + std::to_string(k), e.what,
-                            Scenario_Of(seed++)});
+                            Scenario_Of(seed++), false});
     for (const auto& e : exports)
         if (e.what == Export::kMap2X1D || e.what == Export::kMapDTFO || e.what == Export::kMap2DFO)
-            jobs.push_back({std::string(e.name) + "_RefusedGrid", e.what, Refused_Of(seed++)});
+            jobs.push_back(
+                {std::string(e.name) + "_RefusedGrid", e.what, Refused_Of(seed++), true});
     return jobs;
 }
 
 // Start_Gate -- holds the threads until all are ready, so the calls overlap.
 class Start_Gate {
-public:
+  public:
     explicit Start_Gate(int n) : waiting_(n) {}
     void Arrive_And_Wait() {
         std::unique_lock<std::mutex> lock(m_);
@@ -182,7 +186,7 @@ public:
         cv_.wait(lock, [this] { return waiting_ == 0; });
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     int waiting_;
@@ -201,14 +205,14 @@ void Expect_Same(const Result& got, const Result& want, const std::string& what)
 
 // Runs plan[t] (a list of job indices) on thread t, all threads at once,
 // and checks every result against the single-threaded reference.
-void Run_Concurrently(const std::vector<Job>& jobs, const std::vector<std::vector<std::size_t>>& plan) {
+void Run_Concurrently(const std::vector<Job>& jobs,
+                      const std::vector<std::vector<std::size_t>>& plan) {
     std::vector<Result> reference;
     for (const Job& j : jobs) {
         reference.push_back(Run(j));
         const Result& r = reference.back();
-        const bool refused = j.name.find("Refused") != std::string::npos;
-        ASSERT_EQ(r.threw, refused) << j.name;
-        bool finite = refused;
+        ASSERT_EQ(r.threw, j.refused) << j.name;
+        bool finite = j.refused;
         for (std::size_t k = 0; k < r.size; ++k)
             finite = finite || std::isfinite(r.values[k]);
         ASSERT_TRUE(finite) << j.name << ": a realistic scenario gave no finite value";
@@ -243,7 +247,8 @@ class Concurrency_Same_Arguments : public ::testing::TestWithParam<Job> {};
 // Sixteen threads, one export, identical arguments.
 TEST_P(Concurrency_Same_Arguments, EveryThreadGetsTheSingleThreadedResult) {
     const std::vector<Job> jobs{GetParam()};
-    const std::vector<std::vector<std::size_t>> plan(kThreads, std::vector<std::size_t>(kRepeats, 0));
+    const std::vector<std::vector<std::size_t>> plan(kThreads,
+                                                     std::vector<std::size_t>(kRepeats, 0));
     Run_Concurrently(jobs, plan);
 }
 

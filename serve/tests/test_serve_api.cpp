@@ -182,12 +182,19 @@ TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
     EXPECT_TRUE(Same_Bits(p.GetDouble("orientation_deg"), want.orientation_deg));
     EXPECT_TRUE(Same_Bits(p.GetDouble("gdop_m"), want.gdop_m));
     EXPECT_TRUE(Same_Bits(p.GetDouble("cep50_m"), want.cep50_m));
+    // The geodesic outline, or the exports' trace where there is none.
+    std::vector<double> outline;
+    for (const auto& q : want.outline_deg)
+        outline.insert(outline.end(), q.begin(), q.end());
+    if (outline.empty()) outline = want.trace_deg;
+    ASSERT_FALSE(outline.empty());
+    ASSERT_EQ(f.GetObj("geometry").GetString("type"), "Polygon");
     const CPLJSONArray ring = f.GetObj("geometry").GetArray("coordinates")[0].ToArray();
-    ASSERT_EQ(static_cast<std::size_t>(ring.Size()), want.outline_deg.size() + 1);  // closed
-    for (std::size_t k = 0; k < want.outline_deg.size(); ++k) {
+    ASSERT_EQ(static_cast<std::size_t>(ring.Size()), outline.size() / 2 + 1);  // closed
+    for (std::size_t k = 0; k < outline.size() / 2; ++k) {
         const CPLJSONArray pt = ring[static_cast<int>(k)].ToArray();
-        EXPECT_TRUE(Same_Bits(pt[0].ToDouble(), want.outline_deg[k][0]));
-        EXPECT_TRUE(Same_Bits(pt[1].ToDouble(), want.outline_deg[k][1]));
+        EXPECT_TRUE(Same_Bits(pt[0].ToDouble(), outline[2 * k]));
+        EXPECT_TRUE(Same_Bits(pt[1].ToDouble(), outline[2 * k + 1]));
     }
 }
 

@@ -83,12 +83,4 @@ void Map_Rows_2DFO(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1, 
 void Map_Rows_2DFO_Reference(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                              double* out);
 
-// Bodies of the two exports (see gdop.h).
-double* Map_2DFO(const double* sat1, const double* sat2, const double* sat3, const double* area,
-                 double step, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
-                 double freqUplink, int* dims);
-double* Ellipse_2DFO(const double* sat1, const double* sat2, const double* sat3,
-                     const double* target, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
-                     double freqUplink, double probability, int* count);
-
 }  // namespace gdop

@@ -71,12 +71,4 @@ void Map_Rows_2X1D(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1, 
 void Map_Rows_2X1D_Reference(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
                              double* out);
 
-// Bodies of the two exports (see gdop.h).
-double* Map_2X1D(const double* sat1, const double* sat2, const double* station1,
-                 const double* station2, const double* area, double step, double sigmaTime,
-                 double sigmaSatPos, int* dims);
-double* Ellipse_2X1D(const double* sat1, const double* sat2, const double* station1,
-                     const double* station2, const double* target, double sigmaTime,
-                     double sigmaSatPos, double probability, int* count);
-
 }  // namespace gdop

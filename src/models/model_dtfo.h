@@ -85,13 +85,4 @@ void Map_Rows_DTFO(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1, 
 void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
                              double* out);
 
-// Bodies of the two exports (see gdop.h).
-double* Map_DTFO(const double* sat1, const double* sat2, const double* station, const double* area,
-                 double step, double sigmaTime, double sigmaFreq, double sigmaSatPos,
-                 double sigmaSatVel, double freqUplink, double freqDownlink, int* dims);
-double* Ellipse_DTFO(const double* sat1, const double* sat2, const double* station,
-                     const double* target, double sigmaTime, double sigmaFreq, double sigmaSatPos,
-                     double sigmaSatVel, double freqUplink, double freqDownlink, double probability,
-                     int* count);
-
 }  // namespace gdop
