@@ -7,7 +7,7 @@
 // window.gdopState is read by the browser tests.
 const state = window.gdopState = {
   scenario: null, points: null, map: null, mapsDrawn: 0, requests: 0,
-  ellipse: null, errors: [], busy: false, pending: false, dirty: false, dragging: false,
+  ellipse: null, ellipseClicks: 0, ellipseDone: 0, errors: [], busy: false, pending: false, dirty: false, dragging: false,
 };
 
 const map = L.map('map', { zoomAnimation: false, worldCopyJump: false, minZoom: 1 });
@@ -228,7 +228,8 @@ async function refresh() {
           await api('api/scenario', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
                                       body: JSON.stringify(state.scenario) });
           setError('');
-          await loadPoints();
+          // Markers are rebuilt from the server's points, but not under the hand.
+          if (!state.dragging) await loadPoints();
         } catch (e) { setError(e.message); continue; }
       }
       state.requests++;
@@ -269,7 +270,8 @@ async function loadPoints() {
       mk.on('dragend', () => { state.dragging = false; moved(pt.key, mk.getLatLng()); });
     }
     mk.addTo(marks);
-    mk.getElement().dataset.key = pt.key;
+    const el = mk.getElement();
+    if (el) el.dataset.key = pt.key;
   };
   for (const s of p.stations) add(s, 'gdop-station', true);
   for (const s of p.satellites) add(s, 'gdop-sat', false);
@@ -298,12 +300,16 @@ map.on('mousemove', (e) => {
     : d.mask[k] === 2 || !Number.isFinite(v) ? 'no fix' : `GDOP ${(v / 1000).toPrecision(4)} km`);
 });
 
+// A click puts the ellipse there; only the latest click's answer is shown.
 map.on('click', async (e) => {
   const lon = +e.latlng.lng.toFixed(6), lat = +e.latlng.lat.toFixed(6);
+  const seq = ++state.ellipseClicks;
   try {
     const r = await api(`api/ellipse?lon_deg=${lon}&lat_deg=${lat}`);
-    showEllipse(await r.json());
+    const f = await r.json();
+    if (seq === state.ellipseClicks) showEllipse(f);
   } catch (err) { setStatus('ellipse: ' + err.message); }
+  if (seq === state.ellipseClicks) state.ellipseDone = seq;
 });
 
 function km(m) { return `${(m / 1000).toPrecision(4)} km`; }
@@ -394,10 +400,10 @@ async function start() {
   state.scenario = await (await api('api/scenario')).json();
   document.getElementById('title').textContent = state.scenario.name || 'gdop';
   buildForm();
-  await loadPoints();
-  const a = state.points.area;
+  const a = (await (await api('api/points')).json()).area;
   if (a) map.fitBounds([[a.lat_min, a.lon_min], [a.lat_max, a.lon_max]]);
   else map.setView([20, 0], 2);
+  await loadPoints();
   try {
     const coast = await (await api('api/coastlines')).json();
     L.geoJSON(coast, { pane: 'coast', interactive: false, style: { color: '#333', weight: 1, fill: false } }).addTo(map);
