@@ -17,6 +17,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -25,6 +27,7 @@
 #include "coastlines.h"
 #include "gdop/engine.hpp"
 #include "json.h"
+#include "outputs/outputs.h"
 
 namespace gdop_serve {
 
@@ -83,6 +86,21 @@ double Number(const httplib::Request& req, const char* name,
 
 void Require(bool ok, const char* name, const std::string& what) {
     if (!ok) throw Refusal{400, std::string("parameter '") + name + "': " + what};
+}
+
+// Tiff_Bytes -- the GeoTIFF of map m of scenario s as the tool writes it.
+std::string Tiff_Bytes(const gdop::Scenario& s, const gdop::Map& m) {
+    char path[] = "/tmp/gdop-serve-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) throw std::runtime_error(std::string("temporary file: ") + std::strerror(errno));
+    close(fd);
+    struct Unlink {
+        const char* p;
+        ~Unlink() { unlink(p); }
+    } unlink_at_end{path};
+    gdop_cli::Write_Map_GeoTIFF(path, s, m);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // ---------------------------------------------------------- the scenario
@@ -364,6 +382,9 @@ struct Server::Impl {
         http.Get("/api/map", [this](const httplib::Request& req, httplib::Response& res) {
             Guarded(res, [&] { Get_Map(req, res); });
         });
+        http.Get("/api/map.tif", [this](const httplib::Request& req, httplib::Response& res) {
+            Guarded(res, [&] { Get_Map_Tiff(req, res); });
+        });
         http.Get("/api/ellipse", [this](const httplib::Request& req, httplib::Response& res) {
             Guarded(res, [&] { Get_Ellipse(req, res); });
         });
@@ -444,14 +465,21 @@ struct Server::Impl {
         res.set_content(now->json, "application/json");
     }
 
-    void Get_Map(const httplib::Request& req, httplib::Response& res) {
+    // The view of a map request: its area, checked, and whether the binary
+    // form was asked for. Refuses more nodes than the limit before anything
+    // is computed.
+    struct View {
+        gdop::Area area;
+        bool binary = false;
+    };
+    View View_Of(const httplib::Request& req, const Loaded& l) const {
         Check_Names(req, {"lat_min", "lat_max", "lon_min", "lon_max", "step", "format"});
-        const std::shared_ptr<const Loaded> l = Current();
-        const std::optional<gdop::Area>& sa = l->engine->scenario().area;
+        const std::optional<gdop::Area>& sa = l.engine->scenario().area;
         auto fb = [&sa](double gdop::Area::*m) {
             return sa ? std::optional<double>((*sa).*m) : std::nullopt;
         };
-        gdop::Area a;
+        View v;
+        gdop::Area& a = v.area;
         a.lat_min_deg = Number(req, "lat_min", fb(&gdop::Area::lat_min_deg));
         a.lat_max_deg = Number(req, "lat_max", fb(&gdop::Area::lat_max_deg));
         a.lon_min_deg = Number(req, "lon_min", fb(&gdop::Area::lon_min_deg));
@@ -468,10 +496,9 @@ struct Server::Impl {
         const std::string format = req.has_param("format") ? req.get_param_value("format") : "";
         Require(format.empty() || format == "json" || format == "f32", "format",
                 "'" + format + "' is neither json nor f32");
-        const bool binary =
-            format == "f32" ||
-            (format.empty() &&
-             req.get_header_value("Accept").find("application/octet-stream") != std::string::npos);
+        v.binary = format == "f32" ||
+                   (format.empty() && req.get_header_value("Accept").find(
+                                          "application/octet-stream") != std::string::npos);
 
         // The node counts as the map lays them, before anything is computed.
         const double n_lat = std::floor((a.lat_max_deg - a.lat_min_deg) / a.step_deg + 1.0);
@@ -481,18 +508,40 @@ struct Server::Impl {
             throw Refusal{413, "parameter 'step': the view has " + Json_Number(nodes) +
                                    " nodes; the limit per request is " +
                                    std::to_string(opt.limits.max_nodes)};
+        return v;
+    }
 
+    gdop::Map Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
         gdop::Map m;
         Compute(req, [&](const std::atomic<bool>& cancel) {
             gdop::Run_Options ro;
             ro.threads = 1;  // the pool spreads requests over the cores
             ro.cancel = &cancel;
-            m = l->engine->Compute_Map(a, ro);
+            m = l.engine->Compute_Map(a, ro);
         });
-        if (binary)
+        return m;
+    }
+
+    void Get_Map(const httplib::Request& req, httplib::Response& res) {
+        const std::shared_ptr<const Loaded> l = Current();
+        const View v = View_Of(req, *l);
+        const gdop::Map m = Map_Of(req, *l, v.area);
+        if (v.binary)
             res.set_content(Map_Binary(m), "application/octet-stream");
         else
             res.set_content(Map_Json(m), "application/json");
+    }
+
+    // The view as the tool's GeoTIFF, written by its writer to a private
+    // temporary file and sent from there.
+    void Get_Map_Tiff(const httplib::Request& req, httplib::Response& res) {
+        const std::shared_ptr<const Loaded> l = Current();
+        const View v = View_Of(req, *l);
+        const gdop::Map m = Map_Of(req, *l, v.area);
+        gdop::Scenario s = l->engine->scenario();
+        s.area = v.area;
+        res.set_content(Tiff_Bytes(s, m), "image/tiff");
+        res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
     }
 
     static std::string Map_Json(const gdop::Map& m) {

@@ -202,12 +202,12 @@ function parseMap(buf) {
 }
 
 // The visible view at the screen's resolution (coarser while dragging).
-function viewQuery() {
+function viewQuery(factorOverride) {
   const b = map.getBounds(), size = map.getSize();
   const latMin = Math.max(-85, b.getSouth()), latMax = Math.min(85, b.getNorth());
   let lonMin = b.getWest(), lonMax = b.getEast();
   if (lonMax - lonMin > 360) { lonMin = -180; lonMax = 180; }
-  const factor = state.dragging ? 3 : 1.5;
+  const factor = factorOverride || (state.dragging ? 3 : 1.5);
   let step = Math.max((lonMax - lonMin) / size.x, (latMax - latMin) / size.y) * factor;
   step = +step.toPrecision(3);
   const q = (x) => (+x.toFixed(6)).toString();
@@ -340,6 +340,12 @@ document.getElementById('ell-download').addEventListener('click', () => {
   a.download = 'ellipse.geojson'; a.click();
   URL.revokeObjectURL(a.href);
 });
+// The view at the screen's full resolution, written by the tool's GeoTIFF writer.
+document.getElementById('tif-download').addEventListener('click', () => {
+  const a = document.createElement('a');
+  a.href = 'api/map.tif?' + viewQuery(1);
+  a.download = 'gdop-view.tif'; a.click();
+});
 for (const id of ['show-gdop', 'show-contours'])
   document.getElementById(id).addEventListener('change', () => gdopLayer.redraw());
 
@@ -386,6 +392,36 @@ function buildForm() {
     }
   };
   for (const k of Object.keys(state.scenario)) field(form, state.scenario, k, k);
+  satelliteLongitudes(form);
+}
+
+// Each satellite can also be placed by its geostationary longitude, which
+// replaces its ECEF position.
+function satelliteLongitudes(form) {
+  for (const fs of form.querySelectorAll('fieldset')) {
+    const key = fs.querySelector('legend').textContent;
+    if (!/^sat\d$/.test(key)) continue;
+    const sat = (state.points.satellites || []).find((p) => p.key === key);
+    const label = document.createElement('label');
+    const input = document.createElement('input');
+    label.textContent = 'geostationary_lon_deg';
+    input.type = 'text';
+    input.dataset.path = key + '.geostationary_lon_deg';
+    input.value = sat ? String(+sat.lon_deg.toFixed(6)) : '';
+    input.addEventListener('input', () => {
+      const v = Number(input.value), ok = input.value.trim() !== '' && Number.isFinite(v);
+      input.classList.toggle('bad', !ok);
+      if (!ok) return;
+      const obj = state.scenario[key];
+      delete obj.position_m;
+      obj.geostationary_lon_deg = v;
+      for (const i of fs.querySelectorAll('input[data-path^="' + key + '.position_m"]')) i.disabled = true;
+      state.dirty = true;
+      refresh();
+    });
+    label.appendChild(input);
+    fs.insertBefore(label, fs.children[2] || null);
+  }
 }
 
 function syncForm() {
@@ -399,11 +435,11 @@ function syncForm() {
 async function start() {
   state.scenario = await (await api('api/scenario')).json();
   document.getElementById('title').textContent = state.scenario.name || 'gdop';
-  buildForm();
   const a = (await (await api('api/points')).json()).area;
   if (a) map.fitBounds([[a.lat_min, a.lon_min], [a.lat_max, a.lon_max]]);
   else map.setView([20, 0], 2);
   await loadPoints();
+  buildForm();
   try {
     const coast = await (await api('api/coastlines')).json();
     L.geoJSON(coast, { pane: 'coast', interactive: false, style: { color: '#333', weight: 1, fill: false } }).addTo(map);

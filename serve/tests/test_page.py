@@ -155,3 +155,32 @@ def test_click_shows_the_apis_ellipse(page):
     if p["status"] == "value":
         text = page.find_element(By.ID, "ell-semi-major").text
         assert text == state(page, f"({p['semi_major_m']} / 1000).toPrecision(4)") + " km"
+
+
+def set_field(page, path, text):
+    field = page.find_element(By.CSS_SELECTOR, f'#form input[data-path="{path}"]')
+    field.clear()
+    field.send_keys(text)
+
+
+def test_panel_edits_apply_as_one_types(page):
+    before = map_checksum(page)
+    drawn = state(page, "window.gdopState.mapsDrawn")
+    set_field(page, "sat2.geostationary_lon_deg", "19")
+    wait_for(page, f"window.gdopState.mapsDrawn > {drawn} && !window.gdopState.busy",
+             "no map after a satellite's longitude was typed")
+    assert map_checksum(page) != before
+    server = json.load(urllib.request.urlopen(page.current_url + "api/points"))
+    assert abs(server["satellites"][1]["lon_deg"] - 19) < 1e-9
+
+    # A refused value: the scenario file's message, and the server keeps the
+    # last good scenario.
+    set_field(page, "errors.sigma_time_s", "-1")
+    wait_for(page, "document.getElementById('error').textContent.length > 0",
+             "no message for a refused value")
+    assert "errors.sigma_time_s" in page.find_element(By.ID, "error").text
+    kept = json.load(urllib.request.urlopen(page.current_url + "api/scenario"))
+    assert kept["errors"]["sigma_time_s"] > 0
+    set_field(page, "errors.sigma_time_s", "1e-6")
+    wait_for(page, "document.getElementById('error').textContent === '' && !window.gdopState.busy",
+             "the message stayed after a good value")

@@ -2,6 +2,8 @@
 // the engine's, each refusal with its status and the parameter's name, the
 // limits, and no file reachable but the page's own.
 #include <cpl_json.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -152,6 +154,47 @@ TEST_P(Map_Values, JsonAndFloat32EqualTheEngine) {
     }
     EXPECT_EQ(std::memcmp(p + 4 * n, want.mask.data(), n), 0);
     (void)nan;
+}
+
+// The download of a view: the tool's GeoTIFF, read back by GDAL.
+TEST_P(Map_Values, GeoTiffHoldsTheEnginesValues) {
+    const gdop::Area& a = GetParam().area;
+    const gdop::Map want = gdop::Engine(gdop::Load_Scenario(kScenario)).Compute_Map(a);
+    httplib::Client c = running->Client();
+    std::string q = Query(a);
+    q.replace(0, std::strlen("/api/map"), "/api/map.tif");
+    const httplib::Result r = c.Get(q.c_str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/tiff");
+    GDALAllRegister();
+    const std::string name = "/vsimem/view-" + std::string(GetParam().name) + ".tif";
+    VSIFCloseL(VSIFileFromMemBuffer(name.c_str(),
+                                    reinterpret_cast<GByte*>(const_cast<char*>(r->body.data())),
+                                    static_cast<vsi_l_offset>(r->body.size()), FALSE));
+    GDALDatasetH ds = GDALOpen(name.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(GDALGetRasterXSize(ds), want.n_lon);
+    ASSERT_EQ(GDALGetRasterYSize(ds), want.n_lat);
+    std::vector<double> v(want.gdop_m.size());
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, want.n_lon, want.n_lat,
+                           v.data(), want.n_lon, want.n_lat, GDT_Float64, 0, 0),
+              CE_None);
+    GDALClose(ds);
+    VSIUnlink(name.c_str());
+    // Rows of the raster run from the north; the map's from the south.
+    for (int i = 0; i < want.n_lat; ++i)
+        for (int j = 0; j < want.n_lon; ++j) {
+            const std::size_t k =
+                static_cast<std::size_t>(i) * static_cast<std::size_t>(want.n_lon) +
+                static_cast<std::size_t>(j);
+            const std::size_t t = static_cast<std::size_t>(want.n_lat - 1 - i) *
+                                      static_cast<std::size_t>(want.n_lon) +
+                                  static_cast<std::size_t>(j);
+            const double w = want.gdop_m[k];
+            EXPECT_TRUE(Same_Bits(v[t], w) || (std::isnan(v[t]) && std::isnan(w)))
+                << "node " << i << ", " << j;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
