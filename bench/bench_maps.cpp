@@ -46,6 +46,7 @@
 
 #include "gdop/gdop.h"
 #include "models/kernels/dispatch.h"
+#include "models/rows.h"
 
 #if GDOP_BENCH_ENGINE
 #include "gdop/engine.hpp"

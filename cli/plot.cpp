@@ -42,13 +42,13 @@ std::string Eng(double v, const char* unit) {
 std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     std::string b, c;
     auto add = [](std::string& to, const std::string& t) { to += (to.empty() ? "" : ",   ") + t; };
-    if (s.geometry != Geometry::k2DFO) add(b, "σ time " + Eng(s.errors.sigma_time_s, "s"));
-    if (s.geometry != Geometry::k2X1D) add(b, "σ freq " + Eng(s.errors.sigma_freq_hz, "Hz"));
+    const gdop::Geometry_Inputs in = gdop::Inputs_Of(s.geometry);
+    if (in.sigma_time) add(b, "σ time " + Eng(s.errors.sigma_time_s, "s"));
+    if (in.sigma_freq) add(b, "σ freq " + Eng(s.errors.sigma_freq_hz, "Hz"));
     add(b, "σ sat pos " + Eng(s.errors.sigma_sat_pos_m, "m"));
-    if (s.geometry != Geometry::k2X1D)
-        add(b, "σ sat vel " + Eng(s.errors.sigma_sat_vel_mps, "m/s"));
-    if (s.geometry != Geometry::k2X1D) add(c, "uplink " + Eng(s.carriers.freq_uplink_hz, "Hz"));
-    if (s.geometry == Geometry::kDTFO) add(c, "downlink " + Eng(s.carriers.freq_downlink_hz, "Hz"));
+    if (in.sigma_sat_vel) add(b, "σ sat vel " + Eng(s.errors.sigma_sat_vel_mps, "m/s"));
+    if (in.freq_uplink) add(c, "uplink " + Eng(s.carriers.freq_uplink_hz, "Hz"));
+    if (in.freq_downlink) add(c, "downlink " + Eng(s.carriers.freq_downlink_hz, "Hz"));
     return {b, c};
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "gdop/gdop.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -29,15 +30,7 @@ constexpr int kRepeats = 3;
 constexpr int kSentinel = 0x5A5A5A5A;
 constexpr double kGeoRadius = 42164172.0;  // m
 
-// One realistic scenario of every argument the six exports take.
-struct Scenario {
-    double sat[3][6];      // ECEF position (m) and velocity (m/s)
-    double station[2][3];  // geo points
-    double area[4];
-    double step;
-    double target[3];
-    double sigmaTime, sigmaFreq, sigmaSatPos, sigmaSatVel, freqUplink, freqDownlink, probability;
-};
+using Scenario = gdop_test::Europe;
 
 // Scenario_Of -- near-geostationary satellites over Europe, stations and a
 // grid of some hundreds of nodes there; reproducible from seed.
@@ -46,19 +39,19 @@ Scenario Scenario_Of(unsigned seed) {
     auto uniform = [&rng](double a, double b) {
         return std::uniform_real_distribution<double>(a, b)(rng);
     };
-    Scenario s{};
-    for (auto& sat : s.sat) {
+    Scenario s;
+    for (auto* sat : {&s.sat1, &s.sat2, &s.sat3}) {
         const double lam = uniform(-20.0, 40.0) * 3.14159265358979323846 / 180.0;
-        sat[0] = kGeoRadius * std::cos(lam);
-        sat[1] = kGeoRadius * std::sin(lam);
-        sat[2] = uniform(-3.0e5, 3.0e5);
-        for (int k = 3; k < 6; ++k)
-            sat[k] = uniform(-3.0, 3.0);
+        (*sat)[0] = kGeoRadius * std::cos(lam);
+        (*sat)[1] = kGeoRadius * std::sin(lam);
+        (*sat)[2] = uniform(-3.0e5, 3.0e5);
+        for (std::size_t k = 3; k < 6; ++k)
+            (*sat)[k] = uniform(-3.0, 3.0);
     }
-    for (auto& st : s.station) {
-        st[0] = uniform(0.0, 20.0);
-        st[1] = uniform(40.0, 55.0);
-        st[2] = uniform(0.0, 800.0);
+    for (auto* st : {&s.station1, &s.station2}) {
+        (*st)[0] = uniform(0.0, 20.0);
+        (*st)[1] = uniform(40.0, 55.0);
+        (*st)[2] = uniform(0.0, 800.0);
     }
     s.step = uniform(0.5, 2.0);
     s.area[0] = uniform(30.0, 45.0);
@@ -81,8 +74,7 @@ Scenario Scenario_Of(unsigned seed) {
 // first working axis refused.
 Scenario Refused_Of(unsigned seed) {
     Scenario s = Scenario_Of(seed);
-    const double area[4] = {0.0, -2.0, 0.0, -2.0};
-    std::memcpy(s.area, area, sizeof area);
+    s.area = {0.0, -2.0, 0.0, -2.0};
     s.step = 1.0;
     return s;
 }
@@ -114,34 +106,36 @@ Result Run(const Job& job) {
     try {
         switch (job.what) {
             case Export::kMap2X1D:
-                r.values = GDOP_Matrix_2X1D(s.sat[0], s.sat[1], s.station[0], s.station[1], s.area,
-                                            s.step, s.sigmaTime, s.sigmaSatPos, r.out);
+                r.values = GDOP_Matrix_2X1D(s.sat1.data(), s.sat2.data(), s.station1.data(),
+                                            s.station2.data(), s.area.data(), s.step, s.sigmaTime,
+                                            s.sigmaSatPos, r.out);
                 break;
             case Export::kEllipse2X1D:
-                r.values =
-                    Error_Ellipse_2X1D(s.sat[0], s.sat[1], s.station[0], s.station[1], s.target,
-                                       s.sigmaTime, s.sigmaSatPos, s.probability, r.out);
+                r.values = Error_Ellipse_2X1D(s.sat1.data(), s.sat2.data(), s.station1.data(),
+                                              s.station2.data(), s.target.data(), s.sigmaTime,
+                                              s.sigmaSatPos, s.probability, r.out);
                 break;
             case Export::kMapDTFO:
-                r.values = GDOP_Matrix_DTFO(s.sat[0], s.sat[1], s.station[0], s.area, s.step,
-                                            s.sigmaTime, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel,
-                                            s.freqUplink, s.freqDownlink, r.out);
+                r.values =
+                    GDOP_Matrix_DTFO(s.sat1.data(), s.sat2.data(), s.station1.data(), s.area.data(),
+                                     s.step, s.sigmaTime, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel,
+                                     s.freqUplink, s.freqDownlink, r.out);
                 break;
             case Export::kEllipseDTFO:
-                r.values =
-                    Error_Ellipse_DTFO(s.sat[0], s.sat[1], s.station[0], s.target, s.sigmaTime,
-                                       s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
-                                       s.freqDownlink, s.probability, r.out);
+                r.values = Error_Ellipse_DTFO(s.sat1.data(), s.sat2.data(), s.station1.data(),
+                                              s.target.data(), s.sigmaTime, s.sigmaFreq,
+                                              s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
+                                              s.freqDownlink, s.probability, r.out);
                 break;
             case Export::kMap2DFO:
-                r.values =
-                    GDOP_Matrix_2DFO(s.sat[0], s.sat[1], s.sat[2], s.area, s.step, s.sigmaFreq,
-                                     s.sigmaSatPos, s.sigmaSatVel, s.freqUplink, r.out);
+                r.values = GDOP_Matrix_2DFO(s.sat1.data(), s.sat2.data(), s.sat3.data(),
+                                            s.area.data(), s.step, s.sigmaFreq, s.sigmaSatPos,
+                                            s.sigmaSatVel, s.freqUplink, r.out);
                 break;
             case Export::kEllipse2DFO:
-                r.values = Error_Ellipse_2DFO(s.sat[0], s.sat[1], s.sat[2], s.target, s.sigmaFreq,
-                                              s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
-                                              s.probability, r.out);
+                r.values = Error_Ellipse_2DFO(s.sat1.data(), s.sat2.data(), s.sat3.data(),
+                                              s.target.data(), s.sigmaFreq, s.sigmaSatPos,
+                                              s.sigmaSatVel, s.freqUplink, s.probability, r.out);
                 break;
         }
     } catch (const std::bad_alloc&) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "support/engine_scenarios.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -273,6 +273,68 @@ TEST(Engine_Run, CallersFloatingPointStateKept) {
     EXPECT_EQ(mode, FE_UPWARD);
     for (std::size_t k = 0; k < nearest.gdop_m.size(); ++k)
         ASSERT_TRUE(SameBits(up.gdop_m[k], nearest.gdop_m[k])) << k;
+}
+
+// A satellite moving at constant velocity from its state at t = 0, over
+// [0, 3600] s only.
+class Linear_Track : public gdop::Trajectory {
+  public:
+    explicit Linear_Track(gdop::State at0) : at0_(at0) {}
+    gdop::State State_At(double t_utc_s) const override {
+        if (!(t_utc_s >= 0.0 && t_utc_s <= 3600.0))
+            throw gdop::Input_Error("track: time " + std::to_string(t_utc_s) + " not covered");
+        gdop::State s = at0_;
+        for (int k = 0; k < 3; ++k)
+            s.pos_m[k] = at0_.pos_m[k] + at0_.vel_mps[k] * t_utc_s;
+        return s;
+    }
+    std::array<double, 2> Span_Utc_s() const override { return {0.0, 3600.0}; }
+
+  private:
+    gdop::State at0_;
+};
+
+// An engine on moving satellites computes with their states at its time:
+// the same map as the export given those states.
+TEST(Engine_Trajectory, MapAtTimeEqualsExportAtThoseStates) {
+    std::mt19937_64 rng(8);
+    Scenario s = gdop_test::Random_Scenario(Geometry::kDTFO, rng);
+    Scenario fixed = s;
+    for (gdop::Satellite& sat : s.satellites) {
+        sat.state.vel_mps = {300.0, -200.0, 100.0};  // fast, so a minute shows
+        sat.trajectory = std::make_shared<Linear_Track>(sat.state);
+        sat.state = gdop::State{};  // not used
+    }
+    const gdop::Engine engine(s, 60.0);
+    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
+        fixed.satellites[k].state = engine.states()[k];
+        EXPECT_EQ(engine.states()[k].pos_m[0], s.satellites[k].trajectory->State_At(60.0).pos_m[0]);
+    }
+    int dims[2] = {0, 0};
+    const Export_Result ref(gdop_test::Export_Map(fixed, *s.area, dims));
+    const gdop::Map m = engine.Compute_Map(std::nullopt);
+    ASSERT_EQ(m.gdop_m.size(),
+              static_cast<std::size_t>(dims[0]) * static_cast<std::size_t>(dims[1]));
+    for (std::size_t k = 0; k < m.gdop_m.size(); ++k)
+        ASSERT_TRUE(SameBits(m.gdop_m[k], ref[k])) << k;
+
+    EXPECT_THROW(gdop::Engine(s, 7200.0), gdop::Input_Error);  // outside the track
+}
+
+TEST(Engine_Trajectory, StateInsideTheEarthRefusedWithItsKey) {
+    std::mt19937_64 rng(9);
+    Scenario s = gdop_test::Random_Scenario(Geometry::kDTFO, rng);
+    gdop::State falling = s.satellites[1].state;
+    for (int k = 0; k < 3; ++k)
+        falling.vel_mps[k] = -falling.pos_m[k] / 1000.0;  // centre at 1000 s
+    s.satellites[1].trajectory = std::make_shared<Linear_Track>(falling);
+    EXPECT_NO_THROW(gdop::Engine(s, 0.0));
+    try {
+        const gdop::Engine engine(s, 999.0);
+        FAIL() << "accepted";
+    } catch (const gdop::Input_Error& e) {
+        EXPECT_NE(std::string(e.what()).find("sat2.position_m"), std::string::npos) << e.what();
+    }
 }
 
 struct Refused_Case {

@@ -72,6 +72,19 @@ enum class Geometry { k2X1D, kDTFO, k2DFO };
 // "2X1D", "DTFO" or "2DFO".
 const char* Geometry_Name(Geometry g);
 
+// Which of a scenario's errors and carriers a geometry reads; the others
+// are ignored (and a scenario file may not give them).
+struct Geometry_Inputs {
+    bool sigma_time = false;     // errors.sigma_time_s: TDOA (2X1D, DTFO)
+    bool sigma_freq = false;     // errors.sigma_freq_hz: FDOA (DTFO, 2DFO)
+    bool sigma_sat_vel = false;  // errors.sigma_sat_vel_mps (DTFO, 2DFO)
+    bool freq_uplink = false;    // carriers.freq_uplink_hz (DTFO, 2DFO)
+    bool freq_downlink = false;  // carriers.freq_downlink_hz (DTFO)
+    int satellites = 0;          // 2, or 3 for 2DFO
+    int stations = 0;            // 2 (2X1D), 1 (DTFO) or 0 (2DFO)
+};
+Geometry_Inputs Inputs_Of(Geometry g);
+
 // ECEF state of a satellite.
 struct State {
     std::array<double, 3> pos_m{};    // ECEF position, m
@@ -270,7 +283,8 @@ struct Ellipse {
     std::vector<std::array<double, 2>> outline_deg;
 };
 
-// Progress: units done of total (rows of a map, nodes of an evaluation).
+// Progress: units done of total (rows of a map, nodes of an evaluation),
+// non-decreasing; the last call has done == total.
 using Progress_Fn = std::function<void(std::int64_t done, std::int64_t total)>;
 
 struct Run_Options {
@@ -284,24 +298,41 @@ struct Run_Options {
 
 class Engine {
   public:
-    // Checks s (Check_Scenario) and prepares its model at t_utc_s (the
-    // satellites' trajectories are evaluated there; fixed states ignore it).
+    // Engine -- checks s (Check_Scenario), evaluates the satellites'
+    // trajectories at t_utc_s (UTC s; fixed states ignore it), checks those
+    // states as fixed ones are checked, and prepares the model. Throws
+    // Input_Error naming the key (or the trajectory's, for a time it does
+    // not cover).
     explicit Engine(Scenario s, double t_utc_s = 0.0);
     ~Engine();
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
 
     const Scenario& scenario() const;
-    // The satellites' states this engine computes with.
+    // The satellites' states this engine computes with (ECEF, at t_utc_s).
     const std::vector<State>& states() const;
 
-    // Compute_Map -- the map over area (the scenario's when empty).
+    // Compute_Map -- the map over area (the scenario's [map] when empty),
+    // laid as the exports lay it: n_lat x n_lon nodes from the minimum
+    // latitude and longitude by repeated addition of the step, at height 0.
+    // Returns the axes, GDOP (m, NaN where mask says why), with
+    // o.by_source each Source alone, and the mask. Throws Input_Error
+    // naming the key for a refused area, no area, a grid too large or too
+    // large for memory (Check_Map_Memory), before anything is allocated;
+    // Cancelled when o.cancel is set (within about 0.1 s); std::bad_alloc.
     Map Compute_Map(const std::optional<Area>& area, const Run_Options& o = {}) const;
 
-    // Compute_Ellipse -- the ellipse at target (the scenario's when empty).
+    // Compute_Ellipse -- the ellipse at target (the scenario's [ellipse]
+    // when empty), at height 0 as the ellipse exports place it. Where no fix
+    // is possible, status is kNoFix and the numbers are NaN (the trace as
+    // the export gives it). Throws Input_Error for a refused or missing
+    // target.
     Ellipse Compute_Ellipse(const std::optional<Target>& target) const;
 
-    // Evaluate -- GDOP (m) and status at n arbitrary nodes on the ellipsoid.
+    // Evaluate -- GDOP (m) and status at n nodes (lon_deg[k], lat_deg[k],
+    // deg) on the ellipsoid, height 0; a node of a map's axes gets the map's
+    // value bit for bit. Non-finite coordinates give NaN and kNoFix. Work is
+    // spread over o.threads; progress counts nodes. Throws Cancelled.
     void Evaluate(const double* lon_deg, const double* lat_deg, std::size_t n, double* gdop_m,
                   Node_Status* mask, const Run_Options& o = {}) const;
 
@@ -324,7 +355,8 @@ Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area = {});
 // in the system's out-of-memory kill. Compute_Map applies it.
 void Check_Map_Memory(const Scenario& s, const std::optional<Area>& area, bool by_source);
 
-// Map_Bytes -- memory the values of a map of n_lat x n_lon nodes take.
+// Map_Bytes -- memory a map of n_lat x n_lon nodes takes: its values, each
+// source's with by_source, and its mask, bytes.
 std::uint64_t Map_Bytes(Geometry g, int n_lat, int n_lon, bool by_source);
 
 // Memory_Available -- bytes this process may have (physical memory, or

@@ -214,6 +214,18 @@ Engine::Engine(Scenario s, double t_utc_s) {
     std::vector<State> states;
     for (const Satellite& sat : s.satellites)
         states.push_back(sat.trajectory ? sat.trajectory->State_At(t_utc_s) : sat.state);
+    // Moving satellites are checked where they are at t_utc_s, as fixed ones.
+    bool moving = false;
+    for (const Satellite& sat : s.satellites)
+        moving = moving || sat.trajectory;
+    if (moving) {
+        Scenario at = s;
+        for (std::size_t k = 0; k < at.satellites.size(); ++k) {
+            at.satellites[k].state = states[k];
+            at.satellites[k].trajectory.reset();
+        }
+        Check_Scenario(at);
+    }
     Model model = Prepare_Model(s, states);
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), model});
 }
@@ -230,6 +242,73 @@ const std::vector<State>& Engine::states() const {
     return impl_->states;
 }
 
+namespace {
+
+// How a map's nodes are cut into items of work. Short rows go in chunks of
+// whole rows, long rows in blocks of columns; either way an item is one
+// contiguous block of the map, at most kItemNodes nodes (or 16 rows).
+struct Map_Plan {
+    int n_lat, n_lon;
+    bool by_rows;
+    int rows_per_item, items_per_row;
+
+    Map_Plan(int lat, int lon)
+        : n_lat(lat),
+          n_lon(lon),
+          by_rows(lon <= kItemNodes),
+          rows_per_item(by_rows ? std::clamp(kItemNodes / lon, 1, 16) : 1),
+          items_per_row(by_rows ? 1 : (lon + kItemNodes - 1) / kItemNodes) {}
+
+    std::int64_t Items() const {
+        return by_rows ? (n_lat + rows_per_item - 1) / rows_per_item
+                       : static_cast<std::int64_t>(n_lat) * items_per_row;
+    }
+    // Rows [row0, row1) and columns [col0, col1) of item k.
+    int Row0(std::int64_t k) const {
+        return static_cast<int>(by_rows ? k * rows_per_item : k / items_per_row);
+    }
+    int Row1(std::int64_t k) const {
+        return by_rows ? std::min(n_lat, Row0(k) + rows_per_item) : Row0(k) + 1;
+    }
+    int Col0(std::int64_t k) const {
+        return by_rows ? 0 : static_cast<int>(k % items_per_row) * kItemNodes;
+    }
+    int Col1(std::int64_t k) const {
+        return by_rows ? n_lon : std::min(n_lon, Col0(k) + kItemNodes);
+    }
+    std::int64_t Nodes(std::int64_t k) const {
+        return static_cast<std::int64_t>(Row1(k) - Row0(k)) * (Col1(k) - Col0(k));
+    }
+    std::size_t First(std::int64_t k) const {
+        return static_cast<std::size_t>(Row0(k)) * static_cast<std::size_t>(n_lon) +
+               static_cast<std::size_t>(Col0(k));
+    }
+};
+
+// Map_Storage -- m sized for n_lat x n_lon nodes, with the axes of g.
+void Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lon, int sources) {
+    const std::size_t n = static_cast<std::size_t>(n_lat) * static_cast<std::size_t>(n_lon);
+    m.n_lat = n_lat;
+    m.n_lon = n_lon;
+    m.lat_deg.assign(g.lat.get(), g.lat.get() + n_lat);
+    m.lon_deg.assign(g.cols.lon.get(), g.cols.lon.get() + n_lon);
+    m.gdop_m.Allocate(n);
+    m.sources_m.resize(static_cast<std::size_t>(sources));
+    for (Values& v : m.sources_m)
+        v.Allocate(n);
+    m.mask.assign(n, Node_Status::kNoFix);
+}
+
+Block_Out Out_At(Map& m, std::size_t first) {
+    Block_Out b{
+        m.gdop_m.data() + first, {}, static_cast<int>(m.sources_m.size()), m.mask.data() + first};
+    for (std::size_t q = 0; q < m.sources_m.size(); ++q)
+        b.sources[q] = m.sources_m[q].data() + first;
+    return b;
+}
+
+}  // namespace
+
 Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) const {
     const Fp_Guard fp;
     const Scenario& s = impl_->s;
@@ -237,94 +316,44 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) c
     const Area& a = area ? *area : (s.area ? *s.area : throw Error_At(s, "map", "no map area"));
     const Grid_Size size = Map_Size(s, a);
     Check_Map_Memory(s, a, o.by_source);
-    const int n_lat = size.n_lat, n_lon = size.n_lon;
     // Counts, then axes, exactly as the map exports lay them.
-    const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, n_lat, n_lon);
-    const std::size_t n = static_cast<std::size_t>(n_lat) * static_cast<std::size_t>(n_lon);
-
+    const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, size.n_lat, size.n_lon);
     Map r;
-    r.n_lat = n_lat;
-    r.n_lon = n_lon;
-    r.lat_deg.assign(g.lat.get(), g.lat.get() + n_lat);
-    r.lon_deg.assign(g.cols.lon.get(), g.cols.lon.get() + n_lon);
-    r.gdop_m.Allocate(n);
-    if (o.by_source) {
-        r.sources_m.resize(static_cast<std::size_t>(Source_Count(s.geometry)));
-        for (Values& v : r.sources_m)
-            v.Allocate(n);
-    }
-    r.mask.assign(n, Node_Status::kNoFix);
+    Map_Storage(r, g, size.n_lat, size.n_lon, o.by_source ? Source_Count(s.geometry) : 0);
 
-    // Short rows go in chunks of whole rows, long rows in blocks of columns;
-    // either way an item is one contiguous block of the map.
-    const bool by_rows = n_lon <= kItemNodes;
-    const int rows_per_item = by_rows ? std::clamp(kItemNodes / n_lon, 1, 16) : 1;
-    const int items_per_row = by_rows ? 1 : (n_lon + kItemNodes - 1) / kItemNodes;
-    const std::int64_t items = by_rows ? (n_lat + rows_per_item - 1) / rows_per_item
-                                       : static_cast<std::int64_t>(n_lat) * items_per_row;
-    const int threads = Thread_Count(o.threads, items);
-
+    const Map_Plan plan(size.n_lat, size.n_lon);
+    const int threads = Thread_Count(o.threads, plan.Items());
+    // A long row's blocks are copied into a one-row grid per thread.
     std::vector<Grid_Axes> slices;
-    if (!by_rows)
+    if (!plan.by_rows)
         for (int t = 0; t < threads; ++t)
             slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, kItemNodes));
-
     std::vector<Values*> large;
     if (r.gdop_m.huge()) {
         large.push_back(&r.gdop_m);
         for (Values& v : r.sources_m)
             large.push_back(&v);
     }
-    Page_Toucher touch(std::move(large), n);
+    Page_Toucher touch(std::move(large), r.gdop_m.size());
 
-    auto out_at = [&](std::size_t first) {
-        Block_Out b{r.gdop_m.data() + first,
-                    {},
-                    static_cast<int>(r.sources_m.size()),
-                    r.mask.data() + first};
-        for (std::size_t q = 0; q < r.sources_m.size(); ++q)
-            b.sources[q] = r.sources_m[q].data() + first;
-        return b;
-    };
-    auto work = [&](int thread, std::int64_t item) {
-        if (by_rows) {
-            const int row0 = static_cast<int>(item) * rows_per_item;
-            const int row1 = std::min(n_lat, row0 + rows_per_item);
-            Fill_Block(impl_->model, g, row0, row1,
-                       out_at(static_cast<std::size_t>(row0) * static_cast<std::size_t>(n_lon)));
+    auto fill = [&](int thread, std::int64_t k) {
+        if (plan.by_rows) {
+            Fill_Block(impl_->model, g, plan.Row0(k), plan.Row1(k), Out_At(r, plan.First(k)));
         } else {
-            const int i = static_cast<int>(item / items_per_row);
-            const int c0 = static_cast<int>(item % items_per_row) * kItemNodes;
-            const int c1 = std::min(n_lon, c0 + kItemNodes);
             Grid_Axes& slice = slices[static_cast<std::size_t>(thread)];
-            Slice_Into(g, i, c0, c1, slice);
-            Fill_Block(impl_->model, slice, 0, 1,
-                       out_at(static_cast<std::size_t>(i) * static_cast<std::size_t>(n_lon) +
-                              static_cast<std::size_t>(c0)));
+            Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
+            Fill_Block(impl_->model, slice, 0, 1, Out_At(r, plan.First(k)));
         }
     };
-    // Progress in rows: an item's share of a row, summed, is whole rows
-    // once a row's items are all done.
-    std::atomic<std::int64_t> nodes_done{0};
+    // Progress in rows: the nodes done, in whole rows.
     Run_Options ro = o;
     if (o.progress)
-        ro.progress = [&](std::int64_t, std::int64_t) {
-            o.progress(nodes_done.load(std::memory_order_relaxed) / n_lon, n_lat);
+        ro.progress = [&o, n_lon = size.n_lon](std::int64_t nodes, std::int64_t total) {
+            o.progress(nodes / n_lon, total / n_lon);
         };
     Run_Items(
-        items, threads, ro, fp, n_lat, [&](int) { touch(); },
-        [&](int thread, std::int64_t item) {
-            work(thread, item);
-            const std::int64_t nodes =
-                by_rows ? static_cast<std::int64_t>(
-                              std::min(n_lat, (static_cast<int>(item) + 1) * rows_per_item) -
-                              static_cast<int>(item) * rows_per_item) *
-                              n_lon
-                        : std::min<std::int64_t>(kItemNodes,
-                                                 n_lon - (item % items_per_row) * kItemNodes);
-            nodes_done.fetch_add(nodes, std::memory_order_relaxed);
-        },
-        [](std::int64_t) { return std::int64_t{1}; });
+        plan.Items(), threads, ro, fp, static_cast<std::int64_t>(r.gdop_m.size()),
+        [&](int) { touch(); }, fill, [&plan](std::int64_t k) { return plan.Nodes(k); });
     return r;
 }
 

@@ -2,9 +2,7 @@
 
 #include "ellipse/ellipse.h"
 #include "grid/grid.h"
-#include "models/model_2dfo.h"
-#include "models/model_2x1d.h"
-#include "models/model_dtfo.h"
+#include "models/rows.h"
 
 namespace gdop {
 

@@ -21,6 +21,7 @@
 #include "models/model_2dfo.h"
 #include "models/model_2x1d.h"
 #include "models/model_dtfo.h"
+#include "models/rows.h"
 
 namespace gdop {
 

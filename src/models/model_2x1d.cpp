@@ -1,7 +1,5 @@
 #include "models/model_2x1d.h"
 
-#include "models/kernels/dispatch.h"
-
 namespace gdop {
 
 Model_2X1D Prepare_2X1D(const double* sat1, const double* sat2, const double* station1,
@@ -18,16 +16,6 @@ Model_2X1D Prepare_2X1D(const double* sat1, const double* sat2, const double* st
     const double pos = Square(sigmaSatPos);
     m.sPos = {pos, 0.0, 0.0, 0.0, pos, 0.0, 0.0, 0.0, pos};
     return m;
-}
-
-void Map_Rows_2X1D(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1, double* out) {
-    Map_Rows_2X1D_On(Best_Kernel_Target(), m, g, row0, row1, out);
-}
-
-void Map_Rows_2X1D_Reference(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
-                             double* out) {
-    Scan_Rows(
-        g, row0, row1, [&m](const Vec3& t) { return Gdop_Of(Covariance_2X1D(m, t)); }, out);
 }
 
 }  // namespace gdop

@@ -1,7 +1,5 @@
 #include "models/model_dtfo.h"
 
-#include "models/kernels/dispatch.h"
-
 namespace gdop {
 
 Model_DTFO Prepare_DTFO(const double* sat1, const double* sat2, const double* station,
@@ -32,16 +30,6 @@ Model_DTFO Prepare_DTFO(const double* sat1, const double* sat2, const double* st
     m.sPos = {pos, 0.0, 0.0, 0.0, pos, 0.0, 0.0, 0.0, pos};
     m.sVel = {vel, 0.0, 0.0, 0.0, vel, 0.0, 0.0, 0.0, vel};
     return m;
-}
-
-void Map_Rows_DTFO(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1, double* out) {
-    Map_Rows_DTFO_On(Best_Kernel_Target(), m, g, row0, row1, out);
-}
-
-void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
-                             double* out) {
-    Scan_Rows(
-        g, row0, row1, [&m](const Vec3& t) { return Gdop_Of(Covariance_DTFO(m, t)); }, out);
 }
 
 }  // namespace gdop

@@ -40,6 +40,18 @@ Input_Error Error_At(const Scenario& s, const std::string& key, const std::strin
     return Input_Error(m.str());
 }
 
+Geometry_Inputs Inputs_Of(Geometry g) {
+    Geometry_Inputs in;
+    in.sigma_time = g != Geometry::k2DFO;
+    in.sigma_freq = g != Geometry::k2X1D;
+    in.sigma_sat_vel = g != Geometry::k2X1D;
+    in.freq_uplink = g != Geometry::k2X1D;
+    in.freq_downlink = g == Geometry::kDTFO;
+    in.satellites = g == Geometry::k2DFO ? 3 : 2;
+    in.stations = g == Geometry::k2X1D ? 2 : (g == Geometry::kDTFO ? 1 : 0);
+    return in;
+}
+
 int Satellites_Needed(Geometry g) {
     return g == Geometry::k2DFO ? 3 : 2;
 }
@@ -104,7 +116,9 @@ void Check_Counts(const Scenario& s) {
 }
 
 void Check_Satellite(const Scenario& s, int k) {
-    const State& st = s.satellites[static_cast<std::size_t>(k)].state;
+    const Satellite& sat = s.satellites[static_cast<std::size_t>(k)];
+    if (sat.trajectory) return;  // checked where the engine evaluates it
+    const State& st = sat.state;
     const char* name = Satellite_Key(k);
     Check_Finite(s, Key(name, "position_m"), st.pos_m);
     Check_Finite(s, Key(name, "velocity_mps"), st.vel_mps);
@@ -142,6 +156,8 @@ void Check_Carriers(const Scenario& s) {
 }
 
 void Check_Satellite_Pairs(const Scenario& s) {
+    for (const Satellite& sat : s.satellites)
+        if (sat.trajectory) return;  // checked where the engine evaluates them
     const std::size_t n = s.satellites.size();
     for (std::size_t a = 0; a < n; ++a)
         for (std::size_t b = a + 1; b < n; ++b) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <gdop/engine.hpp>
 #include <random>
+#include <string>
 
 namespace gdop_test {
 
@@ -45,8 +46,10 @@ inline gdop::Scenario Random_Scenario(gdop::Geometry g, std::mt19937_64& rng) {
     s.geometry = g;
     s.visibility.enabled = false;
     const int sats = g == Geometry::k2DFO ? 3 : 2;
-    for (int k = 0; k < sats; ++k)
+    for (int k = 0; k < sats; ++k) {
         s.satellites.push_back(Random_Satellite(rng));
+        s.satellites.back().name = "S" + std::to_string(k + 1);
+    }
     const int stations = g == Geometry::k2X1D ? 2 : (g == Geometry::kDTFO ? 1 : 0);
     for (int k = 0; k < stations; ++k)
         s.stations.push_back({"st", lon(rng), lat(rng), h(rng)});

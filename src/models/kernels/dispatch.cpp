@@ -10,6 +10,7 @@
 #if defined(GDOP_HAVE_AVX2)
 #include "models/kernels/kernels_avx2.h"
 #endif
+#include "models/rows.h"
 
 namespace gdop {
 
@@ -236,31 +237,5 @@ void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, 
 
 #undef GDOP_SSE2_KERNEL
 #undef GDOP_AVX2_KERNEL
-
-void Matrix_Inverse_Batch(Kernel_Target t, double* m, bool* ok, int n) {
-    switch (Usable(t)) {
-        case Kernel_Target::Reference:
-            for (int i = 0; i < n; ++i) {
-                Matrix3 a;
-                std::memcpy(a.data(), m + 9 * i, sizeof a);
-                ok[i] = Matrix_Inverse(a);
-                std::memcpy(m + 9 * i, a.data(), sizeof a);
-            }
-            return;
-        case Kernel_Target::Scalar:
-            Inverse_Batch<Lanes_Scalar>(m, ok, n);
-            return;
-        case Kernel_Target::Sse2:
-#if defined(__SSE2__)
-            Inverse_Batch<Lanes_Sse2>(m, ok, n);
-#endif
-            return;
-        case Kernel_Target::Avx2:
-#if defined(GDOP_HAVE_AVX2)
-            Inverse_Batch_Avx2(m, ok, n);
-#endif
-            return;
-    }
-}
 
 }  // namespace gdop

@@ -45,9 +45,4 @@ void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, 
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out);
 
-// Matrix_Inverse_Batch -- n row-major matrices at m (9 doubles each)
-// inverted in place by Matrix_Inverse (Reference) or the lane-wise inverse
-// of t; ok[i] is whether matrix i completed.
-void Matrix_Inverse_Batch(Kernel_Target t, double* m, bool* ok, int n);
-
 }  // namespace gdop

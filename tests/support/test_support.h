@@ -45,8 +45,10 @@ inline bool Close(double a, double b, double rel, double floor = 0.0) {
     return std::fabs(a - b) <= rel * std::fmax(std::fabs(a), std::fabs(b)) + floor;
 }
 
-// The standard European scenario of the tests: satellites at 10 and 13 deg
-// east with station-keeping drift, a station near Frankfurt, one near Munich.
+// The arguments of every export, and the standard European scenario of the
+// tests: satellites at 10 and 13 deg east (a third at 7) with
+// station-keeping drift, a station near Munich, one near Frankfurt, an
+// emitter near Vienna. Tests that draw scenarios fill this type.
 struct Europe {
     std::array<double, 6> sat1 = Geostationary(10.0, 1.5, -2.0, 0.8);
     std::array<double, 6> sat2 = Geostationary(13.0, -0.7, 1.1, -2.4);
@@ -55,12 +57,14 @@ struct Europe {
     std::array<double, 3> station2 = {8.68, 50.11, 110.0};   // Frankfurt
     std::array<double, 4> area = {40.0, 55.0, -5.0, 25.0};
     double step = 1.5;
-    double sigmaTime = 50e-9;      // s
-    double sigmaFreq = 0.01;       // Hz
-    double sigmaSatPos = 100.0;    // m
-    double sigmaSatVel = 0.01;     // m/s
-    double freqUplink = 14.25e9;   // Hz, Ku band
-    double freqDownlink = 11.7e9;  // Hz
+    double sigmaTime = 50e-9;                            // s
+    double sigmaFreq = 0.01;                             // Hz
+    double sigmaSatPos = 100.0;                          // m
+    double sigmaSatVel = 0.01;                           // m/s
+    double freqUplink = 14.25e9;                         // Hz, Ku band
+    double freqDownlink = 11.7e9;                        // Hz
+    std::array<double, 3> target = {16.37, 48.21, 0.0};  // Vienna
+    double probability = 0.5;
 };
 
 // Emitter positions on land across the area, for point-wise checks.
