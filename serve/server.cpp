@@ -103,6 +103,20 @@ std::string Tiff_Bytes(const gdop::Scenario& s, const gdop::Map& m) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Is_Loopback -- whether address names this machine only: localhost, ::1
+// or an IPv4 address in 127.0.0.0/8 (not a name that merely starts so).
+bool Is_Loopback(const std::string& address) {
+    in_addr a{};
+    return address == "localhost" || address == "::1" ||
+           (inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127);
+}
+
+// Host_Name -- the name of a Host header, without the port and brackets.
+std::string Host_Name(const std::string& host) {
+    if (!host.empty() && host[0] == '[') return host.substr(1, host.find(']') - 1);
+    return host.substr(0, host.find(':'));
+}
+
 // ---------------------------------------------------------- the scenario
 
 // One scenario with its engine and its JSON forms, replaced whole by PUT.
@@ -413,6 +427,19 @@ struct Server::Impl {
             res.set_header("X-Content-Type-Options", "nosniff");
             res.set_header("Cache-Control", "no-store");
         });
+        // On a loopback address, only requests addressed to it: a web page
+        // elsewhere that points its own name at 127.0.0.1 (DNS rebinding)
+        // does not get to read the API.
+        if (Is_Loopback(opt.bind))
+            http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+                const std::string host = Host_Name(req.get_header_value("Host"));
+                if (Is_Loopback(host)) return httplib::Server::HandlerResponse::Unhandled;
+                Send_Error(res, 403,
+                           "host '" + host +
+                               "' is not served: the explorer answers requests "
+                               "to its loopback address only");
+                return httplib::Server::HandlerResponse::Handled;
+            });
         http.set_payload_max_length(opt.limits.max_body_bytes);
         http.set_read_timeout(5, 0);
         http.set_write_timeout(5, 0);

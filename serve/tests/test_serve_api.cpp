@@ -320,6 +320,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_Case{"LeafletImagesNotShipped", "/leaflet/images/layers.png", 404, "not found"}),
     [](const ::testing::TestParamInfo<Refusal_Case>& i) { return std::string(i.param.name); });
 
+// A page elsewhere that points its own name at the loopback address (DNS
+// rebinding) gets nothing; the loopback names get the API.
+TEST(Hosts, OnlyLoopbackNamesAreServed) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const std::string port = ":" + std::to_string(r.port);
+    struct Host_Case {
+        std::string host;
+        int status;
+    };
+    const Host_Case cases[] = {{"127.0.0.1" + port, 200}, {"localhost" + port, 200},
+                               {"[::1]" + port, 200},     {"evil.example" + port, 403},
+                               {"evil.example", 403},     {"127.0.0.1.evil.example", 403}};
+    for (const Host_Case& hc : cases) {
+        const httplib::Result res = c.Get("/api/scenario", {{"Host", hc.host}});
+        ASSERT_TRUE(res) << hc.host;
+        EXPECT_EQ(res->status, hc.status) << hc.host << ": " << res->body;
+        if (hc.status == 403) {
+            EXPECT_NE(Error_Of(res).find("is not served"), std::string::npos);
+        }
+    }
+}
+
 // ------------------------------------------------------------ the scenario
 
 TEST(Scenario, PutOfWhatGetGaveChangesNothing) {
