@@ -7,7 +7,7 @@
 // window.gdopState is read by the browser tests.
 const state = window.gdopState = {
   scenario: null, points: null, map: null, mapsDrawn: 0, requests: 0,
-  ellipse: null, ellipseClicks: 0, ellipseDone: 0, errors: [], busy: false, pending: false, dirty: false, dragging: false,
+  followMs: [], movedAt: 0, ellipse: null, ellipseClicks: 0, ellipseDone: 0, errors: [], busy: false, pending: false, dirty: false, dragging: false,
 };
 
 const map = L.map('map', { zoomAnimation: false, worldCopyJump: false, minZoom: 1 });
@@ -127,7 +127,8 @@ const GdopLayer = L.Layer.extend({
       }
     }
     if (document.getElementById('show-gdop').checked) g.putImageData(img, 0, 0);
-    if (document.getElementById('show-contours').checked) this._contours(g, d, levels);
+    // Contours are drawn when the hand rests: they cost more than the field.
+    if (document.getElementById('show-contours').checked && !state.dragging) this._contours(g, d, levels);
   },
   // Contour lines by marching squares over the nodes, labelled once each.
   _contours(g, d, levels) {
@@ -233,12 +234,18 @@ async function refresh() {
         } catch (e) { setError(e.message); continue; }
       }
       state.requests++;
+      // The oldest move this map shows, for the time from the hand to the screen.
+      const movedAt = state.movedAt;
+      state.movedAt = 0;
       const r = await api('api/map?' + viewQuery() + '&format=f32');
       state.map = parseMap(await r.arrayBuffer());
-      state.scale = levelsOf(state.map.gdop);
+      // While dragging, the colours keep their levels (a steady picture, and
+      // no sort of the values per frame); they are chosen again on release.
+      if (!state.dragging || !state.scale) state.scale = levelsOf(state.map.gdop);
       gdopLayer.redraw();
       drawColourBar();
       state.mapsDrawn++;
+      if (movedAt) state.followMs.push(performance.now() - movedAt);
       setStatus(`${state.map.nLat} × ${state.map.nLon} nodes`);
     } while (state.pending);
   } catch (e) {
@@ -284,6 +291,7 @@ function moved(key, ll) {
   const t = state.scenario[key]; if (!t) return;
   t.lon_deg = +ll.lng.toFixed(6); t.lat_deg = +ll.lat.toFixed(6);
   state.dirty = true;
+  if (!state.movedAt) state.movedAt = performance.now();
   syncForm();
   refresh();
 }

@@ -16,6 +16,9 @@ from selenium.webdriver.support.ui import WebDriverWait
 from serve_helpers import Serving
 
 TIMEOUT_S = 30
+# Median time from a drag event to the map drawn for it; a frame or two is the
+# aim (about 16 to 33 ms), the bound leaves room for a loaded CI machine.
+FOLLOW_LIMIT_MS = 250
 
 
 def png_pixels(png):
@@ -138,6 +141,11 @@ def test_dragged_station_changes_the_map(page):
     assert server_lon["station"]["lon_deg"] == state(page, "window.gdopState.scenario.station.lon_deg")
     after_png = page.find_element(By.ID, "map").screenshot_as_png
     assert differing_pixels(before_png, after_png) > 1000
+    # From a move of the hand to the map that shows it (PUT, map, drawing).
+    follow = sorted(state(page, "window.gdopState.followMs"))
+    print(f"\nmap follows the hand in {follow[len(follow) // 2]:.1f} ms (median of "
+          f"{len(follow)}), {follow[-1]:.1f} ms at most")
+    assert follow[len(follow) // 2] < FOLLOW_LIMIT_MS
 
 
 def test_click_shows_the_apis_ellipse(page):
