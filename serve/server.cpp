@@ -88,8 +88,10 @@ void Require(bool ok, const char* name, const std::string& what) {
     if (!ok) throw Refusal{400, std::string("parameter '") + name + "': " + what};
 }
 
-// Tiff_Bytes -- the GeoTIFF of map m of scenario s as the tool writes it.
-std::string Tiff_Bytes(const gdop::Scenario& s, const gdop::Map& m) {
+// Written_By -- the bytes write(path) puts into a private temporary file:
+// the tool's writers write files, the server sends bytes.
+template <class Write>
+std::string Written_By(const Write& write) {
     char path[] = "/tmp/gdop-serve-XXXXXX";
     const int fd = mkstemp(path);
     if (fd < 0) throw std::runtime_error(std::string("temporary file: ") + std::strerror(errno));
@@ -98,7 +100,7 @@ std::string Tiff_Bytes(const gdop::Scenario& s, const gdop::Map& m) {
         const char* p;
         ~Unlink() { unlink(p); }
     } unlink_at_end{path};
-    gdop_cli::Write_Map_GeoTIFF(path, s, m);
+    write(std::string(path));
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -399,6 +401,10 @@ struct Server::Impl {
         http.Get("/api/map.tif", [this](const httplib::Request& req, httplib::Response& res) {
             Guarded(res, [&] { Get_Map_Tiff(req, res); });
         });
+        http.Get("/api/ellipse.geojson",
+                 [this](const httplib::Request& req, httplib::Response& res) {
+                     Guarded(res, [&] { Get_Ellipse_File(req, res); });
+                 });
         http.Get("/api/ellipse", [this](const httplib::Request& req, httplib::Response& res) {
             Guarded(res, [&] { Get_Ellipse(req, res); });
         });
@@ -567,7 +573,9 @@ struct Server::Impl {
         const gdop::Map m = Map_Of(req, *l, v.area);
         gdop::Scenario s = l->engine->scenario();
         s.area = v.area;
-        res.set_content(Tiff_Bytes(s, m), "image/tiff");
+        res.set_content(
+            Written_By([&](const std::string& path) { gdop_cli::Write_Map_GeoTIFF(path, s, m); }),
+            "image/tiff");
         res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
     }
 
@@ -614,10 +622,10 @@ struct Server::Impl {
         return o;
     }
 
-    void Get_Ellipse(const httplib::Request& req, httplib::Response& res) {
+    // The ellipse a request asks for, computed in a worker's place.
+    gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l) {
         Check_Names(req, {"lon_deg", "lat_deg", "probability"});
-        const std::shared_ptr<const Loaded> l = Current();
-        const std::optional<gdop::Target>& st = l->engine->scenario().target;
+        const std::optional<gdop::Target>& st = l.engine->scenario().target;
         gdop::Target t;
         if (st) t = *st;
         t.lon_deg = Number(req, "lon_deg", st ? std::optional<double>(st->lon_deg) : std::nullopt);
@@ -627,8 +635,29 @@ struct Server::Impl {
         Require(t.lat_deg >= -90.0 && t.lat_deg <= 90.0, "lat_deg", "outside [-90, 90]");
         Require(t.probability >= 0.0 && t.probability < 1.0, "probability", "outside [0, 1)");
         gdop::Ellipse e;
-        Compute(req, [&](const std::atomic<bool>&) { e = l->engine->Compute_Ellipse(t); });
+        Compute(req, [&](const std::atomic<bool>&) { e = l.engine->Compute_Ellipse(t); });
+        return e;
+    }
+
+    void Get_Ellipse(const httplib::Request& req, httplib::Response& res) {
+        const std::shared_ptr<const Loaded> l = Current();
+        const gdop::Ellipse e = Ellipse_Of(req, *l);
         res.set_content(Ellipse_Json(l->engine->scenario().geometry, e), "application/geo+json");
+    }
+
+    // The ellipse as the tool's GeoJSON file (gdop ellipse -o x.geojson).
+    void Get_Ellipse_File(const httplib::Request& req, httplib::Response& res) {
+        const std::shared_ptr<const Loaded> l = Current();
+        const gdop::Ellipse e = Ellipse_Of(req, *l);
+        if (e.status != gdop::Node_Status::kValue || e.trace_deg.empty())
+            throw Refusal{400, "parameter 'lon_deg': no ellipse there (no fix)"};
+        gdop::Scenario s = l->engine->scenario();
+        s.target = e.target;
+        res.set_content(Written_By([&](const std::string& path) {
+                            gdop_cli::Write_Ellipse_GeoJSON(path, s, e);
+                        }),
+                        "application/geo+json");
+        res.set_header("Content-Disposition", "attachment; filename=\"gdop-ellipse.geojson\"");
     }
 
     // The geodesic outline, or the exports' trace of (lon, lat) pairs where

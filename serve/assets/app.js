@@ -341,12 +341,12 @@ function showEllipse(f) {
   set('ell-cep50', km(p.cep50_m));
 }
 
+// The ellipse as the tool's GeoJSON file, written by its writer.
 document.getElementById('ell-download').addEventListener('click', () => {
   if (!state.ellipse) return;
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([JSON.stringify(state.ellipse)], { type: 'application/geo+json' }));
-  a.download = 'ellipse.geojson'; a.click();
-  URL.revokeObjectURL(a.href);
+  const p = state.ellipse.properties, a = document.createElement('a');
+  a.href = `api/ellipse.geojson?lon_deg=${p.lon_deg}&lat_deg=${p.lat_deg}&probability=${p.probability}`;
+  a.download = 'gdop-ellipse.geojson'; a.click();
 });
 // The view at the screen's full resolution, written by the tool's GeoTIFF writer.
 document.getElementById('tif-download').addEventListener('click', () => {

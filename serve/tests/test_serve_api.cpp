@@ -6,6 +6,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <ogr_api.h>
 
 #include <atomic>
 #include <chrono>
@@ -239,6 +240,40 @@ TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
         EXPECT_TRUE(Same_Bits(pt[0].ToDouble(), outline[2 * k]));
         EXPECT_TRUE(Same_Bits(pt[1].ToDouble(), outline[2 * k + 1]));
     }
+}
+
+// The download: the tool's GeoJSON file, read back by GDAL's reader.
+TEST(Ellipse, DownloadIsTheToolsGeoJson) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const httplib::Result res =
+        c.Get("/api/ellipse.geojson?lon_deg=2.35&lat_deg=48.86&probability=0.9");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    gdop::Target t;
+    t.lon_deg = 2.35;
+    t.lat_deg = 48.86;
+    t.probability = 0.9;
+    const gdop::Ellipse want = gdop::Engine(gdop::Load_Scenario(kScenario)).Compute_Ellipse(t);
+    GDALAllRegister();
+    const std::string name = "/vsimem/ellipse.geojson";
+    VSIFCloseL(VSIFileFromMemBuffer(name.c_str(),
+                                    reinterpret_cast<GByte*>(const_cast<char*>(res->body.data())),
+                                    static_cast<vsi_l_offset>(res->body.size()), FALSE));
+    GDALDatasetH ds = GDALOpenEx(name.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    ASSERT_NE(ds, nullptr);
+    OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+    ASSERT_EQ(OGR_L_GetFeatureCount(layer, TRUE), 1);
+    OGRFeatureH f = OGR_L_GetNextFeature(layer);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(OGR_G_GetGeometryType(OGR_F_GetGeometryRef(f)), wkbPolygon);
+    EXPECT_TRUE(Same_Bits(OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "semi_major_m")),
+                          want.semi_major_m));
+    EXPECT_TRUE(
+        Same_Bits(OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "cep50_m")), want.cep50_m));
+    OGR_F_Destroy(f);
+    GDALClose(ds);
+    VSIUnlink(name.c_str());
 }
 
 // ---------------------------------------------------------- the refusals
