@@ -28,46 +28,13 @@ namespace {
 constexpr int kThreads = 16;
 constexpr int kRepeats = 3;
 constexpr int kSentinel = 0x5A5A5A5A;
-constexpr double kGeoRadius = 42164172.0;  // m
 
 using Scenario = gdop_test::Europe;
 
-// Scenario_Of -- near-geostationary satellites over Europe, stations and a
-// grid of some hundreds of nodes there; reproducible from seed.
+// Scenario_Of -- a realistic scenario over Europe, reproducible from seed.
 Scenario Scenario_Of(unsigned seed) {
     std::mt19937 rng(seed);
-    auto uniform = [&rng](double a, double b) {
-        return std::uniform_real_distribution<double>(a, b)(rng);
-    };
-    Scenario s;
-    for (auto* sat : {&s.sat1, &s.sat2, &s.sat3}) {
-        const double lam = uniform(-20.0, 40.0) * 3.14159265358979323846 / 180.0;
-        (*sat)[0] = kGeoRadius * std::cos(lam);
-        (*sat)[1] = kGeoRadius * std::sin(lam);
-        (*sat)[2] = uniform(-3.0e5, 3.0e5);
-        for (std::size_t k = 3; k < 6; ++k)
-            (*sat)[k] = uniform(-3.0, 3.0);
-    }
-    for (auto* st : {&s.station1, &s.station2}) {
-        (*st)[0] = uniform(0.0, 20.0);
-        (*st)[1] = uniform(40.0, 55.0);
-        (*st)[2] = uniform(0.0, 800.0);
-    }
-    s.step = uniform(0.5, 2.0);
-    s.area[0] = uniform(30.0, 45.0);
-    s.area[1] = s.area[0] + 19.5 * s.step;
-    s.area[2] = uniform(-10.0, 10.0);
-    s.area[3] = s.area[2] + 29.5 * s.step;
-    s.target[0] = uniform(5.0, 20.0);
-    s.target[1] = uniform(40.0, 55.0);
-    s.sigmaTime = uniform(10e-9, 100e-9);
-    s.sigmaFreq = uniform(0.1, 5.0);
-    s.sigmaSatPos = uniform(10.0, 1000.0);
-    s.sigmaSatVel = uniform(0.001, 0.1);
-    s.freqUplink = uniform(6.0e9, 14.5e9);
-    s.freqDownlink = uniform(3.6e9, 12.5e9);
-    s.probability = uniform(0.1, 0.99);
-    return s;
+    return gdop_test::Random_Europe(rng);
 }
 
 // Both counts -1: the result array is obtained, dims written, and the

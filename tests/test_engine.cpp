@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Geometries, Engine_Test,
 TEST(Engine_Run, CancelFromProgressStopsSoon) {
     std::mt19937_64 rng(31);
     Scenario s = gdop_test::Random_Scenario(Geometry::k2DFO, rng);
-    s.area->step_deg = 0.015;  // about 1800 x 2800 nodes, each source alone: seconds of work
+    s.area = gdop::Area{35.0, 60.0, -10.0, 30.0, 0.015};  // 1667 x 2667 nodes, each source
+                                                          // alone: seconds of work
     const gdop::Engine engine(s);
     std::atomic<bool> cancel{false};
     std::int64_t last = -1, calls = 0;

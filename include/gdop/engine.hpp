@@ -48,6 +48,12 @@
 #include <string_view>
 #include <vector>
 
+// What this header declares is the engine library's interface; everything
+// else in the library stays hidden inside it.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 namespace gdop {
 
 // ---------------------------------------------------------------- errors
@@ -368,3 +374,7 @@ std::uint64_t Memory_Available();
 double Cep50(double s1, double s2);
 
 }  // namespace gdop
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif

@@ -1,14 +1,14 @@
-// Scenarios of the engine's tests, and what the C exports give for them:
-// one builder for every test that compares the engine with the exports.
+// The tests' export scenarios (test_support.h) as the engine's scenarios,
+// and what the C exports give for an engine's scenario.
 #pragma once
 
 #include <gdop/gdop.h>
 
 #include <array>
-#include <cmath>
 #include <gdop/engine.hpp>
-#include <random>
 #include <string>
+
+#include "support/test_support.h"
 
 namespace gdop_test {
 
@@ -21,59 +21,49 @@ inline std::array<double, 3> Station_Array(const gdop::Station& s) {
     return {s.lon_deg, s.lat_deg, s.height_m};
 }
 
-// A geostationary-like satellite a few degrees from 10 E, off its slot by
-// up to 20 km and drifting at a few m/s.
-inline gdop::Satellite Random_Satellite(std::mt19937_64& rng) {
-    std::uniform_real_distribution<double> lon(-5.0, 25.0), vel(-3.0, 3.0), r(-2e4, 2e4);
-    const double lam = lon(rng) * 0.017453292519943334;
-    gdop::Satellite s;
-    s.state.pos_m = {42164172.0 * std::cos(lam) + r(rng), 42164172.0 * std::sin(lam) + r(rng),
-                     r(rng)};
-    s.state.vel_mps = {vel(rng), vel(rng), vel(rng)};
+// Engine_Scenario -- the export arguments e as the engine's scenario of
+// geometry g (the satellites, stations, errors and carriers g takes; e's
+// area and target), with visibility off: the exports' model.
+inline gdop::Scenario Engine_Scenario(const Europe& e, gdop::Geometry g) {
+    const gdop::Geometry_Inputs in = gdop::Inputs_Of(g);
+    gdop::Scenario s;
+    s.path = "test";
+    s.geometry = g;
+    s.visibility.enabled = false;
+    const std::array<double, 6>* sats[3] = {&e.sat1, &e.sat2, &e.sat3};
+    for (int k = 0; k < in.satellites; ++k) {
+        gdop::Satellite sat;
+        sat.name = "S" + std::to_string(k + 1);
+        const std::array<double, 6>& x = *sats[k];
+        sat.state.pos_m = {x[0], x[1], x[2]};
+        sat.state.vel_mps = {x[3], x[4], x[5]};
+        s.satellites.push_back(sat);
+    }
+    const std::array<double, 3>* stations[2] = {&e.station1, &e.station2};
+    for (int k = 0; k < in.stations; ++k) {
+        const std::array<double, 3>& g1 = *stations[k];
+        s.stations.push_back({"G" + std::to_string(k + 1), g1[0], g1[1], g1[2]});
+    }
+    if (in.sigma_time) s.errors.sigma_time_s = e.sigmaTime;
+    if (in.sigma_freq) s.errors.sigma_freq_hz = e.sigmaFreq;
+    s.errors.sigma_sat_pos_m = e.sigmaSatPos;
+    if (in.sigma_sat_vel) s.errors.sigma_sat_vel_mps = e.sigmaSatVel;
+    if (in.freq_uplink) s.carriers.freq_uplink_hz = e.freqUplink;
+    if (in.freq_downlink) s.carriers.freq_downlink_hz = e.freqDownlink;
+    s.area = gdop::Area{e.area[0], e.area[1], e.area[2], e.area[3], e.step};
+    gdop::Target t;
+    t.lon_deg = e.target[0];
+    t.lat_deg = e.target[1];
+    t.probability = e.probability;
+    s.target = t;
     return s;
 }
 
-// Random_Scenario -- a realistic scenario of geometry g over Europe: error
-// budgets over two decades, carriers from C to Ku band, an area of about
-// 30 x 40 deg at a step of 0.3 to 1.7 deg, a target in it. Visibility off:
-// the exports' model.
-inline gdop::Scenario Random_Scenario(gdop::Geometry g, std::mt19937_64& rng) {
-    using gdop::Geometry;
-    std::uniform_real_distribution<double> lon(-5.0, 25.0), lat(38.0, 58.0), h(0.0, 800.0);
-    std::uniform_real_distribution<double> lg(-1.0, 1.0), step(0.3, 1.7);
-    gdop::Scenario s;
-    s.path = "random";
-    s.geometry = g;
-    s.visibility.enabled = false;
-    const int sats = g == Geometry::k2DFO ? 3 : 2;
-    for (int k = 0; k < sats; ++k) {
-        s.satellites.push_back(Random_Satellite(rng));
-        s.satellites.back().name = "S" + std::to_string(k + 1);
-    }
-    const int stations = g == Geometry::k2X1D ? 2 : (g == Geometry::kDTFO ? 1 : 0);
-    for (int k = 0; k < stations; ++k)
-        s.stations.push_back({"st", lon(rng), lat(rng), h(rng)});
-    if (g != Geometry::k2DFO) s.errors.sigma_time_s = 1e-6 * std::pow(10.0, lg(rng));
-    if (g != Geometry::k2X1D) s.errors.sigma_freq_hz = 0.01 * std::pow(10.0, lg(rng));
-    s.errors.sigma_sat_pos_m = 100.0 * std::pow(10.0, lg(rng));
-    if (g != Geometry::k2X1D) {
-        s.errors.sigma_sat_vel_mps = 0.001 * std::pow(10.0, lg(rng));
-        s.carriers.freq_uplink_hz = 6e9 + 8e9 * (lg(rng) + 1.0) / 2.0;
-    }
-    if (g == Geometry::kDTFO) s.carriers.freq_downlink_hz = 4e9 + 8e9 * (lg(rng) + 1.0) / 2.0;
-    gdop::Area a;
-    a.lat_min_deg = 34.0 + lg(rng);
-    a.lat_max_deg = 61.0 + lg(rng);
-    a.lon_min_deg = -11.0 + lg(rng);
-    a.lon_max_deg = 31.0 + lg(rng);
-    a.step_deg = step(rng);
-    s.area = a;
-    gdop::Target t;
-    t.lon_deg = lon(rng);
-    t.lat_deg = lat(rng);
-    t.probability = 0.5 + 0.49 * lg(rng);
-    s.target = t;
-    return s;
+// Random_Scenario -- a realistic scenario of geometry g drawn from rng
+// (Random_Europe).
+template <class Rng>
+gdop::Scenario Random_Scenario(gdop::Geometry g, Rng& rng) {
+    return Engine_Scenario(Random_Europe(rng), g);
 }
 
 // Export_Map -- the map export of s's geometry over a (freeBuff the result).

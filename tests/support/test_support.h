@@ -67,6 +67,46 @@ struct Europe {
     double probability = 0.5;
 };
 
+// Random_Europe -- a realistic scenario drawn from rng: near-geostationary
+// satellites between 20 W and 40 E (up to 300 km off the equator, drifting
+// at up to 3 m/s per axis), stations and an emitter in Europe, a grid of
+// 20 x 30 nodes there, error budgets and carriers of real systems.
+template <class Rng>
+Europe Random_Europe(Rng& rng) {
+    auto uniform = [&rng](double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(rng);
+    };
+    Europe s;
+    for (auto* sat : {&s.sat1, &s.sat2, &s.sat3}) {
+        const double lam = uniform(-20.0, 40.0) * kTruePi / 180.0;
+        (*sat)[0] = kGeoRadius * std::cos(lam);
+        (*sat)[1] = kGeoRadius * std::sin(lam);
+        (*sat)[2] = uniform(-3.0e5, 3.0e5);
+        for (std::size_t k = 3; k < 6; ++k)
+            (*sat)[k] = uniform(-3.0, 3.0);
+    }
+    for (auto* st : {&s.station1, &s.station2}) {
+        (*st)[0] = uniform(0.0, 20.0);
+        (*st)[1] = uniform(40.0, 55.0);
+        (*st)[2] = uniform(0.0, 800.0);
+    }
+    s.step = uniform(0.5, 2.0);
+    s.area[0] = uniform(30.0, 45.0);
+    s.area[1] = s.area[0] + 19.5 * s.step;
+    s.area[2] = uniform(-10.0, 10.0);
+    s.area[3] = s.area[2] + 29.5 * s.step;
+    s.target[0] = uniform(5.0, 20.0);
+    s.target[1] = uniform(40.0, 55.0);
+    s.sigmaTime = uniform(10e-9, 100e-9);
+    s.sigmaFreq = uniform(0.1, 5.0);
+    s.sigmaSatPos = uniform(10.0, 1000.0);
+    s.sigmaSatVel = uniform(0.001, 0.1);
+    s.freqUplink = uniform(6.0e9, 14.5e9);
+    s.freqDownlink = uniform(3.6e9, 12.5e9);
+    s.probability = uniform(0.1, 0.99);
+    return s;
+}
+
 // Emitter positions on land across the area, for point-wise checks.
 inline const std::array<std::array<double, 2>, 5> kTargets = {
     {{16.37, 48.21}, {2.35, 48.86}, {-3.70, 40.42}, {24.94, 60.17}, {12.50, 41.90}}};
