@@ -78,6 +78,10 @@ struct View_Case {
     gdop::Area area;
 };
 
+void PrintTo(const View_Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Map_Values : public ::testing::TestWithParam<View_Case> {
   protected:
     static void SetUpTestSuite() { running = new Running(); }
@@ -284,6 +288,10 @@ struct Refusal_Case {
     int status;
     const char* message;  // part of the error message
 };
+
+void PrintTo(const Refusal_Case& c, std::ostream* os) {
+    *os << c.name << " (" << c.target << ")";
+}
 
 class Refusals : public ::testing::TestWithParam<Refusal_Case> {
   protected:

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The web explorer: its API against a real server on loopback (GoogleTest),
+# the command (address, refusals, signal),
 # the page in headless chromium driven by Selenium, and a load test of 32
 # clients for 20 s on loopback. About a minute after the release build.
 set -euo pipefail
@@ -10,4 +11,4 @@ ctest --preset release -L serve -j "$(nproc)"
 # Debian's interpreter, which has Selenium and pytest, whatever python3 the
 # PATH finds first.
 GDOP_BIN="$PWD/build/release/cli/gdop" /usr/bin/python3 -m pytest -p no:cacheprovider -q -s \
-  serve/tests/test_page.py serve/tests/test_load.py
+  serve/tests/test_command.py serve/tests/test_page.py serve/tests/test_load.py
