@@ -21,8 +21,8 @@ Command::Command(CLI::App& app) {
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
     cmd_->add_option("--bind", opt_.bind,
-                     "Address to listen on (others than loopback expose the explorer to the "
-                     "network)")
+                     "Address to listen on (any but loopback exposes the explorer, which has "
+                     "no authentication, to the network)")
         ->capture_default_str();
     Limits& l = opt_.limits;
     cmd_->add_option("--max-nodes", l.max_nodes, "Nodes of one map request at most")
