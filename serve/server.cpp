@@ -88,19 +88,26 @@ void Require(bool ok, const char* name, const std::string& what) {
     if (!ok) throw Refusal{400, std::string("parameter '") + name + "': " + what};
 }
 
-// Written_By -- the bytes write(path) puts into a private temporary file:
-// the tool's writers write files, the server sends bytes.
+// Written_By -- the bytes write(destination) puts into a private temporary
+// file named with extension ext (the writers choose the format by it): the
+// tool's writers write files, the server sends bytes.
 template <class Write>
-std::string Written_By(const Write& write) {
-    char path[] = "/tmp/gdop-serve-XXXXXX";
-    const int fd = mkstemp(path);
+std::string Written_By(const std::string& ext, const Write& write) {
+    std::string path = "/tmp/gdop-serve-XXXXXX" + ext;
+    const int fd = mkstemps(path.data(), static_cast<int>(ext.size()));
     if (fd < 0) throw std::runtime_error(std::string("temporary file: ") + std::strerror(errno));
-    close(fd);
-    struct Unlink {
-        const char* p;
-        ~Unlink() { unlink(p); }
-    } unlink_at_end{path};
-    write(std::string(path));
+    struct Cleanup {
+        int fd;
+        const std::string& p;
+        ~Cleanup() {
+            close(fd);
+            unlink(p.c_str());
+        }
+    } cleanup{fd, path};
+    gdop_cli::Destination d;
+    d.fd = fd;
+    d.final = path;
+    write(d);
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -573,9 +580,14 @@ struct Server::Impl {
         const gdop::Map m = Map_Of(req, *l, v.area);
         gdop::Scenario s = l->engine->scenario();
         s.area = v.area;
-        res.set_content(
-            Written_By([&](const std::string& path) { gdop_cli::Write_Map_GeoTIFF(path, s, m); }),
-            "image/tiff");
+        gdop_cli::Raster_Options ro;
+        ro.format = gdop_cli::Raster_Format::kCog;
+        ro.float64 = true;  // the engine's values, every bit
+        res.set_content(Written_By(".tif",
+                                   [&](const gdop_cli::Destination& d) {
+                                       gdop_cli::Write_Map_Raster(d, s, m, ro, {});
+                                   }),
+                        "image/tiff");
         res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
     }
 
@@ -653,9 +665,10 @@ struct Server::Impl {
             throw Refusal{400, "parameter 'lon_deg': no ellipse there (no fix)"};
         gdop::Scenario s = l->engine->scenario();
         s.target = e.target;
-        res.set_content(Written_By([&](const std::string& path) {
-                            gdop_cli::Write_Ellipse_GeoJSON(path, s, e);
-                        }),
+        res.set_content(Written_By(".geojson",
+                                   [&](const gdop_cli::Destination& d) {
+                                       gdop_cli::Write_Ellipse_Vector(d, s, e);
+                                   }),
                         "application/geo+json");
         res.set_header("Content-Disposition", "attachment; filename=\"gdop-ellipse.geojson\"");
     }

@@ -264,12 +264,29 @@ class Values {
     std::size_t n_ = 0;
 };
 
+// Storage for a map's mask, left uninitialised for the map's threads to
+// write first (zeroing it on one thread costs more than a fast map).
+class Statuses {
+  public:
+    void Allocate(std::size_t n);  // uninitialised; throws std::bad_alloc
+    std::size_t size() const { return n_; }
+    Node_Status* data() { return p_.get(); }
+    const Node_Status* data() const { return p_.get(); }
+    const Node_Status* begin() const { return p_.get(); }
+    const Node_Status* end() const { return p_.get() + n_; }
+    Node_Status operator[](std::size_t k) const { return p_[k]; }
+
+  private:
+    std::unique_ptr<Node_Status[]> p_;
+    std::size_t n_ = 0;
+};
+
 struct Map {
     int n_lat = 0, n_lon = 0;
     std::vector<double> lat_deg, lon_deg;  // node axes as the exports lay them
     Values gdop_m;                         // row-major, row i (latitude) column j at i*n_lon + j
     std::vector<Values> sources_m;         // with by_source: GDOP of each Source alone
-    std::vector<Node_Status> mask;         // per node
+    Statuses mask;                         // per node, laid as gdop_m
 };
 
 struct Ellipse {

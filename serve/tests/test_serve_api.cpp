@@ -267,10 +267,11 @@ TEST(Ellipse, DownloadIsTheToolsGeoJson) {
     GDALDatasetH ds = GDALOpenEx(name.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
     ASSERT_NE(ds, nullptr);
     OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
-    ASSERT_EQ(OGR_L_GetFeatureCount(layer, TRUE), 1);
+    // The outline, then the target as a point.
+    ASSERT_EQ(OGR_L_GetFeatureCount(layer, TRUE), 2);
     OGRFeatureH f = OGR_L_GetNextFeature(layer);
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(OGR_G_GetGeometryType(OGR_F_GetGeometryRef(f)), wkbPolygon);
+    EXPECT_EQ(wkbFlatten(OGR_G_GetGeometryType(OGR_F_GetGeometryRef(f))), wkbPolygon);
     EXPECT_TRUE(Same_Bits(OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "semi_major_m")),
                           want.semi_major_m));
     EXPECT_TRUE(

@@ -43,6 +43,13 @@ void Values::Free::operator()(double* p) const noexcept {
         delete[] p;
 }
 
+void Statuses::Allocate(std::size_t n) {
+    p_.reset();
+    n_ = 0;
+    p_.reset(new Node_Status[n]);
+    n_ = n;
+}
+
 std::uint64_t Map_Bytes(Geometry g, int n_lat, int n_lon, bool by_source) {
     const std::uint64_t nodes = static_cast<std::uint64_t>(std::max(n_lat, 0)) *
                                 static_cast<std::uint64_t>(std::max(n_lon, 0));
