@@ -440,6 +440,14 @@ struct Body_Case {
     const char* message;
 };
 
+std::string Nested_Objects(int depth) {
+    std::string o;
+    for (int k = 0; k < depth; ++k)
+        o += "{\"a\":";
+    o += "1";
+    return o + std::string(static_cast<std::size_t>(depth), '}');
+}
+
 TEST(Scenario, BodiesThatAreNotScenarios) {
     const Running r;
     httplib::Client c = r.Client();
@@ -451,6 +459,10 @@ TEST(Scenario, BodiesThatAreNotScenarios) {
         {"a file to read", "{\"sat1\": {\"ephemeris_file\": \"/etc/passwd\"}}", 400,
          "key 'sat1.ephemeris_file': the server reads no file"},
         {"too large", std::string(2 << 20, ' '), 413, "too large"},
+        // Nesting deep enough to overflow a recursive reader's stack.
+        {"deeply nested", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         400, "body: not JSON"},
+        {"deeply nested tables", Nested_Objects(100000), 400, "body: not JSON"},
     };
     for (const Body_Case& bc : cases) {
         const httplib::Result put = c.Put("/api/scenario", bc.body, "application/json");
