@@ -185,16 +185,21 @@ std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     return l;
 }
 
-// The engine's message without the position in the TOML the server wrote
-// from the request, which the client never saw.
+// The engine's message without the server's file name and the position in
+// the TOML the server wrote from the request, which the client never saw.
 std::string Without_Position(const std::string& m, const std::string& path) {
     if (path.empty() || m.compare(0, path.size() + 1, path + ":") != 0) return m;
+    // "path:line:column: " or, for a fault of the whole scenario, "path: ".
     std::size_t k = path.size() + 1;
+    const std::size_t after_path = k;
     for (int field = 0; field < 2; ++field) {
         const std::size_t start = k;
         while (k < m.size() && std::isdigit(static_cast<unsigned char>(m[k])))
             ++k;
-        if (k == start || k >= m.size() || m[k] != ':') return m;
+        if (k == start || k >= m.size() || m[k] != ':') {
+            k = after_path;
+            break;
+        }
         ++k;
     }
     while (k < m.size() && m[k] == ' ')

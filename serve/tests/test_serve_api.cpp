@@ -437,7 +437,7 @@ struct Body_Case {
     const char* name;
     std::string body;
     int status;
-    const char* message;
+    const char* message;  // how the error message begins
 };
 
 std::string Nested_Objects(int depth) {
@@ -455,10 +455,11 @@ TEST(Scenario, BodiesThatAreNotScenarios) {
     const Body_Case cases[] = {
         {"not JSON", "geometry = 'DTFO'", 400, "body: not JSON"},
         {"not an object", "[1, 2]", 400, "body: the scenario must be a JSON object"},
+        {"no geometry", "{\"name\": \"x\"}", 400, "key 'geometry': missing"},
         {"null value", "{\"geometry\": null}", 400, "key 'geometry': null"},
         {"a file to read", "{\"sat1\": {\"ephemeris_file\": \"/etc/passwd\"}}", 400,
          "key 'sat1.ephemeris_file': the server reads no file"},
-        {"too large", std::string(2 << 20, ' '), 413, "too large"},
+        {"too large", std::string(2 << 20, ' '), 413, "request body too large"},
         // Nesting deep enough to overflow a recursive reader's stack.
         {"deeply nested", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
          400, "body: not JSON"},
@@ -468,8 +469,7 @@ TEST(Scenario, BodiesThatAreNotScenarios) {
         const httplib::Result put = c.Put("/api/scenario", bc.body, "application/json");
         ASSERT_TRUE(put) << bc.name;
         EXPECT_EQ(put->status, bc.status) << bc.name << ": " << put->body;
-        EXPECT_NE(Error_Of(put).find(bc.message), std::string::npos)
-            << bc.name << ": " << Error_Of(put);
+        EXPECT_EQ(Error_Of(put).find(bc.message), 0u) << bc.name << ": " << Error_Of(put);
         EXPECT_EQ(c.Get("/api/scenario")->body, before) << bc.name;
     }
 }
