@@ -22,6 +22,9 @@
 #include "outputs/outputs.h"
 #include "overrides.h"
 #include "timeline.h"
+#ifdef GDOP_HAVE_SERVE
+#include "serve/command.h"
+#endif
 
 namespace {
 
@@ -544,6 +547,9 @@ int main(int argc, char** argv) {
     cmp->add_option("--target", ca.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
     add_window(cmp, ca.time);
+#ifdef GDOP_HAVE_SERVE
+    gdop_serve::Command serve(app);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -561,6 +567,9 @@ int main(int argc, char** argv) {
     Install_Signals();
     Set_Fatal_Cleanup(Remove_Pending);
     try {
+#ifdef GDOP_HAVE_SERVE
+        if (serve.parsed()) return serve.Run();
+#endif
         if (map->parsed()) return Run_Map(ma);
         if (tl->parsed()) return Run_Timeline(ta, &g_interrupted);
         if (cmp->parsed()) return Run_Compare(ca, &g_interrupted);

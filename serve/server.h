@@ -1,0 +1,58 @@
+// server -- the explorer's HTTP server: the page, its libraries and a JSON
+// API over one engine, on a loopback address by default.
+//
+// The API (docs/serve.md): GET/PUT /api/scenario, GET /api/map (JSON or
+// float32), GET /api/ellipse (GeoJSON Feature), GET /api/points (markers),
+// GET /api/coastlines (GeoJSON). Computations run in a bounded pool, each
+// with a deadline and cancelled when its client goes away; every parameter
+// is checked and a refusal names it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace gdop_serve {
+
+struct Limits {
+    std::int64_t max_nodes = 4194304;      // nodes of one map request (413 above)
+    std::size_t max_body_bytes = 1 << 20;  // request body, bytes (413 above)
+    int workers = 0;                       // concurrent computations; 0: the cores
+    int queue_wait_ms = 2000;              // wait for a free worker before 503, ms
+    int timeout_ms = 10000;                // one computation's limit (503 after it), ms
+    int connections = 32;                  // connections served at once
+};
+
+struct Options {
+    std::string scenario_path;       // the TOML scenario the server starts with
+    std::string bind = "127.0.0.1";  // address to listen on
+    int port = 8080;                 // TCP port; 0 picks a free one
+    Limits limits;
+};
+
+class Server {
+  public:
+    // Loads the scenario (throws gdop::Input_Error naming the file and key)
+    // and reads the coastlines; does not listen yet.
+    explicit Server(const Options& o);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Bind -- take the address and port. Returns the port bound; throws
+    // std::runtime_error naming the address when it cannot be had.
+    int Bind();
+    // Run -- serve until Stop is called (from any thread).
+    void Run();
+    void Stop();
+    // Computations stopped because their client went away, so far.
+    std::int64_t abandoned() const;
+    // Warnings of start-up (a missing coastline file), empty when none.
+    const std::string& warning() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gdop_serve

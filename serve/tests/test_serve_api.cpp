@@ -1,0 +1,549 @@
+// The explorer's API against a real server on loopback: values bit for bit
+// the engine's, each refusal with its status and the parameter's name, the
+// limits, and no file reachable but the page's own.
+#include <cpl_json.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <ogr_api.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "gdop/engine.hpp"
+#include "serve/server.h"
+
+namespace {
+
+const std::string kScenario = GDOP_EXAMPLES_DIR "/dtfo.toml";
+
+// A server on a free loopback port, serving from construction to destruction.
+struct Running {
+    gdop_serve::Server server;
+    int port;
+    std::thread thread;
+
+    explicit Running(const gdop_serve::Limits& limits = {})
+        : server(Options(limits)), port(server.Bind()), thread([this] { server.Run(); }) {
+        httplib::Client c = Client();
+        for (int k = 0; k < 200 && !c.Get("/api/points"); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Running() {
+        server.Stop();
+        thread.join();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    static gdop_serve::Options Options(const gdop_serve::Limits& limits) {
+        gdop_serve::Options o;
+        o.scenario_path = kScenario;
+        o.port = 0;
+        o.limits = limits;
+        return o;
+    }
+    httplib::Client Client() const {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(30, 0);
+        return c;
+    }
+};
+
+CPLJSONObject Parse(const std::string& text) {
+    CPLJSONDocument d;
+    EXPECT_TRUE(d.LoadMemory(text)) << text.substr(0, 200);
+    return d.GetRoot();
+}
+
+std::string Error_Of(const httplib::Result& r) {
+    return r ? Parse(r->body).GetString("error") : std::string("(no response)");
+}
+
+bool Same_Bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// ------------------------------------------------------------ the values
+
+struct View_Case {
+    const char* name;
+    gdop::Area area;
+};
+
+void PrintTo(const View_Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Map_Values : public ::testing::TestWithParam<View_Case> {
+  protected:
+    static void SetUpTestSuite() { running = new Running(); }
+    static void TearDownTestSuite() {
+        delete running;
+        running = nullptr;
+    }
+    static Running* running;
+};
+Running* Map_Values::running = nullptr;
+
+std::string Query(const gdop::Area& a) {
+    std::ostringstream q;
+    q.precision(17);
+    q << "/api/map?lat_min=" << a.lat_min_deg << "&lat_max=" << a.lat_max_deg
+      << "&lon_min=" << a.lon_min_deg << "&lon_max=" << a.lon_max_deg << "&step=" << a.step_deg;
+    return q.str();
+}
+
+TEST_P(Map_Values, JsonAndFloat32EqualTheEngine) {
+    const gdop::Area& a = GetParam().area;
+    const gdop::Engine engine(gdop::Load_Scenario(kScenario));
+    const gdop::Map want = engine.Compute_Map(a);
+    httplib::Client c = running->Client();
+
+    const httplib::Result js = c.Get(Query(a).c_str());
+    ASSERT_TRUE(js);
+    ASSERT_EQ(js->status, 200) << js->body;
+    const CPLJSONObject m = Parse(js->body);
+    ASSERT_EQ(m.GetInteger("n_lat"), want.n_lat);
+    ASSERT_EQ(m.GetInteger("n_lon"), want.n_lon);
+    const CPLJSONArray lat = m.GetArray("lat_deg"), lon = m.GetArray("lon_deg");
+    const CPLJSONArray g = m.GetArray("gdop_m"), mask = m.GetArray("mask");
+    ASSERT_EQ(static_cast<std::size_t>(g.Size()), want.gdop_m.size());
+    for (int i = 0; i < want.n_lat; ++i)
+        EXPECT_TRUE(Same_Bits(lat[i].ToDouble(), want.lat_deg[static_cast<std::size_t>(i)]));
+    for (int j = 0; j < want.n_lon; ++j)
+        EXPECT_TRUE(Same_Bits(lon[j].ToDouble(), want.lon_deg[static_cast<std::size_t>(j)]));
+    int nan = 0;
+    for (int k = 0; k < g.Size(); ++k) {
+        const double v = want.gdop_m[static_cast<std::size_t>(k)];
+        if (std::isnan(v)) {
+            ++nan;
+            EXPECT_EQ(g[k].GetType(), CPLJSONObject::Type::Null) << "node " << k;
+        } else {
+            EXPECT_TRUE(Same_Bits(g[k].ToDouble(), v))
+                << "node " << k << ": " << g[k].ToDouble() << " != " << v;
+        }
+        EXPECT_EQ(mask[k].ToInteger(), static_cast<int>(want.mask[static_cast<std::size_t>(k)]));
+    }
+
+    // The same view in the page's compact form, asked for by Accept.
+    const httplib::Result bin = c.Get(Query(a).c_str(), {{"Accept", "application/octet-stream"}});
+    ASSERT_TRUE(bin);
+    ASSERT_EQ(bin->status, 200);
+    const std::string& b = bin->body;
+    const std::size_t n = want.gdop_m.size();
+    ASSERT_EQ(b.size(), 16 + 8 * (want.lat_deg.size() + want.lon_deg.size()) + 5 * n);
+    ASSERT_EQ(b.substr(0, 8), "GDOPMAP1");
+    std::uint32_t dims[2];
+    std::memcpy(dims, b.data() + 8, sizeof dims);
+    EXPECT_EQ(dims[0], static_cast<std::uint32_t>(want.n_lat));
+    EXPECT_EQ(dims[1], static_cast<std::uint32_t>(want.n_lon));
+    const char* p = b.data() + 16;
+    EXPECT_EQ(std::memcmp(p, want.lat_deg.data(), 8 * want.lat_deg.size()), 0);
+    p += 8 * want.lat_deg.size();
+    EXPECT_EQ(std::memcmp(p, want.lon_deg.data(), 8 * want.lon_deg.size()), 0);
+    p += 8 * want.lon_deg.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        float f;
+        std::memcpy(&f, p + 4 * k, 4);
+        const float w = static_cast<float>(want.gdop_m[k]);
+        EXPECT_TRUE(std::memcmp(&f, &w, 4) == 0 || (std::isnan(f) && std::isnan(w)))
+            << "node " << k;
+    }
+    EXPECT_EQ(std::memcmp(p + 4 * n, want.mask.data(), n), 0);
+    (void)nan;
+}
+
+// The download of a view: the tool's GeoTIFF, read back by GDAL.
+TEST_P(Map_Values, GeoTiffHoldsTheEnginesValues) {
+    const gdop::Area& a = GetParam().area;
+    const gdop::Map want = gdop::Engine(gdop::Load_Scenario(kScenario)).Compute_Map(a);
+    httplib::Client c = running->Client();
+    std::string q = Query(a);
+    q.replace(0, std::strlen("/api/map"), "/api/map.tif");
+    const httplib::Result r = c.Get(q.c_str());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "image/tiff");
+    GDALAllRegister();
+    const std::string name = "/vsimem/view-" + std::string(GetParam().name) + ".tif";
+    VSIFCloseL(VSIFileFromMemBuffer(name.c_str(),
+                                    reinterpret_cast<GByte*>(const_cast<char*>(r->body.data())),
+                                    static_cast<vsi_l_offset>(r->body.size()), FALSE));
+    GDALDatasetH ds = GDALOpen(name.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(GDALGetRasterXSize(ds), want.n_lon);
+    ASSERT_EQ(GDALGetRasterYSize(ds), want.n_lat);
+    std::vector<double> v(want.gdop_m.size());
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, want.n_lon, want.n_lat,
+                           v.data(), want.n_lon, want.n_lat, GDT_Float64, 0, 0),
+              CE_None);
+    GDALClose(ds);
+    VSIUnlink(name.c_str());
+    // Rows of the raster run from the north; the map's from the south.
+    for (int i = 0; i < want.n_lat; ++i)
+        for (int j = 0; j < want.n_lon; ++j) {
+            const std::size_t k =
+                static_cast<std::size_t>(i) * static_cast<std::size_t>(want.n_lon) +
+                static_cast<std::size_t>(j);
+            const std::size_t t = static_cast<std::size_t>(want.n_lat - 1 - i) *
+                                      static_cast<std::size_t>(want.n_lon) +
+                                  static_cast<std::size_t>(j);
+            const double w = want.gdop_m[k];
+            EXPECT_TRUE(Same_Bits(v[t], w) || (std::isnan(v[t]) && std::isnan(w)))
+                << "node " << i << ", " << j;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, Map_Values,
+    ::testing::Values(View_Case{"Europe", {35.0, 60.0, -10.0, 30.0, 0.5}},
+                      View_Case{"OneNode", {48.0, 48.0, 2.0, 2.0, 0.1}},
+                      View_Case{"FineSteps", {50.0, 50.3, 8.5, 8.9, 0.013}},
+                      View_Case{"AcrossTheAntimeridian", {-10.0, 10.0, 170.0, 190.0, 1.0}},
+                      View_Case{"ToThePoles", {-90.0, 90.0, -180.0, 180.0, 7.5}}),
+    [](const ::testing::TestParamInfo<View_Case>& i) { return std::string(i.param.name); });
+
+TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const httplib::Result res = c.Get("/api/ellipse?lon_deg=2.35&lat_deg=48.86&probability=0.9");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    gdop::Target t;
+    t.lon_deg = 2.35;
+    t.lat_deg = 48.86;
+    t.probability = 0.9;
+    const gdop::Ellipse want = gdop::Engine(gdop::Load_Scenario(kScenario)).Compute_Ellipse(t);
+    const CPLJSONObject f = Parse(res->body);
+    EXPECT_EQ(f.GetString("type"), "Feature");
+    const CPLJSONObject p = f.GetObj("properties");
+    EXPECT_TRUE(Same_Bits(p.GetDouble("semi_major_m"), want.semi_major_m));
+    EXPECT_TRUE(Same_Bits(p.GetDouble("semi_minor_m"), want.semi_minor_m));
+    EXPECT_TRUE(Same_Bits(p.GetDouble("orientation_deg"), want.orientation_deg));
+    EXPECT_TRUE(Same_Bits(p.GetDouble("gdop_m"), want.gdop_m));
+    EXPECT_TRUE(Same_Bits(p.GetDouble("cep50_m"), want.cep50_m));
+    // The geodesic outline, or the exports' trace where there is none.
+    std::vector<double> outline;
+    for (const auto& q : want.outline_deg)
+        outline.insert(outline.end(), q.begin(), q.end());
+    if (outline.empty()) outline = want.trace_deg;
+    ASSERT_FALSE(outline.empty());
+    ASSERT_EQ(f.GetObj("geometry").GetString("type"), "Polygon");
+    const CPLJSONArray ring = f.GetObj("geometry").GetArray("coordinates")[0].ToArray();
+    ASSERT_EQ(static_cast<std::size_t>(ring.Size()), outline.size() / 2 + 1);  // closed
+    for (std::size_t k = 0; k < outline.size() / 2; ++k) {
+        const CPLJSONArray pt = ring[static_cast<int>(k)].ToArray();
+        EXPECT_TRUE(Same_Bits(pt[0].ToDouble(), outline[2 * k]));
+        EXPECT_TRUE(Same_Bits(pt[1].ToDouble(), outline[2 * k + 1]));
+    }
+}
+
+// The download: the tool's GeoJSON file, read back by GDAL's reader.
+TEST(Ellipse, DownloadIsTheToolsGeoJson) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const httplib::Result res =
+        c.Get("/api/ellipse.geojson?lon_deg=2.35&lat_deg=48.86&probability=0.9");
+    ASSERT_TRUE(res);
+    ASSERT_EQ(res->status, 200) << res->body;
+    gdop::Target t;
+    t.lon_deg = 2.35;
+    t.lat_deg = 48.86;
+    t.probability = 0.9;
+    const gdop::Ellipse want = gdop::Engine(gdop::Load_Scenario(kScenario)).Compute_Ellipse(t);
+    GDALAllRegister();
+    const std::string name = "/vsimem/ellipse.geojson";
+    VSIFCloseL(VSIFileFromMemBuffer(name.c_str(),
+                                    reinterpret_cast<GByte*>(const_cast<char*>(res->body.data())),
+                                    static_cast<vsi_l_offset>(res->body.size()), FALSE));
+    GDALDatasetH ds = GDALOpenEx(name.c_str(), GDAL_OF_VECTOR, nullptr, nullptr, nullptr);
+    ASSERT_NE(ds, nullptr);
+    OGRLayerH layer = GDALDatasetGetLayer(ds, 0);
+    // The outline, then the target as a point.
+    ASSERT_EQ(OGR_L_GetFeatureCount(layer, TRUE), 2);
+    OGRFeatureH f = OGR_L_GetNextFeature(layer);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(wkbFlatten(OGR_G_GetGeometryType(OGR_F_GetGeometryRef(f))), wkbPolygon);
+    EXPECT_TRUE(Same_Bits(OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "semi_major_m")),
+                          want.semi_major_m));
+    EXPECT_TRUE(
+        Same_Bits(OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "cep50_m")), want.cep50_m));
+    OGR_F_Destroy(f);
+    GDALClose(ds);
+    VSIUnlink(name.c_str());
+}
+
+// ---------------------------------------------------------- the refusals
+
+struct Refusal_Case {
+    const char* name;
+    const char* target;
+    int status;
+    const char* message;  // part of the error message
+};
+
+void PrintTo(const Refusal_Case& c, std::ostream* os) {
+    *os << c.name << " (" << c.target << ")";
+}
+
+class Refusals : public ::testing::TestWithParam<Refusal_Case> {
+  protected:
+    static void SetUpTestSuite() {
+        gdop_serve::Limits l;
+        l.max_nodes = 10000;
+        running = new Running(l);
+    }
+    static void TearDownTestSuite() {
+        delete running;
+        running = nullptr;
+    }
+    static Running* running;
+};
+Running* Refusals::running = nullptr;
+
+TEST_P(Refusals, StatusAndMessageNameTheParameter) {
+    const Refusal_Case& rc = GetParam();
+    httplib::Client c = running->Client();
+    const httplib::Result r = c.Get(rc.target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, rc.status) << r->body;
+    EXPECT_NE(Error_Of(r).find(rc.message), std::string::npos) << Error_Of(r);
+    EXPECT_EQ(r->body.find("root:"), std::string::npos);
+}
+
+const char kView[] = "lat_min=40&lat_max=50&lon_min=0&lon_max=10";
+
+INSTANTIATE_TEST_SUITE_P(
+    Api, Refusals,
+    ::testing::Values(
+        Refusal_Case{"UnknownParameter", "/api/map?step=1&colour=red", 400,
+                     "parameter 'colour': unknown"},
+        Refusal_Case{"NotANumber", "/api/map?step=fine", 400,
+                     "parameter 'step': 'fine' is not a finite number"},
+        Refusal_Case{"NaN", "/api/map?step=nan", 400, "parameter 'step'"},
+        Refusal_Case{"Infinity", "/api/map?lat_min=-inf&step=1", 400, "parameter 'lat_min'"},
+        Refusal_Case{"TrailingText", "/api/map?step=1deg", 400, "parameter 'step'"},
+        Refusal_Case{"Empty", "/api/map?step=", 400, "parameter 'step'"},
+        Refusal_Case{"Twice", "/api/map?step=1&step=2", 400,
+                     "parameter 'step': given more than once"},
+        Refusal_Case{"ZeroStep", "/api/map?step=0", 400, "parameter 'step': must be > 0"},
+        Refusal_Case{"NegativeStep", "/api/map?step=-1", 400, "parameter 'step': must be > 0"},
+        Refusal_Case{"LatitudeBeyondPole", "/api/map?lat_min=40&lat_max=91&step=1", 400,
+                     "parameter 'lat_max'"},
+        Refusal_Case{"LatitudesSwapped", "/api/map?lat_min=50&lat_max=40&step=1", 400,
+                     "parameter 'lat_max'"},
+        Refusal_Case{"LongitudesSwapped", "/api/map?lon_min=10&lon_max=0&step=1", 400,
+                     "parameter 'lon_max'"},
+        Refusal_Case{"UnknownFormat", "/api/map?step=1&format=xml", 400, "parameter 'format'"},
+        Refusal_Case{"TooManyNodes",
+                     "/api/map?lat_min=40&lat_max=50&lon_min=0&lon_max=10&step=0.01", 413,
+                     "the limit per request is 10000"},
+        Refusal_Case{"EllipseProbabilityOne", "/api/ellipse?lon_deg=2&lat_deg=48&probability=1",
+                     400, "parameter 'probability'"},
+        Refusal_Case{"EllipseLatitude", "/api/ellipse?lon_deg=2&lat_deg=-91", 400,
+                     "parameter 'lat_deg'"},
+        Refusal_Case{"EllipseUnknown", "/api/ellipse?lon=2&lat_deg=48", 400,
+                     "parameter 'lon': unknown"},
+        Refusal_Case{"UnknownApi", "/api/secrets", 404, "not found"},
+        // Nothing but the page's own files: every way of climbing out is refused.
+        Refusal_Case{"DotDot", "/../../../../etc/passwd", 404, "not found"},
+        Refusal_Case{"EncodedDotDot", "/%2e%2e/%2e%2e/%2e%2e/etc/passwd", 404, "not found"},
+        Refusal_Case{"EncodedSlash", "/leaflet/..%2f..%2f..%2fetc%2fpasswd", 404, "not found"},
+        Refusal_Case{"DoubleEncoded", "/leaflet/%252e%252e/%252e%252e/etc/passwd", 404,
+                     "not found"},
+        Refusal_Case{"BehindAnAsset", "/leaflet/leaflet.js/../../../etc/passwd", 404, "not found"},
+        Refusal_Case{"SourceOfTheServer", "/server.cpp", 404, "not found"},
+        Refusal_Case{"LeafletImagesNotShipped", "/leaflet/images/layers.png", 404, "not found"}),
+    [](const ::testing::TestParamInfo<Refusal_Case>& i) { return std::string(i.param.name); });
+
+// A page elsewhere that points its own name at the loopback address (DNS
+// rebinding) gets nothing; the loopback names get the API.
+TEST(Hosts, OnlyLoopbackNamesAreServed) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const std::string port = ":" + std::to_string(r.port);
+    struct Host_Case {
+        std::string host;
+        int status;
+    };
+    const Host_Case cases[] = {{"127.0.0.1" + port, 200}, {"localhost" + port, 200},
+                               {"[::1]" + port, 200},     {"evil.example" + port, 403},
+                               {"evil.example", 403},     {"127.0.0.1.evil.example", 403}};
+    for (const Host_Case& hc : cases) {
+        const httplib::Result res = c.Get("/api/scenario", {{"Host", hc.host}});
+        ASSERT_TRUE(res) << hc.host;
+        EXPECT_EQ(res->status, hc.status) << hc.host << ": " << res->body;
+        if (hc.status == 403) {
+            EXPECT_NE(Error_Of(res).find("is not served"), std::string::npos);
+        }
+    }
+}
+
+// ------------------------------------------------------------ the scenario
+
+TEST(Scenario, PutOfWhatGetGaveChangesNothing) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const httplib::Result got = c.Get("/api/scenario");
+    ASSERT_TRUE(got);
+    const httplib::Result put = c.Put("/api/scenario", got->body, "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    EXPECT_EQ(put->body, got->body);
+}
+
+TEST(Scenario, RefusedValueKeepsTheOldScenarioWithTheFilesMessage) {
+    // The message the scenario file gets for the same value, without the
+    // file's position.
+    std::ifstream in(kScenario);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string toml = text.str();
+    const std::string from = "sigma_time_s = 1e-6";
+    ASSERT_NE(toml.find(from), std::string::npos);
+    toml.replace(toml.find(from), from.size(), "sigma_time_s = -1e-6");
+    std::string want;
+    try {
+        gdop::Parse_Scenario(toml, kScenario);
+        FAIL() << "a negative sigma was accepted";
+    } catch (const gdop::Input_Error& e) {
+        want = e.what();
+    }
+    want = want.substr(want.find("key '"));
+
+    const Running r;
+    httplib::Client c = r.Client();
+    const std::string before = c.Get("/api/scenario")->body;
+    std::string bad = before;
+    const std::string key = "\"sigma_time_s\":";
+    const std::size_t at = bad.find(key) + key.size();
+    bad.replace(at, bad.find_first_of(",}", at) - at, "-1e-06");
+    const httplib::Result put = c.Put("/api/scenario", bad, "application/json");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 400);
+    EXPECT_EQ(Error_Of(put), want);
+    EXPECT_EQ(c.Get("/api/scenario")->body, before);
+}
+
+struct Body_Case {
+    const char* name;
+    std::string body;
+    int status;
+    const char* message;  // how the error message begins
+};
+
+std::string Nested_Objects(int depth) {
+    std::string o;
+    for (int k = 0; k < depth; ++k)
+        o += "{\"a\":";
+    o += "1";
+    return o + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+TEST(Scenario, BodiesThatAreNotScenarios) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const std::string before = c.Get("/api/scenario")->body;
+    const Body_Case cases[] = {
+        {"not JSON", "geometry = 'DTFO'", 400, "body: not JSON"},
+        {"not an object", "[1, 2]", 400, "body: the scenario must be a JSON object"},
+        {"no geometry", "{\"name\": \"x\"}", 400, "key 'geometry': missing"},
+        {"null value", "{\"geometry\": null}", 400, "key 'geometry': null"},
+        {"a file to read", "{\"sat1\": {\"ephemeris_file\": \"/etc/passwd\"}}", 400,
+         "key 'sat1.ephemeris_file': the server reads no file"},
+        {"too large", std::string(2 << 20, ' '), 413, "request body too large"},
+        // Nesting deep enough to overflow a recursive reader's stack.
+        {"deeply nested", "{\"a\":" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         400, "body: not JSON"},
+        {"deeply nested tables", Nested_Objects(100000), 400, "body: not JSON"},
+    };
+    for (const Body_Case& bc : cases) {
+        const httplib::Result put = c.Put("/api/scenario", bc.body, "application/json");
+        ASSERT_TRUE(put) << bc.name;
+        EXPECT_EQ(put->status, bc.status) << bc.name << ": " << put->body;
+        EXPECT_EQ(Error_Of(put).find(bc.message), 0u) << bc.name << ": " << Error_Of(put);
+        EXPECT_EQ(c.Get("/api/scenario")->body, before) << bc.name;
+    }
+}
+
+// -------------------------------------------------------------- the limits
+
+// A view of about n nodes around Europe, for computations that take a while.
+std::string Large_View(double nodes) {
+    const double step = std::sqrt(40.0 * 25.0 / nodes);
+    std::ostringstream q;
+    q.precision(17);
+    q << "/api/map?lat_min=35&lat_max=60&lon_min=-10&lon_max=30&step=" << step << "&format=f32";
+    return q.str();
+}
+
+TEST(Limits, BusyWorkersAnswer503) {
+    gdop_serve::Limits l;
+    l.workers = 1;
+    l.queue_wait_ms = 0;
+    l.max_nodes = 1 << 24;
+    const Running r(l);
+    std::atomic<int> ok{0}, busy{0}, other{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < 6; ++k)
+        clients.emplace_back([&] {
+            httplib::Client c = r.Client();
+            const httplib::Result res = c.Get(Large_View(4e6).c_str());
+            if (res && res->status == 200)
+                ++ok;
+            else if (res && res->status == 503 && Error_Of(res).find("busy") != std::string::npos)
+                ++busy;
+            else
+                ++other;
+        });
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_GE(ok.load(), 1);
+    EXPECT_GE(busy.load(), 1);
+    EXPECT_EQ(other.load(), 0);
+}
+
+TEST(Limits, ComputationPastItsTimeIsStopped) {
+    gdop_serve::Limits l;
+    l.timeout_ms = 1;
+    l.max_nodes = 1 << 25;
+    const Running r(l);
+    httplib::Client c = r.Client();
+    const auto t0 = std::chrono::steady_clock::now();
+    const httplib::Result res = c.Get(Large_View(3e7).c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_NE(Error_Of(res).find("limit of 1 ms"), std::string::npos) << Error_Of(res);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(Limits, ComputationOfAClientThatLeftIsCancelled) {
+    gdop_serve::Limits l;
+    l.workers = 1;
+    l.max_nodes = 1 << 25;
+    const Running r(l);
+    {
+        httplib::Client c = r.Client();
+        c.set_read_timeout(0, 100000);  // gives up after 0.1 s and closes
+        EXPECT_FALSE(c.Get(Large_View(3e7).c_str()));
+    }
+    for (int k = 0; k < 300 && r.server.abandoned() == 0; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(r.server.abandoned(), 1);
+    // The worker is free again.
+    httplib::Client c = r.Client();
+    const httplib::Result res =
+        c.Get("/api/map?lat_min=40&lat_max=41&lon_min=0&lon_max=1&step=0.5");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+}  // namespace
