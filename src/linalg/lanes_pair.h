@@ -22,6 +22,9 @@ struct Lanes_Pair {
         typename L::M lo, hi;
     };
     static constexpr int kWidth = 2 * L::kWidth;
+    // The pivot patterns in line (inverse_lanes.h): a pair keeps twice the
+    // registers live.
+    static constexpr bool kInlinePatterns = true;
     static V Set(double x) { return {L::Set(x), L::Set(x)}; }
     static V Load(const double* p) { return {L::Load(p), L::Load(p + L::kWidth)}; }
     static void Store(double* p, V a) {
