@@ -24,7 +24,7 @@
 //                               the speed-up is the most this machine gives
 //                               N threads of this work; ns per node.
 //   cli/<geometry>/<N>          the command-line tool's map,
-//                               gdop_cli::Compute_Map with N threads, from
+//                               gdop::Engine::Compute_Map with N threads, from
 //                               the scenario to the filled result (threads
 //                               started, result allocated and first touched
 //                               per map, as in the tool); ns per node.
@@ -50,9 +50,10 @@
 #include "bound.h"
 #include "gdop/gdop.h"
 #include "models/kernels/dispatch.h"
+#include "models/rows.h"
 
-#if GDOP_BENCH_CLI
-#include "compute.h"
+#if GDOP_BENCH_ENGINE
+#include "gdop/engine.hpp"
 #endif
 
 namespace {
@@ -115,7 +116,7 @@ constexpr Kernel_Target kTargets[] = {Kernel_Target::Reference, Kernel_Target::S
                                       Kernel_Target::Avx512};
 
 // Map_Rows of one geometry with one target, or from several threads.
-enum class Geometry { k2X1D, kDTFO, k2DFO };
+enum class Bench_Geometry { k2X1D, kDTFO, k2DFO };
 const char* const kGeometryName[] = {"2X1D", "DTFO", "2DFO"};
 
 struct Models {
@@ -137,22 +138,23 @@ const Models& The_Models() {
     return m;
 }
 
-void Rows(Geometry geo, Kernel_Target t, const Grid_Axes& g, int row0, int row1, double* out) {
+void Rows(Bench_Geometry geo, Kernel_Target t, const Grid_Axes& g, int row0, int row1,
+          double* out) {
     const Models& m = The_Models();
     switch (geo) {
-        case Geometry::k2X1D:
+        case Bench_Geometry::k2X1D:
             Map_Rows_2X1D_On(t, m.m2x1d, g, row0, row1, out);
             return;
-        case Geometry::kDTFO:
+        case Bench_Geometry::kDTFO:
             Map_Rows_DTFO_On(t, m.mdtfo, g, row0, row1, out);
             return;
-        case Geometry::k2DFO:
+        case Bench_Geometry::k2DFO:
             Map_Rows_2DFO_On(t, m.m2dfo, g, row0, row1, out);
             return;
     }
 }
 
-void BM_Kernel(benchmark::State& state, Geometry geo, Kernel_Target t) {
+void BM_Kernel(benchmark::State& state, Bench_Geometry geo, Kernel_Target t) {
     const Laid_Grid lg = Lay_Grid();
     std::vector<double> out(static_cast<std::size_t>(lg.nodes));
     for (auto _ : state) {
@@ -233,7 +235,7 @@ class Row_Pool {
 
 // The threaded map: each row by Map_Rows_X into its own block of the result,
 // as a threaded caller of the exports' row unit does.
-void BM_Threads(benchmark::State& state, Geometry geo) {
+void BM_Threads(benchmark::State& state, Bench_Geometry geo) {
     const Laid_Grid lg = Lay_Grid();
     const Kernel_Target t = Best_Kernel_Target();
     std::vector<double> out(static_cast<std::size_t>(lg.nodes));
@@ -250,7 +252,7 @@ void BM_Threads(benchmark::State& state, Geometry geo) {
 }
 
 // N whole maps on N threads of one pool, each into its own result.
-void BM_Machine(benchmark::State& state, Geometry geo) {
+void BM_Machine(benchmark::State& state, Bench_Geometry geo) {
     const Laid_Grid lg = Lay_Grid();
     const Kernel_Target t = Best_Kernel_Target();
     const int n = static_cast<int>(state.range(0));
@@ -312,88 +314,83 @@ void BM_Arithmetic(benchmark::State& state, bool throughput) {
     Per_Node(state, static_cast<double>(kArithmeticSteps) * n);
 }
 
-#if GDOP_BENCH_CLI
-// The fixed scenario as the tool holds it after reading a scenario file.
-gdop_cli::Scenario Cli_Scenario(Geometry geo, double step) {
+#if GDOP_BENCH_ENGINE
+// The fixed scenario as the engine holds it after reading a scenario file.
+gdop::Scenario Engine_Scenario(Bench_Geometry geo, double step) {
     const Scenario& s = kScenario;
-    gdop_cli::Scenario c;
+    gdop::Scenario c;
     c.path = "bench";
+    c.visibility.enabled = false;
     auto sat = [](const double* st) {
-        gdop_cli::Satellite v;
-        v.pos = {st[0], st[1], st[2]};
-        v.vel = {st[3], st[4], st[5]};
+        gdop::Satellite v;
+        v.state.pos_m = {st[0], st[1], st[2]};
+        v.state.vel_mps = {st[3], st[4], st[5]};
         return v;
     };
-    auto station = [](const double* g) {
-        gdop_cli::Station v;
-        v.geo = {g[0], g[1], g[2]};
-        return v;
-    };
-    c.sigmaTime = s.sigmaTime;
-    c.sigmaFreq = s.sigmaFreq;
-    c.sigmaSatPos = s.sigmaSatPos;
-    c.sigmaSatVel = s.sigmaSatVel;
-    c.freqUplink = s.freqUplink;
-    c.freqDownlink = s.freqDownlink;
+    auto station = [](const double* g) { return gdop::Station{"", g[0], g[1], g[2]}; };
+    c.errors.sigma_sat_pos_m = s.sigmaSatPos;
     switch (geo) {
-        case Geometry::k2X1D:
-            c.geometry = gdop_cli::Geometry::k2X1D;
-            c.sats = {sat(s.sat1), sat(s.sat2)};
+        case Bench_Geometry::k2X1D:
+            c.geometry = gdop::Geometry::k2X1D;
+            c.satellites = {sat(s.sat1), sat(s.sat2)};
             c.stations = {station(s.station1), station(s.station2)};
+            c.errors.sigma_time_s = s.sigmaTime;
             break;
-        case Geometry::kDTFO:
-            c.geometry = gdop_cli::Geometry::kDTFO;
-            c.sats = {sat(s.sat1), sat(s.sat2)};
+        case Bench_Geometry::kDTFO:
+            c.geometry = gdop::Geometry::kDTFO;
+            c.satellites = {sat(s.sat1), sat(s.sat2)};
             c.stations = {station(s.station1)};
+            c.errors.sigma_time_s = s.sigmaTime;
+            c.errors.sigma_freq_hz = s.sigmaFreq;
+            c.errors.sigma_sat_vel_mps = s.sigmaSatVel;
+            c.carriers = {s.freqUplink, s.freqDownlink};
             break;
-        case Geometry::k2DFO:
-            c.geometry = gdop_cli::Geometry::k2DFO;
-            c.sats = {sat(s.sat1), sat(s.sat2), sat(s.sat3)};
+        case Bench_Geometry::k2DFO:
+            c.geometry = gdop::Geometry::k2DFO;
+            c.satellites = {sat(s.sat1), sat(s.sat2), sat(s.sat3)};
+            c.errors.sigma_freq_hz = s.sigmaFreq;
+            c.errors.sigma_sat_vel_mps = s.sigmaSatVel;
+            c.carriers = {s.freqUplink, 0.0};
             break;
     }
-    gdop_cli::Area a;
-    for (int k = 0; k < 4; ++k)
-        a.range[static_cast<std::size_t>(k)] = s.area[k];
-    a.step = step;
-    c.area = a;
+    c.area = gdop::Area{s.area[0], s.area[1], s.area[2], s.area[3], step};
     return c;
 }
 
-// The tool's map with N threads, as `gdop map --threads N` computes it.
-void BM_Cli_Map(benchmark::State& state, Geometry geo, double step) {
-    const gdop_cli::Scenario c = Cli_Scenario(geo, step);
-    gdop_cli::Map_Options o;
+// The engine's map with N threads, as `gdop map --threads N` computes it.
+void BM_Cli_Map(benchmark::State& state, Bench_Geometry geo, double step) {
+    const gdop::Engine engine(Engine_Scenario(geo, step));
+    gdop::Run_Options o;
     o.threads = static_cast<int>(state.range(0));
     double nodes = 0.0;
     for (auto _ : state) {
-        gdop_cli::Map_Result r;
-        if (!gdop_cli::Compute_Map(c, o, r)) state.SkipWithError("map not complete");
-        benchmark::DoNotOptimize(r.gdop.data());
+        const gdop::Map r = engine.Compute_Map(std::nullopt, o);
+        benchmark::DoNotOptimize(r.gdop_m.data());
         benchmark::ClobberMemory();
-        nodes = static_cast<double>(r.gdop.size());
+        nodes = static_cast<double>(r.gdop_m.size());
     }
     Per_Node(state, nodes);
 }
 #endif
 
 // The map exports, from their arguments to the returned array.
-double* Map_Export(Geometry geo, bool fast, int* dims) {
+double* Map_Export(Bench_Geometry geo, bool fast, int* dims) {
     const Scenario& s = kScenario;
     if (fast) switch (geo) {
-            case Geometry::k2X1D:
+            case Bench_Geometry::k2X1D:
                 return GDOP_Matrix_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.area, s.step,
                                         s.sigmaTime, s.sigmaSatPos, dims);
-            case Geometry::kDTFO:
+            case Bench_Geometry::kDTFO:
                 return GDOP_Matrix_DTFO(s.sat1, s.sat2, s.station1, s.area, s.step, s.sigmaTime,
                                         s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
                                         s.freqDownlink, dims);
-            case Geometry::k2DFO:
+            case Bench_Geometry::k2DFO:
                 return GDOP_Matrix_2DFO(s.sat1, s.sat2, s.sat3, s.area, s.step, s.sigmaFreq,
                                         s.sigmaSatPos, s.sigmaSatVel, s.freqUplink, dims);
         }
     // The same export bodies with the plain per-node sequence.
     switch (geo) {
-        case Geometry::k2X1D: {
+        case Bench_Geometry::k2X1D: {
             const Model_2X1D m =
                 Prepare_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.sigmaTime, s.sigmaSatPos);
             return Scan_Area(s.area, s.step, dims,
@@ -401,7 +398,7 @@ double* Map_Export(Geometry geo, bool fast, int* dims) {
                                  Map_Rows_2X1D_Reference(m, g, r0, r1, out);
                              });
         }
-        case Geometry::kDTFO: {
+        case Bench_Geometry::kDTFO: {
             const Model_DTFO m =
                 Prepare_DTFO(s.sat1, s.sat2, s.station1, s.sigmaTime, s.sigmaFreq, s.sigmaSatPos,
                              s.sigmaSatVel, s.freqUplink, s.freqDownlink);
@@ -410,7 +407,7 @@ double* Map_Export(Geometry geo, bool fast, int* dims) {
                                  Map_Rows_DTFO_Reference(m, g, r0, r1, out);
                              });
         }
-        case Geometry::k2DFO: {
+        case Bench_Geometry::k2DFO: {
             const Model_2DFO m = Prepare_2DFO(s.sat1, s.sat2, s.sat3, s.sigmaFreq, s.sigmaSatPos,
                                               s.sigmaSatVel, s.freqUplink);
             return Scan_Area(s.area, s.step, dims,
@@ -422,7 +419,7 @@ double* Map_Export(Geometry geo, bool fast, int* dims) {
     return nullptr;
 }
 
-void BM_Map_Export(benchmark::State& state, Geometry geo, bool fast) {
+void BM_Map_Export(benchmark::State& state, Bench_Geometry geo, bool fast) {
     int dims[2] = {0, 0};
     for (auto _ : state) {
         double* map = Map_Export(geo, fast, dims);
@@ -432,22 +429,22 @@ void BM_Map_Export(benchmark::State& state, Geometry geo, bool fast) {
     Per_Node(state, static_cast<double>(dims[0]) * dims[1]);
 }
 
-void BM_Ellipse_Export(benchmark::State& state, Geometry geo) {
+void BM_Ellipse_Export(benchmark::State& state, Bench_Geometry geo) {
     const Scenario& s = kScenario;
     int count = 0;
     for (auto _ : state) {
         double* e = nullptr;
         switch (geo) {
-            case Geometry::k2X1D:
+            case Bench_Geometry::k2X1D:
                 e = Error_Ellipse_2X1D(s.sat1, s.sat2, s.station1, s.station2, s.target,
                                        s.sigmaTime, s.sigmaSatPos, s.probability, &count);
                 break;
-            case Geometry::kDTFO:
+            case Bench_Geometry::kDTFO:
                 e = Error_Ellipse_DTFO(s.sat1, s.sat2, s.station1, s.target, s.sigmaTime,
                                        s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
                                        s.freqDownlink, s.probability, &count);
                 break;
-            case Geometry::k2DFO:
+            case Bench_Geometry::k2DFO:
                 e = Error_Ellipse_2DFO(s.sat1, s.sat2, s.sat3, s.target, s.sigmaFreq, s.sigmaSatPos,
                                        s.sigmaSatVel, s.freqUplink, s.probability, &count);
                 break;
@@ -506,7 +503,7 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
                      kArithmeticName, "chains", "step");
         Thread_Table("machine/", "Independent maps, one per thread (the machine's ceiling)");
         Thread_Table("threads/", "Threads (fast kernel)");
-        Thread_Table("cli/", "The command-line tool's map (gdop_cli::Compute_Map)");
+        Thread_Table("cli/", "The command-line tool's map (gdop::Engine::Compute_Map)");
         Thread_Table("cli_0.01deg/",
                      "The command-line tool's map at 0.01 degree (12 million nodes)");
     }
@@ -521,9 +518,8 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
         const gdop_bench::Machine machine = gdop_bench::Measure_Machine();
         if (!any || machine.width == 0) return;
         std::printf(
-            "\nThe bound: clock %.3f GHz (a chain of dependent integer adds, one cycle each, timed "
-            "by "
-            "the steady clock; best of 7); in %s registers of %d doubles, %.2f cycles per "
+            "\nThe bound: clock %.3f GHz (a chain of dependent integer adds, one cycle each, "
+            "timed by the steady clock; best of 7); in %s registers of %d doubles, %.2f cycles per "
             "division and %.2f per square root (independent ones back to back), %.2f other "
             "floating-point operations per cycle (multiply, add, compare, blend, |x|, "
             "independent):\n\n",
@@ -644,8 +640,9 @@ benchmark::internal::Benchmark* On_Thread_Counts(benchmark::internal::Benchmark*
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Geometry geos[] = {Geometry::k2X1D, Geometry::kDTFO, Geometry::k2DFO};
-    for (Geometry geo : geos) {
+    const Bench_Geometry geos[] = {Bench_Geometry::k2X1D, Bench_Geometry::kDTFO,
+                                   Bench_Geometry::k2DFO};
+    for (Bench_Geometry geo : geos) {
         const std::string g = kGeometryName[static_cast<int>(geo)];
         for (Kernel_Target t : kTargets)
             if (Kernel_Target_Available(t))
@@ -665,11 +662,11 @@ int main(int argc, char** argv) {
             On_Thread_Counts(benchmark::RegisterBenchmark(
                 (std::string("arithmetic/") + kArithmeticName[throughput ? 0 : 1]).c_str(),
                 BM_Arithmetic, throughput));
-    for (Geometry geo : geos) {
+    for (Bench_Geometry geo : geos) {
         const std::string g = kGeometryName[static_cast<int>(geo)];
         On_Thread_Counts(benchmark::RegisterBenchmark(("threads/" + g).c_str(), BM_Threads, geo));
         On_Thread_Counts(benchmark::RegisterBenchmark(("machine/" + g).c_str(), BM_Machine, geo));
-#if GDOP_BENCH_CLI
+#if GDOP_BENCH_ENGINE
         // The scenario's map, and the same area at 0.01 degree: 3001 x 4001
         // = 12 million nodes, a continental map as analysts draw it.
         On_Thread_Counts(

@@ -1,20 +1,22 @@
 // gdop -- GDOP maps and error ellipses of TDOA/FDOA emitter location from
 // a scenario file, written as GeoTIFF, CSV, PNG, GeoJSON and KML.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <gdop/engine.hpp>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
-#include <CLI/CLI.hpp>
-
-#include "compute.h"
 #include "outputs/outputs.h"
-#include "scenario.h"
+#include "overrides.h"
 
 namespace {
 
@@ -60,7 +62,8 @@ std::string Lower_Extension(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
     std::string e = path.substr(dot);
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(e.begin(), e.end(), e.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return e;
 }
 
@@ -83,24 +86,25 @@ std::vector<Format> Formats_Of(const std::vector<std::string>& outs, bool map) {
         else if (!map && e == ".kml")
             f.push_back(Format::kKml);
         else
-            throw Input_Error(o + ": unknown output type '" + e + "' (" +
-                              (map ? "map outputs: .tif, .csv, .png"
-                                   : "ellipse outputs: .geojson, .kml, .csv") +
-                              ")");
+            throw Input_Error(
+                o + ": unknown output type '" + e + "' (" +
+                (map ? "map outputs: .tif, .csv, .png" : "ellipse outputs: .geojson, .kml, .csv") +
+                ")");
     }
     return f;
 }
 
 // Progress on a terminal: bar, rows, rate and time left, redrawn in place.
 class Progress_Bar {
-public:
+  public:
     explicit Progress_Bar(std::int64_t nodesPerRow)
         : nodesPerRow_(nodesPerRow), start_(std::chrono::steady_clock::now()) {}
 
     void Update(std::int64_t done, std::int64_t total) {
         const double secs =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-        const double frac = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+        const double frac =
+            total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
         const int width = 30;
         const int fill = static_cast<int>(frac * width);
         std::string bar(static_cast<std::size_t>(fill), '#');
@@ -108,7 +112,8 @@ public:
         const double rate = secs > 0 ? static_cast<double>(done * nodesPerRow_) / secs : 0.0;
         char left[32] = "--:--";
         if (done > 0 && done < total) {
-            const long s = static_cast<long>(secs * static_cast<double>(total - done) / static_cast<double>(done) + 0.5);
+            const long s = static_cast<long>(
+                secs * static_cast<double>(total - done) / static_cast<double>(done) + 0.5);
             std::snprintf(left, sizeof left, "%ld:%02ld", s / 60, s % 60);
         } else if (done >= total) {
             std::snprintf(left, sizeof left, "0:00");
@@ -126,7 +131,7 @@ public:
         if (drawn_) std::fputc('\n', stderr);
     }
 
-private:
+  private:
     std::int64_t nodesPerRow_;
     std::chrono::steady_clock::time_point start_;
     bool drawn_ = false;
@@ -148,45 +153,62 @@ struct Map_Args {
 };
 
 int Run_Map(const Map_Args& a) {
-    Scenario s = Load_Scenario(a.scenario);
+    Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
     Require_Area(s);
-    const Grid_Size size = Check_Grid(s);
-    Check_Map_Memory(s, size, a.bySource);
+    const gdop::Grid_Size size = gdop::Map_Size(s);
+    gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
     const std::vector<Format> formats = Formats_Of(a.outputs, true);
     for (Format f : formats)
         if (f == Format::kPng && !Png_Available())
-            throw Output_Error("PNG output needs PLplot's cairo driver (Debian package "
-                               "plplot-driver-cairo), which is not installed");
+            throw Output_Error(
+                "PNG output needs PLplot's cairo driver (Debian package "
+                "plplot-driver-cairo), which is not installed");
     for (Format f : formats)
-        if (f == Format::kPng && (size.nLat < 2 || size.nLon < 2))
-            throw Input_Error(s.path + ": a picture needs at least 2 rows and 2 columns of nodes "
-                                       "(the grid has " + std::to_string(size.nLat) + " x " +
-                              std::to_string(size.nLon) + ")");
+        if (f == Format::kPng && (size.n_lat < 2 || size.n_lon < 2))
+            throw Input_Error(s.path +
+                              ": a picture needs at least 2 rows and 2 columns of nodes "
+                              "(the grid has " +
+                              std::to_string(size.n_lat) + " x " + std::to_string(size.n_lon) +
+                              ")");
+    const gdop::Engine engine(s);
 
     Pending_Outputs pending;
     const Pending_Guard guard(pending);
     std::vector<std::string> temps;
-    for (const std::string& o : a.outputs) temps.push_back(pending.Reserve(o));
+    for (const std::string& o : a.outputs)
+        temps.push_back(pending.Reserve(o));
 
-    Map_Options mo;
-    mo.threads = a.threads > 0 ? a.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    mo.bySource = a.bySource;
-    mo.cancel = &g_interrupted;
-    Progress_Bar bar(size.nLon);
+    gdop::Run_Options ro;
+    ro.threads = a.threads;
+    ro.by_source = a.bySource;
+    ro.cancel = &g_interrupted;
+    Progress_Bar bar(size.n_lon);
     if (!a.quiet && isatty(STDERR_FILENO))
-        mo.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
-    Map_Result m;
-    const bool complete = Compute_Map(s, mo, m);
+        ro.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
+    Map m;
+    try {
+        m = engine.Compute_Map(std::nullopt, ro);
+    } catch (const gdop::Cancelled&) {
+        bar.Finish();
+        return Interrupted(pending);
+    }
     bar.Finish();
-    if (!complete || g_interrupted.load()) return Interrupted(pending);
+    if (g_interrupted.load()) return Interrupted(pending);
 
     for (std::size_t k = 0; k < formats.size(); ++k) {
         switch (formats[k]) {
-            case Format::kTif: Write_Map_GeoTIFF(temps[k], s, m); break;
-            case Format::kCsv: Write_Map_CSV(temps[k], s, m, &g_interrupted); break;
-            case Format::kPng: Write_Map_PNG(temps[k], s, m); break;
-            default: break;
+            case Format::kTif:
+                Write_Map_GeoTIFF(temps[k], s, m);
+                break;
+            case Format::kCsv:
+                Write_Map_CSV(temps[k], s, m, &g_interrupted);
+                break;
+            case Format::kPng:
+                Write_Map_PNG(temps[k], s, m);
+                break;
+            default:
+                break;
         }
         if (g_interrupted.load()) return Interrupted(pending);
     }
@@ -201,37 +223,54 @@ struct Ellipse_Args {
     Overrides overrides;
 };
 
-void Print_Summary(const Scenario& s, const Ellipse_Result& e) {
+void Print_Summary(const Scenario& s, const Ellipse& e) {
     const Target& t = *s.target;
     std::printf("%s error ellipse at lon %.6g deg, lat %.6g deg\n", Geometry_Name(s.geometry),
-                t.lon, t.lat);
+                t.lon_deg, t.lat_deg);
     std::printf("  probability          %.6g\n", t.probability);
-    std::printf("  semi-major axis      %.1f m\n", e.a1);
-    std::printf("  semi-minor axis      %.1f m\n", e.a2);
-    std::printf("  orientation          %.2f deg clockwise from north\n", Azimuth_Deg(e.theta));
-    std::printf("  sqrt(trace P)        %.1f m\n", e.gdop);
-    std::printf("  CEP50                %.1f m\n", e.cep50);
+    std::printf("  semi-major axis      %.1f m\n", e.semi_major_m);
+    std::printf("  semi-minor axis      %.1f m\n", e.semi_minor_m);
+    std::printf("  orientation          %.2f deg clockwise from north\n", e.orientation_deg);
+    std::printf("  sqrt(trace P)        %.1f m\n", e.gdop_m);
+    std::printf("  CEP50                %.1f m\n", e.cep50_m);
     std::printf("  share of trace P by error source:\n");
-    for (int k = 0; k < Source_Count(s.geometry); ++k)
+    for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
         std::printf("    %-22s %5.1f %%\n", Source_Label(static_cast<Source>(k)),
                     e.share[static_cast<std::size_t>(k)] * 100.0);
 }
 
 int Run_Ellipse(const Ellipse_Args& a) {
-    Scenario s = Load_Scenario(a.scenario);
+    Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
-    Require_Target(s);
+    const Target& t = Require_Target(s);
     const std::vector<Format> formats = Formats_Of(a.outputs, false);
+    const gdop::Engine engine(s);
     Pending_Outputs pending;
     std::vector<std::string> temps;
-    for (const std::string& o : a.outputs) temps.push_back(pending.Reserve(o));
-    const Ellipse_Result e = Compute_Ellipse(s);
+    for (const std::string& o : a.outputs)
+        temps.push_back(pending.Reserve(o));
+    const Ellipse e = engine.Compute_Ellipse(std::nullopt);
+    if (e.status != gdop::Node_Status::kValue) {
+        std::ostringstream msg;
+        msg.precision(10);
+        msg << s.path << ": the " << Geometry_Name(s.geometry)
+            << " geometry cannot locate an emitter at the target (" << t.lon_deg << ", "
+            << t.lat_deg << "): its measurements do not fix a position there";
+        throw Input_Error(msg.str());
+    }
     for (std::size_t k = 0; k < formats.size(); ++k) {
         switch (formats[k]) {
-            case Format::kCsv: Write_Ellipse_CSV(temps[k], e); break;
-            case Format::kGeoJson: Write_Ellipse_GeoJSON(temps[k], s, e); break;
-            case Format::kKml: Write_Ellipse_KML(temps[k], s, e); break;
-            default: break;
+            case Format::kCsv:
+                Write_Ellipse_CSV(temps[k], e);
+                break;
+            case Format::kGeoJson:
+                Write_Ellipse_GeoJSON(temps[k], s, e);
+                break;
+            case Format::kKml:
+                Write_Ellipse_KML(temps[k], s, e);
+                break;
+            default:
+                break;
         }
         if (g_interrupted.load()) return Interrupted(pending);
     }
@@ -273,8 +312,8 @@ int main(int argc, char** argv) {
     map->add_option("--step", ma.overrides.step, "Override the grid step (deg)");
 
     Ellipse_Args ea;
-    CLI::App* ell = app.add_subcommand(
-        "ellipse", "Error ellipse at the target; prints a summary on stdout");
+    CLI::App* ell =
+        app.add_subcommand("ellipse", "Error ellipse at the target; prints a summary on stdout");
     ell->footer("Example: gdop ellipse examples/dtfo.toml --probability 0.95 -o dtfo.geojson");
     ell->add_option("scenario", ea.scenario, "Scenario file (TOML)")->required();
     ell->add_option("-o,--output", ea.outputs,

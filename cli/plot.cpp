@@ -2,14 +2,14 @@
 // labelled contours, coastlines, axes in degrees, stations and
 // sub-satellite points, and a title with the geometry and error budget.
 // Drawn with PLplot's cairo PNG driver.
+#include <plplot.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <plplot.h>
 
 #include "outputs/outputs.h"
 
@@ -22,7 +22,8 @@ std::string Eng(double v, const char* unit) {
     static const struct {
         double f;
         const char* p;
-    } kPrefix[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}, {1.0, ""}, {1e-3, "m"}, {1e-6, "µ"}, {1e-9, "n"}, {1e-12, "p"}};
+    } kPrefix[] = {{1e9, "G"},  {1e6, "M"},  {1e3, "k"},  {1.0, ""},
+                   {1e-3, "m"}, {1e-6, "µ"}, {1e-9, "n"}, {1e-12, "p"}};
     char buf[64];
     if (v == 0.0) {
         std::snprintf(buf, sizeof buf, "0 %s", unit);
@@ -41,12 +42,13 @@ std::string Eng(double v, const char* unit) {
 std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     std::string b, c;
     auto add = [](std::string& to, const std::string& t) { to += (to.empty() ? "" : ",   ") + t; };
-    if (s.geometry != Geometry::k2DFO) add(b, "σ time " + Eng(s.sigmaTime, "s"));
-    if (s.geometry != Geometry::k2X1D) add(b, "σ freq " + Eng(s.sigmaFreq, "Hz"));
-    add(b, "σ sat pos " + Eng(s.sigmaSatPos, "m"));
-    if (s.geometry != Geometry::k2X1D) add(b, "σ sat vel " + Eng(s.sigmaSatVel, "m/s"));
-    if (s.geometry != Geometry::k2X1D) add(c, "uplink " + Eng(s.freqUplink, "Hz"));
-    if (s.geometry == Geometry::kDTFO) add(c, "downlink " + Eng(s.freqDownlink, "Hz"));
+    const gdop::Geometry_Inputs in = gdop::Inputs_Of(s.geometry);
+    if (in.sigma_time) add(b, "σ time " + Eng(s.errors.sigma_time_s, "s"));
+    if (in.sigma_freq) add(b, "σ freq " + Eng(s.errors.sigma_freq_hz, "Hz"));
+    add(b, "σ sat pos " + Eng(s.errors.sigma_sat_pos_m, "m"));
+    if (in.sigma_sat_vel) add(b, "σ sat vel " + Eng(s.errors.sigma_sat_vel_mps, "m/s"));
+    if (in.freq_uplink) add(c, "uplink " + Eng(s.carriers.freq_uplink_hz, "Hz"));
+    if (in.freq_downlink) add(c, "downlink " + Eng(s.carriers.freq_downlink_hz, "Hz"));
     return {b, c};
 }
 
@@ -88,7 +90,8 @@ constexpr int kMaxDrawn = 800;
 // 0, k, 2k, ... and n - 1.
 std::vector<int> Picks(int n, int k) {
     std::vector<int> p;
-    for (int i = 0; i < n; i += k) p.push_back(i);
+    for (int i = 0; i < n; i += k)
+        p.push_back(i);
     if (p.back() != n - 1) p.push_back(n - 1);
     return p;
 }
@@ -128,17 +131,18 @@ void Set_Fatal_Cleanup(void (*fn)()) {
     g_fatalCleanup = fn;
 }
 
-void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result& m) {
-    const double lonMin = m.lon.front(), lonMax = m.lon.back();
-    const double latMin = m.lat.front(), latMax = m.lat.back();
+void Write_Map_PNG(const std::string& path, const Scenario& s, const Map& m) {
+    const double lonMin = m.lon_deg.front(), lonMax = m.lon_deg.back();
+    const double latMin = m.lat_deg.front(), latMax = m.lat_deg.back();
 
     // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
     // per axis (every k-th node and the last), which keeps large maps fast.
-    const int stride = std::max(1, (std::max(m.nLat, m.nLon) + kMaxDrawn - 1) / kMaxDrawn);
-    const std::vector<int> rows = Picks(m.nLat, stride), cols = Picks(m.nLon, stride);
+    const int stride = std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxDrawn - 1) / kMaxDrawn);
+    const std::vector<int> rows = Picks(m.n_lat, stride), cols = Picks(m.n_lon, stride);
     const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
     auto at = [&m](int i, int j) {
-        return m.gdop[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.nLon) + static_cast<std::size_t>(j)];
+        return m.gdop_m[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                        static_cast<std::size_t>(j)];
     };
 
     // Colour range: from the smallest value to a high percentile, so that
@@ -166,41 +170,53 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         double p = std::pow(10.0, std::floor(std::log10(lo)));
         if (p > lo) p /= 10.0;
         int k = nSeq - 1;  // start at the largest sequence value at or below lo
-        while (k > 0 && seq[k] * p > lo) --k;
+        while (k > 0 && seq[k] * p > lo)
+            --k;
         for (;;) {
             levels.push_back(seq[k] * p);
             if (levels.back() >= hi) break;
-            if (++k == nSeq) { k = 0; p *= 10.0; }
+            if (++k == nSeq) {
+                k = 0;
+                p *= 10.0;
+            }
         }
     } else {
         const double cstep = Nice_Step(hi - lo, 10);
         const double first = std::floor(lo / cstep) * cstep;
         double last = std::ceil(hi / cstep) * cstep;
         if (last <= first) last = first + cstep;
-        for (int k = 0; first + k * cstep <= last + cstep * 1e-9; ++k) levels.push_back(first + k * cstep);
+        for (int k = 0; first + k * cstep <= last + cstep * 1e-9; ++k)
+            levels.push_back(first + k * cstep);
     }
     const bool capped = maxv > levels.back();
     auto scale = [logScale](double km) { return logScale ? std::log10(km) : km; };
     std::vector<PLFLT> shades;
-    for (PLFLT v : levels) shades.push_back(scale(v));
+    for (PLFLT v : levels)
+        shades.push_back(scale(v));
     const double top = shades.back(), span = shades.back() - shades.front();
 
     Grid2 z(nx, ny), zc(nx, ny);
     for (int b = 0; b < ny; ++b)
         for (int a = 0; a < nx; ++a) {
-            const double v = at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
+            const double v =
+                at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
             // NaN (no fix possible) stays unfilled; values above the scale
             // take its top colour, and the bar's cap says so.
             z.f[a][b] = std::isnan(v) ? top + 1e6 * span
-                                      : std::clamp(scale(std::max(v, 1e-300)), shades.front(), top - 1e-9 * span);
+                                      : std::clamp(scale(std::max(v, 1e-300)), shades.front(),
+                                                   top - 1e-9 * span);
             zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
         }
 
     std::vector<Mark> marks;
-    for (const Station& st : s.stations) marks.push_back({st.geo[0], st.geo[1], st.name, true, false});
-    for (const Satellite& sat : s.sats) {
-        const double lon = std::atan2(sat.pos[1], sat.pos[0]) * 180.0 / 3.14159265358979323846;
-        const double lat = std::atan2(sat.pos[2], std::hypot(sat.pos[0], sat.pos[1])) * 180.0 / 3.14159265358979323846;
+    for (const Station& st : s.stations)
+        marks.push_back({st.lon_deg, st.lat_deg, st.name, true, false});
+    for (const Satellite& sat : s.satellites) {
+        const double lon =
+            std::atan2(sat.state.pos_m[1], sat.state.pos_m[0]) * 180.0 / 3.14159265358979323846;
+        const double lat =
+            std::atan2(sat.state.pos_m[2], std::hypot(sat.state.pos_m[0], sat.state.pos_m[1])) *
+            180.0 / 3.14159265358979323846;
         marks.push_back({lon, lat, sat.name, false, false});
     }
     const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
@@ -213,8 +229,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         k.offMap = k.lon < lonMin || k.lon > lonMax || k.lat < latMin || k.lat > latMax;
         if (k.offMap) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, " (%.1f°%s, %.1f°%s)", std::fabs(k.lon), k.lon < 0 ? "W" : "E",
-                          std::fabs(k.lat), k.lat < 0 ? "S" : "N");
+            std::snprintf(buf, sizeof buf, " (%.1f°%s, %.1f°%s)", std::fabs(k.lon),
+                          k.lon < 0 ? "W" : "E", std::fabs(k.lat), k.lat < 0 ? "S" : "N");
             k.name += buf;
         }
         k.lon = cl;
@@ -237,8 +253,10 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     plschr(0.0, 0.9);
     PLcGrid cg;
     std::vector<PLFLT> xg, yg;
-    for (int j : cols) xg.push_back(m.lon[static_cast<std::size_t>(j)]);
-    for (int i : rows) yg.push_back(m.lat[static_cast<std::size_t>(i)]);
+    for (int j : cols)
+        xg.push_back(m.lon_deg[static_cast<std::size_t>(j)]);
+    for (int i : rows)
+        yg.push_back(m.lat_deg[static_cast<std::size_t>(i)]);
     cg.xg = xg.data();
     cg.yg = yg.data();
     cg.zg = nullptr;
@@ -251,8 +269,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     plwidth(1.0);
     pl_setcontlabelformat(4, 2);
     pl_setcontlabelparam(0.006, 0.55, 0.12, 1);
-    plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(),
-           static_cast<PLINT>(levels.size()), pltr1, &cg);
+    plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(), static_cast<PLINT>(levels.size()), pltr1,
+           &cg);
     pl_setcontlabelparam(0.006, 0.45, 0.35, 0);
 
     plcol0(4);
@@ -278,7 +296,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         plschr(0.0, 0.85);
         // Off-map satellites sit on the border with their name running
         // into the map, so that neighbours do not overprint.
-        const bool vertical = k.offMap && (k.lat <= latMin + padY * 1.01 || k.lat >= latMax - padY * 1.01);
+        const bool vertical =
+            k.offMap && (k.lat <= latMin + padY * 1.01 || k.lat >= latMax - padY * 1.01);
         const bool right = x < lonMax - (lonMax - lonMin) * 0.25;
         double tx = right ? x + 1.2 * padX : x - 1.2 * padX, ty = y + 0.8 * padY;
         double dx = 1.0, dy = 0.0, just = right ? 0.0 : 1.0;
@@ -304,7 +323,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
     // Colour bar in km, beside the map, labelled at the shade boundaries.
     plschr(0.0, 0.9);
     PLFLT bw, bh;
-    const PLINT opt = PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (capped ? PL_COLORBAR_CAP_HIGH : 0);
+    const PLINT opt =
+        PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (capped ? PL_COLORBAR_CAP_HIGH : 0);
     const PLINT labelOpt[] = {PL_COLORBAR_LABEL_RIGHT};
     const char* labels[] = {logScale ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
     const char* axisOpts[] = {"bcvtmo"};
@@ -321,22 +341,24 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result&
         },
         nullptr);
     plcolorbar(&bw, &bh, opt, PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT, 0.02,
-               0.0, 0.035, 0.85, 0, 1, 1, 0.0, 1.0, 5, 0.5, 1, labelOpt, labels, 1, axisOpts,
-               ticks, subTicks, nValues, values);
+               0.0, 0.035, 0.85, 0, 1, 1, 0.0, 1.0, 5, 0.5, 1, labelOpt, labels, 1, axisOpts, ticks,
+               subTicks, nValues, values);
     plslabelfunc(nullptr, nullptr);
 
-    const std::string title = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map"
-                                              : s.name);
+    const std::string title =
+        (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name);
     const auto budget = Budget_Of(s);
     plschr(0.0, 1.15);
     plmtex("t", budget.second.empty() ? 3.0 : 4.2, 0.5, 0.5, title.c_str());
     plschr(0.0, 0.85);
-    plmtex("t", budget.second.empty() ? 1.6 : 3.0, 0.5, 0.5,
-           (std::string(Geometry_Name(s.geometry)) + " error budget (1σ):   " + budget.first).c_str());
+    plmtex(
+        "t", budget.second.empty() ? 1.6 : 3.0, 0.5, 0.5,
+        (std::string(Geometry_Name(s.geometry)) + " error budget (1σ):   " + budget.first).c_str());
     if (!budget.second.empty())
         plmtex("t", 1.4, 0.5, 0.5, ("carriers:   " + budget.second).c_str());
     char foot[160];
-    std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.nLat, m.nLon, s.area->step);
+    std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.n_lat, m.n_lon,
+                  s.area->step_deg);
     plschr(0.0, 0.72);
     plmtex("b", 5.0, 0.5, 0.5, foot);
     plmtex("b", 6.6, 0.5, 0.5, "▲ station    ◆ sub-satellite point    white: no fix possible");

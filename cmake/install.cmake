@@ -34,3 +34,11 @@ if(TARGET gdop_nothrow)
       DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
 endif()
+
+# The C++ engine (gdop::engine, header gdop/engine.hpp) for front ends
+# written against it.
+if(TARGET gdop_engine)
+  install(TARGETS gdop_engine EXPORT gdopTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gdop)
+endif()

@@ -17,6 +17,9 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 run(${WORK_DIR}/build/consumer)
+if(EXISTS ${WORK_DIR}/build/consumer_engine)
+  run(${WORK_DIR}/build/consumer_engine)
+endif()
 
 file(GLOB_RECURSE pc ${prefix}/*/gdop.pc)
 if(NOT pc)

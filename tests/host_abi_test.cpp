@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -222,8 +222,29 @@ TEST_P(MapExports, EmptyMapIsAValidArray) {
 
 INSTANTIATE_TEST_SUITE_P(All, MapExports, testing::ValuesIn(MapCalls()), gdop_test::CaseName());
 
+// freeBuff(NULL) returns without touching the heap: an array obtained
+// before keeps its values, and the next call gets the same values again.
 TEST(FreeBuff, NullIsHarmless) {
+    auto map = [](int* dims) {
+        return Lib().map2x1d(kS.sat1.data(), kS.sat2.data(), kS.station1.data(), kS.station2.data(),
+                             kS.area.data(), kS.step, kS.sigmaTime, kS.sigmaSatPos, dims);
+    };
+    int d1[2] = {0, 0}, d2[2] = {0, 0};
+    double* before = map(d1);
+    ASSERT_NE(before, nullptr);
+    const std::vector<double> kept(before, before + d1[0] * d1[1]);
     Lib().freeBuff(nullptr);
+    Lib().freeBuff(nullptr);
+    double* after = map(d2);
+    ASSERT_NE(after, nullptr);
+    ASSERT_EQ(d2[0], d1[0]);
+    ASSERT_EQ(d2[1], d1[1]);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        EXPECT_TRUE(gdop_test::SameBits(before[k], kept[k])) << k;
+        EXPECT_TRUE(gdop_test::SameBits(after[k], kept[k])) << k;
+    }
+    Lib().freeBuff(before);
+    Lib().freeBuff(after);
 }
 
 TEST(FreeBuff, ArraysAreIndependent) {

@@ -21,66 +21,27 @@
 #include <vector>
 
 #include "gdop/gdop.h"
+#include "support/test_support.h"
 
 namespace {
 
 constexpr int kThreads = 16;
 constexpr int kRepeats = 3;
 constexpr int kSentinel = 0x5A5A5A5A;
-constexpr double kGeoRadius = 42164172.0;  // m
 
-// One realistic scenario of every argument the six exports take.
-struct Scenario {
-    double sat[3][6];      // ECEF position (m) and velocity (m/s)
-    double station[2][3];  // geo points
-    double area[4];
-    double step;
-    double target[3];
-    double sigmaTime, sigmaFreq, sigmaSatPos, sigmaSatVel, freqUplink, freqDownlink, probability;
-};
+using Scenario = gdop_test::Europe;
 
-// Scenario_Of -- near-geostationary satellites over Europe, stations and a
-// grid of some hundreds of nodes there; reproducible from seed.
+// Scenario_Of -- a realistic scenario over Europe, reproducible from seed.
 Scenario Scenario_Of(unsigned seed) {
     std::mt19937 rng(seed);
-    auto uniform = [&rng](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
-    Scenario s{};
-    for (auto& sat : s.sat) {
-        const double lam = uniform(-20.0, 40.0) * 3.14159265358979323846 / 180.0;
-        sat[0] = kGeoRadius * std::cos(lam);
-        sat[1] = kGeoRadius * std::sin(lam);
-        sat[2] = uniform(-3.0e5, 3.0e5);
-        for (int k = 3; k < 6; ++k)
-            sat[k] = uniform(-3.0, 3.0);
-    }
-    for (auto& st : s.station) {
-        st[0] = uniform(0.0, 20.0);
-        st[1] = uniform(40.0, 55.0);
-        st[2] = uniform(0.0, 800.0);
-    }
-    s.step = uniform(0.5, 2.0);
-    s.area[0] = uniform(30.0, 45.0);
-    s.area[1] = s.area[0] + 19.5 * s.step;
-    s.area[2] = uniform(-10.0, 10.0);
-    s.area[3] = s.area[2] + 29.5 * s.step;
-    s.target[0] = uniform(5.0, 20.0);
-    s.target[1] = uniform(40.0, 55.0);
-    s.sigmaTime = uniform(10e-9, 100e-9);
-    s.sigmaFreq = uniform(0.1, 5.0);
-    s.sigmaSatPos = uniform(10.0, 1000.0);
-    s.sigmaSatVel = uniform(0.001, 0.1);
-    s.freqUplink = uniform(6.0e9, 14.5e9);
-    s.freqDownlink = uniform(3.6e9, 12.5e9);
-    s.probability = uniform(0.1, 0.99);
-    return s;
+    return gdop_test::Random_Europe(rng);
 }
 
 // Both counts -1: the result array is obtained, dims written, and the
 // first working axis refused.
 Scenario Refused_Of(unsigned seed) {
     Scenario s = Scenario_Of(seed);
-    const double area[4] = {0.0, -2.0, 0.0, -2.0};
-    std::memcpy(s.area, area, sizeof area);
+    s.area = {0.0, -2.0, 0.0, -2.0};
     s.step = 1.0;
     return s;
 }
@@ -91,6 +52,7 @@ struct Job {
     std::string name;
     Export what;
     Scenario s;
+    bool refused;  // the export must refuse s (and throw)
 };
 
 void PrintTo(const Job& job, std::ostream* os) {
@@ -111,34 +73,36 @@ Result Run(const Job& job) {
     try {
         switch (job.what) {
             case Export::kMap2X1D:
-                r.values = GDOP_Matrix_2X1D(s.sat[0], s.sat[1], s.station[0], s.station[1], s.area,
-                                            s.step, s.sigmaTime, s.sigmaSatPos, r.out);
+                r.values = GDOP_Matrix_2X1D(s.sat1.data(), s.sat2.data(), s.station1.data(),
+                                            s.station2.data(), s.area.data(), s.step, s.sigmaTime,
+                                            s.sigmaSatPos, r.out);
                 break;
             case Export::kEllipse2X1D:
-                r.values = Error_Ellipse_2X1D(s.sat[0], s.sat[1], s.station[0], s.station[1],
-                                              s.target, s.sigmaTime, s.sigmaSatPos, s.probability,
-                                              r.out);
+                r.values = Error_Ellipse_2X1D(s.sat1.data(), s.sat2.data(), s.station1.data(),
+                                              s.station2.data(), s.target.data(), s.sigmaTime,
+                                              s.sigmaSatPos, s.probability, r.out);
                 break;
             case Export::kMapDTFO:
-                r.values = GDOP_Matrix_DTFO(s.sat[0], s.sat[1], s.station[0], s.area, s.step,
-                                            s.sigmaTime, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel,
-                                            s.freqUplink, s.freqDownlink, r.out);
+                r.values =
+                    GDOP_Matrix_DTFO(s.sat1.data(), s.sat2.data(), s.station1.data(), s.area.data(),
+                                     s.step, s.sigmaTime, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel,
+                                     s.freqUplink, s.freqDownlink, r.out);
                 break;
             case Export::kEllipseDTFO:
-                r.values = Error_Ellipse_DTFO(s.sat[0], s.sat[1], s.station[0], s.target,
-                                              s.sigmaTime, s.sigmaFreq, s.sigmaSatPos,
-                                              s.sigmaSatVel, s.freqUplink, s.freqDownlink,
-                                              s.probability, r.out);
+                r.values = Error_Ellipse_DTFO(s.sat1.data(), s.sat2.data(), s.station1.data(),
+                                              s.target.data(), s.sigmaTime, s.sigmaFreq,
+                                              s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
+                                              s.freqDownlink, s.probability, r.out);
                 break;
             case Export::kMap2DFO:
-                r.values = GDOP_Matrix_2DFO(s.sat[0], s.sat[1], s.sat[2], s.area, s.step,
-                                            s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
-                                            r.out);
+                r.values = GDOP_Matrix_2DFO(s.sat1.data(), s.sat2.data(), s.sat3.data(),
+                                            s.area.data(), s.step, s.sigmaFreq, s.sigmaSatPos,
+                                            s.sigmaSatVel, s.freqUplink, r.out);
                 break;
             case Export::kEllipse2DFO:
-                r.values = Error_Ellipse_2DFO(s.sat[0], s.sat[1], s.sat[2], s.target, s.sigmaFreq,
-                                              s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
-                                              s.probability, r.out);
+                r.values = Error_Ellipse_2DFO(s.sat1.data(), s.sat2.data(), s.sat3.data(),
+                                              s.target.data(), s.sigmaFreq, s.sigmaSatPos,
+                                              s.sigmaSatVel, s.freqUplink, s.probability, r.out);
                 break;
         }
     } catch (const std::bad_alloc&) {
@@ -157,24 +121,25 @@ std::vector<Job> Jobs() {
     const struct {
         const char* name;
         Export what;
-    } exports[] = {{"Map2X1D", Export::kMap2X1D},         {"Ellipse2X1D", Export::kEllipse2X1D},
-                   {"MapDTFO", Export::kMapDTFO},         {"EllipseDTFO", Export::kEllipseDTFO},
-                   {"Map2DFO", Export::kMap2DFO},         {"Ellipse2DFO", Export::kEllipse2DFO}};
+    } exports[] = {{"Map2X1D", Export::kMap2X1D}, {"Ellipse2X1D", Export::kEllipse2X1D},
+                   {"MapDTFO", Export::kMapDTFO}, {"EllipseDTFO", Export::kEllipseDTFO},
+                   {"Map2DFO", Export::kMap2DFO}, {"Ellipse2DFO", Export::kEllipse2DFO}};
     std::vector<Job> jobs;
     unsigned seed = 20261222;
     for (const auto& e : exports)
         for (int k = 0; k < 3; ++k)
             jobs.push_back({std::string(e.name) + "_Scenario" + std::to_string(k), e.what,
-                            Scenario_Of(seed++)});
+                            Scenario_Of(seed++), false});
     for (const auto& e : exports)
         if (e.what == Export::kMap2X1D || e.what == Export::kMapDTFO || e.what == Export::kMap2DFO)
-            jobs.push_back({std::string(e.name) + "_RefusedGrid", e.what, Refused_Of(seed++)});
+            jobs.push_back(
+                {std::string(e.name) + "_RefusedGrid", e.what, Refused_Of(seed++), true});
     return jobs;
 }
 
 // Start_Gate -- holds the threads until all are ready, so the calls overlap.
 class Start_Gate {
-public:
+  public:
     explicit Start_Gate(int n) : waiting_(n) {}
     void Arrive_And_Wait() {
         std::unique_lock<std::mutex> lock(m_);
@@ -182,7 +147,7 @@ public:
         cv_.wait(lock, [this] { return waiting_ == 0; });
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     int waiting_;
@@ -201,14 +166,14 @@ void Expect_Same(const Result& got, const Result& want, const std::string& what)
 
 // Runs plan[t] (a list of job indices) on thread t, all threads at once,
 // and checks every result against the single-threaded reference.
-void Run_Concurrently(const std::vector<Job>& jobs, const std::vector<std::vector<std::size_t>>& plan) {
+void Run_Concurrently(const std::vector<Job>& jobs,
+                      const std::vector<std::vector<std::size_t>>& plan) {
     std::vector<Result> reference;
     for (const Job& j : jobs) {
         reference.push_back(Run(j));
         const Result& r = reference.back();
-        const bool refused = j.name.find("Refused") != std::string::npos;
-        ASSERT_EQ(r.threw, refused) << j.name;
-        bool finite = refused;
+        ASSERT_EQ(r.threw, j.refused) << j.name;
+        bool finite = j.refused;
         for (std::size_t k = 0; k < r.size; ++k)
             finite = finite || std::isfinite(r.values[k]);
         ASSERT_TRUE(finite) << j.name << ": a realistic scenario gave no finite value";
@@ -243,7 +208,8 @@ class Concurrency_Same_Arguments : public ::testing::TestWithParam<Job> {};
 // Sixteen threads, one export, identical arguments.
 TEST_P(Concurrency_Same_Arguments, EveryThreadGetsTheSingleThreadedResult) {
     const std::vector<Job> jobs{GetParam()};
-    const std::vector<std::vector<std::size_t>> plan(kThreads, std::vector<std::size_t>(kRepeats, 0));
+    const std::vector<std::vector<std::size_t>> plan(kThreads,
+                                                     std::vector<std::size_t>(kRepeats, 0));
     Run_Concurrently(jobs, plan);
 }
 

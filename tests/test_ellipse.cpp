@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ellipse/ellipse.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "gdop/gdop.h"
+#include "support/test_support.h"
 
 namespace {
 
-std::atomic<long> g_live{0};     // blocks obtained and not released
-std::atomic<long> g_failAt{0};   // > 0: the g_failAt-th allocation from now fails
-std::atomic<long> g_obtained{0}; // allocations since the last Reset_Counts
+std::atomic<long> g_live{0};      // blocks obtained and not released
+std::atomic<long> g_failAt{0};    // > 0: the g_failAt-th allocation from now fails
+std::atomic<long> g_obtained{0};  // allocations since the last Reset_Counts
 
 void* Obtain(std::size_t size) {
     if (g_failAt.load() > 0 && g_failAt.fetch_sub(1) == 1) throw std::bad_alloc();
@@ -68,29 +69,28 @@ namespace {
 constexpr int kSentinel = 0x5A5A5A5A;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kGeoRadius = 42164172.0;
-
-// A realistic scenario for every export (two geostationary satellites at
-// 10 and 13 deg east drifting slowly, a third at 16 deg, stations in
-// Germany, an emitter near Vienna).
-const double kSat1[6] = {kGeoRadius * 0.984807753012208, kGeoRadius * 0.17364817766693, 0.0, 1.2, -0.8, 2.5};
-const double kSat2[6] = {kGeoRadius * 0.974370064785235, kGeoRadius * 0.224951054343865, 0.0, -0.5, 1.1, -3.0};
-const double kSat3[6] = {kGeoRadius * 0.961261695938319, kGeoRadius * 0.275637355816999, 0.0, 0.3, 0.9, 1.7};
-const double kMunich[3] = {11.58, 48.14, 520.0};
-const double kFrankfurt[3] = {8.68, 50.11, 110.0};
-const double kVienna[3] = {16.37, 48.21, 0.0};
+// A realistic scenario for every export.
+const gdop_test::Europe kS;
+const double* const kSat1 = kS.sat1.data();
+const double* const kSat2 = kS.sat2.data();
+const double* const kSat3 = kS.sat3.data();
+const double* const kMunich = kS.station1.data();
+const double* const kFrankfurt = kS.station2.data();
+const double* const kVienna = kS.target.data();
 
 enum class Map { k2X1D, kDTFO, k2DFO };
 
 double* Call_Map(Map m, const double* area, double step, int* dims) {
     switch (m) {
         case Map::k2X1D:
-            return GDOP_Matrix_2X1D(kSat1, kSat2, kMunich, kFrankfurt, area, step, 50e-9, 100.0, dims);
+            return GDOP_Matrix_2X1D(kSat1, kSat2, kMunich, kFrankfurt, area, step, 50e-9, 100.0,
+                                    dims);
         case Map::kDTFO:
             return GDOP_Matrix_DTFO(kSat1, kSat2, kFrankfurt, area, step, 50e-9, 1.0, 100.0, 0.01,
                                     14.0e9, 11.7e9, dims);
         case Map::k2DFO:
-            return GDOP_Matrix_2DFO(kSat1, kSat2, kSat3, area, step, 1.0, 100.0, 0.01, 14.0e9, dims);
+            return GDOP_Matrix_2DFO(kSat1, kSat2, kSat3, area, step, 1.0, 100.0, 0.01, 14.0e9,
+                                    dims);
     }
     return nullptr;
 }
@@ -148,7 +148,8 @@ const Refused_Grid kRefusedGrids[] = {
     {"CountAboveInt", {0.0, 1.0, 0.0, 1.0}, 1e-300, false, 0, 0},
     {"CountBelowInt", {0.0, -1.0, 0.0, 1.0}, 1e-300, false, 0, 0},
     {"ProductTooLarge", {0.0, 80.0, -180.0, 180.0}, 0.001, false, 0, 0},
-    {"ProductJustTooLarge", {0.0, 16383.0, 0.0, 32767.0}, 1.0, false, 0, 0},  // 16384 * 32768 = 0x20000000
+    {"ProductJustTooLarge", {0.0, 16383.0, 0.0, 32767.0}, 1.0, false, 0, 0},  // 16384 * 32768 =
+                                                                              // 0x20000000
     {"OneCountNegative", {0.0, -5.0, 0.0, 5.0}, 1.0, false, 0, 0},
     {"BothCountsNegative", {0.0, -2.0, 0.0, -2.0}, 1.0, true, -1, -1},
     {"ZeroTimesNegative", {10.0, 9.8, 0.0, -5.0}, 1.0, true, 0, -4},
@@ -284,7 +285,9 @@ TEST_P(Ellipse_Fault, EachFailingAllocationReleasesAllAndLeavesCount) {
 
 INSTANTIATE_TEST_SUITE_P(AllEllipses, Ellipse_Fault,
                          ::testing::Values(Ellipse::k2X1D, Ellipse::kDTFO, Ellipse::k2DFO),
-                         [](const ::testing::TestParamInfo<Ellipse>& p) { return Name_Of(p.param); });
+                         [](const ::testing::TestParamInfo<Ellipse>& p) {
+                             return Name_Of(p.param);
+                         });
 
 // freeBuff of null does nothing, and an empty map is a real array.
 TEST(Release, NullAndEmptyMap) {

@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "gdop/gdop.h"
+#include "kernels/inverse_batch.h"
 #include "linalg/lanes_scalar.h"
 #include "linalg/lanes_sse2.h"
 #include "models/kernels/dispatch.h"
+#include "support/test_support.h"
 
 namespace gdop {
 namespace {
@@ -26,10 +28,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool Same(double a, double b) {
-    if (std::isnan(a) && std::isnan(b)) return true;
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+using gdop_test::SameBits;
 
 std::vector<Kernel_Target> Lane_Targets() {
     std::vector<Kernel_Target> t;
@@ -150,7 +149,7 @@ int Expect_Same_Maps(Geometry geo, const Scenario& s) {
         const std::vector<double> fast = Map(geo, s, t, 0, s.nLat);
         int bad = 0;
         for (std::size_t e = 0; e < ref.size(); ++e)
-            if (!Same(ref[e], fast[e]) && bad++ < 3)
+            if (!SameBits(ref[e], fast[e]) && bad++ < 3)
                 ADD_FAILURE() << Name_Of(geo) << " " << Kernel_Target_Name(t) << " node "
                               << e / s.nLon << "," << e % s.nLon << ": reference " << ref[e]
                               << ", fast " << fast[e];
@@ -428,7 +427,7 @@ TEST(FastKernels, RowRanges) {
         const std::vector<double> part = Map(geo, s, Best_Kernel_Target(), 3, 7);
         ASSERT_EQ(part.size(), static_cast<std::size_t>(4 * s.nLon));
         for (std::size_t e = 0; e < part.size(); ++e)
-            EXPECT_TRUE(Same(part[e], whole[3 * s.nLon + e]));
+            EXPECT_TRUE(SameBits(part[e], whole[3 * s.nLon + e]));
         EXPECT_TRUE(Map(geo, s, Best_Kernel_Target(), 4, 4).empty());
     }
 }
@@ -462,7 +461,7 @@ TEST(FastKernels, ExportsEqualReference) {
             laid.nLon = dims[1];
             const std::vector<double> ref = Map(geo, laid, Kernel_Target::Reference, 0, dims[0]);
             for (std::size_t e = 0; e < ref.size(); ++e)
-                EXPECT_TRUE(Same(ref[e], map[e])) << Name_Of(geo) << " seed " << seed;
+                EXPECT_TRUE(SameBits(ref[e], map[e])) << Name_Of(geo) << " seed " << seed;
             freeBuff(map);
         }
     }
@@ -558,7 +557,7 @@ TEST(FastKernels, LaneInverseEqualsMatrixInverse) {
     const int n = static_cast<int>(m.size() / 9);
     std::vector<double> ref = m;
     std::unique_ptr<bool[]> refOk(new bool[static_cast<std::size_t>(n)]);
-    Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
+    gdop_test::Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
     int singular = 0;
     for (int i = 0; i < n; ++i)
         singular += refOk[i] ? 0 : 1;
@@ -567,12 +566,12 @@ TEST(FastKernels, LaneInverseEqualsMatrixInverse) {
     for (Kernel_Target t : Lane_Targets()) {
         std::vector<double> got = m;
         std::unique_ptr<bool[]> ok(new bool[static_cast<std::size_t>(n)]);
-        Matrix_Inverse_Batch(t, got.data(), ok.get(), n);
+        gdop_test::Matrix_Inverse_Batch(t, got.data(), ok.get(), n);
         int bad = 0;
         for (int i = 0; i < n; ++i) {
             bool same = ok[i] == refOk[i];
             for (int e = 0; same && refOk[i] && e < 9; ++e)
-                same = Same(got[9 * i + e], ref[9 * i + e]);
+                same = SameBits(got[9 * i + e], ref[9 * i + e]);
             if (!same && bad++ < 3) ADD_FAILURE() << Kernel_Target_Name(t) << " matrix " << i;
         }
         EXPECT_EQ(bad, 0) << Kernel_Target_Name(t);
@@ -609,7 +608,7 @@ void Expect_Patterns_Exact(const std::vector<double>& m, const std::vector<doubl
                 ++accepted[static_cast<std::size_t>(k)];
                 bool same = ((singular >> l) & 1) == (refOk[k] ? 0 : 1);
                 for (int e = 0; same && refOk[k] && e < 9; ++e)
-                    same = Same(lanes[e][l], ref[9 * k + e]);
+                    same = SameBits(lanes[e][l], ref[9 * k + e]);
                 if (!same && bad++ < 3)
                     ADD_FAILURE() << name << " pattern " << p << " matrix " << k;
             }
@@ -636,7 +635,7 @@ TEST(FastKernels, PivotPatternsEqualMatrixInverse) {
     const int n = static_cast<int>(m.size() / 9);
     std::vector<double> ref = m;
     std::unique_ptr<bool[]> refOk(new bool[static_cast<std::size_t>(n)]);
-    Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
+    gdop_test::Matrix_Inverse_Batch(Kernel_Target::Reference, ref.data(), refOk.get(), n);
     Expect_Patterns_Exact<Lanes_Scalar>(m, ref, refOk.get(), "scalar");
 #if defined(__SSE2__)
     Expect_Patterns_Exact<Lanes_Sse2>(m, ref, refOk.get(), "sse2");

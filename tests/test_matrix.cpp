@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "linalg/matrix3.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "models/model_2dfo.h"
 #include "models/model_2x1d.h"
 #include "models/model_dtfo.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -259,12 +259,22 @@ void ExpectMaps(const Map& a, const Map& b, Compare how, double factor = 1.0) {
     }
 }
 
+// How a variation's factor relates the two maps.
+enum class Ratio {
+    kChangedOverBase,  // changed = base * factor
+    kBaseOverChanged,  // base = changed * factor (a change that halves)
+};
+
 struct Variation {
     std::string name;
     std::function<Map(const Europe&)> map;
     std::function<void(Europe&)> change;
     Compare how;
-    double factor;  // expected ratio changed / base
+    double factor;  // expected ratio, see ratio
+    // The precondition a change that only rescales or reorders needs in
+    // both maps (for instance no frequency noise); empty for none.
+    std::function<void(Europe&)> base = {};
+    Ratio ratio = Ratio::kChangedOverBase;
     friend void PrintTo(const Variation& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -289,11 +299,11 @@ std::vector<Variation> Variations() {
     return {
         {"2X1D_ScalingSigmas", Map2X1D, scale, Compare::Close, 2.5},
         {"2X1D_NoSatErrorIgnoresStation2", Map2X1D,
-         [&](Europe& s) {
+         [](Europe& s) {
              s.sigmaSatPos = 0.0;
              s.station2 = {-3.70, 40.42, 650.0};
          },
-         Compare::Bits, 1.0},
+         Compare::Bits, 1.0, [](Europe& s) { s.sigmaSatPos = 0.0; }},
         {"2X1D_Station2HeightMatters", Map2X1D, [](Europe& s) { s.station2[2] += 3000.0; },
          Compare::Differs, 1.0},
         {"2X1D_Station1HeightMatters", Map2X1D, [](Europe& s) { s.station1[2] += 3000.0; },
@@ -302,34 +312,34 @@ std::vector<Variation> Variations() {
         {"DTFO_ScalingSigmas", MapDTFO, scale, Compare::Close, 2.5},
         {"DTFO_SatellitesInterchangeable", MapDTFO, swap12, Compare::Close, 1.0},
         {"DTFO_NoSatErrorIgnoresStationAndDownlink", MapDTFO,
-         [&](Europe& s) {
+         [=](Europe& s) {
              noSat(s);
              moveStations(s);
          },
-         Compare::Bits, 1.0},
+         Compare::Bits, 1.0, noSat},
         {"DTFO_StationMatters", MapDTFO, moveStations, Compare::Differs, 1.0},
         {"2DFO_ScalingSigmas", Map2DFO, scale, Compare::Close, 2.5},
         {"2DFO_Satellites2And3Interchangeable", Map2DFO, swap23, Compare::Close, 1.0},
         {"2DFO_ReferenceMattersWithFrequencyNoise", Map2DFO, swap12, Compare::Differs, 1.0},
         {"2DFO_AnyOrderWithoutFrequencyNoise", Map2DFO,
-         [&](Europe& s) {
+         [=](Europe& s) {
              noFreq(s);
              std::swap(s.sat1, s.sat3);
              std::swap(s.sat2, s.sat3);
          },
-         Compare::Close, 1.0},
+         Compare::Close, 1.0, noFreq},
         {"2DFO_NoFrequencyNoiseIgnoresCarrier", Map2DFO,
-         [&](Europe& s) {
+         [=](Europe& s) {
              noFreq(s);
              s.freqUplink = 6.1e9;
          },
-         Compare::Close, 1.0},
+         Compare::Close, 1.0, noFreq},
         {"2DFO_DoublingCarrierHalvesFrequencyNoise", Map2DFO,
-         [&](Europe& s) {
+         [=](Europe& s) {
              onlyFreq(s);
              s.freqUplink *= 2.0;
          },
-         Compare::Close, 2.0},
+         Compare::Close, 2.0, onlyFreq, Ratio::kBaseOverChanged},
         {"AllZeroSigmas2X1D", Map2X1D, zero, Compare::Bits, 0.0},
         {"AllZeroSigmasDTFO", MapDTFO, zero, Compare::Bits, 0.0},
         {"AllZeroSigmas2DFO", Map2DFO, zero, Compare::Bits, 0.0},
@@ -341,18 +351,8 @@ class MapVariations : public testing::TestWithParam<Variation> {};
 TEST_P(MapVariations, AgainstTheUnchangedScenario) {
     const Variation& c = GetParam();
     Europe base;
-    Europe changed;
-    // the base of a variation that only rescales or reorders carries the
-    // same precondition as the change (for instance no frequency noise)
-    if (c.name.find("WithoutFrequencyNoise") != std::string::npos ||
-        c.name.find("IgnoresCarrier") != std::string::npos)
-        base.sigmaFreq = 0.0;
-    if (c.name.find("HalvesFrequencyNoise") != std::string::npos)
-        base.sigmaSatPos = base.sigmaSatVel = 0.0;
-    if (c.name.find("IgnoresStation2") != std::string::npos) base.sigmaSatPos = 0.0;
-    if (c.name.find("IgnoresStationAndDownlink") != std::string::npos)
-        base.sigmaSatPos = base.sigmaSatVel = 0.0;
-    changed = base;
+    if (c.base) c.base(base);
+    Europe changed = base;
     c.change(changed);
     const Map a = c.map(base), b = c.map(changed);
     if (c.factor == 0.0) {
@@ -360,8 +360,7 @@ TEST_P(MapVariations, AgainstTheUnchangedScenario) {
             EXPECT_EQ(v, 0.0);
         return;
     }
-    // factor: changed = base * factor, or for halving, base = changed * factor
-    if (c.name.find("Halves") != std::string::npos)
+    if (c.ratio == Ratio::kBaseOverChanged)
         ExpectMaps(b, a, c.how, c.factor);
     else
         ExpectMaps(a, b, c.how, c.factor);

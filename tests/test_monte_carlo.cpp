@@ -15,7 +15,7 @@
 #include "models/model_2dfo.h"
 #include "models/model_2x1d.h"
 #include "models/model_dtfo.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "linalg/propagate.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace {
 

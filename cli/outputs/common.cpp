@@ -1,11 +1,12 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
-#include <sys/stat.h>
 
 #include "outputs/outputs.h"
 
@@ -18,13 +19,6 @@ std::string Number_Text(double v) {
     return std::string(buf, r.ptr);
 }
 
-double Azimuth_Deg(double thetaRad) {
-    double az = 90.0 - thetaRad * (180.0 / 3.14159265358979323846);
-    az = std::fmod(az, 180.0);
-    if (az < 0.0) az += 180.0;
-    return az;
-}
-
 std::string Pending_Outputs::Reserve(const std::string& final) {
     // An existing regular file is replaced on success; anything else at
     // the name (a directory, a device) is refused now, before any work,
@@ -32,8 +26,7 @@ std::string Pending_Outputs::Reserve(const std::string& final) {
     struct stat st {};
     if (stat(final.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw Output_Error(final + ": is a directory");
-        if (!S_ISREG(st.st_mode))
-            throw Output_Error(final + ": exists and is not a regular file");
+        if (!S_ISREG(st.st_mode)) throw Output_Error(final + ": exists and is not a regular file");
     }
     const std::size_t slash = final.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "" : final.substr(0, slash + 1);

@@ -1,14 +1,14 @@
 // GeoTIFF: one float64 band of GDOP (m) per quantity, EPSG:4326, north-up,
 // each node a pixel centre (PixelIsPoint) at its longitude and latitude,
 // NaN declared as nodata (GDAL_NODATA) and bands named (GDAL_METADATA).
+#include <geotiffio.h>
+#include <xtiffio.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <geotiffio.h>
-#include <xtiffio.h>
 
 #include "outputs/outputs.h"
 
@@ -27,11 +27,11 @@ const TIFFFieldInfo kGdalFields[] = {
     {kGdalNodata, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, kNodataName},
 };
 
-std::string Band_Metadata(const Scenario& s, const Map_Result& m) {
+std::string Band_Metadata(const Scenario& s, const Map& m) {
     std::vector<std::string> names{"gdop_m"};
     std::vector<std::string> texts{std::string("GDOP, all error sources (") +
                                    Geometry_Name(s.geometry) + ")"};
-    for (std::size_t k = 0; k < m.sources.size(); ++k) {
+    for (std::size_t k = 0; k < m.sources_m.size(); ++k) {
         names.push_back(Source_Key(static_cast<Source>(k)));
         texts.push_back(std::string("GDOP, ") + Source_Label(static_cast<Source>(k)) + " alone");
     }
@@ -53,19 +53,19 @@ struct Tiff_Closer {
 
 }  // namespace
 
-void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map_Result& m) {
-    const std::uint16_t bands = static_cast<std::uint16_t>(1 + m.sources.size());
-    const double bytes = 8.0 * m.nLat * m.nLon * bands;
+void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map& m) {
+    const std::uint16_t bands = static_cast<std::uint16_t>(1 + m.sources_m.size());
+    const double bytes = 8.0 * m.n_lat * m.n_lon * bands;
     // Classic TIFF addresses 4 GiB; larger maps need BigTIFF.
     std::unique_ptr<TIFF, Tiff_Closer> tif(XTIFFOpen(path.c_str(), bytes > 3.9e9 ? "w8" : "w"));
     if (!tif) throw Output_Error(path + ": cannot open for writing as TIFF");
     TIFF* t = tif.get();
     TIFFMergeFieldInfo(t, kGdalFields, 2);
 
-    const std::uint32_t width = static_cast<std::uint32_t>(m.nLon);
-    const std::uint32_t height = static_cast<std::uint32_t>(m.nLat);
+    const std::uint32_t width = static_cast<std::uint32_t>(m.n_lon);
+    const std::uint32_t height = static_cast<std::uint32_t>(m.n_lat);
     const std::uint32_t rowsPerStrip =
-        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(65536 / (8 * std::max(1, m.nLon))));
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(65536 / (8 * std::max(1, m.n_lon))));
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 64);
@@ -89,8 +89,8 @@ void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map_Res
     // Row 0 of the file is the northernmost row of the map, so the tie
     // point is the node at the minimum longitude and the maximum latitude,
     // both exactly as the library's axes hold them.
-    const double step = s.area->step;
-    double tie[6] = {0.0, 0.0, 0.0, m.lon.front(), m.lat.back(), 0.0};
+    const double step = s.area->step_deg;
+    double tie[6] = {0.0, 0.0, 0.0, m.lon_deg.front(), m.lat_deg.back(), 0.0};
     double scale[3] = {step, step, 0.0};
     TIFFSetField(t, TIFFTAG_GEOTIEPOINTS, 6, tie);
     TIFFSetField(t, TIFFTAG_GEOPIXELSCALE, 3, scale);
@@ -105,9 +105,9 @@ void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map_Res
     GTIFWriteKeys(g);
     GTIFFree(g);
 
-    std::vector<double> line(static_cast<std::size_t>(m.nLon));
+    std::vector<double> line(static_cast<std::size_t>(m.n_lon));
     for (std::uint16_t b = 0; b < bands; ++b) {
-        const Values& v = b == 0 ? m.gdop : m.sources[b - 1u];
+        const Values& v = b == 0 ? m.gdop_m : m.sources_m[b - 1u];
         for (std::uint32_t r = 0; r < height; ++r) {
             const std::size_t row = static_cast<std::size_t>(height - 1 - r);  // north-up
             std::copy(v.begin() + row * width, v.begin() + (row + 1) * width, line.begin());

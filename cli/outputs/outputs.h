@@ -6,17 +6,29 @@
 #pragma once
 
 #include <atomic>
+#include <gdop/engine.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "compute.h"
-#include "scenario.h"
-
 namespace gdop_cli {
 
+using gdop::Ellipse;
+using gdop::Geometry;
+using gdop::Geometry_Name;
+using gdop::Input_Error;
+using gdop::Map;
+using gdop::Satellite;
+using gdop::Scenario;
+using gdop::Source;
+using gdop::Source_Key;
+using gdop::Source_Label;
+using gdop::Station;
+using gdop::Target;
+using gdop::Values;
+
 class Output_Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -25,7 +37,7 @@ std::string Number_Text(double v);
 
 // Temporary files next to their final names, renamed into place together.
 class Pending_Outputs {
-public:
+  public:
     Pending_Outputs() = default;
     Pending_Outputs(const Pending_Outputs&) = delete;
     Pending_Outputs& operator=(const Pending_Outputs&) = delete;
@@ -39,7 +51,7 @@ public:
     // Remove_All -- delete the temporary files not yet renamed.
     void Remove_All() noexcept;
 
-private:
+  private:
     struct Entry {
         std::string temp, final;
     };
@@ -51,20 +63,17 @@ private:
 void Set_Fatal_Cleanup(void (*fn)());
 
 // Map outputs. cancel is polled where a writer loops over rows.
-void Write_Map_CSV(const std::string& path, const Scenario& s, const Map_Result& m,
+void Write_Map_CSV(const std::string& path, const Scenario& s, const Map& m,
                    const std::atomic<bool>* cancel);
-void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map_Result& m);
-void Write_Map_PNG(const std::string& path, const Scenario& s, const Map_Result& m);
+void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map& m);
+void Write_Map_PNG(const std::string& path, const Scenario& s, const Map& m);
 // Whether PLplot's cairo PNG driver is installed.
 bool Png_Available();
 
 // Ellipse outputs.
-void Write_Ellipse_CSV(const std::string& path, const Ellipse_Result& e);
-void Write_Ellipse_GeoJSON(const std::string& path, const Scenario& s, const Ellipse_Result& e);
-void Write_Ellipse_KML(const std::string& path, const Scenario& s, const Ellipse_Result& e);
-
-// Orientation of the major axis in degrees clockwise from north, [0, 180).
-double Azimuth_Deg(double thetaRad);
+void Write_Ellipse_CSV(const std::string& path, const Ellipse& e);
+void Write_Ellipse_GeoJSON(const std::string& path, const Scenario& s, const Ellipse& e);
+void Write_Ellipse_KML(const std::string& path, const Scenario& s, const Ellipse& e);
 
 // One turn of the library's trace (points 0..314), closed by point 0 again.
 inline constexpr int kTurnPoints = 315;

@@ -4,15 +4,15 @@
 //   export_dump SCENARIO map OUT      int32 nLat, int32 nLon, nLat*nLon doubles
 //   export_dump SCENARIO ellipse OUT  int32 count, count doubles
 // Area, step, target and probability come from the file.
-#include <cstdio>
-#include <cstring>
-#include <string>
-
 #include <gdop/gdop.h>
 
-#include "scenario.h"
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <gdop/engine.hpp>
+#include <string>
 
-using namespace gdop_cli;
+using namespace gdop;
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -21,48 +21,65 @@ int main(int argc, char** argv) {
     }
     const Scenario s = Load_Scenario(argv[1]);
     const std::string what = argv[2];
-    const auto a = s.sats[0].State(), b = s.sats[1].State();
-    const auto c = s.sats.size() > 2 ? s.sats[2].State() : a;
+    auto state = [](const Satellite& sat) {
+        const State& x = sat.state;
+        return std::array<double, 6>{x.pos_m[0],   x.pos_m[1],   x.pos_m[2],
+                                     x.vel_mps[0], x.vel_mps[1], x.vel_mps[2]};
+    };
+    auto geo = [](const Station& st) {
+        return std::array<double, 3>{st.lon_deg, st.lat_deg, st.height_m};
+    };
+    const auto a = state(s.satellites[0]), b = state(s.satellites[1]);
+    const auto c = s.satellites.size() > 2 ? state(s.satellites[2]) : a;
+    const auto g1 = geo(s.stations.empty() ? Station{} : s.stations[0]);
+    const auto g2 = geo(s.stations.size() < 2 ? Station{} : s.stations[1]);
+    const Errors& e = s.errors;
+    const Carriers& car = s.carriers;
     double* out = nullptr;
     int header[2] = {0, 0};
     std::size_t n = 0;
     if (what == "map") {
-        const Area& ar = Require_Area(s);
+        if (!s.area) return 1;
+        const Area& ar = *s.area;
+        const double area[4] = {ar.lat_min_deg, ar.lat_max_deg, ar.lon_min_deg, ar.lon_max_deg};
         switch (s.geometry) {
             case Geometry::k2X1D:
-                out = GDOP_Matrix_2X1D(s.sats[0].pos.data(), s.sats[1].pos.data(), s.stations[0].geo.data(),
-                                       s.stations[1].geo.data(), ar.range.data(), ar.step, s.sigmaTime,
-                                       s.sigmaSatPos, header);
+                out = GDOP_Matrix_2X1D(a.data(), b.data(), g1.data(), g2.data(), area, ar.step_deg,
+                                       e.sigma_time_s, e.sigma_sat_pos_m, header);
                 break;
             case Geometry::kDTFO:
-                out = GDOP_Matrix_DTFO(a.data(), b.data(), s.stations[0].geo.data(), ar.range.data(), ar.step,
-                                       s.sigmaTime, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel,
-                                       s.freqUplink, s.freqDownlink, header);
+                out = GDOP_Matrix_DTFO(a.data(), b.data(), g1.data(), area, ar.step_deg,
+                                       e.sigma_time_s, e.sigma_freq_hz, e.sigma_sat_pos_m,
+                                       e.sigma_sat_vel_mps, car.freq_uplink_hz,
+                                       car.freq_downlink_hz, header);
                 break;
             case Geometry::k2DFO:
-                out = GDOP_Matrix_2DFO(a.data(), b.data(), c.data(), ar.range.data(), ar.step, s.sigmaFreq,
-                                       s.sigmaSatPos, s.sigmaSatVel, s.freqUplink, header);
+                out = GDOP_Matrix_2DFO(a.data(), b.data(), c.data(), area, ar.step_deg,
+                                       e.sigma_freq_hz, e.sigma_sat_pos_m, e.sigma_sat_vel_mps,
+                                       car.freq_uplink_hz, header);
                 break;
         }
         n = static_cast<std::size_t>(header[0]) * static_cast<std::size_t>(header[1]);
     } else {
-        const Target& t = Require_Target(s);
-        const double target[3] = {t.lon, t.lat, 0.0};
+        if (!s.target) return 1;
+        const Target& t = *s.target;
+        const double target[3] = {t.lon_deg, t.lat_deg, 0.0};
         int count = 0;
         switch (s.geometry) {
             case Geometry::k2X1D:
-                out = Error_Ellipse_2X1D(s.sats[0].pos.data(), s.sats[1].pos.data(), s.stations[0].geo.data(),
-                                         s.stations[1].geo.data(), target, s.sigmaTime, s.sigmaSatPos,
-                                         t.probability, &count);
+                out = Error_Ellipse_2X1D(a.data(), b.data(), g1.data(), g2.data(), target,
+                                         e.sigma_time_s, e.sigma_sat_pos_m, t.probability, &count);
                 break;
             case Geometry::kDTFO:
-                out = Error_Ellipse_DTFO(a.data(), b.data(), s.stations[0].geo.data(), target, s.sigmaTime,
-                                         s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel, s.freqUplink,
-                                         s.freqDownlink, t.probability, &count);
+                out = Error_Ellipse_DTFO(a.data(), b.data(), g1.data(), target, e.sigma_time_s,
+                                         e.sigma_freq_hz, e.sigma_sat_pos_m, e.sigma_sat_vel_mps,
+                                         car.freq_uplink_hz, car.freq_downlink_hz, t.probability,
+                                         &count);
                 break;
             case Geometry::k2DFO:
-                out = Error_Ellipse_2DFO(a.data(), b.data(), c.data(), target, s.sigmaFreq, s.sigmaSatPos,
-                                         s.sigmaSatVel, s.freqUplink, t.probability, &count);
+                out = Error_Ellipse_2DFO(a.data(), b.data(), c.data(), target, e.sigma_freq_hz,
+                                         e.sigma_sat_pos_m, e.sigma_sat_vel_mps, car.freq_uplink_hz,
+                                         t.probability, &count);
                 break;
         }
         header[0] = count;

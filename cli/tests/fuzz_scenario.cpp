@@ -12,14 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <gdop/engine.hpp>
+#include <optional>
 #include <string>
-
-#include "compute.h"
-#include "scenario.h"
 
 namespace {
 
-using namespace gdop_cli;
+using namespace gdop;
 
 const std::string kPath = "fuzz.toml";
 
@@ -46,79 +45,98 @@ void Check_Message(const Input_Error& e) {
             "message does not start with the file name");
 }
 
-void Check_Scenario(const Scenario& s) {
+void Check_Read(const Scenario& s) {
     Require(s.path == kPath, "path not kept");
     std::size_t sats = 2, stations = 0;
     switch (s.geometry) {
-        case Geometry::k2X1D: stations = 2; break;
-        case Geometry::kDTFO: stations = 1; break;
-        case Geometry::k2DFO: sats = 3; break;
-        default: Fail("geometry out of range");
+        case Geometry::k2X1D:
+            stations = 2;
+            break;
+        case Geometry::kDTFO:
+            stations = 1;
+            break;
+        case Geometry::k2DFO:
+            sats = 3;
+            break;
+        default:
+            Fail("geometry out of range");
     }
-    Require(s.sats.size() == sats, "wrong number of satellites");
+    Require(s.satellites.size() == sats, "wrong number of satellites");
     Require(s.stations.size() == stations, "wrong number of stations");
-    for (const Satellite& sat : s.sats) {
-        Require(All_Finite(sat.pos) && All_Finite(sat.vel), "satellite not finite");
-        const double r = std::sqrt(sat.pos[0] * sat.pos[0] + sat.pos[1] * sat.pos[1] +
-                                   sat.pos[2] * sat.pos[2]);
+    for (const Satellite& sat : s.satellites) {
+        const auto& pos = sat.state.pos_m;
+        Require(All_Finite(pos) && All_Finite(sat.state.vel_mps), "satellite not finite");
+        const double r = std::sqrt(pos[0] * pos[0] + pos[1] * pos[1] + pos[2] * pos[2]);
         Require(r > 6.0e6 && std::isfinite(r), "satellite below the surface");
     }
     for (const Station& st : s.stations) {
-        Require(All_Finite(st.geo), "station not finite");
-        Require(st.geo[1] >= -90.0 && st.geo[1] <= 90.0, "station latitude out of range");
+        Require(
+            std::isfinite(st.lon_deg) && std::isfinite(st.lat_deg) && std::isfinite(st.height_m),
+            "station not finite");
+        Require(st.lat_deg >= -90.0 && st.lat_deg <= 90.0, "station latitude out of range");
     }
-    for (double sigma : {s.sigmaTime, s.sigmaFreq, s.sigmaSatPos, s.sigmaSatVel})
+    for (double sigma : {s.errors.sigma_time_s, s.errors.sigma_freq_hz, s.errors.sigma_sat_pos_m,
+                         s.errors.sigma_sat_vel_mps})
         Require(std::isfinite(sigma) && sigma >= 0.0, "sigma negative or not finite");
     if (s.geometry != Geometry::k2X1D)
-        Require(std::isfinite(s.freqUplink) && s.freqUplink > 0.0, "uplink carrier not > 0");
+        Require(std::isfinite(s.carriers.freq_uplink_hz) && s.carriers.freq_uplink_hz > 0.0,
+                "uplink carrier not > 0");
     if (s.geometry == Geometry::kDTFO)
-        Require(std::isfinite(s.freqDownlink) && s.freqDownlink > 0.0, "downlink carrier not > 0");
+        Require(std::isfinite(s.carriers.freq_downlink_hz) && s.carriers.freq_downlink_hz > 0.0,
+                "downlink carrier not > 0");
     if (s.area) {
         const Area& a = *s.area;
-        Require(All_Finite(a.range), "area not finite");
-        Require(a.range[0] >= -90.0 && a.range[0] <= a.range[1] && a.range[1] <= 90.0,
+        Require(All_Finite(std::array<double, 4>{a.lat_min_deg, a.lat_max_deg, a.lon_min_deg,
+                                                 a.lon_max_deg}),
+                "area not finite");
+        Require(a.lat_min_deg >= -90.0 && a.lat_min_deg <= a.lat_max_deg && a.lat_max_deg <= 90.0,
                 "latitudes of the area out of order");
-        Require(a.range[2] <= a.range[3], "longitudes of the area out of order");
-        Require(std::isfinite(a.step) && a.step > 0.0, "step not finite and > 0");
+        Require(a.lon_min_deg <= a.lon_max_deg, "longitudes of the area out of order");
+        Require(std::isfinite(a.step_deg) && a.step_deg > 0.0, "step not finite and > 0");
     }
     if (s.target) {
         const Target& t = *s.target;
-        Require(std::isfinite(t.lon) && std::isfinite(t.lat), "target not finite");
+        Require(std::isfinite(t.lon_deg) && std::isfinite(t.lat_deg), "target not finite");
         Require(t.probability >= 0.0 && t.probability < 1.0, "probability outside [0, 1)");
     }
 }
 
 // What the tool does next with a scenario, for maps small enough to be quick.
 void Use_Scenario(const Scenario& s) {
+    std::optional<Engine> engine;
+    try {
+        engine.emplace(s);
+    } catch (const Input_Error& e) {
+        Check_Message(e);
+        return;
+    }
     if (s.area) {
         try {
-            const Grid_Size size = Check_Grid(s);
-            Require(size.nLat >= 1 && size.nLon >= 1, "grid counts not positive");
-            if (static_cast<std::int64_t>(size.nLat) * size.nLon <= 64) {
-                Map_Options o;
+            const Grid_Size size = Map_Size(s);
+            Require(size.n_lat >= 1 && size.n_lon >= 1, "grid counts not positive");
+            if (static_cast<std::int64_t>(size.n_lat) * size.n_lon <= 64) {
+                Run_Options o;
                 o.threads = 1;
-                o.bySource = true;
-                Map_Result m;
-                Require(Compute_Map(s, o, m), "map not complete");
-                const std::size_t n = static_cast<std::size_t>(size.nLat) * static_cast<std::size_t>(size.nLon);
-                Require(m.nLat == size.nLat && m.nLon == size.nLon && m.gdop.size() == n,
+                o.by_source = true;
+                const Map m = engine->Compute_Map(std::nullopt, o);
+                const std::size_t n =
+                    static_cast<std::size_t>(size.n_lat) * static_cast<std::size_t>(size.n_lon);
+                Require(m.n_lat == size.n_lat && m.n_lon == size.n_lon && m.gdop_m.size() == n &&
+                            m.mask.size() == n,
                         "map size differs from the grid");
-                Require(m.sources.size() == static_cast<std::size_t>(Source_Count(s.geometry)),
+                Require(m.sources_m.size() == static_cast<std::size_t>(Source_Count(s.geometry)),
                         "wrong number of source maps");
-                for (double v : m.gdop) Require(std::isnan(v) || v >= 0.0, "negative GDOP");
+                for (double v : m.gdop_m)
+                    Require(std::isnan(v) || v >= 0.0, "negative GDOP");
             }
         } catch (const Input_Error& e) {
             Check_Message(e);
         }
     }
     if (s.target) {
-        try {
-            const Ellipse_Result e = Compute_Ellipse(s);
-            Require(e.trace.size() == 1258, "ellipse trace not 1258 doubles");
-            Require(!(e.gdop < 0.0), "negative ellipse GDOP");
-        } catch (const Input_Error& e) {
-            Check_Message(e);
-        }
+        const Ellipse e = engine->Compute_Ellipse(std::nullopt);
+        Require(e.trace_deg.size() == 1258, "ellipse trace not 1258 doubles");
+        Require(!(e.gdop_m < 0.0), "negative ellipse GDOP");
     }
 }
 
@@ -134,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check_Message(e);
             return 0;
         }
-        Check_Scenario(s);
+        Check_Read(s);
         Use_Scenario(s);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_scenario: unexpected exception: %s\n", e.what());

@@ -40,12 +40,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// What this header declares is the engine library's interface; everything
+// else in the library stays hidden inside it.
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
 
 namespace gdop {
 
@@ -54,13 +61,13 @@ namespace gdop {
 // Bad input: what() is the whole message, "file:line:column: key 'k': ..."
 // where the position is known, "key 'k': ..." otherwise.
 class Input_Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A computation stopped because Run_Options::cancel was set.
 class Cancelled : public std::runtime_error {
-public:
+  public:
     Cancelled() : std::runtime_error("cancelled") {}
 };
 
@@ -70,6 +77,19 @@ enum class Geometry { k2X1D, kDTFO, k2DFO };
 
 // "2X1D", "DTFO" or "2DFO".
 const char* Geometry_Name(Geometry g);
+
+// Which of a scenario's errors and carriers a geometry reads; the others
+// are ignored (and a scenario file may not give them).
+struct Geometry_Inputs {
+    bool sigma_time = false;     // errors.sigma_time_s: TDOA (2X1D, DTFO)
+    bool sigma_freq = false;     // errors.sigma_freq_hz: FDOA (DTFO, 2DFO)
+    bool sigma_sat_vel = false;  // errors.sigma_sat_vel_mps (DTFO, 2DFO)
+    bool freq_uplink = false;    // carriers.freq_uplink_hz (DTFO, 2DFO)
+    bool freq_downlink = false;  // carriers.freq_downlink_hz (DTFO)
+    int satellites = 0;          // 2, or 3 for 2DFO
+    int stations = 0;            // 2 (2X1D), 1 (DTFO) or 0 (2DFO)
+};
+Geometry_Inputs Inputs_Of(Geometry g);
 
 // ECEF state of a satellite.
 struct State {
@@ -81,7 +101,7 @@ struct State {
 // (ephemeris files, orbital elements) live with the orbits; a satellite
 // without one keeps its fixed state.
 class Trajectory {
-public:
+  public:
     virtual ~Trajectory() = default;
     // State_At -- the state at t_utc_s. Throws Input_Error naming the
     // source (file) and the time when t_utc_s lies outside what it covers.
@@ -91,9 +111,9 @@ public:
 };
 
 struct Satellite {
-    std::string name;                               // label in pictures and tables
-    State state;                                    // used when trajectory is null
-    std::shared_ptr<const Trajectory> trajectory;   // motion over time, or null
+    std::string name;                              // label in pictures and tables
+    State state;                                   // used when trajectory is null
+    std::shared_ptr<const Trajectory> trajectory;  // motion over time, or null
 };
 
 // A ground station, geodetic.
@@ -154,8 +174,19 @@ struct Target {
     double probability = 0.5;  // 0 <= probability < 1
 };
 
+// Where a value of a scenario came from, for messages: its line and column
+// in the scenario file, or the command-line option that set it.
+struct Origin {
+    unsigned line = 0, column = 0;  // 0: not known
+    std::string option;             // "--step"; empty for a value of the file
+};
+
 struct Scenario {
     std::string path;  // file it came from, for messages; may be empty
+    // Origins of the values by key ("map.step_deg", "sat2", "map" for the
+    // area's bounds, "ellipse" for the target's place). Filled by
+    // Parse_Scenario; a scenario built in code may leave it empty.
+    std::map<std::string, Origin> origins;
     std::string name;  // optional title
     Geometry geometry = Geometry::kDTFO;
     std::vector<Satellite> satellites;  // 2 (2X1D, DTFO) or 3 (2DFO)
@@ -183,6 +214,11 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path);
 // in code (Python, the web API). Throws Input_Error naming the key.
 void Check_Scenario(const Scenario& s);
 
+// Error_At -- the Input_Error for what is wrong with the value at key of s:
+// "path:line:column: key 'k': what" as far as s.path and s.origins know,
+// "--option: what" for a value a command-line option set.
+Input_Error Error_At(const Scenario& s, const std::string& key, const std::string& what);
+
 // Scenario_TOML -- s as TOML text that Parse_Scenario reads back to the
 // same scenario (numbers in shortest round-trip form).
 std::string Scenario_TOML(const Scenario& s);
@@ -206,16 +242,20 @@ const char* Source_Label(Source s);  // "measurement noise", ...
 // Storage for map values. Large maps are aligned to 2 MiB and advised into
 // huge pages; the map's threads touch the memory first.
 class Values {
-public:
+  public:
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 21;  // one huge page
+    static constexpr std::size_t kHugeBytes = std::size_t{32} << 20;  // large from here on
+
     void Allocate(std::size_t n);  // uninitialised; throws std::bad_alloc
     std::size_t size() const { return n_; }
+    bool huge() const { return p_.get_deleter().aligned; }  // allocated as a large map
     double* data() { return p_.get(); }
     const double* data() const { return p_.get(); }
     const double* begin() const { return p_.get(); }
     const double* end() const { return p_.get() + n_; }
     double operator[](std::size_t k) const { return p_[k]; }
 
-private:
+  private:
     struct Free {
         bool aligned;
         void operator()(double* p) const noexcept;
@@ -224,21 +264,38 @@ private:
     std::size_t n_ = 0;
 };
 
+// Storage for a map's mask, left uninitialised for the map's threads to
+// write first (zeroing it on one thread costs more than a fast map).
+class Statuses {
+  public:
+    void Allocate(std::size_t n);  // uninitialised; throws std::bad_alloc
+    std::size_t size() const { return n_; }
+    Node_Status* data() { return p_.get(); }
+    const Node_Status* data() const { return p_.get(); }
+    const Node_Status* begin() const { return p_.get(); }
+    const Node_Status* end() const { return p_.get() + n_; }
+    Node_Status operator[](std::size_t k) const { return p_[k]; }
+
+  private:
+    std::unique_ptr<Node_Status[]> p_;
+    std::size_t n_ = 0;
+};
+
 struct Map {
     int n_lat = 0, n_lon = 0;
     std::vector<double> lat_deg, lon_deg;  // node axes as the exports lay them
     Values gdop_m;                         // row-major, row i (latitude) column j at i*n_lon + j
     std::vector<Values> sources_m;         // with by_source: GDOP of each Source alone
-    std::vector<Node_Status> mask;         // per node
+    Statuses mask;                         // per node, laid as gdop_m
 };
 
 struct Ellipse {
     Target target;
-    std::array<double, 9> p_ecef_m2{};  // covariance at the target, ECEF, row-major
-    double semi_major_m = 0.0, semi_minor_m = 0.0;  // at the target's probability
+    std::array<double, 9> p_ecef_m2{};                // covariance at the target, ECEF, row-major
+    double semi_major_m = 0.0, semi_minor_m = 0.0;    // at the target's probability
     double sigma_major_m = 0.0, sigma_minor_m = 0.0;  // one-sigma semi-axes
-    double orientation_deg = 0.0;  // major axis, clockwise from north, [0, 180)
-    double gdop_m = 0.0;           // sqrt(trace P)
+    double orientation_deg = 0.0;                     // major axis, clockwise from north, [0, 180)
+    double gdop_m = 0.0;                              // sqrt(trace P)
     double cep50_m = 0.0;
     std::array<double, kMaxSources> share{};  // share of trace P of each Source, 0..1
     Node_Status status = Node_Status::kValue;
@@ -249,47 +306,80 @@ struct Ellipse {
     std::vector<std::array<double, 2>> outline_deg;
 };
 
-// Progress: units done of total (rows of a map, nodes of an evaluation).
+// Progress: units done of total (rows of a map, nodes of an evaluation),
+// non-decreasing; the last call has done == total.
 using Progress_Fn = std::function<void(std::int64_t done, std::int64_t total)>;
 
 struct Run_Options {
-    int threads = 0;                             // 0: all cores
-    bool by_source = false;                      // maps: one more map per error source
-    const std::atomic<bool>* cancel = nullptr;   // polled at least every 0.1 s
-    Progress_Fn progress;                        // on the calling thread, ~10 times a second
+    int threads = 0;                            // 0: all cores
+    bool by_source = false;                     // maps: one more map per error source
+    const std::atomic<bool>* cancel = nullptr;  // polled at least every 0.1 s
+    Progress_Fn progress;                       // on the calling thread, ~10 times a second
 };
 
 // --------------------------------------------------------------- engine
 
 class Engine {
-public:
-    // Checks s (Check_Scenario) and prepares its model at t_utc_s (the
-    // satellites' trajectories are evaluated there; fixed states ignore it).
+  public:
+    // Engine -- checks s (Check_Scenario), evaluates the satellites'
+    // trajectories at t_utc_s (UTC s; fixed states ignore it), checks those
+    // states as fixed ones are checked, and prepares the model. Throws
+    // Input_Error naming the key (or the trajectory's, for a time it does
+    // not cover).
     explicit Engine(Scenario s, double t_utc_s = 0.0);
     ~Engine();
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
 
     const Scenario& scenario() const;
-    // The satellites' states this engine computes with.
+    // The satellites' states this engine computes with (ECEF, at t_utc_s).
     const std::vector<State>& states() const;
 
-    // Compute_Map -- the map over area (the scenario's when empty).
+    // Compute_Map -- the map over area (the scenario's [map] when empty),
+    // laid as the exports lay it: n_lat x n_lon nodes from the minimum
+    // latitude and longitude by repeated addition of the step, at height 0.
+    // Returns the axes, GDOP (m, NaN where mask says why), with
+    // o.by_source each Source alone, and the mask. Throws Input_Error
+    // naming the key for a refused area, no area, a grid too large or too
+    // large for memory (Check_Map_Memory), before anything is allocated;
+    // Cancelled when o.cancel is set (within about 0.1 s); std::bad_alloc.
     Map Compute_Map(const std::optional<Area>& area, const Run_Options& o = {}) const;
 
-    // Compute_Ellipse -- the ellipse at target (the scenario's when empty).
+    // Compute_Ellipse -- the ellipse at target (the scenario's [ellipse]
+    // when empty), at height 0 as the ellipse exports place it. Where no fix
+    // is possible, status is kNoFix and the numbers are NaN (the trace as
+    // the export gives it). Throws Input_Error for a refused or missing
+    // target.
     Ellipse Compute_Ellipse(const std::optional<Target>& target) const;
 
-    // Evaluate -- GDOP (m) and status at n arbitrary nodes on the ellipsoid.
+    // Evaluate -- GDOP (m) and status at n nodes (lon_deg[k], lat_deg[k],
+    // deg) on the ellipsoid, height 0; a node of a map's axes gets the map's
+    // value bit for bit. Non-finite coordinates give NaN and kNoFix. Work is
+    // spread over o.threads; progress counts nodes. Throws Cancelled.
     void Evaluate(const double* lon_deg, const double* lat_deg, std::size_t n, double* gdop_m,
                   Node_Status* mask, const Run_Options& o = {}) const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// Map_Bytes -- memory the values of a map of n_lat x n_lon nodes take.
+// Map_Size -- the node counts of area (the scenario's when empty) as the
+// exports lay them. Throws Input_Error naming map.step_deg when the grid
+// cannot be laid or holds 0x20000000 nodes or more.
+struct Grid_Size {
+    int n_lat = 0, n_lon = 0;
+};
+Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area = {});
+
+// Check_Map_Memory -- throw Input_Error naming map.step_deg when the map of
+// area (the scenario's when empty) would need more than Memory_Available,
+// so that it is refused before anything is allocated rather than ending
+// in the system's out-of-memory kill. Compute_Map applies it.
+void Check_Map_Memory(const Scenario& s, const std::optional<Area>& area, bool by_source);
+
+// Map_Bytes -- memory a map of n_lat x n_lon nodes takes: its values, each
+// source's with by_source, and its mask, bytes.
 std::uint64_t Map_Bytes(Geometry g, int n_lat, int n_lon, bool by_source);
 
 // Memory_Available -- bytes this process may have (physical memory, or
@@ -301,3 +391,7 @@ std::uint64_t Memory_Available();
 double Cep50(double s1, double s2);
 
 }  // namespace gdop
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "exports/buffer.h"
+#include "core/buffer.h"
 
 namespace gdop {
 

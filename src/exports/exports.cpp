@@ -11,10 +11,8 @@
 // ellipse has not written count. Nothing leaks either way.
 #include <new>
 
+#include "exports/bodies.h"
 #include "gdop/gdop.h"
-#include "models/model_2dfo.h"
-#include "models/model_2x1d.h"
-#include "models/model_dtfo.h"
 
 namespace {
 

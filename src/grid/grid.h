@@ -9,7 +9,7 @@
 #include <cmath>
 #include <new>
 
-#include "exports/buffer.h"
+#include "core/buffer.h"
 #include "geo/geo.h"
 
 namespace gdop {

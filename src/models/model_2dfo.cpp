@@ -1,8 +1,5 @@
 #include "models/model_2dfo.h"
 
-#include "ellipse/ellipse.h"
-#include "models/kernels/dispatch.h"
-
 namespace gdop {
 
 Model_2DFO Prepare_2DFO(const double* sat1, const double* sat2, const double* sat3,
@@ -25,35 +22,6 @@ Model_2DFO Prepare_2DFO(const double* sat1, const double* sat2, const double* sa
     m.sPos = {pos, 0.0, 0.0, 0.0, pos, 0.0, 0.0, 0.0, pos};
     m.sVel = {vel, 0.0, 0.0, 0.0, vel, 0.0, 0.0, 0.0, vel};
     return m;
-}
-
-void Map_Rows_2DFO(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1, double* out) {
-    Map_Rows_2DFO_On(Best_Kernel_Target(), m, g, row0, row1, out);
-}
-
-void Map_Rows_2DFO_Reference(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
-                             double* out) {
-    Scan_Rows(
-        g, row0, row1, [&m](const Vec3& t) { return Gdop_Of(Covariance_2DFO(m, t)); }, out);
-}
-
-double* Map_2DFO(const double* sat1, const double* sat2, const double* sat3, const double* area,
-                 double step, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
-                 double freqUplink, int* dims) {
-    const Model_2DFO m =
-        Prepare_2DFO(sat1, sat2, sat3, sigmaFreq, sigmaSatPos, sigmaSatVel, freqUplink);
-    return Scan_Area(area, step, dims, [&m](const Grid_Axes& g, int row0, int row1, double* out) {
-        Map_Rows_2DFO(m, g, row0, row1, out);
-    });
-}
-
-double* Ellipse_2DFO(const double* sat1, const double* sat2, const double* sat3,
-                     const double* target, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
-                     double freqUplink, double probability, int* count) {
-    const Model_2DFO m =
-        Prepare_2DFO(sat1, sat2, sat3, sigmaFreq, sigmaSatPos, sigmaSatVel, freqUplink);
-    const Geo_Point e{target[0], target[1], 0.0};
-    return Ellipse_Points(Covariance_2DFO(m, Geo_To_ECEF(e)), e, count, probability);
 }
 
 }  // namespace gdop

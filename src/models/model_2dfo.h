@@ -10,7 +10,6 @@
 #include <array>
 
 #include "geo/geo.h"
-#include "grid/grid.h"
 #include "linalg/propagate.h"
 
 namespace gdop {
@@ -69,26 +68,5 @@ inline Matrix3 Covariance_2DFO(const Model_2DFO& m, const Vec3& t) {
     Linear_2DFO l = Linearise_2DFO(m, t);
     return Propagate_Covariance(l.h, l.r, l.terms.data(), l.terms.size());
 }
-
-// Map_Rows_2DFO -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
-// column j to out[(i - row0)*nLon + j]; the values the map export stores.
-// Computed by the fastest lane-wise kernel the processor offers
-// (kernels/dispatch.h); every value is bit for bit that of
-// Map_Rows_2DFO_Reference. Rows are independent, so disjoint row ranges may
-// be filled from several threads at once.
-void Map_Rows_2DFO(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1, double* out);
-
-// Map_Rows_2DFO_Reference -- the same values by the plain sequence,
-// Gdop_Of(Covariance_2DFO(m, T)) node by node.
-void Map_Rows_2DFO_Reference(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
-                             double* out);
-
-// Bodies of the two exports (see gdop.h).
-double* Map_2DFO(const double* sat1, const double* sat2, const double* sat3, const double* area,
-                 double step, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
-                 double freqUplink, int* dims);
-double* Ellipse_2DFO(const double* sat1, const double* sat2, const double* sat3,
-                     const double* target, double sigmaFreq, double sigmaSatPos, double sigmaSatVel,
-                     double freqUplink, double probability, int* count);
 
 }  // namespace gdop

@@ -1,8 +1,5 @@
 #include "models/model_2x1d.h"
 
-#include "ellipse/ellipse.h"
-#include "models/kernels/dispatch.h"
-
 namespace gdop {
 
 Model_2X1D Prepare_2X1D(const double* sat1, const double* sat2, const double* station1,
@@ -19,33 +16,6 @@ Model_2X1D Prepare_2X1D(const double* sat1, const double* sat2, const double* st
     const double pos = Square(sigmaSatPos);
     m.sPos = {pos, 0.0, 0.0, 0.0, pos, 0.0, 0.0, 0.0, pos};
     return m;
-}
-
-void Map_Rows_2X1D(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1, double* out) {
-    Map_Rows_2X1D_On(Best_Kernel_Target(), m, g, row0, row1, out);
-}
-
-void Map_Rows_2X1D_Reference(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
-                             double* out) {
-    Scan_Rows(
-        g, row0, row1, [&m](const Vec3& t) { return Gdop_Of(Covariance_2X1D(m, t)); }, out);
-}
-
-double* Map_2X1D(const double* sat1, const double* sat2, const double* station1,
-                 const double* station2, const double* area, double step, double sigmaTime,
-                 double sigmaSatPos, int* dims) {
-    const Model_2X1D m = Prepare_2X1D(sat1, sat2, station1, station2, sigmaTime, sigmaSatPos);
-    return Scan_Area(area, step, dims, [&m](const Grid_Axes& g, int row0, int row1, double* out) {
-        Map_Rows_2X1D(m, g, row0, row1, out);
-    });
-}
-
-double* Ellipse_2X1D(const double* sat1, const double* sat2, const double* station1,
-                     const double* station2, const double* target, double sigmaTime,
-                     double sigmaSatPos, double probability, int* count) {
-    const Model_2X1D m = Prepare_2X1D(sat1, sat2, station1, station2, sigmaTime, sigmaSatPos);
-    const Geo_Point e{target[0], target[1], 0.0};
-    return Ellipse_Points(Covariance_2X1D(m, Geo_To_ECEF(e)), e, count, probability);
 }
 
 }  // namespace gdop

@@ -10,7 +10,6 @@
 #include <array>
 
 #include "geo/geo.h"
-#include "grid/grid.h"
 #include "linalg/propagate.h"
 
 namespace gdop {
@@ -57,26 +56,5 @@ inline Matrix3 Covariance_2X1D(const Model_2X1D& m, const Vec3& t) {
     Linear_2X1D l = Linearise_2X1D(m, t);
     return Propagate_Covariance(l.h, l.r, l.terms.data(), l.terms.size());
 }
-
-// Map_Rows_2X1D -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
-// column j to out[(i - row0)*nLon + j]; the values the map export stores.
-// Computed by the fastest lane-wise kernel the processor offers
-// (kernels/dispatch.h); every value is bit for bit that of
-// Map_Rows_2X1D_Reference. Rows are independent, so disjoint row ranges may
-// be filled from several threads at once.
-void Map_Rows_2X1D(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1, double* out);
-
-// Map_Rows_2X1D_Reference -- the same values by the plain sequence,
-// Gdop_Of(Covariance_2X1D(m, T)) node by node.
-void Map_Rows_2X1D_Reference(const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
-                             double* out);
-
-// Bodies of the two exports (see gdop.h).
-double* Map_2X1D(const double* sat1, const double* sat2, const double* station1,
-                 const double* station2, const double* area, double step, double sigmaTime,
-                 double sigmaSatPos, int* dims);
-double* Ellipse_2X1D(const double* sat1, const double* sat2, const double* station1,
-                     const double* station2, const double* target, double sigmaTime,
-                     double sigmaSatPos, double probability, int* count);
 
 }  // namespace gdop

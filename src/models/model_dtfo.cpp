@@ -1,8 +1,5 @@
 #include "models/model_dtfo.h"
 
-#include "ellipse/ellipse.h"
-#include "models/kernels/dispatch.h"
-
 namespace gdop {
 
 Model_DTFO Prepare_DTFO(const double* sat1, const double* sat2, const double* station,
@@ -33,36 +30,6 @@ Model_DTFO Prepare_DTFO(const double* sat1, const double* sat2, const double* st
     m.sPos = {pos, 0.0, 0.0, 0.0, pos, 0.0, 0.0, 0.0, pos};
     m.sVel = {vel, 0.0, 0.0, 0.0, vel, 0.0, 0.0, 0.0, vel};
     return m;
-}
-
-void Map_Rows_DTFO(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1, double* out) {
-    Map_Rows_DTFO_On(Best_Kernel_Target(), m, g, row0, row1, out);
-}
-
-void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
-                             double* out) {
-    Scan_Rows(
-        g, row0, row1, [&m](const Vec3& t) { return Gdop_Of(Covariance_DTFO(m, t)); }, out);
-}
-
-double* Map_DTFO(const double* sat1, const double* sat2, const double* station, const double* area,
-                 double step, double sigmaTime, double sigmaFreq, double sigmaSatPos,
-                 double sigmaSatVel, double freqUplink, double freqDownlink, int* dims) {
-    const Model_DTFO m = Prepare_DTFO(sat1, sat2, station, sigmaTime, sigmaFreq, sigmaSatPos,
-                                      sigmaSatVel, freqUplink, freqDownlink);
-    return Scan_Area(area, step, dims, [&m](const Grid_Axes& g, int row0, int row1, double* out) {
-        Map_Rows_DTFO(m, g, row0, row1, out);
-    });
-}
-
-double* Ellipse_DTFO(const double* sat1, const double* sat2, const double* station,
-                     const double* target, double sigmaTime, double sigmaFreq, double sigmaSatPos,
-                     double sigmaSatVel, double freqUplink, double freqDownlink, double probability,
-                     int* count) {
-    const Model_DTFO m = Prepare_DTFO(sat1, sat2, station, sigmaTime, sigmaFreq, sigmaSatPos,
-                                      sigmaSatVel, freqUplink, freqDownlink);
-    const Geo_Point e{target[0], target[1], 0.0};
-    return Ellipse_Points(Covariance_DTFO(m, Geo_To_ECEF(e)), e, count, probability);
 }
 
 }  // namespace gdop

@@ -13,7 +13,6 @@
 #include <array>
 
 #include "geo/geo.h"
-#include "grid/grid.h"
 #include "linalg/propagate.h"
 
 namespace gdop {
@@ -71,27 +70,5 @@ inline Matrix3 Covariance_DTFO(const Model_DTFO& m, const Vec3& t) {
     Linear_DTFO l = Linearise_DTFO(m, t);
     return Propagate_Covariance(l.h, l.r, l.terms.data(), l.terms.size());
 }
-
-// Map_Rows_DTFO -- GDOP (m) at the nodes of rows [row0, row1) of g, row i
-// column j to out[(i - row0)*nLon + j]; the values the map export stores.
-// Computed by the fastest lane-wise kernel the processor offers
-// (kernels/dispatch.h); every value is bit for bit that of
-// Map_Rows_DTFO_Reference. Rows are independent, so disjoint row ranges may
-// be filled from several threads at once.
-void Map_Rows_DTFO(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1, double* out);
-
-// Map_Rows_DTFO_Reference -- the same values by the plain sequence,
-// Gdop_Of(Covariance_DTFO(m, T)) node by node.
-void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
-                             double* out);
-
-// Bodies of the two exports (see gdop.h).
-double* Map_DTFO(const double* sat1, const double* sat2, const double* station, const double* area,
-                 double step, double sigmaTime, double sigmaFreq, double sigmaSatPos,
-                 double sigmaSatVel, double freqUplink, double freqDownlink, int* dims);
-double* Ellipse_DTFO(const double* sat1, const double* sat2, const double* station,
-                     const double* target, double sigmaTime, double sigmaFreq, double sigmaSatPos,
-                     double sigmaSatVel, double freqUplink, double freqDownlink, double probability,
-                     int* count);
 
 }  // namespace gdop

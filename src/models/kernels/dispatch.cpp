@@ -15,6 +15,7 @@
 #if defined(GDOP_HAVE_AVX512)
 #include "models/kernels/kernels_avx512.h"
 #endif
+#include "models/rows.h"
 #if defined(GDOP_HAVE_AVX2) || defined(GDOP_HAVE_AVX512)
 #include <cpuid.h>
 #endif
@@ -387,36 +388,5 @@ bool Rows_On(Kernel_Target t, const Kernel_2DFO& k, const Row_Nodes& row, double
 #undef GDOP_SSE2_KERNEL
 #undef GDOP_AVX2_KERNEL
 #undef GDOP_AVX512_KERNEL
-
-void Matrix_Inverse_Batch(Kernel_Target t, double* m, bool* ok, int n) {
-    switch (Usable(t)) {
-        case Kernel_Target::Reference:
-            for (int i = 0; i < n; ++i) {
-                Matrix3 a;
-                std::memcpy(a.data(), m + 9 * i, sizeof a);
-                ok[i] = Matrix_Inverse(a);
-                std::memcpy(m + 9 * i, a.data(), sizeof a);
-            }
-            return;
-        case Kernel_Target::Scalar:
-            Inverse_Batch<Lanes_Scalar>(m, ok, n);
-            return;
-        case Kernel_Target::Sse2:
-#if defined(__SSE2__)
-            Inverse_Batch<Lanes_Sse2>(m, ok, n);
-#endif
-            return;
-        case Kernel_Target::Avx2:
-#if defined(GDOP_HAVE_AVX2)
-            Inverse_Batch_Avx2(m, ok, n);
-#endif
-            return;
-        case Kernel_Target::Avx512:
-#if defined(GDOP_HAVE_AVX512)
-            Inverse_Batch_Avx512(m, ok, n);
-#endif
-            return;
-    }
-}
 
 }  // namespace gdop

@@ -75,9 +75,4 @@ bool Rows_On(Kernel_Target t, const Kernel_DTFO& k, const Row_Nodes& row, double
 bool Rows_On(Kernel_Target t, const Kernel_2DFO& k, const Row_Nodes& row, double* out,
              Node_Fallback fallback, const void* model);
 
-// Matrix_Inverse_Batch -- n row-major matrices at m (9 doubles each)
-// inverted in place by Matrix_Inverse (Reference) or the lane-wise inverse
-// of t; ok[i] is whether matrix i completed.
-void Matrix_Inverse_Batch(Kernel_Target t, double* m, bool* ok, int n);
-
 }  // namespace gdop

@@ -24,9 +24,5 @@ void Rows_2DFO_Avx2(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Nod
     Rows_2DFO<Lanes_Avx2>(k, row, out, fallback, model);
 }
 
-void Inverse_Batch_Avx2(double* m, bool* ok, int n) {
-    Inverse_Batch<Lanes_Avx2>(m, ok, n);
-}
-
 }  // namespace gdop
 #endif

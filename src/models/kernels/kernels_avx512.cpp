@@ -35,9 +35,5 @@ void Rows_2DFO_Avx512(const Kernel_2DFO& k, const Row_Nodes& row, double* out,
     Rows_2DFO<Lanes>(k, row, out, fallback, model);
 }
 
-void Inverse_Batch_Avx512(double* m, bool* ok, int n) {
-    Inverse_Batch<Lanes>(m, ok, n);
-}
-
 }  // namespace gdop
 #endif

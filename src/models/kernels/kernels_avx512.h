@@ -14,6 +14,5 @@ void Rows_DTFO_Avx512(const Kernel_DTFO& k, const Row_Nodes& row, double* out,
                       Node_Fallback fallback, const void* model);
 void Rows_2DFO_Avx512(const Kernel_2DFO& k, const Row_Nodes& row, double* out,
                       Node_Fallback fallback, const void* model);
-void Inverse_Batch_Avx512(double* m, bool* ok, int n);
 
 }  // namespace gdop

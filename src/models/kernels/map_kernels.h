@@ -328,30 +328,4 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
     });
 }
 
-// Inverse_Batch -- Matrix_Inverse_Lanes over n row-major matrices at m
-// (9 doubles each, in place); ok[i] tells whether matrix i completed. For
-// checking the lane-wise inverse against Matrix_Inverse.
-template <class L>
-void Inverse_Batch(double* m, bool* ok, int n) {
-    using D = Lane<L>;
-    constexpr int W = L::kWidth;
-    for (int i = 0; i < n; i += W) {
-        double lanes[9][W];
-        for (int e = 0; e < 9; ++e)
-            for (int l = 0; l < W; ++l)
-                lanes[e][l] = m[9 * (i + l < n ? i + l : i) + e];
-        D v[9];
-        for (int e = 0; e < 9; ++e)
-            v[e] = D::Load(lanes[e]);
-        const int singular = Bits(Matrix_Inverse_Lanes(v));
-        for (int e = 0; e < 9; ++e)
-            v[e].Store(lanes[e]);
-        for (int l = 0; l < W && i + l < n; ++l) {
-            ok[i + l] = (singular & (1 << l)) == 0;
-            for (int e = 0; e < 9; ++e)
-                m[9 * (i + l) + e] = lanes[e][l];
-        }
-    }
-}
-
 }  // namespace gdop

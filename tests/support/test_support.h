@@ -45,8 +45,10 @@ inline bool Close(double a, double b, double rel, double floor = 0.0) {
     return std::fabs(a - b) <= rel * std::fmax(std::fabs(a), std::fabs(b)) + floor;
 }
 
-// The standard European scenario of the tests: satellites at 10 and 13 deg
-// east with station-keeping drift, a station near Frankfurt, one near Munich.
+// The arguments of every export, and the standard European scenario of the
+// tests: satellites at 10 and 13 deg east (a third at 7) with
+// station-keeping drift, a station near Munich, one near Frankfurt, an
+// emitter near Vienna. Tests that draw scenarios fill this type.
 struct Europe {
     std::array<double, 6> sat1 = Geostationary(10.0, 1.5, -2.0, 0.8);
     std::array<double, 6> sat2 = Geostationary(13.0, -0.7, 1.1, -2.4);
@@ -55,13 +57,55 @@ struct Europe {
     std::array<double, 3> station2 = {8.68, 50.11, 110.0};   // Frankfurt
     std::array<double, 4> area = {40.0, 55.0, -5.0, 25.0};
     double step = 1.5;
-    double sigmaTime = 50e-9;      // s
-    double sigmaFreq = 0.01;       // Hz
-    double sigmaSatPos = 100.0;    // m
-    double sigmaSatVel = 0.01;     // m/s
-    double freqUplink = 14.25e9;   // Hz, Ku band
-    double freqDownlink = 11.7e9;  // Hz
+    double sigmaTime = 50e-9;                            // s
+    double sigmaFreq = 0.01;                             // Hz
+    double sigmaSatPos = 100.0;                          // m
+    double sigmaSatVel = 0.01;                           // m/s
+    double freqUplink = 14.25e9;                         // Hz, Ku band
+    double freqDownlink = 11.7e9;                        // Hz
+    std::array<double, 3> target = {16.37, 48.21, 0.0};  // Vienna
+    double probability = 0.5;
 };
+
+// Random_Europe -- a realistic scenario drawn from rng: near-geostationary
+// satellites between 20 W and 40 E (up to 300 km off the equator, drifting
+// at up to 3 m/s per axis), stations and an emitter in Europe, a grid of
+// 20 x 30 nodes there, error budgets and carriers of real systems.
+template <class Rng>
+Europe Random_Europe(Rng& rng) {
+    auto uniform = [&rng](double a, double b) {
+        return std::uniform_real_distribution<double>(a, b)(rng);
+    };
+    Europe s;
+    for (auto* sat : {&s.sat1, &s.sat2, &s.sat3}) {
+        const double lam = uniform(-20.0, 40.0) * kTruePi / 180.0;
+        (*sat)[0] = kGeoRadius * std::cos(lam);
+        (*sat)[1] = kGeoRadius * std::sin(lam);
+        (*sat)[2] = uniform(-3.0e5, 3.0e5);
+        for (std::size_t k = 3; k < 6; ++k)
+            (*sat)[k] = uniform(-3.0, 3.0);
+    }
+    for (auto* st : {&s.station1, &s.station2}) {
+        (*st)[0] = uniform(0.0, 20.0);
+        (*st)[1] = uniform(40.0, 55.0);
+        (*st)[2] = uniform(0.0, 800.0);
+    }
+    s.step = uniform(0.5, 2.0);
+    s.area[0] = uniform(30.0, 45.0);
+    s.area[1] = s.area[0] + 19.5 * s.step;
+    s.area[2] = uniform(-10.0, 10.0);
+    s.area[3] = s.area[2] + 29.5 * s.step;
+    s.target[0] = uniform(5.0, 20.0);
+    s.target[1] = uniform(40.0, 55.0);
+    s.sigmaTime = uniform(10e-9, 100e-9);
+    s.sigmaFreq = uniform(0.1, 5.0);
+    s.sigmaSatPos = uniform(10.0, 1000.0);
+    s.sigmaSatVel = uniform(0.001, 0.1);
+    s.freqUplink = uniform(6.0e9, 14.5e9);
+    s.freqDownlink = uniform(3.6e9, 12.5e9);
+    s.probability = uniform(0.1, 0.99);
+    return s;
+}
 
 // Emitter positions on land across the area, for point-wise checks.
 inline const std::array<std::array<double, 2>, 5> kTargets = {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compute.h"
+#include <gdop/engine.hpp>
 
 namespace {
 
@@ -24,7 +24,7 @@ class Cep : public ::testing::TestWithParam<Cep_Case> {};
 
 TEST_P(Cep, MatchesClosedFormOrBounds) {
     const Cep_Case& c = GetParam();
-    const double r = gdop_cli::Cep50(c.s1, c.s2);
+    const double r = gdop::Cep50(c.s1, c.s2);
     if (!std::isnan(c.expected)) {
         EXPECT_NEAR(r, c.expected, 1e-6 * c.s1);
     } else {

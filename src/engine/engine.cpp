@@ -1,0 +1,467 @@
+// engine -- a scenario's maps, ellipses and point values, on the threads the
+// caller asks for.
+//
+// A map is laid exactly as the map exports lay it (their counts and axes)
+// and filled by their row kernels through the one model handle
+// (models/model.h), so every value equals the export's bit for bit whatever
+// the thread count: threads only choose which block of output they fill.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <utility>
+#include <variant>
+
+#include "core/buffer.h"
+#include "ellipse/ellipse.h"
+#include "engine/parallel.h"
+#include "geo/geo.h"
+#include "grid/grid.h"
+#include "models/model.h"
+#include "scenario/check.h"
+
+namespace gdop {
+
+int Source_Count(Geometry g) {
+    return g == Geometry::k2X1D ? 2 : 3;
+}
+
+const char* Source_Key(Source s) {
+    switch (s) {
+        case Source::kNoise:
+            return "noise_m";
+        case Source::kSatPos:
+            return "sat_pos_m";
+        case Source::kSatVel:
+            return "sat_vel_m";
+    }
+    return "?";
+}
+
+const char* Source_Label(Source s) {
+    switch (s) {
+        case Source::kNoise:
+            return "measurement noise";
+        case Source::kSatPos:
+            return "satellite positions";
+        case Source::kSatVel:
+            return "satellite velocities";
+    }
+    return "?";
+}
+
+namespace {
+
+// A block of nodes no larger than this is one item of work: about a
+// millisecond of the slowest per-node work (every source alone), well
+// inside the 0.1 s in which a cancel must be seen.
+constexpr int kItemNodes = 4096;
+
+std::array<double, 6> State_Array(const State& s) {
+    return {s.pos_m[0], s.pos_m[1], s.pos_m[2], s.vel_mps[0], s.vel_mps[1], s.vel_mps[2]};
+}
+
+std::array<double, 3> Station_Array(const Station& s) {
+    return {s.lon_deg, s.lat_deg, s.height_m};
+}
+
+// The model of s with the satellites at states, prepared as the exports
+// prepare theirs from the same numbers.
+Model Prepare_Model(const Scenario& s, const std::vector<State>& states) {
+    const Errors& e = s.errors;
+    const Carriers& c = s.carriers;
+    const auto a = State_Array(states[0]), b = State_Array(states[1]);
+    switch (s.geometry) {
+        case Geometry::k2X1D: {
+            const auto g1 = Station_Array(s.stations[0]), g2 = Station_Array(s.stations[1]);
+            return Prepare_2X1D(a.data(), b.data(), g1.data(), g2.data(), e.sigma_time_s,
+                                e.sigma_sat_pos_m);
+        }
+        case Geometry::kDTFO: {
+            const auto g1 = Station_Array(s.stations[0]);
+            return Prepare_DTFO(a.data(), b.data(), g1.data(), e.sigma_time_s, e.sigma_freq_hz,
+                                e.sigma_sat_pos_m, e.sigma_sat_vel_mps, c.freq_uplink_hz,
+                                c.freq_downlink_hz);
+        }
+        case Geometry::k2DFO: {
+            const auto d = State_Array(states[2]);
+            return Prepare_2DFO(a.data(), b.data(), d.data(), e.sigma_freq_hz, e.sigma_sat_pos_m,
+                                e.sigma_sat_vel_mps, c.freq_uplink_hz);
+        }
+    }
+    throw Error_At(s, "geometry", "unknown geometry");
+}
+
+Node_Status Status_Of(double gdop_m) {
+    return std::isfinite(gdop_m) ? Node_Status::kValue : Node_Status::kNoFix;
+}
+
+// Where one block of a map goes: GDOP, each source alone (or none), mask;
+// node (i, j) of the block at (i - row0) * cols + j.
+struct Block_Out {
+    double* gdop;
+    double* sources[kMaxSources];
+    int n_sources;
+    Node_Status* mask;
+};
+
+// Fill_Block -- rows [row0, row1) of axes into out.
+void Fill_Block(const Model& model, const Grid_Axes& axes, int row0, int row1,
+                const Block_Out& out) {
+    std::visit([&](const auto& m) { Map_Rows(m, axes, row0, row1, out.gdop); }, model);
+    const int cols = axes.cols.n;
+    const std::size_t n = static_cast<std::size_t>(row1 - row0) * static_cast<std::size_t>(cols);
+    for (std::size_t k = 0; k < n; ++k)
+        out.mask[k] = Status_Of(out.gdop[k]);
+    if (out.n_sources == 0) return;
+    std::visit(
+        [&](const auto& m) {
+            Matrix3 p[kMaxSources];
+            std::size_t k = 0;
+            for (int i = row0; i < row1; ++i) {
+                const Geo_Row row = Geo_Row_Of(axes.lat[i], 0.0);
+                for (int j = 0; j < cols; ++j, ++k) {
+                    const Vec3 t = Geo_Combine(row, axes.cols.cosLon[j], axes.cols.sinLon[j]);
+                    const int ns = Source_Covariances(m, t, p);
+                    for (int q = 0; q < ns; ++q)
+                        out.sources[q][k] = Gdop_Of(p[q]);
+                }
+            }
+        },
+        model);
+}
+
+// Slice_Into -- row i, columns [c0, c1) of g as a one-row grid in s, whose
+// arrays hold at least kItemNodes columns; the values are copies, so every
+// node is where the full grid puts it.
+void Slice_Into(const Grid_Axes& g, int i, int c0, int c1, Grid_Axes& s) {
+    s.nLat = 1;
+    s.lat[0] = g.lat[i];
+    s.cols.n = c1 - c0;
+    for (int j = c0; j < c1; ++j) {
+        s.cols.lon[j - c0] = g.cols.lon[j];
+        s.cols.cosLon[j - c0] = g.cols.cosLon[j];
+        s.cols.sinLon[j - c0] = g.cols.sinLon[j];
+    }
+}
+
+// First touch of a large map's huge pages, one 2 MiB block at a time from
+// a counter: each page is zeroed by one thread while the others zero
+// theirs. Rows taken straight away would send every thread into the same
+// few blocks at once, each zeroing a copy of one page for the kernel to
+// drop. Small pages need none of this: the rows touch them as they go.
+class Page_Toucher {
+  public:
+    Page_Toucher(std::vector<Values*> arrays, std::size_t n) : arrays_(std::move(arrays)), n_(n) {
+        per_block_ = Values::kBlockBytes / sizeof(double);
+        blocks_each_ = (n_ + per_block_ - 1) / per_block_;
+        blocks_ = blocks_each_ * arrays_.size();
+    }
+    void operator()() {
+        const std::size_t stride = 4096 / sizeof(double);
+        for (;;) {
+            const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
+            if (b >= blocks_) break;
+            double* v = arrays_[b / blocks_each_]->data();
+            const std::size_t k1 = std::min(n_, (b % blocks_each_ + 1) * per_block_);
+            for (std::size_t k = b % blocks_each_ * per_block_; k < k1; k += stride)
+                v[k] = 0.0;
+            touched_.fetch_add(1, std::memory_order_release);
+        }
+        // The last blocks take one page's zeroing to finish.
+        while (touched_.load(std::memory_order_acquire) < blocks_)
+            std::this_thread::yield();
+    }
+
+  private:
+    std::vector<Values*> arrays_;
+    std::size_t n_, per_block_ = 1, blocks_each_ = 0, blocks_ = 0;
+    std::atomic<std::size_t> next_{0}, touched_{0};
+};
+
+}  // namespace
+
+Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
+    if (!area && !s.area) throw Error_At(s, "map", "no map area");
+    const Area& a = area ? *area : *s.area;
+    int n_lat = 0, n_lon = 0;
+    try {
+        n_lat = Grid_Count(a.lat_min_deg, a.lat_max_deg, a.step_deg);
+        n_lon = Grid_Count(a.lon_min_deg, a.lon_max_deg, a.step_deg);
+    } catch (const std::bad_alloc&) {
+        n_lat = -1;
+    }
+    const std::int64_t n = static_cast<std::int64_t>(n_lat) * n_lon;
+    if (n_lat < 1 || n_lon < 1 || n >= kMaxElements)
+        throw Error_At(s, "map.step_deg",
+                       "a step of " + Show(a.step_deg) +
+                           " deg lays too many nodes over the area (the limit is 536870911 "
+                           "nodes)");
+    return {n_lat, n_lon};
+}
+
+struct Engine::Impl {
+    Scenario s;
+    std::vector<State> states;
+    Model model;
+};
+
+Engine::Engine(Scenario s, double t_utc_s) {
+    const Fp_Guard fp;
+    Check_Scenario(s);
+    std::vector<State> states;
+    for (const Satellite& sat : s.satellites)
+        states.push_back(sat.trajectory ? sat.trajectory->State_At(t_utc_s) : sat.state);
+    // Moving satellites are checked where they are at t_utc_s, as fixed ones.
+    bool moving = false;
+    for (const Satellite& sat : s.satellites)
+        moving = moving || sat.trajectory;
+    if (moving) {
+        Scenario at = s;
+        for (std::size_t k = 0; k < at.satellites.size(); ++k) {
+            at.satellites[k].state = states[k];
+            at.satellites[k].trajectory.reset();
+        }
+        Check_Scenario(at);
+    }
+    Model model = Prepare_Model(s, states);
+    impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), model});
+}
+
+Engine::~Engine() = default;
+Engine::Engine(Engine&&) noexcept = default;
+Engine& Engine::operator=(Engine&&) noexcept = default;
+
+const Scenario& Engine::scenario() const {
+    return impl_->s;
+}
+
+const std::vector<State>& Engine::states() const {
+    return impl_->states;
+}
+
+namespace {
+
+// How a map's nodes are cut into items of work. Short rows go in chunks of
+// whole rows, long rows in blocks of columns; either way an item is one
+// contiguous block of the map, at most kItemNodes nodes (or 16 rows).
+struct Map_Plan {
+    int n_lat, n_lon;
+    bool by_rows;
+    int rows_per_item, items_per_row;
+
+    Map_Plan(int lat, int lon)
+        : n_lat(lat),
+          n_lon(lon),
+          by_rows(lon <= kItemNodes),
+          rows_per_item(by_rows ? std::clamp(kItemNodes / lon, 1, 16) : 1),
+          items_per_row(by_rows ? 1 : (lon + kItemNodes - 1) / kItemNodes) {}
+
+    std::int64_t Items() const {
+        return by_rows ? (n_lat + rows_per_item - 1) / rows_per_item
+                       : static_cast<std::int64_t>(n_lat) * items_per_row;
+    }
+    // Rows [row0, row1) and columns [col0, col1) of item k.
+    int Row0(std::int64_t k) const {
+        return static_cast<int>(by_rows ? k * rows_per_item : k / items_per_row);
+    }
+    int Row1(std::int64_t k) const {
+        return by_rows ? std::min(n_lat, Row0(k) + rows_per_item) : Row0(k) + 1;
+    }
+    int Col0(std::int64_t k) const {
+        return by_rows ? 0 : static_cast<int>(k % items_per_row) * kItemNodes;
+    }
+    int Col1(std::int64_t k) const {
+        return by_rows ? n_lon : std::min(n_lon, Col0(k) + kItemNodes);
+    }
+    std::int64_t Nodes(std::int64_t k) const {
+        return static_cast<std::int64_t>(Row1(k) - Row0(k)) * (Col1(k) - Col0(k));
+    }
+    std::size_t First(std::int64_t k) const {
+        return static_cast<std::size_t>(Row0(k)) * static_cast<std::size_t>(n_lon) +
+               static_cast<std::size_t>(Col0(k));
+    }
+};
+
+// Map_Storage -- m sized for n_lat x n_lon nodes, with the axes of g.
+void Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lon, int sources) {
+    const std::size_t n = static_cast<std::size_t>(n_lat) * static_cast<std::size_t>(n_lon);
+    m.n_lat = n_lat;
+    m.n_lon = n_lon;
+    m.lat_deg.assign(g.lat.get(), g.lat.get() + n_lat);
+    m.lon_deg.assign(g.cols.lon.get(), g.cols.lon.get() + n_lon);
+    m.gdop_m.Allocate(n);
+    m.sources_m.resize(static_cast<std::size_t>(sources));
+    for (Values& v : m.sources_m)
+        v.Allocate(n);
+    m.mask.Allocate(n);
+}
+
+Block_Out Out_At(Map& m, std::size_t first) {
+    Block_Out b{
+        m.gdop_m.data() + first, {}, static_cast<int>(m.sources_m.size()), m.mask.data() + first};
+    for (std::size_t q = 0; q < m.sources_m.size(); ++q)
+        b.sources[q] = m.sources_m[q].data() + first;
+    return b;
+}
+
+}  // namespace
+
+Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) const {
+    const Fp_Guard fp;
+    const Scenario& s = impl_->s;
+    if (area) Check_Area(s, *area);
+    const Area& a = area ? *area : (s.area ? *s.area : throw Error_At(s, "map", "no map area"));
+    const Grid_Size size = Map_Size(s, a);
+    Check_Map_Memory(s, a, o.by_source);
+    // Counts, then axes, exactly as the map exports lay them.
+    const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, size.n_lat, size.n_lon);
+    Map r;
+    Map_Storage(r, g, size.n_lat, size.n_lon, o.by_source ? Source_Count(s.geometry) : 0);
+
+    const Map_Plan plan(size.n_lat, size.n_lon);
+    const int threads = Thread_Count(o.threads, plan.Items());
+    // A long row's blocks are copied into a one-row grid per thread.
+    std::vector<Grid_Axes> slices;
+    if (!plan.by_rows)
+        for (int t = 0; t < threads; ++t)
+            slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, kItemNodes));
+    std::vector<Values*> large;
+    if (r.gdop_m.huge()) {
+        large.push_back(&r.gdop_m);
+        for (Values& v : r.sources_m)
+            large.push_back(&v);
+    }
+    Page_Toucher touch(std::move(large), r.gdop_m.size());
+
+    auto fill = [&](int thread, std::int64_t k) {
+        if (plan.by_rows) {
+            Fill_Block(impl_->model, g, plan.Row0(k), plan.Row1(k), Out_At(r, plan.First(k)));
+        } else {
+            Grid_Axes& slice = slices[static_cast<std::size_t>(thread)];
+            Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
+            Fill_Block(impl_->model, slice, 0, 1, Out_At(r, plan.First(k)));
+        }
+    };
+    // Progress in rows: the nodes done, in whole rows.
+    Run_Options ro = o;
+    if (o.progress)
+        ro.progress = [&o, n_lon = size.n_lon](std::int64_t nodes, std::int64_t total) {
+            o.progress(nodes / n_lon, total / n_lon);
+        };
+    Run_Items(
+        plan.Items(), threads, ro, fp, static_cast<std::int64_t>(r.gdop_m.size()),
+        [&](int) { touch(); }, fill, [&plan](std::int64_t k) { return plan.Nodes(k); });
+    return r;
+}
+
+void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t n, double* gdop_m,
+                      Node_Status* mask, const Run_Options& o) const {
+    const Fp_Guard fp;
+    if (n == 0) return;
+    const std::int64_t items = static_cast<std::int64_t>((n + kItemNodes - 1) / kItemNodes);
+    const int threads = Thread_Count(o.threads, items);
+    auto first_of = [](std::int64_t item) { return static_cast<std::size_t>(item) * kItemNodes; };
+    auto last_of = [&](std::int64_t item) { return std::min(n, first_of(item) + kItemNodes); };
+    Run_Items(
+        items, threads, o, fp, static_cast<std::int64_t>(n), [](int) {},
+        [&](int, std::int64_t item) {
+            std::visit(
+                [&](const auto& m) {
+                    for (std::size_t k = first_of(item); k < last_of(item); ++k) {
+                        // The node as a map places it: at height 0, its
+                        // longitude's cosine and sine from the same degrees.
+                        const Vec3 t = Geo_To_ECEF({lon_deg[k], lat_deg[k], 0.0});
+                        gdop_m[k] = Gdop_Of(Covariance(m, t));
+                        mask[k] = Status_Of(gdop_m[k]);
+                    }
+                },
+                impl_->model);
+        },
+        [&](std::int64_t item) {
+            return static_cast<std::int64_t>(last_of(item) - first_of(item));
+        });
+}
+
+Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
+    const Fp_Guard fp;
+    const Scenario& s = impl_->s;
+    if (target) Check_Target(s, *target);
+    const Target& t =
+        target ? *target
+               : (s.target ? *s.target : throw Error_At(s, "ellipse", "no ellipse target"));
+    Ellipse r;
+    r.target = t;
+    // The target as the ellipse exports place it: its longitude and
+    // latitude at height 0.
+    const Geo_Point e{t.lon_deg, t.lat_deg, 0.0};
+    const Vec3 pt = Geo_To_ECEF(e);
+    Matrix3 ps[kMaxSources];
+    const int ns = std::visit(
+        [&](const auto& m) {
+            const Matrix3 p = Covariance(m, pt);
+            std::copy(p.begin(), p.end(), r.p_ecef_m2.begin());
+            return Source_Covariances(m, pt, ps);
+        },
+        impl_->model);
+    const Matrix3& p = r.p_ecef_m2;
+    int count = 0;
+    const Doubles trace(Ellipse_Points(p, e, &count, t.probability));
+    r.trace_deg.assign(trace.get(), trace.get() + count);
+    r.gdop_m = Gdop_Of(p);
+    bool finite = true;
+    for (double v : p)
+        finite = finite && std::isfinite(v);
+    r.status = finite ? Node_Status::kValue : Node_Status::kNoFix;
+    const Ellipse_Shape shape = Ellipse_Shape_Of(p, t.lon_deg, t.lat_deg, t.probability);
+    r.semi_major_m = shape.a1;
+    r.semi_minor_m = shape.a2;
+    // Clockwise from north in [0, 180), from the shape's counter-clockwise
+    // angle from east.
+    double az = 90.0 - shape.theta * (180.0 / 3.14159265358979323846);
+    az = std::fmod(az, 180.0);
+    if (az < 0.0) az += 180.0;
+    r.orientation_deg = az;
+    // One-sigma axes: the probability whose scale factor -2 ln(1 - p) is 1.
+    const Ellipse_Shape sigma = Ellipse_Shape_Of(p, t.lon_deg, t.lat_deg, 1.0 - std::exp(-0.5));
+    r.sigma_major_m = sigma.a1;
+    r.sigma_minor_m = sigma.a2;
+    r.cep50_m =
+        finite ? Cep50(r.sigma_major_m, r.sigma_minor_m) : std::numeric_limits<double>::quiet_NaN();
+    const double total = (p[0] + p[4]) + p[8];
+    for (int k = 0; k < ns; ++k)
+        r.share[static_cast<std::size_t>(k)] =
+            total > 0.0 ? ((ps[k][0] + ps[k][4]) + ps[k][8]) / total : 0.0;
+    return r;
+}
+
+double Cep50(double s1, double s2) {
+    if (!(s1 > 0.0)) return 0.0;
+    // P(|e| < r) = integral over x in (-r, r) of N(x; s1) erf(sqrt(r^2 - x^2) / (s2 sqrt 2)),
+    // with x = r sin u, which stays smooth as s2 goes to 0.
+    const double pi = 3.14159265358979323846;
+    auto held = [&](double r) {
+        const int n = 2000;
+        const double h = pi / n;
+        double sum = 0.0;
+        for (int k = 1; k < n; ++k) {
+            const double u = -pi / 2 + k * h;
+            const double x = r * std::sin(u), y = r * std::cos(u);
+            const double e = s2 > 0.0 ? std::erf(y / (s2 * std::sqrt(2.0))) : 1.0;
+            const double f =
+                y * std::exp(-0.5 * (x / s1) * (x / s1)) / (s1 * std::sqrt(2.0 * pi)) * e;
+            sum += (k % 2 ? 4.0 : 2.0) * f;
+        }
+        return sum * h / 3.0;
+    };
+    double lo = 0.0, hi = 3.0 * s1;
+    for (int it = 0; it < 60; ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (held(mid) < 0.5 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+}  // namespace gdop
