@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <gdop/engine.hpp>
 #include <optional>
 #include <set>
@@ -57,41 +60,99 @@ constexpr int kExitInput = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
-std::string Lower_Extension(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string e = path.substr(dot);
-    std::transform(e.begin(), e.end(), e.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return e;
-}
+enum class Format { kRaster, kCsv, kPng, kVector };
 
-enum class Format { kTif, kCsv, kPng, kGeoJson, kKml };
+struct Output_Plan {
+    Format format;
+    Raster_Format raster = Raster_Format::kCog;
+};
 
-std::vector<Format> Formats_Of(const std::vector<std::string>& outs, bool map) {
-    std::vector<Format> f;
+std::vector<Output_Plan> Formats_Of(const std::vector<std::string>& outs, bool map) {
+    std::vector<Output_Plan> f;
     std::set<std::string> seen;
     for (const std::string& o : outs) {
         if (!seen.insert(o).second) throw Input_Error(o + ": output named twice");
         const std::string e = Lower_Extension(o);
-        if (map && (e == ".tif" || e == ".tiff"))
-            f.push_back(Format::kTif);
+        Raster_Format r;
+        // In a map, a GeoPackage holds both the rasters and the contours.
+        if (map && Raster_Format_Of(e, r))
+            f.push_back({Format::kRaster, r});
         else if (e == ".csv")
-            f.push_back(Format::kCsv);
+            f.push_back({Format::kCsv});
         else if (map && e == ".png")
-            f.push_back(Format::kPng);
-        else if (!map && (e == ".geojson" || e == ".json"))
-            f.push_back(Format::kGeoJson);
-        else if (!map && e == ".kml")
-            f.push_back(Format::kKml);
+            f.push_back({Format::kPng});
+        else if (Is_Vector_Extension(e))
+            f.push_back({Format::kVector});
         else
-            throw Input_Error(
-                o + ": unknown output type '" + e + "' (" +
-                (map ? "map outputs: .tif, .csv, .png" : "ellipse outputs: .geojson, .kml, .csv") +
-                ")");
+            throw Input_Error(o + ": unknown output type '" + e + "' (" +
+                              (map ? "map outputs: .tif, .nc, .gpkg (rasters and contours), .csv, "
+                                     ".png, and contours as .geojson, .json, .kml, .shp, .fgb"
+                                   : "ellipse outputs: .geojson, .json, .kml, .gpkg, .shp, "
+                                     ".fgb, .csv") +
+                              ")");
     }
     return f;
+}
+
+// The reserved files of one output: its own and its side files'.
+struct Reserved {
+    int main = -1;
+    std::vector<std::pair<std::string, int>> sidecars;  // extension, index
+};
+
+std::string Replace_Extension(const std::string& path, const std::string& ext) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+std::vector<Reserved> Reserve_All(Pending_Outputs& pending, const std::vector<std::string>& outs,
+                                  bool world_file) {
+    std::vector<Reserved> r;
+    for (const std::string& o : outs) {
+        Reserved k;
+        k.main = pending.Reserve(o);
+        const std::string e = Lower_Extension(o);
+        std::vector<std::string> side = Sidecar_Extensions(e);
+        if (world_file && e == ".png") side.push_back(".pgw");
+        for (const std::string& x : side)
+            k.sidecars.emplace_back(x, pending.Reserve(Replace_Extension(o, x)));
+        r.push_back(std::move(k));
+    }
+    return r;
+}
+
+Destination Destination_Of(const Pending_Outputs& p, const Reserved& r) {
+    Destination d{p.Fd(r.main), p.Final(r.main), {}};
+    for (const auto& [ext, k] : r.sidecars)
+        if (ext != ".pgw") d.sidecars.push_back({ext, p.Fd(k)});
+    return d;
+}
+
+int World_Fd(const Pending_Outputs& p, const Reserved& r) {
+    for (const auto& [ext, k] : r.sidecars)
+        if (ext == ".pgw") return p.Fd(k);
+    return -1;
+}
+
+// Run the jobs at the same time, each on its own thread; the first
+// failure is rethrown once all have ended.
+void Run_Together(const std::vector<std::function<void()>>& jobs) {
+    std::vector<std::exception_ptr> errors(jobs.size());
+    std::vector<std::thread> pool;
+    for (std::size_t k = 0; k < jobs.size(); ++k)
+        pool.emplace_back([&, k] {
+            try {
+                jobs[k]();
+            } catch (...) {
+                errors[k] = std::current_exception();
+            }
+        });
+    for (std::thread& t : pool)
+        t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 // Progress on a terminal: bar, rows, rate and time left, redrawn in place.
@@ -148,6 +209,11 @@ struct Map_Args {
     std::vector<std::string> outputs;
     bool bySource = false;
     bool quiet = false;
+    bool float64 = false;
+    bool filled = false;
+    bool worldFile = false;
+    std::vector<double> range;
+    Scale_Options scale;
     int threads = 0;
     Overrides overrides;
 };
@@ -158,29 +224,48 @@ int Run_Map(const Map_Args& a) {
     Require_Area(s);
     const gdop::Grid_Size size = gdop::Map_Size(s);
     gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
-    const std::vector<Format> formats = Formats_Of(a.outputs, true);
-    for (Format f : formats)
-        if (f == Format::kPng && !Png_Available())
+    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
+    for (const Output_Plan& f : formats)
+        if (f.format == Format::kPng && !Png_Available())
             throw Output_Error(
                 "PNG output needs PLplot's cairo driver (Debian package "
                 "plplot-driver-cairo), which is not installed");
-    for (Format f : formats)
-        if (f == Format::kPng && (size.n_lat < 2 || size.n_lon < 2))
+    for (const Output_Plan& f : formats)
+        if ((f.format == Format::kPng || f.format == Format::kVector ||
+             (f.format == Format::kRaster && f.raster == Raster_Format::kGpkg)) &&
+            (size.n_lat < 2 || size.n_lon < 2))
             throw Input_Error(s.path +
-                              ": a picture needs at least 2 rows and 2 columns of nodes "
-                              "(the grid has " +
+                              ": a picture or contours need at least 2 rows and 2 "
+                              "columns of nodes (the grid has " +
                               std::to_string(size.n_lat) + " x " + std::to_string(size.n_lon) +
                               ")");
+    Scale_Options scale = a.scale;
+    if (!a.range.empty()) {
+        if (a.range.size() != 2 || !(a.range[0] >= 0.0) || !(a.range[1] > a.range[0]))
+            throw Input_Error("--range: give MIN MAX in km with 0 <= MIN < MAX");
+        scale.has_range = true;
+        scale.range_min_km = a.range[0];
+        scale.range_max_km = a.range[1];
+    }
+    for (const Output_Plan& f : formats)
+        if (a.float64 && f.format == Format::kRaster && f.raster == Raster_Format::kGpkg)
+            throw Input_Error(
+                "--float64: a GeoPackage holds rasters of at most float32; write "
+                ".tif or .nc for float64");
+    for (double l : scale.levels_km)
+        if (!(l > 0.0) || !std::isfinite(l))
+            throw Input_Error("--levels: each level must be a positive number of km");
+
     const gdop::Engine engine(s);
 
-    Pending_Outputs pending;
+    Pending_Outputs pending(s.path);
     const Pending_Guard guard(pending);
-    std::vector<std::string> temps;
-    for (const std::string& o : a.outputs)
-        temps.push_back(pending.Reserve(o));
+    const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, a.worldFile);
 
     gdop::Run_Options ro;
-    ro.threads = a.threads;
+    ro.threads = a.threads > 0
+                     ? a.threads
+                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     ro.by_source = a.bySource;
     ro.cancel = &g_interrupted;
     Progress_Bar bar(size.n_lon);
@@ -196,23 +281,53 @@ int Run_Map(const Map_Args& a) {
     bar.Finish();
     if (g_interrupted.load()) return Interrupted(pending);
 
+    const Colour_Scale colours = Colour_Levels(m, scale);
+    Run_Context ctx;
+    ctx.threads = ro.threads;
+    ctx.cancel = &g_interrupted;
+    // The writers run together; PLplot keeps one global state, so the
+    // pictures share one job.
+    std::vector<std::function<void()>> jobs;
+    std::vector<std::size_t> pictures;
     for (std::size_t k = 0; k < formats.size(); ++k) {
-        switch (formats[k]) {
-            case Format::kTif:
-                Write_Map_GeoTIFF(temps[k], s, m);
+        const Destination d = Destination_Of(pending, reserved[k]);
+        switch (formats[k].format) {
+            case Format::kRaster: {
+                const Raster_Options rast{formats[k].raster, a.float64};
+                if (rast.format == Raster_Format::kGpkg)
+                    jobs.push_back(
+                        [&, d] { Write_Map_GeoPackage(d, s, m, &colours, a.filled, ctx); });
+                else
+                    jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx); });
                 break;
+            }
             case Format::kCsv:
-                Write_Map_CSV(temps[k], s, m, &g_interrupted);
+                jobs.push_back([&, d] { Write_Map_CSV(d, m, ctx); });
+                break;
+            case Format::kVector:
+                jobs.push_back([&, d] { Write_Map_Contours(d, s, m, colours, a.filled, ctx); });
                 break;
             case Format::kPng:
-                Write_Map_PNG(temps[k], s, m);
-                break;
-            default:
+                pictures.push_back(k);
                 break;
         }
-        if (g_interrupted.load()) return Interrupted(pending);
     }
+    if (!pictures.empty())
+        jobs.push_back([&] {
+            for (std::size_t k : pictures) {
+                if (g_interrupted.load()) return;
+                Write_Map_PNG(Destination_Of(pending, reserved[k]), s, m, colours,
+                              World_Fd(pending, reserved[k]));
+            }
+        });
+    Run_Together(jobs);
+    if (g_interrupted.load()) return Interrupted(pending);
     pending.Commit_All();
+    if (!a.quiet) {
+        std::vector<double> thresholds = scale.levels_km;
+        if (thresholds.empty()) thresholds = {10.0, 20.0, 50.0};
+        std::fputs(Map_Summary(m, thresholds).c_str(), stdout);
+    }
     return 0;
 }
 
@@ -234,7 +349,7 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
     std::printf("  sqrt(trace P)        %.1f m\n", e.gdop_m);
     std::printf("  CEP50                %.1f m\n", e.cep50_m);
     std::printf("  share of trace P by error source:\n");
-    for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
+    for (int k = 0; k < Source_Count(s.geometry); ++k)
         std::printf("    %-22s %5.1f %%\n", Source_Label(static_cast<Source>(k)),
                     e.share[static_cast<std::size_t>(k)] * 100.0);
 }
@@ -243,12 +358,11 @@ int Run_Ellipse(const Ellipse_Args& a) {
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
     const Target& t = Require_Target(s);
-    const std::vector<Format> formats = Formats_Of(a.outputs, false);
+    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, false);
     const gdop::Engine engine(s);
-    Pending_Outputs pending;
-    std::vector<std::string> temps;
-    for (const std::string& o : a.outputs)
-        temps.push_back(pending.Reserve(o));
+    Pending_Outputs pending(s.path);
+    const Pending_Guard guard(pending);
+    const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
     const Ellipse e = engine.Compute_Ellipse(std::nullopt);
     if (e.status != gdop::Node_Status::kValue) {
         std::ostringstream msg;
@@ -259,19 +373,11 @@ int Run_Ellipse(const Ellipse_Args& a) {
         throw Input_Error(msg.str());
     }
     for (std::size_t k = 0; k < formats.size(); ++k) {
-        switch (formats[k]) {
-            case Format::kCsv:
-                Write_Ellipse_CSV(temps[k], e);
-                break;
-            case Format::kGeoJson:
-                Write_Ellipse_GeoJSON(temps[k], s, e);
-                break;
-            case Format::kKml:
-                Write_Ellipse_KML(temps[k], s, e);
-                break;
-            default:
-                break;
-        }
+        const Destination d = Destination_Of(pending, reserved[k]);
+        if (formats[k].format == Format::kCsv)
+            Write_Ellipse_CSV(d, e);
+        else
+            Write_Ellipse_Vector(d, s, e);
         if (g_interrupted.load()) return Interrupted(pending);
     }
     pending.Commit_All();
@@ -297,15 +403,27 @@ int main(int argc, char** argv) {
     map->footer("Example: gdop map examples/2x1d.toml -o 2x1d.tif -o 2x1d.png --by-source");
     map->add_option("scenario", ma.scenario, "Scenario file (TOML)")->required();
     map->add_option("-o,--output", ma.outputs,
-                    "Output file, by extension: .tif (GeoTIFF), .csv, .png; repeatable")
+                    "Output file, by extension: .tif (Cloud Optimized GeoTIFF), .nc (NetCDF), "
+                    ".gpkg (GeoPackage: rasters and contours), .csv, .png, and GDOP contours as "
+                    ".geojson, .json, .kml, .shp, .fgb; repeatable")
         ->required()
         ->allow_extra_args(false)
         ->take_all();
     map->add_flag("--by-source", ma.bySource,
                   "Also the GDOP of each error source alone (extra GeoTIFF bands, CSV columns)");
+    map->add_flag("--float64", ma.float64,
+                  "Rasters in float64, every bit of the library (default float32)");
+    map->add_option("--levels", ma.scale.levels_km,
+                    "Colour and contour levels (km), also the summary's thresholds")
+        ->expected(1, 256)
+        ->delimiter(',');
+    map->add_option("--range", ma.range, "Colour scale from MIN to MAX (km)")->expected(2);
+    map->add_flag("--log", ma.scale.log, "Logarithmic colour scale");
+    map->add_flag("--filled", ma.filled, "Contours as filled bands between levels, not lines");
+    map->add_flag("--world-file", ma.worldFile, "A world file (.pgw) beside each PNG");
     map->add_option("-j,--threads", ma.threads, "Threads (default: all cores)")
         ->check(CLI::Range(1, 4096));
-    map->add_flag("-q,--quiet", ma.quiet, "No progress bar");
+    map->add_flag("-q,--quiet", ma.quiet, "No progress bar, no summary on stdout");
     map->add_option("--area", ma.overrides.area,
                     "Override the area: LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")
         ->expected(4);
@@ -317,7 +435,8 @@ int main(int argc, char** argv) {
     ell->footer("Example: gdop ellipse examples/dtfo.toml --probability 0.95 -o dtfo.geojson");
     ell->add_option("scenario", ea.scenario, "Scenario file (TOML)")->required();
     ell->add_option("-o,--output", ea.outputs,
-                    "Output file, by extension: .geojson, .kml, .csv (629 points); repeatable")
+                    "Output file, by extension: .geojson, .json, .kml, .gpkg, .shp, .fgb, .csv "
+                    "(629 points); repeatable")
         ->allow_extra_args(false)
         ->take_all();
     ell->add_flag("-q,--quiet", ea.quiet, "No summary on stdout");

@@ -3,14 +3,20 @@
 // sub-satellite points, and a title with the geometry and error budget.
 // Drawn with PLplot's cairo PNG driver.
 #include <plplot.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
 namespace gdop_cli {
@@ -52,15 +58,6 @@ std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     return {b, c};
 }
 
-// A round step near range/n: 1, 2, 2.5 or 5 times a power of ten.
-double Nice_Step(double range, int n) {
-    const double raw = range / n;
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0})
-        if (raw <= m * p) return m * p;
-    return 10.0 * p;
-}
-
 // Perceptually ordered colours from dark blue (small error) to yellow.
 void Set_Colours() {
     const PLFLT pos[] = {0.0, 0.25, 0.5, 0.75, 1.0};
@@ -86,6 +83,22 @@ struct Grid2 {
 };
 
 constexpr int kMaxDrawn = 800;
+constexpr int kWidthPx = 1400, kHeightPx = 1000;  // the picture's size
+
+// The world file of the picture: pixel sizes (deg) and the centre of the
+// upper-left pixel, so that a GIS places the map's frame where its axes
+// say. The frame is box (lon min, lon max, lat min, lat max; deg) at
+// pixels px (left, right, top, bottom; pixel edges from the corner).
+void Write_World_File(int fd, const std::string& png, const std::array<double, 4>& box,
+                      const std::array<double, 4>& px) {
+    const double sx = (box[1] - box[0]) / (px[1] - px[0]);
+    const double sy = (box[3] - box[2]) / (px[3] - px[2]);
+    const double c = box[0] - (px[0] - 0.5) * sx;
+    const double f = box[3] + (px[2] - 0.5) * sy;
+    const std::string t = Number_Text(sx) + "\n0\n0\n" + Number_Text(-sy) + "\n" + Number_Text(c) +
+                          "\n" + Number_Text(f) + "\n";
+    Write_All(fd, t.data(), t.size(), png);
+}
 
 // 0, k, 2k, ... and n - 1.
 std::vector<int> Picks(int n, int k) {
@@ -131,7 +144,8 @@ void Set_Fatal_Cleanup(void (*fn)()) {
     g_fatalCleanup = fn;
 }
 
-void Write_Map_PNG(const std::string& path, const Scenario& s, const Map& m) {
+void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
+                   const Colour_Scale& colour, int world_fd) {
     const double lonMin = m.lon_deg.front(), lonMax = m.lon_deg.back();
     const double latMin = m.lat_deg.front(), latMax = m.lat_deg.back();
 
@@ -145,50 +159,11 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map& m) {
                         static_cast<std::size_t>(j)];
     };
 
-    // Colour range: from the smallest value to a high percentile, so that
-    // the steep rise near a singular geometry does not flatten the rest.
-    // Values spanning more than a decade are shaded on a logarithmic
-    // scale with levels 1, 1.5, 2, 3, 5, 7 per decade; the others linearly.
-    std::vector<double> finite;
-    finite.reserve(rows.size() * cols.size());
-    for (int i : rows)
-        for (int j : cols)
-            if (std::isfinite(at(i, j))) finite.push_back(at(i, j) / 1000.0);
-    double lo = 0.0, hi = 1.0, maxv = 0.0;
-    if (!finite.empty()) {
-        std::sort(finite.begin(), finite.end());
-        lo = finite.front();
-        maxv = finite.back();
-        hi = finite[static_cast<std::size_t>(0.95 * static_cast<double>(finite.size() - 1))];
-        if (!(hi > lo)) hi = lo + (lo > 0 ? lo * 0.1 : 1.0);
-    }
-    const bool logScale = lo > 0.0 && hi / lo > 10.0;
-    std::vector<PLFLT> levels;  // km
-    if (logScale) {
-        const double seq[] = {1.0, 1.5, 2.0, 3.0, 5.0, 7.0};
-        const int nSeq = 6;
-        double p = std::pow(10.0, std::floor(std::log10(lo)));
-        if (p > lo) p /= 10.0;
-        int k = nSeq - 1;  // start at the largest sequence value at or below lo
-        while (k > 0 && seq[k] * p > lo)
-            --k;
-        for (;;) {
-            levels.push_back(seq[k] * p);
-            if (levels.back() >= hi) break;
-            if (++k == nSeq) {
-                k = 0;
-                p *= 10.0;
-            }
-        }
-    } else {
-        const double cstep = Nice_Step(hi - lo, 10);
-        const double first = std::floor(lo / cstep) * cstep;
-        double last = std::ceil(hi / cstep) * cstep;
-        if (last <= first) last = first + cstep;
-        for (int k = 0; first + k * cstep <= last + cstep * 1e-9; ++k)
-            levels.push_back(first + k * cstep);
-    }
-    const bool capped = maxv > levels.back();
+    // Levels and scale are the caller's (Colour_Levels), so that contours,
+    // the summary and several maps in a report share them.
+    const bool logScale = colour.log;
+    const std::vector<PLFLT> levels(colour.levels_km.begin(), colour.levels_km.end());
+    const bool capped = colour.capped;
     auto scale = [logScale](double km) { return logScale ? std::log10(km) : km; };
     std::vector<PLFLT> shades;
     for (PLFLT v : levels)
@@ -239,8 +214,12 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map& m) {
 
     plsexit(On_Plplot_Exit);
     plsdev("pngcairo");
-    plsfnam(path.c_str());
-    plspage(0.0, 0.0, 1400, 1000, 0, 0);
+    // Through the reserved descriptor: a duplicate, which plend closes.
+    const int dup_fd = dup(d.fd);
+    std::FILE* out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : nullptr;
+    if (!out) throw Output_Error(d.final + ": cannot write (" + std::strerror(errno) + ")");
+    plsfile(out);
+    plspage(0.0, 0.0, kWidthPx, kHeightPx, 0, 0);
     Set_Colours();
     plinit();
     plfontld(1);
@@ -249,6 +228,8 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map& m) {
     const double aspect = (latMax - latMin) / ((lonMax - lonMin) * std::max(0.2, std::cos(midLat)));
     plvpas(0.07, 0.84, 0.13, 0.86, aspect);
     plwind(lonMin, lonMax, latMin, latMax);
+    PLFLT vx0, vx1, vy0, vy1;  // the map's frame on the page, 0..1
+    plgvpd(&vx0, &vx1, &vy0, &vy1);
 
     plschr(0.0, 0.9);
     PLcGrid cg;
@@ -363,15 +344,14 @@ void Write_Map_PNG(const std::string& path, const Scenario& s, const Map& m) {
     plmtex("b", 5.0, 0.5, 0.5, foot);
     plmtex("b", 6.6, 0.5, 0.5, "▲ station    ◆ sub-satellite point    white: no fix possible");
     plend();
-
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    long size = 0;
-    if (f) {
-        std::fseek(f, 0, SEEK_END);
-        size = std::ftell(f);
-        std::fclose(f);
-    }
-    if (size <= 0) throw Output_Error(path + ": the picture could not be written");
+    // plend flushed and closed out (its own duplicate of d.fd).
+    struct stat st {};
+    if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
+        throw Output_Error(d.final + ": the picture could not be written");
+    if (world_fd >= 0)
+        Write_World_File(
+            world_fd, d.final, {lonMin, lonMax, latMin, latMax},
+            {vx0 * kWidthPx, vx1 * kWidthPx, (1.0 - vy1) * kHeightPx, (1.0 - vy0) * kHeightPx});
 }
 
 }  // namespace gdop_cli

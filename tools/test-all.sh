@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-for stage in native sanitizers fuzz windows bench; do
+for stage in native python sanitizers fuzz windows bench; do
   echo "=== stage: $stage ==="
   "tools/ci/$stage.sh"
 done

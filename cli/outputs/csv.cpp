@@ -1,174 +1,199 @@
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
+// CSV text: the map node by node, the ellipse's trace point by point.
+//
+// The map's text is formatted by several threads, each a block of rows at
+// a time into its own large buffer, and each block is written at its place
+// in the file (pwrite), so that copying the text into the page cache runs
+// on all threads too: the bytes are those of one thread formatting and
+// writing line by line.
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
 namespace gdop_cli {
 
 namespace {
 
-struct File_Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+// Room one number's text may take ("-1.2345678901234567e-308").
+constexpr std::size_t kNumberRoom = 32;
+// Text a block holds before it is handed over, bytes.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 21;
+
+char* Put_Number(char* p, double v) {
+    if (std::isnan(v)) {
+        std::memcpy(p, "nan", 3);
+        return p + 3;
+    }
+    return std::to_chars(p, p + kNumberRoom, v).ptr;
+}
+
+class Map_Text {
+  public:
+    Map_Text(const Map& m) : m_(m) {
+        lon_.reserve(m.lon_deg.size());
+        for (double v : m.lon_deg)
+            lon_.push_back(Number_Text(v));
+        for (const std::string& t : lon_)
+            max_lon_ = std::max(max_lon_, t.size());
+        const std::size_t line =
+            kNumberRoom + max_lon_ + (1 + m.sources_m.size()) * (kNumberRoom + 1) + 3;
+        rows_per_block_ = std::max<std::size_t>(
+            1, kBlockBytes / (line * std::max<std::size_t>(1, static_cast<std::size_t>(m.n_lon))));
+    }
+    long long Blocks() const {
+        return static_cast<long long>((static_cast<std::size_t>(m_.n_lat) + rows_per_block_ - 1) /
+                                      rows_per_block_);
+    }
+    // Format block b (rows b*rows_per_block_ on) into out.
+    void Format(long long b, std::string& out) const {
+        const std::size_t i0 = static_cast<std::size_t>(b) * rows_per_block_;
+        const std::size_t i1 = std::min(i0 + rows_per_block_, static_cast<std::size_t>(m_.n_lat));
+        const std::size_t nLon = static_cast<std::size_t>(m_.n_lon);
+        const std::size_t line =
+            kNumberRoom + max_lon_ + (1 + m_.sources_m.size()) * (kNumberRoom + 1) + 3;
+        out.resize((i1 - i0) * nLon * line);
+        char* p = out.data();
+        for (std::size_t i = i0; i < i1; ++i) {
+            char lat[kNumberRoom];
+            const std::size_t lat_n =
+                static_cast<std::size_t>(Put_Number(lat, m_.lat_deg[i]) - lat);
+            for (std::size_t j = 0; j < nLon; ++j) {
+                const std::size_t n = i * nLon + j;
+                std::memcpy(p, lat, lat_n);
+                p += lat_n;
+                *p++ = ',';
+                std::memcpy(p, lon_[j].data(), lon_[j].size());
+                p += lon_[j].size();
+                *p++ = ',';
+                p = Put_Number(p, m_.gdop_m[n]);
+                for (const Values& src : m_.sources_m) {
+                    *p++ = ',';
+                    p = Put_Number(p, src[n]);
+                }
+                *p++ = '\n';
+            }
+        }
+        out.resize(static_cast<std::size_t>(p - out.data()));
+    }
+
+  private:
+    const Map& m_;
+    std::vector<std::string> lon_;
+    std::size_t max_lon_ = 0;
+    std::size_t rows_per_block_ = 1;
 };
-using File = std::unique_ptr<std::FILE, File_Closer>;
-
-File Open(const std::string& path) {
-    File f(std::fopen(path.c_str(), "w"));
-    if (!f) throw Output_Error(path + ": cannot open for writing (" + std::strerror(errno) + ")");
-    return f;
-}
-
-void Close(File f, const std::string& path) {
-    const bool bad = std::ferror(f.get()) != 0;
-    if (std::fclose(f.release()) != 0 || bad)
-        throw Output_Error(path + ": write failed (" + std::strerror(errno) + ")");
-}
 
 }  // namespace
-
-void Write_Map_CSV(const std::string& path, const Scenario& /*s*/, const Map& m,
-                   const std::atomic<bool>* cancel) {
-    File f = Open(path);
-    std::string line = "lat_deg,lon_deg,gdop_m";
-    for (std::size_t k = 0; k < m.sources_m.size(); ++k)
-        line += std::string(",") + Source_Key(static_cast<Source>(k));
-    std::fprintf(f.get(), "%s\n", line.c_str());
-    for (int i = 0; i < m.n_lat; ++i) {
-        if (cancel && cancel->load()) return;
-        const std::string lat = Number_Text(m.lat_deg[static_cast<std::size_t>(i)]);
-        for (int j = 0; j < m.n_lon; ++j) {
-            const std::size_t n = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
-                                  static_cast<std::size_t>(j);
-            line = lat;
-            line += ',';
-            line += Number_Text(m.lon_deg[static_cast<std::size_t>(j)]);
-            line += ',';
-            line += Number_Text(m.gdop_m[n]);
-            for (const Values& src : m.sources_m) {
-                line += ',';
-                line += Number_Text(src[n]);
-            }
-            line += '\n';
-            std::fputs(line.c_str(), f.get());
-        }
-    }
-    Close(std::move(f), path);
-}
-
-void Write_Ellipse_CSV(const std::string& path, const Ellipse& e) {
-    File f = Open(path);
-    std::fputs("lon_deg,lat_deg\n", f.get());
-    for (std::size_t k = 0; k + 1 < e.trace_deg.size(); k += 2)
-        std::fprintf(f.get(), "%s,%s\n", Number_Text(e.trace_deg[k]).c_str(),
-                     Number_Text(e.trace_deg[k + 1]).c_str());
-    Close(std::move(f), path);
-}
 
 namespace {
 
-std::string Json_String(const std::string& v) {
-    std::string o = "\"";
-    for (char c : v) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char b[8];
-            std::snprintf(b, sizeof b, "\\u%04x", c);
-            o += b;
-        } else {
-            o += c;
-        }
+// Write n bytes at offset off of fd. Throws Output_Error naming final.
+void Write_All_At(int fd, const char* p, std::size_t n, off_t off, const std::string& final) {
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, p, n, off);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0)
+            throw Output_Error(final + ": write failed (" + std::strerror(w < 0 ? errno : EIO) +
+                               ")");
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        off += w;
     }
-    return o + "\"";
 }
 
-std::string Xml_Text(const std::string& v) {
-    std::string o;
-    for (char c : v) {
-        switch (c) {
-            case '&':
-                o += "&amp;";
-                break;
-            case '<':
-                o += "&lt;";
-                break;
-            case '>':
-                o += "&gt;";
-                break;
-            case '"':
-                o += "&quot;";
-                break;
-            default:
-                o += c;
-        }
+// One thread: format and write block after block.
+void Write_In_Turn(const Destination& d, const Map_Text& text, const Run_Context& ctx) {
+    std::string buf;
+    for (long long b = 0; b < text.Blocks() && !ctx.Cancelled(); ++b) {
+        text.Format(b, buf);
+        Write_All(d.fd, buf.data(), buf.size(), d.final);
     }
-    return o;
-}
-
-std::string Title_Of(const Scenario& s) {
-    return s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " error ellipse" : s.name;
 }
 
 }  // namespace
 
-void Write_Ellipse_GeoJSON(const std::string& path, const Scenario& s, const Ellipse& e) {
-    File f = Open(path);
-    const Target& t = *s.target;
-    std::string o = "{\n  \"type\": \"FeatureCollection\",\n  \"features\": [\n    {\n";
-    o += "      \"type\": \"Feature\",\n      \"properties\": {\n";
-    o += "        \"name\": " + Json_String(Title_Of(s)) + ",\n";
-    o += "        \"geometry\": " + Json_String(Geometry_Name(s.geometry)) + ",\n";
-    o += "        \"probability\": " + Number_Text(t.probability) + ",\n";
-    o += "        \"semi_major_m\": " + Number_Text(e.semi_major_m) + ",\n";
-    o += "        \"semi_minor_m\": " + Number_Text(e.semi_minor_m) + ",\n";
-    o += "        \"orientation_deg\": " + Number_Text(e.orientation_deg) + ",\n";
-    o += "        \"gdop_m\": " + Number_Text(e.gdop_m) + ",\n";
-    o += "        \"cep50_m\": " + Number_Text(e.cep50_m) + ",\n";
-    o += "        \"target_lon_deg\": " + Number_Text(t.lon_deg) + ",\n";
-    o += "        \"target_lat_deg\": " + Number_Text(t.lat_deg) + "\n";
-    o += "      },\n      \"geometry\": {\n        \"type\": \"Polygon\",\n";
-    o += "        \"coordinates\": [[\n";
-    for (int k = 0; k <= kTurnPoints; ++k) {
-        const std::size_t p = static_cast<std::size_t>(k == kTurnPoints ? 0 : k) * 2;
-        o += "          [" + Number_Text(e.trace_deg[p]) + ", " + Number_Text(e.trace_deg[p + 1]) +
-             "]";
-        o += k == kTurnPoints ? "\n" : ",\n";
+void Write_Map_CSV(const Destination& d, const Map& m, const Run_Context& ctx) {
+    std::string head = "lat_deg,lon_deg,gdop_m";
+    for (std::size_t k = 0; k < m.sources_m.size(); ++k)
+        head += std::string(",") + Source_Key(static_cast<Source>(k));
+    head += '\n';
+    Write_All(d.fd, head.data(), head.size(), d.final);
+
+    const Map_Text text(m);
+    const long long blocks = text.Blocks();
+    const int workers = std::max(1, std::min<int>(ctx.threads, static_cast<int>(blocks)));
+    const off_t base = lseek(d.fd, 0, SEEK_CUR);
+    if (workers == 1 || base < 0) {  // one thread, or a descriptor without positions
+        Write_In_Turn(d, text, ctx);
+        return;
     }
-    o += "        ]]\n      }\n    }\n  ]\n}\n";
-    std::fputs(o.c_str(), f.get());
-    Close(std::move(f), path);
+    // Each thread formats a block, takes the next position in block order
+    // (known once the blocks before it have their lengths), and writes its
+    // block there while the others format and write theirs.
+    std::mutex mu;
+    std::condition_variable cv;
+    std::atomic<long long> next{0};
+    long long turn = 0;  // the block whose position is next to be given
+    off_t end = base;
+    bool stop = false;
+    std::exception_ptr error;
+    auto fail = [&](std::exception_ptr e) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (e && !error) error = e;
+        stop = true;
+        cv.notify_all();
+    };
+    auto work = [&] {
+        std::string buf;
+        try {
+            for (;;) {
+                if (ctx.Cancelled()) return fail(nullptr);
+                const long long b = next.fetch_add(1);
+                if (b >= blocks) return;
+                text.Format(b, buf);
+                off_t at;
+                {
+                    std::unique_lock<std::mutex> lock(mu);
+                    cv.wait(lock, [&] { return stop || turn == b; });
+                    if (stop) return;
+                    at = end;
+                    end += static_cast<off_t>(buf.size());
+                    ++turn;
+                }
+                cv.notify_all();
+                Write_All_At(d.fd, buf.data(), buf.size(), at, d.final);
+            }
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < workers; ++t)
+        pool.emplace_back(work);
+    for (std::thread& t : pool)
+        t.join();
+    if (error) std::rethrow_exception(error);
+    // Leave the descriptor at the end of the text, as a sequential write would.
+    if (lseek(d.fd, end, SEEK_SET) < 0)
+        throw Output_Error(d.final + ": write failed (" + std::strerror(errno) + ")");
 }
 
-void Write_Ellipse_KML(const std::string& path, const Scenario& s, const Ellipse& e) {
-    File f = Open(path);
-    const Target& t = *s.target;
-    std::string o = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    o += "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n";
-    o += "  <name>" + Xml_Text(Title_Of(s)) + "</name>\n";
-    o += "  <Style id=\"ellipse\"><LineStyle><color>ff0000ff</color><width>2</width></LineStyle>"
-         "<PolyStyle><color>400000ff</color></PolyStyle></Style>\n";
-    o += "  <Placemark>\n    <name>" + Number_Text(t.probability * 100.0) +
-         " % error ellipse</name>\n";
-    o += "    <description>" + Xml_Text(std::string(Geometry_Name(s.geometry))) + ": semi-major " +
-         Number_Text(e.semi_major_m) + " m, semi-minor " + Number_Text(e.semi_minor_m) +
-         " m, orientation " + Number_Text(e.orientation_deg) + " deg from north</description>\n";
-    o += "    <styleUrl>#ellipse</styleUrl>\n    <Polygon>\n      <tessellate>1</tessellate>\n";
-    o += "      <outerBoundaryIs><LinearRing><coordinates>\n";
-    for (int k = 0; k <= kTurnPoints; ++k) {
-        const std::size_t p = static_cast<std::size_t>(k == kTurnPoints ? 0 : k) * 2;
-        o += "        " + Number_Text(e.trace_deg[p]) + "," + Number_Text(e.trace_deg[p + 1]) +
-             ",0\n";
-    }
-    o += "      </coordinates></LinearRing></outerBoundaryIs>\n    </Polygon>\n  </Placemark>\n";
-    o += "  <Placemark>\n    <name>target</name>\n    <Point><coordinates>" +
-         Number_Text(t.lon_deg) + "," + Number_Text(t.lat_deg) +
-         ",0</coordinates></Point>\n  </Placemark>\n";
-    o += "</Document>\n</kml>\n";
-    std::fputs(o.c_str(), f.get());
-    Close(std::move(f), path);
+void Write_Ellipse_CSV(const Destination& d, const Ellipse& e) {
+    std::string o = "lon_deg,lat_deg\n";
+    for (std::size_t k = 0; k + 1 < e.trace_deg.size(); k += 2)
+        o += Number_Text(e.trace_deg[k]) + "," + Number_Text(e.trace_deg[k + 1]) + "\n";
+    Write_All(d.fd, o.data(), o.size(), d.final);
 }
 
 }  // namespace gdop_cli

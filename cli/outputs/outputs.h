@@ -1,11 +1,17 @@
-// outputs -- the files the tool writes, each to a path it is given.
+// outputs -- the files a map or an ellipse becomes: rasters (Cloud Optimized
+// GeoTIFF, NetCDF, GeoPackage) and vectors (GeoJSON, KML, GeoPackage,
+// Shapefile, FlatGeobuf) through GDAL/OGR, CSV text, and the PNG picture.
 //
-// Every writer throws Output_Error when it cannot write; the caller writes
-// to a temporary path and renames, so a failed or interrupted run leaves
-// nothing behind.
+// Every writer writes through the file descriptor of a temporary file that
+// Pending_Outputs reserved beside the final name, never by reopening a
+// name, and throws Output_Error naming the final path when it cannot
+// write. Writers poll the stop flag at least every 0.1 s and then return
+// early; the caller sees the flag and commits nothing.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <gdop/engine.hpp>
 #include <stdexcept>
 #include <string>
@@ -21,6 +27,7 @@ using gdop::Map;
 using gdop::Satellite;
 using gdop::Scenario;
 using gdop::Source;
+using gdop::Source_Count;
 using gdop::Source_Key;
 using gdop::Source_Label;
 using gdop::Station;
@@ -35,47 +42,187 @@ class Output_Error : public std::runtime_error {
 // Shortest decimal text that reads back as exactly v ("nan" for NaN).
 std::string Number_Text(double v);
 
-// Temporary files next to their final names, renamed into place together.
+// ------------------------------------------------------------ destinations
+
+// Temporary files beside their final names, committed as a set.
+//
+// Reserve refuses at once a final name that is a directory, not a regular
+// file, the scenario itself (same device and inode, so hard links and
+// other spellings of its name too), or the same file as an earlier
+// reservation. The temporary file is created by mkstemps (O_EXCL, so a
+// name planted there is never followed) and written only through its
+// descriptor. Its name fits the file system's name limit, so any final
+// name that fits does. Commit_All fsyncs every temporary file, checks
+// every destination again, keeps a hard link to each file it will
+// replace, renames all, and only then drops the old files; when a rename
+// fails the earlier ones are undone, so either every output is in place
+// or none changed.
 class Pending_Outputs {
   public:
-    Pending_Outputs() = default;
+    // scenario: the input file never to be replaced (may be empty).
+    explicit Pending_Outputs(const std::string& scenario = "");
     Pending_Outputs(const Pending_Outputs&) = delete;
     Pending_Outputs& operator=(const Pending_Outputs&) = delete;
     ~Pending_Outputs() { Remove_All(); }
 
-    // Reserve -- create an empty temporary file in the directory of final
-    // and return its path. Throws Output_Error.
-    std::string Reserve(const std::string& final);
-    // Commit_All -- rename every temporary file to its final name.
+    // Reserve -- create an empty temporary file beside final (mode 0666
+    // less the umask) and return its index. Throws Output_Error.
+    int Reserve(const std::string& final);
+    int Fd(int k) const { return entries_[static_cast<std::size_t>(k)].fd; }
+    const std::string& Final(int k) const { return entries_[static_cast<std::size_t>(k)].final; }
+    const std::string& Temp(int k) const { return entries_[static_cast<std::size_t>(k)].temp; }
+    // Commit_All -- put every output in place, or none. Throws Output_Error.
     void Commit_All();
-    // Remove_All -- delete the temporary files not yet renamed.
+    // Remove_All -- delete the temporary files not yet committed.
     void Remove_All() noexcept;
 
   private:
     struct Entry {
-        std::string temp, final;
+        std::string temp, final, backup;
+        int fd = -1;
     };
+    void Undo(std::size_t renamed) noexcept;
     std::vector<Entry> entries_;
+    std::uint64_t scenario_dev_ = 0, scenario_ino_ = 0;
+    bool has_scenario_ = false;
+};
+
+// One destination as a writer sees it: the descriptor to write, the name
+// for messages, and for a format of several files (Shapefile) the side
+// files' descriptors by extension (".shx", ".dbf", ".prj", ".cpg").
+struct Sidecar {
+    std::string ext;
+    int fd = -1;
+};
+struct Destination {
+    int fd = -1;
+    std::string final;
+    std::vector<Sidecar> sidecars;
+};
+
+// What writers know of the run besides the results.
+struct Run_Context {
+    int threads = 1;                            // threads a writer may use
+    const std::atomic<bool>* cancel = nullptr;  // stop flag, may be null
+    bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
 
 // A plotting library may end the process on a fatal error; fn, when set,
 // runs first (to remove temporary files). Set by the program, not thread-safe.
 void Set_Fatal_Cleanup(void (*fn)());
 
-// Map outputs. cancel is polled where a writer loops over rows.
-void Write_Map_CSV(const std::string& path, const Scenario& s, const Map& m,
-                   const std::atomic<bool>* cancel);
-void Write_Map_GeoTIFF(const std::string& path, const Scenario& s, const Map& m);
-void Write_Map_PNG(const std::string& path, const Scenario& s, const Map& m);
+// Lower-case extension of path with its dot (".tif"), or "".
+std::string Lower_Extension(const std::string& path);
+
+// ------------------------------------------------------------------ maps
+
+enum class Raster_Format { kCog, kNetCdf, kGpkg };
+
+// The raster format of a lower-case extension: .tif/.tiff (COG), .nc,
+// .gpkg. Returns false for any other.
+bool Raster_Format_Of(const std::string& ext, Raster_Format& f);
+
+struct Raster_Options {
+    Raster_Format format = Raster_Format::kCog;
+    bool float64 = false;  // every bit of the library; float32 otherwise
+};
+
+// Write_Map_Raster -- the map as a raster: one band per quantity (gdop_m,
+// then each source with by-source) named and in metres, EPSG:4326,
+// north-up, each node a pixel centre at its longitude and latitude
+// exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata,
+// and where some node has no value a per-dataset mask from the engine's
+// node status (255: a value; 0: not visible or no fix).
+// The COG is tiled (512 x 512), DEFLATE-compressed with the
+// floating-point predictor on ctx.threads threads, with overviews
+// (average) down to one tile.
+void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
+                      const Raster_Options& o, const Run_Context& ctx);
+
+// Write_Map_CSV -- lat_deg,lon_deg,gdop_m[,sources]: one line per node in
+// the library's order, numbers in the shortest text that reads back
+// exactly ("nan" where there is no value). Axis values print the same
+// way, so the CSV holds the library's exact node positions: a grid laid
+// by repeated addition of a step such as 0.1 holds doubles like
+// 60.000000000000355, and that is the position the value belongs to. The
+// other outputs (the picture's axes, the summary) round for people.
+// Rows are formatted on ctx.threads threads into large blocks written in
+// order.
+void Write_Map_CSV(const Destination& d, const Map& m, const Run_Context& ctx);
+
+// Colour scale shared by the PNG, the contours and the summary, km.
+struct Scale_Options {
+    std::vector<double> levels_km;  // given levels (ascending, > 0), or empty
+    double range_min_km = 0.0, range_max_km = 0.0;
+    bool has_range = false;  // --range MIN MAX
+    bool log = false;        // --log: a logarithmic scale
+};
+struct Colour_Scale {
+    std::vector<double> levels_km;  // ascending boundaries of the shades
+    bool log = false;
+    bool capped = false;  // some value lies above the top level
+};
+
+// Write_Map_GeoPackage -- the map as a GeoPackage: one float32 gridded
+// coverage table per quantity (gdop_m, then each source), and with
+// contours also the layer "contours" as Write_Map_Contours writes it.
+void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
+                          const Colour_Scale* contours, bool filled, const Run_Context& ctx);
+
+// Colour_Levels -- the scale of the GDOP of m: the given levels, or levels
+// over the range (--range, else the smallest value to the 95th
+// percentile), logarithmic (1, 1.5, 2, 3, 5, 7 per decade) when the range
+// spans more than a decade or with --log, else linear round steps.
+Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o);
+
+// Write_Map_Contours -- GDOP contours of m at the scale's levels (km) by
+// GDAL's contour algorithm: lines with the field level_km, or (filled)
+// polygons between levels with min_km and max_km. Vector format by the
+// extension of d.final (.geojson, .json, .gpkg, .kml, .shp, .fgb).
+void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
+                        const Colour_Scale& scale, bool filled, const Run_Context& ctx);
+
+// Write_Map_PNG -- the picture (PLplot's cairo PNG driver) on scale; with
+// world_fd >= 0 also its world file (.pgw: pixel size and the centre of
+// the upper-left pixel, deg).
+void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m, const Colour_Scale& scale,
+                   int world_fd);
 // Whether PLplot's cairo PNG driver is installed.
 bool Png_Available();
 
-// Ellipse outputs.
-void Write_Ellipse_CSV(const std::string& path, const Ellipse& e);
-void Write_Ellipse_GeoJSON(const std::string& path, const Scenario& s, const Ellipse& e);
-void Write_Ellipse_KML(const std::string& path, const Scenario& s, const Ellipse& e);
+// Map_Summary -- the lines gdop map prints: nodes, the shares visible
+// (the engine's mask) and with a fix, min / median / max GDOP, and the
+// share of the visible area (nodes weighted by cos(latitude)) under each
+// threshold (km).
+std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km);
+
+// --------------------------------------------------------------- ellipses
+
+// Whether a lower-case extension names a vector format (.geojson, .json,
+// .kml, .gpkg, .shp, .fgb), and the side files that format needs.
+bool Is_Vector_Extension(const std::string& ext);
+std::vector<std::string> Sidecar_Extensions(const std::string& ext);
 
 // One turn of the library's trace (points 0..314), closed by point 0 again.
 inline constexpr int kTurnPoints = 315;
+
+// Write_Ellipse_Vector -- the ellipse's outline (the engine's geodesic
+// outline_deg when given, else one turn of the exports' trace) as one feature: a Polygon, or a
+// MultiPolygon where it crosses the antimeridian, a polygon closed over
+// the pole where it encloses one; counter-clockwise exterior rings, 7
+// decimals in GeoJSON (RFC 7946). Its properties (name, geometry,
+// probability, semi-axes, orientation, GDOP, CEP50, each source's share,
+// target) are fields in every format, ExtendedData in KML. Where the
+// format takes mixed geometries (GeoJSON, KML) the target follows as a
+// Point. Format by the extension of d.final.
+void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse& e);
+
+// Write_Ellipse_CSV -- lon_deg,lat_deg: the exports' 629 trace points.
+void Write_Ellipse_CSV(const Destination& d, const Ellipse& e);
+
+// Printable -- s with NUL and the other control characters but tab and
+// newline replaced by U+FFFD, and invalid UTF-8 likewise: text every
+// file format here can hold.
+std::string Printable(const std::string& s);
 
 }  // namespace gdop_cli

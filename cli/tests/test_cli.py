@@ -59,6 +59,16 @@ def export_map(scenario, tmp):
     return n_lat, n_lon, values
 
 
+# GeoJSON holds 7 decimals (RFC 7946's advice: about 1 cm); KML 15 digits.
+COORD_TOL_GEOJSON = 0.5e-7 + 1e-12
+COORD_TOL_KML = 1e-9
+
+
+def signed_area(ring):
+    """Shoelace area of a closed (lon, lat) ring, positive counter-clockwise."""
+    return 0.5 * sum(ring[k][0] * ring[k + 1][1] - ring[k + 1][0] * ring[k][1] for k in range(len(ring) - 1))
+
+
 def export_ellipse(scenario, tmp):
     out = os.path.join(tmp, "export_ellipse.bin")
     subprocess.run([DUMP, scenario, "ellipse", out], check=True)
@@ -502,6 +512,48 @@ class Hostile(Temp_Dir_Test):
         self.assertEqual(os.stat(out).st_mode & 0o777, 0o666 & ~umask())
         self.assertEqual(self.files(), ["bad.toml", "good.toml", "out.csv"])
 
+    def test_output_is_the_scenario(self):
+        # A scenario named like an output, by its name, another spelling, a
+        # hard link or a symbolic link: refused, the scenario kept.
+        scen = self.write("s.csv", GOOD_2X1D)
+        os.link(scen, os.path.join(self.tmp, "hard.csv"))
+        os.symlink("s.csv", os.path.join(self.tmp, "soft.csv"))
+        for out in ("s.csv", "./s.csv", "hard.csv", "soft.csv"):
+            with self.subTest(output=out):
+                self.refused(["map", "s.csv", "-q", "-o", "other.csv", "-o", out], ["is the scenario file"],
+                             cwd=self.tmp)
+                with open(scen) as f:
+                    self.assertEqual(f.read(), GOOD_2X1D)
+
+    def test_symlink_at_output_not_followed(self):
+        # An output name that is a symbolic link: the link is replaced by the
+        # new file, and the file it pointed to is left as it was.
+        good = self.write("good.toml", GOOD_2X1D)
+        victim = self.write("victim.txt", self.KEEP)
+        out = os.path.join(self.tmp, "out.csv")
+        os.symlink(victim, out)
+        run("map", good, "-q", "-o", out, check=True)
+        self.assertFalse(os.path.islink(out))
+        with open(victim) as f:
+            self.assertEqual(f.read(), self.KEEP)
+        with open(out) as f:
+            self.assertTrue(f.read().startswith("lat_deg,lon_deg,gdop_m\n"))
+
+    def test_long_output_names(self):
+        # Up to the file system's limit of 255 bytes, whatever the temporary name needs.
+        good = self.write("good.toml", GOOD_2X1D)
+        for length in (240, 255):
+            with self.subTest(length=length):
+                outs = [os.path.join(self.tmp, "x" * (length - len(e)) + e) for e in (".csv", ".tif", ".geojson")]
+                args = ["map", good, "-q"]
+                for o in outs:
+                    args += ["-o", o]
+                run(*args, check=True)
+                for o in outs:
+                    self.assertGreater(os.path.getsize(o), 0)
+                    os.remove(o)
+                self.assertEqual(self.files(), ["good.toml"])
+
     def test_odd_characters_in_paths(self):
         names = ["with space", "unicod\u00e9 \u5730\u56fe", "-leading-dash", "new\nline", "quote'\"", "semi;colon $HOME"]
         for name in names:
@@ -635,7 +687,7 @@ class Threads(Temp_Dir_Test):
 def gdal_raw(tif, tmp):
     """Band-sequential float64 values of a GeoTIFF, read by GDAL itself."""
     raw = os.path.join(tmp, "raw.bin")
-    subprocess.run(["gdal_translate", "-q", "-of", "ENVI", tif, raw], check=True)
+    subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "-co", "INTERLEAVE=BSQ", tif, raw], check=True)
     with open(raw, "rb") as f:
         data = f.read()
     return struct.unpack("<%dd" % (len(data) // 8), data)
@@ -648,7 +700,7 @@ class GeoTIFF(Temp_Dir_Test):
                 step = 0.5
                 scen = small_copy(self.tmp, g, step=step)
                 tif = os.path.join(self.tmp, g + ".tif")
-                run("map", scen, "-o", tif, "--by-source", "-q", check=True)
+                run("map", scen, "-o", tif, "--by-source", "--float64", "-q", check=True)
                 n_lat, n_lon, ref = export_map(scen, self.tmp)
                 info = json.loads(subprocess.run(["gdalinfo", "-json", tif], capture_output=True,
                                                  text=True, check=True).stdout)
@@ -669,6 +721,11 @@ class GeoTIFF(Temp_Dir_Test):
                 self.assertEqual((sx, sy), (step, -step))
                 self.assertAlmostEqual(ox + sx / 2, lons[0], delta=1e-12)
                 self.assertAlmostEqual(oy + sy / 2, lats[-1], delta=1e-12)
+                # The tie point itself is the north-western node, bit for bit.
+                raw_gt = json.loads(subprocess.run(
+                    ["gdalinfo", "-json", "--config", "GTIFF_POINT_GEO_IGNORE", "TRUE", tif],
+                    capture_output=True, text=True, check=True).stdout)["geoTransform"]
+                self.assertTrue(same_bits(raw_gt[0], lons[0]) and same_bits(raw_gt[3], lats[-1]), raw_gt)
                 corners = info["cornerCoordinates"]
                 self.assertAlmostEqual(corners["lowerRight"][0], lons[-1] + step / 2, delta=1e-9)
                 self.assertAlmostEqual(corners["lowerRight"][1], lats[0] - step / 2, delta=1e-9)
@@ -697,12 +754,286 @@ class GeoTIFF(Temp_Dir_Test):
         info = json.loads(subprocess.run(["gdalinfo", "-json", "-stats", tif], capture_output=True, text=True,
                                          check=True).stdout)
         band = info["bands"][0]
+        # The engine's mask travels as the dataset's mask: 0 exactly where no value.
+        self.assertEqual(band["mask"]["flags"], ["PER_DATASET"])
+        mask_raw = os.path.join(self.tmp, "mask.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "-b", "mask", tif, mask_raw], check=True)
+        with open(mask_raw, "rb") as f:
+            mask = f.read()
+        self.assertEqual(len(mask), n_lat * n_lon)
+        for r in range(n_lat):
+            for c in range(n_lon):
+                self.assertEqual(mask[r * n_lon + c] == 0, math.isnan(ref[(n_lat - 1 - r) * n_lon + c]), (r, c))
         finite = [v for v in ref if not math.isnan(v)]
         self.assertAlmostEqual(band["minimum"], min(finite), delta=1e-6 * min(finite))
         self.assertAlmostEqual(band["maximum"], max(finite), delta=1e-6 * max(finite))
         for f in os.listdir(self.tmp):
             if f.endswith(".aux.xml"):
                 os.remove(os.path.join(self.tmp, f))
+
+
+SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-gdal lives
+COG_VALIDATOR = "/usr/lib/python3/dist-packages/osgeo_utils/samples/validate_cloud_optimized_geotiff.py"
+
+
+def gdalinfo(path, *extra):
+    return json.loads(subprocess.run(["gdalinfo", "-json", *extra, path], capture_output=True, text=True,
+                                     check=True).stdout)
+
+
+def ogr_features(path):
+    """Features of every layer as GDAL reads them: ogr2ogr to GeoJSON, not
+    RFC 7946 (that would re-cut the geometries), full precision."""
+    out = path + ".read.geojson"
+    subprocess.run(["ogr2ogr", "-f", "GeoJSON", "-lco", "COORDINATE_PRECISION=15", out, path],
+                   check=True, capture_output=True)
+    with open(out) as f:
+        data = json.load(f)
+    os.remove(out)
+    return data["features"]
+
+
+def polygons_of(geometry):
+    if geometry["type"] == "Polygon":
+        return [geometry["coordinates"]]
+    assert geometry["type"] == "MultiPolygon", geometry["type"]
+    return geometry["coordinates"]
+
+
+class Rasters(Temp_Dir_Test):
+    """The default GeoTIFF is a Cloud Optimized GeoTIFF of float32 values;
+    other rasters by extension."""
+
+    def test_cog_float32(self):
+        # 501 x 801 nodes: more than one 512 x 512 tile, so overviews exist.
+        scen = small_copy(self.tmp, "dtfo", step=0.05)
+        tif = os.path.join(self.tmp, "m.tif")
+        run("map", scen, "-o", tif, "-q", check=True)
+        p = subprocess.run([SYSTEM_PYTHON, COG_VALIDATOR, tif], capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertIn("is a valid cloud optimized GeoTIFF", p.stdout)
+        info = gdalinfo(tif)
+        meta = info["metadata"]["IMAGE_STRUCTURE"]
+        self.assertEqual(meta["LAYOUT"], "COG")
+        self.assertEqual(meta["COMPRESSION"], "DEFLATE")
+        self.assertEqual(meta["PREDICTOR"], "3")  # floating-point predictor
+        band = info["bands"][0]
+        self.assertEqual(band["type"], "Float32")
+        self.assertEqual(band["block"], [512, 512])
+        self.assertGreaterEqual(len(band["overviews"]), 1)
+        self.assertEqual(band["unit"], "m")
+        self.assertTrue(math.isnan(float(band["noDataValue"])))
+        # float32: the library's values rounded to nearest.
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        raw = os.path.join(self.tmp, "raw.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", tif, raw], check=True)
+        with open(raw, "rb") as f:
+            data = f.read()
+        vals = struct.unpack("<%df" % (len(data) // 4), data)
+        self.assertEqual(len(vals), n_lat * n_lon)
+        for r in range(0, n_lat, 37):
+            for c in range(0, n_lon, 41):
+                want = struct.unpack("<f", struct.pack("<f", ref[(n_lat - 1 - r) * n_lon + c]))[0]
+                self.assertTrue(same_bits(vals[r * n_lon + c], want), (r, c))
+
+    def test_netcdf(self):
+        scen = small_copy(self.tmp, "2x1d", step=0.5)
+        nc = os.path.join(self.tmp, "m.nc")
+        run("map", scen, "-o", nc, "-q", check=True)
+        info = gdalinfo('NETCDF:"%s":gdop_m' % nc)
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        self.assertEqual(info["size"], [n_lon, n_lat])
+        ox, sx, _, oy, _, sy = info["geoTransform"]
+        self.assertAlmostEqual(ox + sx / 2, -10.0, delta=1e-9)
+        self.assertAlmostEqual(oy + sy / 2, axis(35.0, 0.5, n_lat)[-1], delta=1e-9)
+
+    def test_geopackage(self):
+        # A map's GeoPackage: a float32 coverage per quantity and the contours.
+        scen = small_copy(self.tmp, "2x1d", step=0.5)
+        gpkg = os.path.join(self.tmp, "m.gpkg")
+        run("map", scen, "-o", gpkg, "-q", "--by-source", check=True)
+        n_lat, n_lon, ref = export_map(scen, self.tmp)
+        for table in ("gdop_m", "noise_m", "sat_pos_m"):
+            info = gdalinfo("GPKG:%s:%s" % (gpkg, table))
+            self.assertEqual(info["size"], [n_lon, n_lat], table)
+            self.assertEqual(info["bands"][0]["type"], "Float32", table)
+        raw = os.path.join(self.tmp, "g.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "GPKG:%s:gdop_m" % gpkg, raw], check=True)
+        with open(raw, "rb") as f:
+            data = f.read()
+        vals = struct.unpack("<%df" % (n_lat * n_lon), data)
+        for r in range(n_lat):
+            for c in range(n_lon):
+                want = struct.unpack("<f", struct.pack("<f", ref[(n_lat - 1 - r) * n_lon + c]))[0]
+                self.assertTrue(same_bits(vals[r * n_lon + c], want), (r, c))
+        self.assertGreater(len(ogr_features(gpkg)), 0)
+        p = run("map", scen, "-o", gpkg, "-q", "--float64")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("float32", p.stderr)
+
+
+class Vectors(Temp_Dir_Test):
+    """Ellipses and contours in every vector format, read back by OGR."""
+
+    ELLIPSE_FORMATS = (".geojson", ".kml", ".gpkg", ".shp", ".fgb")
+
+    def check_rfc7946(self, geometry, where, clockwise=False):
+        """RFC 7946's rules; clockwise: the exterior ring as Shapefile's own
+        rule has it."""
+        for poly in polygons_of(geometry):
+            ring = poly[0]
+            self.assertEqual(ring[0], ring[-1], where)
+            self.assertGreater(signed_area(ring) * (-1.0 if clockwise else 1.0), 0.0,
+                               "%s: exterior ring turns the wrong way" % where)
+            for lon, lat in ring:
+                self.assertTrue(-180.0 <= lon <= 180.0 and -90.0 <= lat <= 90.0, (where, lon, lat))
+            for a, b in zip(ring, ring[1:]):
+                if abs(a[1]) == 90.0 and a[1] == b[1]:
+                    continue  # along a pole: one point on the globe
+                self.assertLess(abs(b[0] - a[0]), 180.0, "%s: an edge crosses the antimeridian" % where)
+
+    def test_ellipse_every_format(self):
+        cases = [  # (name, target lon, lat, expected geometry)
+            ("mid_latitude", 2.35, 48.86, "Polygon"),
+            ("antimeridian_east", 179.99, 10.0, "MultiPolygon"),
+            ("antimeridian_west", -179.99, -10.0, "MultiPolygon"),
+            ("near_north_pole", 10.0, 89.9, None),
+            ("near_south_pole", 10.0, -89.9, None),
+        ]
+        scen = example("dtfo")
+        for name, lon, lat, kind in cases:
+            with self.subTest(case=name):
+                outs = [os.path.join(self.tmp, name + e) for e in self.ELLIPSE_FORMATS]
+                args = ["ellipse", scen, "-q", "--target", lon, lat]
+                for o in outs:
+                    args += ["-o", o]
+                run(*args, check=True)
+                with open(outs[0]) as f:
+                    gj = json.load(f)
+                geom = gj["features"][0]["geometry"]
+                if kind:
+                    self.assertEqual(geom["type"], kind)
+                self.check_rfc7946(geom, name + ".geojson")
+                # 7 decimals at most in GeoJSON.
+                with open(outs[0]) as f:
+                    text = f.read()
+                self.assertIsNone(re.search(r"\d\.\d{8,}\s*[,\]]\s*-?\d+\.\d+\s*\]", text))
+                for o in outs:
+                    feats = ogr_features(o)
+                    self.assertGreaterEqual(len(feats), 1, o)
+                    props = {k.lower(): v for k, v in feats[0]["properties"].items()}
+                    self.check_rfc7946(feats[0]["geometry"], o, clockwise=o.endswith(".shp"))
+                    semi = props.get("semi_major_m", props.get("semi_maj_m"))
+                    self.assertAlmostEqual(semi, gj["features"][0]["properties"]["semi_major_m"], delta=1e-6, msg=o)
+                    self.assertTrue(any(k.startswith("sh") for k in props), o)
+
+    def test_names_with_control_characters(self):
+        # A NUL, a bell and an escape in the scenario's name give files every reader takes.
+        path = os.path.join(self.tmp, "s.toml")
+        with open(example("2x1d")) as f:
+            text = f.read()
+        text = re.sub(r'(?m)^name\s*=.*$', r'name = "a\\u0000b\\u0007c\\u001bd <&> \\"q\\""', text, count=1)
+        with open(path, "w") as f:
+            f.write(text)
+        outs = [os.path.join(self.tmp, "n" + e) for e in self.ELLIPSE_FORMATS]
+        args = ["ellipse", path, "-q"]
+        for o in outs:
+            args += ["-o", o]
+        run(*args, check=True)
+        with open(outs[0], encoding="utf-8") as f:
+            name = json.load(f)["features"][0]["properties"]["name"]
+        self.assertEqual(name, "a\ufffdb\ufffdc\ufffdd <&> \"q\"")
+        ET.parse(outs[1])
+        for o in outs:
+            feats = ogr_features(o)
+            names = [v for k, v in feats[0]["properties"].items() if k.lower() == "name"]
+            self.assertEqual(names, [name], o)
+
+    def test_contours(self):
+        scen = small_copy(self.tmp, "dtfo", step=0.25)
+        levels = [9.5, 10.0, 12.0, 15.0]
+        for ext in (".geojson", ".gpkg", ".kml", ".shp", ".fgb"):
+            for filled in (False, True):
+                with self.subTest(format=ext, filled=filled):
+                    out = os.path.join(self.tmp, "c%s%s" % ("f" if filled else "", ext))
+                    run("map", scen, "-q", "-o", out, "--levels", *levels, *(["--filled"] if filled else []),
+                        check=True)
+                    feats = ogr_features(out)
+                    self.assertGreater(len(feats), 0)
+                    if filled:
+                        bands = {(f["properties"]["min_km"], f["properties"]["max_km"]) for f in feats}
+                        for lo, hi in zip(levels, levels[1:]):
+                            self.assertIn((lo, hi), bands)
+                        for f in feats:
+                            self.assertIn(f["geometry"]["type"], ("Polygon", "MultiPolygon"))
+                    else:
+                        seen = {f["properties"]["level_km"] for f in feats}
+                        self.assertTrue(seen <= set(levels), seen)
+                        self.assertIn(10.0, seen)
+                        for f in feats:
+                            self.assertEqual(f["geometry"]["type"], "LineString")
+                            # Within the cells of the map's nodes (GDAL's contours reach the
+                            # outer cells' edges, as the raster's extent does).
+                            for lon, lat in f["geometry"]["coordinates"]:
+                                self.assertTrue(-10.125 <= lon <= 30.125 and 34.875 <= lat <= 60.125)
+
+    def test_contour_default_levels_are_the_pictures(self):
+        # Without --levels the contours are at the picture's colour levels,
+        # which --range and --log choose.
+        scen = small_copy(self.tmp, "dtfo", step=0.25)
+        # The map's GDOP runs from about 9 to 18 km.
+        cases = [
+            ("default_linear", [], lambda v: v == round(v)),                  # steps of 1 km
+            ("range_linear", ["--range", "5", "20"], lambda v: v % 2 == 0),   # steps of 2 km
+            ("range_log", ["--range", "1", "100", "--log"], lambda v: v in (10.0, 15.0)),
+        ]
+        for name, extra, on_scale in cases:
+            with self.subTest(case=name):
+                out = os.path.join(self.tmp, "c.geojson")
+                run("map", scen, "-q", "-o", out, *extra, check=True)
+                with open(out) as f:
+                    seen = sorted({f["properties"]["level_km"] for f in json.load(f)["features"]})
+                self.assertGreater(len(seen), 1, seen)
+                self.assertTrue(all(on_scale(v) for v in seen), seen)
+
+
+class Summary_And_World_File(Temp_Dir_Test):
+    def test_map_summary(self):
+        scen = small_copy(self.tmp, "dtfo", step=0.5)
+        out = os.path.join(self.tmp, "m.csv")
+        p = run("map", scen, "-o", out, check=True)
+        _, rows = read_csv(out)
+        g = sorted(r[2] for r in rows if not math.isnan(r[2]))
+        self.assertIn("%d nodes" % len(rows), p.stdout)
+        m = re.search(r"GDOP min ([0-9.e+]+) km, median ([0-9.e+]+) km, max ([0-9.e+]+) km", p.stdout)
+        self.assertIsNotNone(m, p.stdout)
+        self.assertAlmostEqual(float(m.group(1)), g[0] / 1000, delta=g[0] / 1000 * 1e-3)
+        self.assertAlmostEqual(float(m.group(3)), g[-1] / 1000, delta=g[-1] / 1000 * 1e-3)
+        for t in ("10", "20", "50"):
+            self.assertIn("under %s km" % t, p.stdout)
+        p = run("map", scen, "-o", out, "--levels", "11", "12", check=True)
+        self.assertIn("under 11 km", p.stdout)
+        self.assertNotIn("under 50 km", p.stdout)
+        self.assertEqual(run("map", scen, "-o", out, "-q", check=True).stdout, "")
+
+    def test_world_file(self):
+        scen = small_copy(self.tmp, "dtfo", step=0.5)
+        png = os.path.join(self.tmp, "m.png")
+        run("map", scen, "-o", png, "-q", check=True)
+        self.assertFalse(os.path.exists(png[:-4] + ".pgw"))
+        run("map", scen, "-o", png, "-q", "--world-file", check=True)
+        with open(png[:-4] + ".pgw") as f:
+            a, d, b, e, c, f_ = (float(x) for x in f.read().split())
+        self.assertGreater(a, 0.0)
+        self.assertLess(e, 0.0)
+        self.assertEqual((b, d), (0.0, 0.0))
+        # GDAL reads the picture as georeferenced, and the map's frame lies inside it.
+        info = gdalinfo(png)
+        ul, lr = info["cornerCoordinates"]["upperLeft"], info["cornerCoordinates"]["lowerRight"]
+        self.assertLess(ul[0], -10.0)
+        self.assertGreater(lr[0], 30.0)
+        self.assertGreater(ul[1], 60.0)
+        self.assertLess(lr[1], 35.0)
 
 
 class Ellipse(Temp_Dir_Test):
@@ -721,19 +1052,15 @@ class Ellipse(Temp_Dir_Test):
                 feat = gj["features"][0]
                 self.assertEqual(feat["geometry"]["type"], "Polygon")
                 ring = feat["geometry"]["coordinates"][0]
-                self.assertEqual(len(ring), 316)
-                self.assertEqual(ring[0], ring[-1])
-                for k, (lon, lat) in enumerate(ring[:-1]):
-                    self.assertTrue(same_bits(lon, turn[k][0]) and same_bits(lat, turn[k][1]), k)
+                self.check_ring(ring, turn, COORD_TOL_GEOJSON)
 
                 ns = {"k": "http://www.opengis.net/kml/2.2"}
                 root = ET.parse(outs[1]).getroot()
                 coords = root.find(".//k:Polygon//k:coordinates", ns).text.split()
-                self.assertEqual(len(coords), 316)
                 pts = [tuple(float(x) for x in c.split(",")) for c in coords]
-                self.assertEqual(pts[0], pts[-1])
-                for k, (lon, lat, h) in enumerate(pts[:-1]):
-                    self.assertTrue(same_bits(lon, turn[k][0]) and same_bits(lat, turn[k][1]) and h == 0.0, k)
+                self.check_ring([p[:2] for p in pts], turn, COORD_TOL_KML)
+                data = {e.get("name"): e.text for e in root.iter("{http://www.opengis.net/kml/2.2}SimpleData")}
+                self.assertAlmostEqual(float(data["semi_major_m"]), feat["properties"]["semi_major_m"], delta=1e-6)
 
                 header, rows = read_csv(outs[2])
                 self.assertEqual(header, ["lon_deg", "lat_deg"])
@@ -742,6 +1069,22 @@ class Ellipse(Temp_Dir_Test):
                     self.assertTrue(same_bits(lon, ref[2 * k]) and same_bits(lat, ref[2 * k + 1]), k)
 
                 self.check_summary(p.stdout, feat["properties"], ref, g)
+
+    def check_ring(self, ring, turn, tol):
+        """ring: one closed turn of the trace, counter-clockwise, each point
+        within tol of the library's point (either direction of travel)."""
+        self.assertEqual(len(ring), 316)
+        self.assertEqual(list(ring[0]), list(ring[-1]))
+        self.assertGreater(signed_area(ring), 0.0, "exterior ring must be counter-clockwise")
+        pts = ring[:-1]
+        if signed_area(turn + turn[:1]) < 0.0:  # the trace runs clockwise: the ring reversed
+            pts = pts[::-1]
+        # The ring may start at any point of the turn.
+        start = min(range(len(pts)), key=lambda k: abs(pts[k][0] - turn[0][0]) + abs(pts[k][1] - turn[0][1]))
+        pts = pts[start:] + pts[:start]
+        for k, (lon, lat) in enumerate(pts):
+            self.assertLessEqual(abs(lon - turn[k][0]), tol, k)
+            self.assertLessEqual(abs(lat - turn[k][1]), tol, k)
 
     def check_summary(self, text, props, ref, g):
         def value(label):
@@ -796,6 +1139,35 @@ class Interrupt(Temp_Dir_Test):
         self.assertIn("interrupted", err)
         self.assertEqual(self.files(), ["2dfo.toml"])
 
+    def test_stop_while_writing(self):
+        # 10 million nodes on one thread: the map takes a fraction of a
+        # second, the writers several. A stop once the CSV is being written
+        # ends the run within a second, leaving nothing.
+        scen = small_copy(self.tmp, "dtfo", step=0.01)
+        outs = [os.path.join(self.tmp, "big" + e) for e in (".csv", ".tif", ".geojson")]
+        args = [GDOP, "map", scen, "--threads", "1", "-q"]
+        for o in outs:
+            args += ["-o", o]
+        p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        deadline = time.time() + 60
+        writing = False
+        while time.time() < deadline and p.poll() is None and not writing:
+            for f in self.files():
+                if f.startswith(".big.csv.tmp-") and os.path.getsize(os.path.join(self.tmp, f)) > 1 << 20:
+                    writing = True
+            time.sleep(0.005)
+        self.assertTrue(writing, "the CSV was never under way")
+        start = time.time()
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=60)
+        # Sanitizers slow everything several times over.
+        self.assertLess(time.time() - start, STOP_WITHIN_S * (5 if sanitized() else 1))
+        self.assertEqual(p.returncode, 130, err)
+        self.assertEqual(self.files(), ["dtfo.toml"])
+
+
+# How soon a stop signal must end a run.
+STOP_WITHIN_S = 1.0
 
 def main():
     global GDOP, DUMP, EXAMPLES

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <sstream>
 #include <utility>
 #include <variant>
 
@@ -385,6 +384,36 @@ void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t 
         });
 }
 
+namespace {
+
+// Fill_Shape -- status, axes, orientation and CEP of e from its covariance
+// at target t; whether the covariance is finite (a fix is possible).
+bool Fill_Shape(Ellipse& e, const Target& t) {
+    const Matrix3& p = e.p_ecef_m2;
+    bool finite = true;
+    for (double v : p)
+        finite = finite && std::isfinite(v);
+    e.status = finite ? Node_Status::kValue : Node_Status::kNoFix;
+    const Ellipse_Shape shape = Ellipse_Shape_Of(p, t.lon_deg, t.lat_deg, t.probability);
+    e.semi_major_m = shape.a1;
+    e.semi_minor_m = shape.a2;
+    // Clockwise from north in [0, 180), from the shape's counter-clockwise
+    // angle from east.
+    double az = 90.0 - shape.theta * (180.0 / 3.14159265358979323846);
+    az = std::fmod(az, 180.0);
+    if (az < 0.0) az += 180.0;
+    e.orientation_deg = az;
+    // One-sigma axes: the probability whose scale factor -2 ln(1 - p) is 1.
+    const Ellipse_Shape sigma = Ellipse_Shape_Of(p, t.lon_deg, t.lat_deg, 1.0 - std::exp(-0.5));
+    e.sigma_major_m = sigma.a1;
+    e.sigma_minor_m = sigma.a2;
+    e.cep50_m =
+        finite ? Cep50(e.sigma_major_m, e.sigma_minor_m) : std::numeric_limits<double>::quiet_NaN();
+    return finite;
+}
+
+}  // namespace
+
 Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     const Fp_Guard fp;
     const Scenario& s = impl_->s;
@@ -411,25 +440,7 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     const Doubles trace(Ellipse_Points(p, e, &count, t.probability));
     r.trace_deg.assign(trace.get(), trace.get() + count);
     r.gdop_m = Gdop_Of(p);
-    bool finite = true;
-    for (double v : p)
-        finite = finite && std::isfinite(v);
-    r.status = finite ? Node_Status::kValue : Node_Status::kNoFix;
-    const Ellipse_Shape shape = Ellipse_Shape_Of(p, t.lon_deg, t.lat_deg, t.probability);
-    r.semi_major_m = shape.a1;
-    r.semi_minor_m = shape.a2;
-    // Clockwise from north in [0, 180), from the shape's counter-clockwise
-    // angle from east.
-    double az = 90.0 - shape.theta * (180.0 / 3.14159265358979323846);
-    az = std::fmod(az, 180.0);
-    if (az < 0.0) az += 180.0;
-    r.orientation_deg = az;
-    // One-sigma axes: the probability whose scale factor -2 ln(1 - p) is 1.
-    const Ellipse_Shape sigma = Ellipse_Shape_Of(p, t.lon_deg, t.lat_deg, 1.0 - std::exp(-0.5));
-    r.sigma_major_m = sigma.a1;
-    r.sigma_minor_m = sigma.a2;
-    r.cep50_m =
-        finite ? Cep50(r.sigma_major_m, r.sigma_minor_m) : std::numeric_limits<double>::quiet_NaN();
+    Fill_Shape(r, t);
     const double total = (p[0] + p[4]) + p[8];
     for (int k = 0; k < ns; ++k)
         r.share[static_cast<std::size_t>(k)] =

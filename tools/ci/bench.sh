@@ -6,3 +6,5 @@ cd "$(dirname "$0")/../.."
 cmake --preset bench -G Ninja
 cmake --build --preset bench
 build/bench/bench/gdop_bench --benchmark_min_time=0.01 --benchmark_color=false
+# The writers beside gdal_translate, on a small map.
+build/bench/bench/gdop_bench_writers examples/dtfo.toml 0.1 1

@@ -1,0 +1,254 @@
+// Rasters through GDAL: the map's bands gathered north-up in memory and
+// copied by GDAL's own drivers (COG, netCDF, GPKG), whose file is then
+// written through the reserved descriptor.
+#include <cpl_conv.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <ogr_srs_api.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "outputs/gdal_io.h"
+#include "outputs/outputs.h"
+
+namespace gdop_cli {
+
+namespace {
+
+struct Band {
+    std::string name, long_name;
+    const Values* values;
+};
+
+std::vector<Band> Bands_Of(const Scenario& s, const Map& m) {
+    std::vector<Band> b{{"gdop_m",
+                         std::string("GDOP, all error sources (") + Geometry_Name(s.geometry) + ")",
+                         &m.gdop_m}};
+    for (std::size_t k = 0; k < m.sources_m.size(); ++k)
+        b.push_back({Source_Key(static_cast<Source>(k)),
+                     std::string("GDOP, ") + Source_Label(static_cast<Source>(k)) + " alone",
+                     &m.sources_m[k]});
+    return b;
+}
+
+// Band values north-up (row 0 the northernmost), as T, filled on threads.
+template <class T>
+std::vector<T> North_Up(const Values& v, int nLat, int nLon, int threads) {
+    std::vector<T> out(static_cast<std::size_t>(nLat) * static_cast<std::size_t>(nLon));
+    Parallel_Rows(nLat, threads, [&](int r) {
+        const std::size_t w = static_cast<std::size_t>(nLon);
+        const double* src = v.data() + static_cast<std::size_t>(nLat - 1 - r) * w;
+        T* dst = out.data() + static_cast<std::size_t>(r) * w;
+        for (std::size_t j = 0; j < w; ++j)
+            dst[j] = static_cast<T>(src[j]);
+    });
+    return out;
+}
+
+struct Dataset_Closer {
+    void operator()(GDALDatasetH h) const { GDALClose(h); }
+};
+using Dataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, Dataset_Closer>;
+
+// A memory dataset over the given north-up bands (not copied).
+Dataset Mem_Dataset(const Scenario& s, const Map& m, const std::vector<Band>& bands,
+                    const std::vector<void*>& data, GDALDataType type, const std::string& final) {
+    GDALDriverH mem = GDALGetDriverByName("MEM");
+    Dataset ds(GDALCreate(mem, "", m.n_lon, m.n_lat, 0, type, nullptr));
+    if (!ds) throw Gdal_Error(final, "cannot set up the raster");
+    for (std::size_t b = 0; b < data.size(); ++b) {
+        char ptr[64];
+        CPLPrintPointer(ptr, data[b], sizeof ptr);
+        const std::string opt = std::string("DATAPOINTER=") + ptr;
+        char* opts[] = {const_cast<char*>(opt.c_str()), nullptr};
+        if (GDALAddBand(ds.get(), type, opts) != CE_None)
+            throw Gdal_Error(final, "cannot set up the raster");
+        GDALRasterBandH h = GDALGetRasterBand(ds.get(), static_cast<int>(b) + 1);
+        GDALSetDescription(h, bands[b].name.c_str());
+        GDALSetMetadataItem(h, "LONG_NAME", bands[b].long_name.c_str(), nullptr);
+        GDALSetRasterUnitType(h, "m");
+        GDALSetRasterNoDataValue(h, std::numeric_limits<double>::quiet_NaN());
+    }
+    // The geotransform's origin is the north-western node itself: written
+    // with AREA_OR_POINT=Point and GTIFF_POINT_GEO_IGNORE the tie point is
+    // that node exactly as the library holds it, and readers place the
+    // pixel's corner half a step away.
+    const double step = s.area->step_deg;
+    double gt[6] = {m.lon_deg.front(), step, 0.0, m.lat_deg.back(), 0.0, -step};
+    GDALSetGeoTransform(ds.get(), gt);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRImportFromEPSG(srs, 4326);
+    OSRSetAxisMappingStrategy(srs, OAMS_TRADITIONAL_GIS_ORDER);
+    GDALSetSpatialRef(ds.get(), srs);
+    OSRDestroySpatialReference(srs);
+    GDALSetMetadataItem(ds.get(), "AREA_OR_POINT", "Point", nullptr);
+    GDALSetMetadataItem(ds.get(), "GEOMETRY", Geometry_Name(s.geometry), nullptr);
+    GDALSetMetadataItem(ds.get(), "TIFFTAG_SOFTWARE", "gdop " GDOP_VERSION, nullptr);
+    return ds;
+}
+
+// Whether some node has no value (outside visibility, or no fix).
+bool Has_Gaps(const Map& m) {
+    for (gdop::Node_Status st : m.mask)
+        if (st != gdop::Node_Status::kValue) return true;
+    return false;
+}
+
+// A per-dataset mask from the engine's node status: 255 where a node has
+// a value, 0 where it has none, north-up.
+void Add_Mask(GDALDatasetH ds, const Map& m, int threads, const std::string& final) {
+    if (GDALCreateDatasetMaskBand(ds, GMF_PER_DATASET) != CE_None)
+        throw Gdal_Error(final, "cannot add the mask");
+    std::vector<GByte> mask(m.mask.size());
+    Parallel_Rows(m.n_lat, threads, [&](int r) {
+        const std::size_t w = static_cast<std::size_t>(m.n_lon);
+        const gdop::Node_Status* src =
+            m.mask.data() + static_cast<std::size_t>(m.n_lat - 1 - r) * w;
+        GByte* dst = mask.data() + static_cast<std::size_t>(r) * w;
+        for (std::size_t j = 0; j < w; ++j)
+            dst[j] = src[j] == gdop::Node_Status::kValue ? 255 : 0;
+    });
+    GDALRasterBandH band = GDALGetMaskBand(GDALGetRasterBand(ds, 1));
+    if (GDALRasterIO(band, GF_Write, 0, 0, m.n_lon, m.n_lat, mask.data(), m.n_lon, m.n_lat,
+                     GDT_Byte, 0, 0) != CE_None)
+        throw Gdal_Error(final, "cannot write the mask");
+}
+
+// The geotransform of a pixel-is-area format: the corner half a step
+// north-west of the first node.
+void Set_Area_Transform(GDALDatasetH ds, const Scenario& s, const Map& m) {
+    const double step = s.area->step_deg;
+    double gt[6] = {m.lon_deg.front() - 0.5 * step, step, 0.0,
+                    m.lat_deg.back() + 0.5 * step,  0.0,  -step};
+    GDALSetGeoTransform(ds, gt);
+}
+
+struct Options {
+    std::vector<std::string> items;
+    std::vector<char*> Pointers() {
+        std::vector<char*> p;
+        for (std::string& s : items)
+            p.push_back(s.data());
+        p.push_back(nullptr);
+        return p;
+    }
+};
+
+// Copy src by driver to path; false when the stop flag ended it.
+bool Copy(GDALDatasetH src, const char* driver, const std::string& path, Options o,
+          const Run_Context& ctx, const std::string& final) {
+    GDALDriverH drv = GDALGetDriverByName(driver);
+    if (!drv) throw Output_Error(final + ": GDAL has no " + driver + " driver");
+    std::vector<char*> p = o.Pointers();
+    Dataset out(GDALCreateCopy(drv, path.c_str(), src, FALSE, p.data(), Stop_Progress,
+                               const_cast<Run_Context*>(&ctx)));
+    if (ctx.Cancelled()) return false;
+    if (!out) throw Gdal_Error(final, std::string("cannot write the ") + driver + " file");
+    GDALFlushCache(out.get());
+    return true;
+}
+
+}  // namespace
+
+void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
+                      const Raster_Options& o, const Run_Context& ctx) {
+    Gdal_Init();
+    const Gdal_Quiet quiet;
+    const std::vector<Band> bands = Bands_Of(s, m);
+    if (o.format == Raster_Format::kGpkg && o.float64)
+        throw Output_Error(d.final +
+                           ": GeoPackage rasters hold at most float32; drop --float64 "
+                           "or write .tif");
+    // The bands north-up in the type written: float32 (rounded to nearest)
+    // or float64 (the library's bits).
+    std::vector<std::vector<float>> f32;
+    std::vector<std::vector<double>> f64;
+    std::vector<void*> data;
+    for (const Band& b : bands) {
+        if (o.float64) {
+            f64.push_back(North_Up<double>(*b.values, m.n_lat, m.n_lon, ctx.threads));
+            data.push_back(f64.back().data());
+        } else {
+            f32.push_back(North_Up<float>(*b.values, m.n_lat, m.n_lon, ctx.threads));
+            data.push_back(f32.back().data());
+        }
+        if (ctx.Cancelled()) return;
+    }
+    const GDALDataType type = o.float64 ? GDT_Float64 : GDT_Float32;
+    const std::string threads = std::to_string(std::max(1, ctx.threads));
+
+    if (o.format == Raster_Format::kCog) {
+        Dataset ds = Mem_Dataset(s, m, bands, data, type, d.final);
+        if (m.mask.size() == m.gdop_m.size() && Has_Gaps(m))
+            Add_Mask(ds.get(), m, ctx.threads, d.final);
+        const Mem_Dir dir;
+        const std::string path = dir.Path("map.tif");
+        Options opts{{"COMPRESS=DEFLATE", "PREDICTOR=YES", "BLOCKSIZE=512",
+                      "OVERVIEW_RESAMPLING=AVERAGE", "BIGTIFF=IF_SAFER", "NUM_THREADS=" + threads}};
+        CPLSetThreadLocalConfigOption("GTIFF_POINT_GEO_IGNORE", "TRUE");
+        bool done = false;
+        try {
+            done = Copy(ds.get(), "COG", path, opts, ctx, d.final);
+        } catch (...) {
+            CPLSetThreadLocalConfigOption("GTIFF_POINT_GEO_IGNORE", nullptr);
+            throw;
+        }
+        CPLSetThreadLocalConfigOption("GTIFF_POINT_GEO_IGNORE", nullptr);
+        if (done) Copy_To_Fd(path, d.fd, d.final, ctx);
+        return;
+    }
+    if (o.format == Raster_Format::kNetCdf) {
+        Dataset ds = Mem_Dataset(s, m, bands, data, type, d.final);
+        Set_Area_Transform(ds.get(), s, m);
+        GDALSetMetadataItem(ds.get(), "AREA_OR_POINT", "Area", nullptr);
+        for (std::size_t b = 0; b < bands.size(); ++b) {
+            GDALRasterBandH h = GDALGetRasterBand(ds.get(), static_cast<int>(b) + 1);
+            GDALSetMetadataItem(h, "NETCDF_VARNAME", bands[b].name.c_str(), nullptr);
+            GDALSetMetadataItem(h, "long_name", bands[b].long_name.c_str(), nullptr);
+            GDALSetMetadataItem(h, "units", "m", nullptr);
+        }
+        // netCDF writes through its own library, to a name: a private
+        // directory only this process can enter.
+        const Private_Dir dir(d.final);
+        const std::string path = dir.Path("map.nc");
+        Options opts{{"FORMAT=NC4", "COMPRESS=DEFLATE", "ZLEVEL=6"}};
+        if (Copy(ds.get(), "netCDF", path, opts, ctx, d.final))
+            Copy_File_To_Fd(path, d.fd, d.final, ctx);
+        return;
+    }
+}
+
+void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
+                          const Colour_Scale* contours, bool filled, const Run_Context& ctx) {
+    Gdal_Init();
+    const Gdal_Quiet quiet;
+    const std::vector<Band> bands = Bands_Of(s, m);
+    // One single-band gridded coverage table (float32) per quantity.
+    const Mem_Dir dir;
+    const std::string path = dir.Path("map.gpkg");
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+        std::vector<float> values =
+            North_Up<float>(*bands[b].values, m.n_lat, m.n_lon, ctx.threads);
+        Dataset ds = Mem_Dataset(s, m, {bands[b]}, {values.data()}, GDT_Float32, d.final);
+        Set_Area_Transform(ds.get(), s, m);
+        GDALSetMetadataItem(ds.get(), "AREA_OR_POINT", "Area", nullptr);
+        Options opts{{"TILE_FORMAT=TIFF", "RASTER_TABLE=" + bands[b].name,
+                      "RASTER_IDENTIFIER=" + bands[b].name,
+                      "RASTER_DESCRIPTION=" + bands[b].long_name + ", m"}};
+        if (b > 0) opts.items.push_back("APPEND_SUBDATASET=YES");
+        if (!Copy(ds.get(), "GPKG", path, opts, ctx, d.final)) return;
+    }
+    if (contours) {
+        Dataset ds(
+            GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
+        if (!ds) throw Gdal_Error(d.final, "cannot reopen the GeoPackage");
+        if (!Add_Contours(ds.get(), d.final, s, m, *contours, filled, ctx)) return;
+    }
+    Copy_To_Fd(path, d.fd, d.final, ctx);
+}
+
+}  // namespace gdop_cli

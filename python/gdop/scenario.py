@@ -1,0 +1,504 @@
+"""Scenarios of the engine: maps as xarray Datasets, ellipses, point values.
+
+A scenario is what the gdop tool reads from a TOML file: the geometry, its
+satellites and stations, the error budget, the carriers, visibility, an
+optional reference emitter, a map area and an ellipse target.
+:func:`load_scenario` reads such a file; :class:`Scenario` builds one from
+Python values with the file's table and key names, units in every name::
+
+    gdop.Scenario("DTFO",
+                  sat1={"geostationary_lon_deg": 10.0, "velocity_mps": [0.4, -1.1, 2.6]},
+                  sat2={"position_m": [41084589.0, 9484944.0, 0.0],
+                        "velocity_mps": [-0.7, 0.5, -1.8]},
+                  station={"lon_deg": 8.68, "lat_deg": 50.11, "height_m": 110.0},
+                  errors={"sigma_time_s": 1e-6, "sigma_freq_hz": 0.01,
+                          "sigma_sat_pos_m": 100.0, "sigma_sat_vel_mps": 0.001},
+                  carriers={"freq_uplink_hz": 14.25e9, "freq_downlink_hz": 11.45e9},
+                  map={"lat_min_deg": 35.0, "lat_max_deg": 60.0,
+                       "lon_min_deg": -10.0, "lon_max_deg": 30.0, "step_deg": 0.25})
+
+Both meet the same checks (the engine's reader): a bad value raises
+ValueError naming the key, e.g. "key 'errors.sigma_time_s': must be finite".
+
+Values: with visibility off, the default noise model and no reference
+emitter, every map value equals the corresponding export's bit for bit, on
+any number of threads. Units: GDOP and axes in metres, angles in degrees,
+times as UTC (POSIX seconds, datetime64, datetime or ISO 8601 strings).
+
+Computations release the GIL and may run in several Python threads at once;
+Ctrl-C (KeyboardInterrupt) stops a map or an evaluation within about 0.1 s.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import tomllib
+from dataclasses import dataclass, field
+from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Tuple, Union
+
+import numpy as np
+
+from . import _gdop
+
+__all__ = ["Scenario", "Ellipse", "load_scenario", "STATUS"]
+
+# Points of the exports' trace in one turn of the ellipse (0.02 rad apart).
+_ONE_TURN = 315
+
+# Node status codes of the mask.
+STATUS = {0: "value", 1: "not_visible", 2: "no_fix"}
+
+_SOURCE_LABELS = {
+    "noise_m": "measurement noise",
+    "sat_pos_m": "satellite positions",
+    "sat_vel_m": "satellite velocities",
+}
+
+
+# ------------------------------------------------------------ TOML text
+
+def _toml_key(k: str) -> str:
+    if k and all(c.isalnum() or c in "_-" for c in k):
+        return k
+    return _toml_string(k)
+
+
+def _toml_string(s: str) -> str:
+    out = ['"']
+    for c in s:
+        if c in '"\\':
+            out.append("\\" + c)
+        elif ord(c) < 0x20 or ord(c) == 0x7F:
+            out.append(f"\\u{ord(c):04x}")
+        else:
+            out.append(c)
+    return "".join(out) + '"'
+
+
+def _toml_number(v: float) -> str:
+    if math.isnan(v):
+        return "nan"
+    if math.isinf(v):
+        return "inf" if v > 0 else "-inf"
+    return repr(float(v))  # shortest round trip: the reader gets the same double
+
+
+def _toml_value(key: str, v: Any) -> str:
+    if isinstance(v, bool) or isinstance(v, np.bool_):
+        return "true" if v else "false"
+    if isinstance(v, str):
+        return _toml_string(v)
+    if isinstance(v, os.PathLike):
+        return _toml_string(os.fspath(v))
+    if isinstance(v, (int, float, np.integer, np.floating)):
+        return _toml_number(float(v))
+    if isinstance(v, np.ndarray):
+        v = v.tolist()
+    if isinstance(v, (list, tuple)):
+        return "[" + ", ".join(_toml_value(key, x) for x in v) + "]"
+    raise TypeError(f"key '{key}': expected a number, string, bool or list, "
+                    f"got {type(v).__name__}")
+
+
+def _to_toml(doc: Mapping[str, Any]) -> str:
+    """TOML text of a document of top-level keys and tables (dicts), and
+    arrays of tables (lists of dicts)."""
+    lines = []
+    tables = []
+    for k, v in doc.items():
+        if v is None:
+            continue
+        if isinstance(v, Mapping):
+            tables.append((k, v, False))
+        elif isinstance(v, (list, tuple)) and v and all(isinstance(x, Mapping) for x in v):
+            tables.append((k, v, True))
+        else:
+            lines.append(f"{_toml_key(k)} = {_toml_value(k, v)}")
+    for name, t, many in tables:
+        for table in (t if many else [t]):
+            lines.append("")
+            lines.append(f"[[{_toml_key(name)}]]" if many else f"[{_toml_key(name)}]")
+            for k, v in table.items():
+                if v is None:
+                    continue
+                if isinstance(v, Mapping):
+                    raise TypeError(f"key '{name}.{k}': a table inside a table is not a "
+                                    f"scenario key")
+                lines.append(f"{_toml_key(k)} = {_toml_value(f'{name}.{k}', v)}")
+    return "\n".join(lines) + "\n"
+
+
+# ------------------------------------------------------------ ellipse
+
+@dataclass(frozen=True)
+class Ellipse:
+    """The error ellipse at one emitter position on the ellipsoid.
+
+    semi_major_m, semi_minor_m   semi-axes holding the probability (m)
+    sigma_major_m, sigma_minor_m one-sigma semi-axes (m)
+    orientation_deg              major axis, clockwise from north, [0, 180)
+    gdop_m                       sqrt(trace P), m
+    cep50_m                      circular error probable (m)
+    shares                       share of trace P of each error source, 0..1
+    status                       "value", "not_visible" or "no_fix"
+    covariance_ecef_m2           P, (3, 3), ECEF, m^2
+    trace_deg                    the exports' trace, (629, 2) lon/lat deg
+    outline_deg                  geodesic outline on WGS 84, (n, 2) lon/lat
+                                 deg, one turn; empty when the engine
+                                 gives none
+
+    ``__geo_interface__`` is the outline as a GeoJSON Polygon (closed ring,
+    lon/lat); ``feature`` the same as a Feature with the figures above.
+    """
+
+    lon_deg: float
+    lat_deg: float
+    probability: float
+    semi_major_m: float
+    semi_minor_m: float
+    sigma_major_m: float
+    sigma_minor_m: float
+    orientation_deg: float
+    gdop_m: float
+    cep50_m: float
+    shares: Dict[str, float]
+    status: str
+    covariance_ecef_m2: np.ndarray = field(repr=False)
+    trace_deg: np.ndarray = field(repr=False)
+    outline_deg: np.ndarray = field(repr=False)
+    name: str = ""
+
+    @property
+    def __geo_interface__(self) -> Dict[str, Any]:
+        pts = self.outline_deg
+        if pts.size == 0:
+            # No geodesic outline from this engine: one turn of the exports'
+            # trace (0.02 rad a point, 315 points to 2 pi), in the plane of
+            # the target's tangent.
+            pts = self.trace_deg[:_ONE_TURN]
+        if self.status != "value" or pts.size == 0 or not np.all(np.isfinite(pts)):
+            return {"type": "Polygon", "coordinates": []}
+        ring = [[float(x), float(y)] for x, y in pts]
+        if ring[0] != ring[-1]:
+            ring.append(ring[0])
+        return {"type": "Polygon", "coordinates": [ring]}
+
+    @property
+    def feature(self) -> Dict[str, Any]:
+        props = {k: getattr(self, k) for k in (
+            "name", "lon_deg", "lat_deg", "probability", "semi_major_m", "semi_minor_m",
+            "sigma_major_m", "sigma_minor_m", "orientation_deg", "gdop_m", "cep50_m", "status")}
+        props["shares"] = dict(self.shares)
+        return {"type": "Feature", "geometry": self.__geo_interface__, "properties": props}
+
+
+# ------------------------------------------------------------ scenario
+
+AreaLike = Union[None, Mapping[str, float], Sequence[float]]
+
+
+class Scenario:
+    """A checked scenario; see the module's description.
+
+    Scenario(geometry, name=None, **tables): geometry "2X1D", "DTFO" or
+    "2DFO"; every other keyword is a table of the scenario file (sat1, sat2,
+    sat3, station, station1, station2, errors, carriers, visibility,
+    reference, map, ellipse, ...) as a dict of its keys. Raises ValueError
+    naming the key for what the file reader refuses, TypeError naming the key
+    for values that are not numbers, strings, bools or lists.
+    """
+
+    def __init__(self, geometry: str, name: Optional[str] = None, **tables: Any):
+        doc: Dict[str, Any] = {"geometry": geometry}
+        if name is not None:
+            doc["name"] = name
+        doc.update(tables)
+        self._init(_gdop._parse_scenario(_to_toml(doc), "", True), _to_toml(doc), "")
+
+    @classmethod
+    def from_dict(cls, doc: Mapping[str, Any], path: str = "") -> "Scenario":
+        """A scenario from a dict of the file's layout (as tomllib reads it);
+        path resolves relative file names in it."""
+        text = _to_toml(doc)
+        self = cls.__new__(cls)
+        self._init(_gdop._parse_scenario(text, path, True), text, path)
+        return self
+
+    @classmethod
+    def from_toml(cls, text: str, path: str = "") -> "Scenario":
+        """A scenario from TOML text; messages name path and its lines."""
+        self = cls.__new__(cls)
+        self._init(_gdop._parse_scenario(text, path, False), text, path)
+        return self
+
+    def _init(self, native, text: str, path: str) -> None:
+        self._native = native
+        self._text = text
+        self._path = path
+        self._engines: Dict[float, Any] = {}
+        self._doc: Optional[Dict[str, Any]] = None
+
+    # Pickled as its text (for Dask's workers): read again there.
+    def __reduce__(self):
+        return (_rebuild, (self._text, self._path, self._native.built))
+
+    def __repr__(self) -> str:
+        name = self.name
+        return f"<gdop.Scenario {self.geometry}{' ' + repr(name) if name else ''}>"
+
+    @property
+    def geometry(self) -> str:
+        return self._native.geometry
+
+    @property
+    def path(self) -> str:
+        return self._native.path
+
+    @property
+    def name(self) -> str:
+        return self.as_dict().get("name", "")
+
+    def to_toml(self) -> str:
+        """The checked scenario as TOML (a satellite's trajectory is written
+        as its fixed state)."""
+        return self._native.toml()
+
+    def as_dict(self) -> Dict[str, Any]:
+        """The checked scenario as a dict of the file's tables and keys."""
+        if self._doc is None:
+            self._doc = tomllib.loads(self._native.toml())
+        return self._doc
+
+    @property
+    def source_keys(self) -> Tuple[str, ...]:
+        """The geometry's error sources: noise_m, sat_pos_m[, sat_vel_m]."""
+        return tuple(self._native.source_keys())
+
+    def _default_time(self) -> float:
+        """The scenario's own epoch ([time] epoch_utc) where it gives one, else 0."""
+        if not hasattr(self, "_epoch"):
+            try:
+                epoch = tomllib.loads(self._text).get("time", {}).get("epoch_utc")
+            except tomllib.TOMLDecodeError:
+                epoch = None
+            self._epoch = 0.0 if epoch is None else float(_utc(epoch))
+        return self._epoch
+
+    def _time(self, at) -> float:
+        return self._default_time() if at is None else float(_utc(at))
+
+    def _engine(self, at):
+        t = self._time(at)
+        e = self._engines.get(t)
+        if e is None:
+            e = _gdop._Engine(self._native, t)
+            if len(self._engines) >= 4:
+                self._engines.pop(next(iter(self._engines)))
+            self._engines[t] = e
+        return e
+
+    def states(self, at=None) -> np.ndarray:
+        """ECEF states the engine computes with at UTC time at: (n, 6), m and m/s."""
+        return self._engine(at).states()
+
+    def _area(self, area: AreaLike, step: Optional[float]):
+        if area is None and step is None:
+            return None
+        if area is None:
+            m = self.as_dict().get("map")
+            if m is None:
+                raise ValueError("key 'map': no map area")
+            area = m
+        if isinstance(area, Mapping):
+            known = {"lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg"}
+            unknown = set(area) - known
+            if unknown:
+                raise ValueError(f"area: unknown key '{sorted(unknown)[0]}' (known: "
+                                 f"{', '.join(sorted(known))})")
+            for k in known - {"step_deg"}:
+                if k not in area:
+                    raise ValueError(f"area: key '{k}' missing")
+            s = area.get("step_deg") if step is None else step
+            if s is None:
+                s = self.as_dict().get("map", {}).get("step_deg")
+            if s is None:
+                raise ValueError("step: no step given and none in the scenario's map")
+            return (area["lat_min_deg"], area["lat_max_deg"], area["lon_min_deg"],
+                    area["lon_max_deg"], s)
+        a = list(area)
+        if len(a) == 5 and step is None:
+            return tuple(a)
+        if len(a) != 4:
+            raise ValueError(f"area: expected 4 numbers (lat min, lat max, lon min, lon max, "
+                             f"deg), got {len(a)}")
+        if step is None:
+            step = self.as_dict().get("map", {}).get("step_deg")
+            if step is None:
+                raise ValueError("step: no step given and none in the scenario's map")
+        return tuple(a) + (step,)
+
+    def map(self, area: AreaLike = None, step: Optional[float] = None, by_source: bool = False,
+            threads: Optional[int] = None, at=None,
+            progress: Optional[Callable[[int, int], None]] = None):
+        """The GDOP map as an xarray.Dataset.
+
+        Given:    area       None (the scenario's [map]), a dict of [map]'s keys
+                             (lat_min_deg, lat_max_deg, lon_min_deg,
+                             lon_max_deg[, step_deg]), or (lat min, lat max,
+                             lon min, lon max) in deg as the exports take it
+                  step       grid step (deg), replacing the area's
+                  by_source  also the GDOP of each error source alone
+                  threads    threads to use (None: every core); values do
+                             not depend on it
+                  at         UTC time of the satellites' states (moving
+                             satellites); None: the scenario's [time]
+                             epoch_utc, or 0 without one
+                  progress   progress(rows_done, rows_total), called on this
+                             thread about ten times a second; raising in it
+                             stops the map and raises that
+        Returned: Dataset over (lat, lon), deg, nodes laid as the exports lay
+                  them: gdop_m (m, NaN where there is no value), the sources'
+                  noise_m, sat_pos_m[, sat_vel_m] (by_source), mask (uint8:
+                  0 value, 1 a satellite below the minimum elevation, 2 no
+                  fix); attributes for the units and the scenario. The
+                  arrays view the engine's result (no copy).
+        Raises:   ValueError naming the key (no area, a refused grid, a map
+                  larger than memory), MemoryError, KeyboardInterrupt.
+        """
+        import xarray as xr
+
+        a = self._area(area, step)
+        t = self._time(at)
+        r = self._engine(t).map(a, _threads(threads), bool(by_source), progress)
+        dims = ("lat", "lon")
+        data = {
+            "gdop_m": (dims, r["gdop_m"], {
+                "units": "m", "long_name": "GDOP: root of the trace of the position covariance"}),
+        }
+        for key, values in zip(self.source_keys, r["sources_m"]):
+            data[key] = (dims, values, {"units": "m",
+                                        "long_name": f"GDOP of {_SOURCE_LABELS[key]} alone"})
+        data["mask"] = (dims, r["mask"], {
+            "long_name": "why a node has no value",
+            "flag_values": np.array(sorted(STATUS), dtype=np.uint8),
+            "flag_meanings": " ".join(STATUS[k] for k in sorted(STATUS))})
+        coords = {
+            "lat": ("lat", r["lat_deg"], {"units": "degrees_north", "standard_name": "latitude"}),
+            "lon": ("lon", r["lon_deg"], {"units": "degrees_east", "standard_name": "longitude"}),
+        }
+        step_deg = a[4] if a is not None else self.as_dict()["map"]["step_deg"]
+        attrs = {
+            "geometry": self.geometry,
+            "scenario_name": self.name,
+            "scenario_path": self.path,
+            "scenario_toml": self.to_toml(),
+            "t_utc_s": t,
+            "step_deg": float(step_deg),
+            "crs": "EPSG:4326",
+            "nodes": "grid points on the WGS 84 ellipsoid, height 0",
+        }
+        return xr.Dataset(data, coords=coords, attrs=attrs)
+
+    def ellipse(self, target: Union[None, Sequence[float], Mapping[str, float]] = None,
+                probability: Optional[float] = None, at=None) -> Ellipse:
+        """The error ellipse at target: None (the scenario's [ellipse]), (lon,
+        lat) in deg, or a dict of [ellipse]'s keys; probability replaces the
+        target's (0 <= p < 1). Raises ValueError naming the key."""
+        t = None
+        if target is not None or probability is not None:
+            e = self.as_dict().get("ellipse", {})
+            if target is None:
+                if not e:
+                    raise ValueError("key 'ellipse': no ellipse target")
+                lon, lat = e["target_lon_deg"], e["target_lat_deg"]
+            elif isinstance(target, Mapping):
+                lon, lat = target["target_lon_deg"], target["target_lat_deg"]
+                probability = target.get("probability", probability)
+            else:
+                pt = list(target)
+                if len(pt) != 2:
+                    raise ValueError(f"target: expected 2 numbers (lon, lat, deg), got {len(pt)}")
+                lon, lat = pt
+            p = probability if probability is not None else e.get("probability", 0.5)
+            t = (lon, lat, p)
+        r = self._engine(at).ellipse(t)
+        shares = dict(zip(self.source_keys, r["share"]))
+        return Ellipse(
+            lon_deg=r["lon_deg"], lat_deg=r["lat_deg"], probability=r["probability"],
+            semi_major_m=r["semi_major_m"], semi_minor_m=r["semi_minor_m"],
+            sigma_major_m=r["sigma_major_m"], sigma_minor_m=r["sigma_minor_m"],
+            orientation_deg=r["orientation_deg"], gdop_m=r["gdop_m"], cep50_m=r["cep50_m"],
+            shares=shares, status=STATUS.get(r["status"], str(r["status"])),
+            covariance_ecef_m2=r["p_ecef_m2"], trace_deg=r["trace_deg"],
+            outline_deg=r["outline_deg"], name=r["name"])
+
+    def evaluate(self, lon, lat, at=None, threads: Optional[int] = None,
+                 with_mask: bool = False,
+                 progress: Optional[Callable[[int, int], None]] = None):
+        """GDOP (m) at emitter positions on the ellipsoid.
+
+        lon, lat (deg) are numbers or arrays of any shapes that broadcast
+        together; returns a float64 array of the broadcast shape (NaN where
+        there is no value), and with with_mask the uint8 status array too.
+        Raises TypeError naming lon or lat for values that are not numbers.
+        """
+        x = _numbers(lon, "lon")
+        y = _numbers(lat, "lat")
+        try:
+            x, y = np.broadcast_arrays(x, y)
+        except ValueError:
+            raise ValueError(f"lon, lat: shapes {np.shape(x)} and {np.shape(y)} do not "
+                             f"broadcast") from None
+        shape = x.shape
+        g, m = self._engine(at).evaluate(np.ascontiguousarray(x).ravel(),
+                                         np.ascontiguousarray(y).ravel(), _threads(threads),
+                                         progress)
+        g, m = g.reshape(shape), m.reshape(shape)
+        return (g, m) if with_mask else g
+
+
+def _numbers(v, name: str) -> np.ndarray:
+    if isinstance(v, (str, bytes)):
+        raise TypeError(f"{name}: expected numbers, got {type(v).__name__}")
+    a = np.asarray(v)
+    if a.dtype.kind not in "iuf":
+        raise TypeError(f"{name}: expected numbers, got an array of dtype {a.dtype}")
+    return a.astype(np.float64, copy=False)
+
+
+def _threads(threads: Optional[int]) -> int:
+    if threads is None:
+        return 0
+    if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
+        raise TypeError(f"threads: expected an int, got {type(threads).__name__}")
+    if threads < 1:
+        raise ValueError(f"threads: must be >= 1 (or None for every core), got {threads}")
+    return int(threads)
+
+
+def _utc(at) -> float:
+    from .orbits import to_utc_seconds
+
+    return float(to_utc_seconds(at))
+
+
+def _rebuild(text: str, path: str, built: bool) -> Scenario:
+    self = Scenario.__new__(Scenario)
+    self._init(_gdop._parse_scenario(text, path, built), text, path)
+    return self
+
+
+def load_scenario(path: Union[str, os.PathLike]) -> Scenario:
+    """Read and check the scenario file at path (the gdop tool's TOML).
+    Raises ValueError with the file, line and key of what is wrong."""
+    path = os.fspath(path)
+    native = _gdop._load_scenario(path)
+    self = Scenario.__new__(Scenario)
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except (OSError, UnicodeDecodeError):  # pragma: no cover - read above already
+        text = native.toml()
+    self._init(native, text, path)
+    return self

@@ -1,0 +1,309 @@
+#include "engine.h"
+
+#include <pybind11/numpy.h>
+
+#include <atomic>
+#include <cstdint>
+#include <gdop/engine.hpp>
+#include <memory>
+#include <new>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+
+#include "convert.h"
+
+namespace gdop_py {
+
+namespace {
+
+// A scenario as the engine holds it. built: it came from Python values
+// through generated TOML text, whose line and column numbers mean nothing
+// to the user, so messages leave them out.
+struct Py_Scenario {
+    std::shared_ptr<const gdop::Scenario> s;
+    bool built = false;
+};
+
+// The engine's Input_Error as ValueError. For a scenario built from Python
+// values the file's name and the position in the generated text are cut,
+// leaving "key 'errors.sigma_time_s': ...".
+[[noreturn]] void Raise_Input(const gdop::Input_Error& e, bool built, const std::string& path) {
+    std::string what = e.what();
+    if (built) {
+        if (what.compare(0, path.size(), path) == 0) what.erase(0, path.size());
+        static const std::regex position(R"(^(:[0-9]+:[0-9]+)?(: )?)");
+        what = std::regex_replace(what, position, "", std::regex_constants::format_first_only);
+    }
+    Raise(PyExc_ValueError, what);
+}
+
+// Watch -- the progress callback of a computation, on the calling thread
+// about ten times a second: with the GIL taken for a moment, it looks for
+// Python's signals (Ctrl-C raises KeyboardInterrupt in the main thread)
+// and calls the user's progress function; either raising cancels the
+// computation, and the exception is kept to be raised once it has ended.
+// Never throws into the engine.
+class Watch {
+  public:
+    explicit Watch(py::object progress) : progress_(std::move(progress)) {}
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch() {
+        Py_XDECREF(type_);
+        Py_XDECREF(value_);
+        Py_XDECREF(trace_);
+    }
+
+    const std::atomic<bool>* cancel() const { return &cancel_; }
+
+    void operator()(std::int64_t done, std::int64_t total) noexcept {
+        py::gil_scoped_acquire gil;
+        if (cancel_.load()) return;
+        if (PyErr_CheckSignals() != 0) return Keep();
+        if (!progress_.is_none()) {
+            PyObject* r = PyObject_CallFunction(progress_.ptr(), "LL", static_cast<long long>(done),
+                                                static_cast<long long>(total));
+            if (!r) return Keep();
+            Py_DECREF(r);
+        }
+    }
+
+    // Raise_If_Stopped -- raise the kept exception, if any (GIL held).
+    void Raise_If_Stopped() {
+        if (!type_) return;
+        PyErr_Restore(type_, value_, trace_);
+        type_ = value_ = trace_ = nullptr;
+        throw py::error_already_set();
+    }
+
+  private:
+    void Keep() {
+        PyErr_Fetch(&type_, &value_, &trace_);
+        cancel_.store(true);
+    }
+
+    py::object progress_;
+    std::atomic<bool> cancel_{false};
+    PyObject *type_ = nullptr, *value_ = nullptr, *trace_ = nullptr;
+};
+
+// Run -- f() with the GIL released and the options' cancel and progress
+// tied to watch; engine errors become Python's. f must not touch Python.
+template <class F>
+auto Run(bool built, const std::string& path, Watch& watch, F&& f) -> decltype(f()) {
+    try {
+        py::gil_scoped_release nogil;
+        return f();
+    } catch (const gdop::Cancelled&) {
+        watch.Raise_If_Stopped();
+        Raise(PyExc_KeyboardInterrupt, "cancelled");
+    } catch (const gdop::Input_Error& e) {
+        Raise_Input(e, built, path);
+    } catch (const std::bad_alloc&) {
+        Raise(PyExc_MemoryError, "out of memory");
+    }
+}
+
+gdop::Run_Options Options(Watch& watch, int threads, bool by_source) {
+    gdop::Run_Options o;
+    o.threads = threads;
+    o.by_source = by_source;
+    o.cancel = watch.cancel();
+    o.progress = [&watch](std::int64_t done, std::int64_t total) { watch(done, total); };
+    return o;
+}
+
+py::capsule Owner(std::unique_ptr<gdop::Map> m) {
+    py::capsule c(m.get(), [](void* p) { delete static_cast<gdop::Map*>(p); });
+    m.release();  // the capsule deletes it from here on
+    return c;
+}
+
+class Py_Engine {
+  public:
+    Py_Engine(const Py_Scenario& sc, double t_utc_s) : sc_(sc) {
+        Watch none{py::none()};
+        engine_ = Run(sc_.built, sc_.s->path, none,
+                      [&] { return std::make_unique<gdop::Engine>(*sc_.s, t_utc_s); });
+    }
+
+    // area: None for the scenario's, or (lat_min, lat_max, lon_min, lon_max, step) deg.
+    py::dict Map(py::object area, int threads, bool by_source, py::object progress) {
+        std::optional<gdop::Area> a;
+        if (!area.is_none()) {
+            const auto v = Vector<5>(area, "area", "lat min, lat max, lon min, lon max, step, deg");
+            a = gdop::Area{v[0], v[1], v[2], v[3], v[4]};
+        }
+        Watch watch(std::move(progress));
+        const gdop::Run_Options o = Options(watch, threads, by_source);
+        auto m = Run(sc_.built, sc_.s->path, watch,
+                     [&] { return std::make_unique<gdop::Map>(engine_->Compute_Map(a, o)); });
+        watch.Raise_If_Stopped();
+        gdop::Map* mp = m.get();
+        py::capsule owner = Owner(std::move(m));
+        const py::ssize_t rows = mp->n_lat, cols = mp->n_lon;
+        auto view = [&](const double* p, py::ssize_t n) {
+            return py::array_t<double>({n}, {sizeof(double)}, p, owner);
+        };
+        py::dict out;
+        out["lat_deg"] = view(mp->lat_deg.data(), rows);
+        out["lon_deg"] = view(mp->lon_deg.data(), cols);
+        out["gdop_m"] = py::array_t<double>({rows, cols}, mp->gdop_m.data(), owner);
+        py::list sources;
+        for (const gdop::Values& v : mp->sources_m)
+            sources.append(py::array_t<double>({rows, cols}, v.data(), owner));
+        out["sources_m"] = sources;
+        static_assert(sizeof(gdop::Node_Status) == 1, "the mask is viewed as uint8");
+        out["mask"] = py::array_t<std::uint8_t>(
+            {rows, cols}, reinterpret_cast<const std::uint8_t*>(mp->mask.data()), owner);
+        return out;
+    }
+
+    // target: None for the scenario's, or (lon deg, lat deg, probability).
+    py::dict Ellipse(py::object target) {
+        std::optional<gdop::Target> t;
+        if (!target.is_none()) {
+            const auto v = Vector<3>(target, "target", "lon deg, lat deg, probability");
+            t = gdop::Target{sc_.s->target ? sc_.s->target->name : std::string(), v[0], v[1], v[2]};
+        }
+        Watch none{py::none()};
+        const gdop::Ellipse e =
+            Run(sc_.built, sc_.s->path, none, [&] { return engine_->Compute_Ellipse(t); });
+        py::dict out;
+        out["lon_deg"] = e.target.lon_deg;
+        out["lat_deg"] = e.target.lat_deg;
+        out["probability"] = e.target.probability;
+        out["name"] = e.target.name;
+        out["semi_major_m"] = e.semi_major_m;
+        out["semi_minor_m"] = e.semi_minor_m;
+        out["sigma_major_m"] = e.sigma_major_m;
+        out["sigma_minor_m"] = e.sigma_minor_m;
+        out["orientation_deg"] = e.orientation_deg;
+        out["gdop_m"] = e.gdop_m;
+        out["cep50_m"] = e.cep50_m;
+        py::list share;
+        for (int k = 0; k < gdop::Source_Count(sc_.s->geometry); ++k)
+            share.append(e.share[static_cast<std::size_t>(k)]);
+        out["share"] = share;
+        out["status"] = static_cast<int>(e.status);
+        py::array_t<double> p({3, 3});
+        std::copy(e.p_ecef_m2.begin(), e.p_ecef_m2.end(), p.mutable_data());
+        out["p_ecef_m2"] = p;
+        py::array_t<double> trace(
+            {static_cast<py::ssize_t>(e.trace_deg.size() / 2), py::ssize_t{2}});
+        std::copy(e.trace_deg.begin(), e.trace_deg.end(), trace.mutable_data());
+        out["trace_deg"] = trace;
+        py::array_t<double> outline(
+            {static_cast<py::ssize_t>(e.outline_deg.size()), py::ssize_t{2}});
+        double* q = outline.mutable_data();
+        for (const auto& pt : e.outline_deg) {
+            *q++ = pt[0];
+            *q++ = pt[1];
+        }
+        out["outline_deg"] = outline;
+        return out;
+    }
+
+    // lon, lat: 1-D float64 arrays of one length (the package broadcasts).
+    py::tuple Evaluate(py::object lon, py::object lat, int threads, py::object progress) {
+        const auto x = Number_Array(lon, "lon"), y = Number_Array(lat, "lat");
+        if (x.ndim() != 1 || y.ndim() != 1 || x.size() != y.size())
+            Raise(PyExc_ValueError, "lon, lat: expected 1-D arrays of one length");
+        const auto xc = py::array_t<double, py::array::c_style>::ensure(x);
+        const auto yc = py::array_t<double, py::array::c_style>::ensure(y);
+        const auto n = static_cast<std::size_t>(x.size());
+        py::array_t<double> g(static_cast<py::ssize_t>(n));
+        py::array_t<std::uint8_t> mask(static_cast<py::ssize_t>(n));
+        const double *px = xc.data(), *py_ = yc.data();
+        double* pg = g.mutable_data();
+        auto* pm = reinterpret_cast<gdop::Node_Status*>(mask.mutable_data());
+        Watch watch(std::move(progress));
+        const gdop::Run_Options o = Options(watch, threads, false);
+        Run(sc_.built, sc_.s->path, watch, [&] {
+            engine_->Evaluate(px, py_, n, pg, pm, o);
+            return 0;
+        });
+        watch.Raise_If_Stopped();
+        return py::make_tuple(g, mask);
+    }
+
+    // The satellites' ECEF states the engine computes with: (n, 6), m and m/s.
+    py::array States() const {
+        const auto& st = engine_->states();
+        py::array_t<double> out({static_cast<py::ssize_t>(st.size()), py::ssize_t{6}});
+        double* q = out.mutable_data();
+        for (const gdop::State& s : st) {
+            for (double v : s.pos_m)
+                *q++ = v;
+            for (double v : s.vel_mps)
+                *q++ = v;
+        }
+        return out;
+    }
+
+  private:
+    Py_Scenario sc_;
+    std::unique_ptr<gdop::Engine> engine_;
+};
+
+py::list Source_Keys(const Py_Scenario& sc) {
+    py::list out;
+    for (int k = 0; k < gdop::Source_Count(sc.s->geometry); ++k)
+        out.append(gdop::Source_Key(static_cast<gdop::Source>(k)));
+    return out;
+}
+
+}  // namespace
+
+void Bind_Engine(py::module_& m) {
+    py::class_<Py_Scenario>(m, "_Scenario", "A checked scenario as the engine holds it.")
+        .def_property_readonly("path", [](const Py_Scenario& s) { return s.s->path; })
+        .def_property_readonly("built", [](const Py_Scenario& s) { return s.built; })
+        .def_property_readonly(
+            "geometry", [](const Py_Scenario& s) { return gdop::Geometry_Name(s.s->geometry); })
+        .def(
+            "toml", [](const Py_Scenario& s) { return gdop::Scenario_TOML(*s.s); },
+            "The scenario as TOML text that reads back to the same scenario.")
+        .def("source_keys", &Source_Keys,
+             "Names of the geometry's error sources (noise_m, sat_pos_m[, sat_vel_m]).");
+
+    m.def(
+        "_load_scenario",
+        [](const std::string& path) {
+            Watch none{py::none()};
+            return Py_Scenario{
+                Run(false, path, none,
+                    [&] {
+                        return std::make_shared<const gdop::Scenario>(gdop::Load_Scenario(path));
+                    }),
+                false};
+        },
+        py::arg("path"),
+        "Read and check the TOML scenario file at path (ValueError naming the key).");
+    m.def(
+        "_parse_scenario",
+        [](const std::string& text, const std::string& path, bool built) {
+            Watch none{py::none()};
+            return Py_Scenario{Run(built, path, none,
+                                   [&] {
+                                       return std::make_shared<const gdop::Scenario>(
+                                           gdop::Parse_Scenario(text, path));
+                                   }),
+                               built};
+        },
+        py::arg("text"), py::arg("path"), py::arg("built"),
+        "Read and check a scenario from TOML text; path names it and resolves relative paths.");
+
+    py::class_<Py_Engine>(m, "_Engine", "The engine of one scenario at one UTC time.")
+        .def(py::init<const Py_Scenario&, double>(), py::arg("scenario"), py::arg("t_utc_s"))
+        .def("map", &Py_Engine::Map, py::arg("area"), py::arg("threads"), py::arg("by_source"),
+             py::arg("progress"))
+        .def("ellipse", &Py_Engine::Ellipse, py::arg("target"))
+        .def("evaluate", &Py_Engine::Evaluate, py::arg("lon"), py::arg("lat"), py::arg("threads"),
+             py::arg("progress"))
+        .def("states", &Py_Engine::States);
+}
+
+}  // namespace gdop_py

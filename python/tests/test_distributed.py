@@ -1,0 +1,92 @@
+"""gdop.distributed: epochs of a window on a LocalCluster of worker
+processes give the single process's values bit for bit."""
+
+import functools
+import os
+
+import numpy as np
+import pytest
+
+from gdop import distributed, orbits
+
+xr = pytest.importorskip("xarray")
+pytest.importorskip("dask")
+dd = pytest.importorskip("distributed")
+
+import tle_window  # noqa: E402  (beside this file)
+
+WINDOW = orbits.to_utc_seconds("2026-06-01T00:00:00Z") + 3600.0 * np.arange(6)
+
+
+@pytest.fixture(scope="module")
+def client():
+    # Worker processes import this directory's helper module like the test.
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.environ.get("PYTHONPATH", "")
+    os.environ["PYTHONPATH"] = here + (os.pathsep + path if path else "")
+    cluster = dd.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                              dashboard_address=None, silence_logs=50)
+    with dd.Client(cluster) as c:
+        yield c
+    cluster.close()
+    os.environ["PYTHONPATH"] = path
+
+
+def bits(a):
+    return np.asarray(a, dtype=np.float64).view(np.uint64)
+
+
+@pytest.mark.parametrize("pair", [(0, 1), (1, 0)], ids=["A-B", "B-A"])
+def test_reduction_on_the_cluster_is_the_serial_loop(client, pair):
+    compute = functools.partial(tle_window.dtfo_map, *pair)
+    got = distributed.reduce_epochs(compute, WINDOW, client)
+    ref = distributed.reduce_serial(compute, WINDOW)
+    for v in ("gdop_min_m", "gdop_max_m", "gdop_mean_m", "count"):
+        assert np.array_equal(bits(got[v]), bits(ref[v])), v
+    assert np.array_equal(got.lat, ref.lat) and np.array_equal(got.lon, ref.lon)
+    assert got.attrs["epochs"] == WINDOW.size
+    # And the reduction is what it says, from the epochs' maps.
+    maps = np.stack([compute(t).values for t in WINDOW])
+    assert np.array_equal(got.gdop_min_m.values, np.nanmin(maps, axis=0), equal_nan=True)
+    assert np.array_equal(got.gdop_max_m.values, np.nanmax(maps, axis=0), equal_nan=True)
+    assert np.allclose(got.gdop_mean_m.values, np.nanmean(maps, axis=0), rtol=1e-14,
+                       equal_nan=True)
+
+
+def test_epochs_combined_along_time(client):
+    compute = functools.partial(tle_window.dtfo_map, 0, 1)
+    ds = distributed.map_epochs(compute, WINDOW, client)
+    assert ds.gdop_m.dims == ("time", "lat", "lon")
+    assert ds.time.values[1] - ds.time.values[0] == np.timedelta64(3600, "s")
+    for k, t in enumerate(WINDOW):
+        assert np.array_equal(bits(ds.gdop_m.values[k]), bits(compute(t).values))
+    # The geometry moves: the epochs differ.
+    assert not np.array_equal(ds.gdop_m.values[0], ds.gdop_m.values[3])
+
+
+def test_default_scheduler_without_a_client():
+    compute = functools.partial(tle_window.dtfo_map, 0, 1)
+    got = distributed.reduce_epochs(compute, WINDOW[:3])
+    ref = distributed.reduce_serial(compute, WINDOW[:3])
+    assert np.array_equal(bits(got.gdop_mean_m), bits(ref.gdop_mean_m))
+
+
+def test_an_epoch_that_fails_raises_its_error(client):
+    with pytest.raises(ValueError, match="SGP4 fails at 2126-"):
+        distributed.reduce_epochs(functools.partial(tle_window.dtfo_map, 2, 0),
+                                  ["2126-06-01T00:00:00Z"], client)
+
+
+def test_a_scenario_on_the_cluster(client):
+    import gdop
+    from conftest import repo_path
+
+    s = gdop.load_scenario(repo_path("examples", "2dfo.toml"))
+    compute = distributed.Scenario_Map(s, step=1.0, threads=1)
+    got = distributed.reduce_epochs(compute, WINDOW[:3], client)
+    ref = distributed.reduce_serial(compute, WINDOW[:3])
+    assert np.array_equal(bits(got.gdop_mean_m), bits(ref.gdop_mean_m))
+    # Fixed satellites: every epoch is the one map.
+    assert np.array_equal(bits(got.gdop_min_m), bits(s.map(step=1.0).gdop_m))
+    assert np.array_equal(bits(distributed.map_epochs(s, WINDOW[:2], client).gdop_m[1]),
+                          bits(s.map().gdop_m))

@@ -1,0 +1,331 @@
+"""The engine's scenarios from Python: maps against the gdop tool's CSV and
+against the exports, Python-built scenarios against files, ellipses,
+evaluations of any shape, errors naming the key, threads, cancellation."""
+
+import csv
+import dataclasses
+import math
+import os
+import pickle
+import signal
+import subprocess
+import sys
+import threading
+import time
+import tomllib
+
+import numpy as np
+import pytest
+
+import gdop
+from conftest import repo_path, same_bits
+
+xr = pytest.importorskip("xarray")
+
+EXAMPLES = ["2x1d", "dtfo", "2dfo"]
+
+
+def example(name):
+    return repo_path("examples", f"{name}.toml")
+
+
+@pytest.fixture(scope="module")
+def cli():
+    path = os.environ.get("GDOP_CLI")
+    if not path:
+        pytest.skip("GDOP_CLI (the gdop tool to compare with) not set")
+    return path
+
+
+def run_tool_map(cli, scenario, tmp_path, *flags):
+    out = tmp_path / "map.csv"
+    subprocess.run([cli, "map", scenario, "-o", str(out), "--quiet", *flags], check=True,
+                   capture_output=True)
+    with open(out) as f:
+        rows = list(csv.reader(f))
+    header, body = rows[0], np.array([[float(x) for x in r] for r in rows[1:]])
+    return {k: body[:, i] for i, k in enumerate(header)}
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_map_is_the_tools_csv(cli, tmp_path, name):
+    tool = run_tool_map(cli, example(name), tmp_path, "--by-source")
+    ds = gdop.load_scenario(example(name)).map(by_source=True)
+    lat, lon = np.meshgrid(ds.lat.values, ds.lon.values, indexing="ij")
+    assert same_bits(tool["lat_deg"], lat.ravel()) and same_bits(tool["lon_deg"], lon.ravel())
+    for key in ("gdop_m",) + gdop.load_scenario(example(name)).source_keys:
+        assert same_bits(tool[key], ds[key].values.ravel()), key
+    assert ds.gdop_m.max() == tool["gdop_m"].max()  # the README's one-liner
+
+
+def export_args(s):
+    """The export's arguments for scenario s (fixed states)."""
+    d, st = s.as_dict(), s.states()
+    a = d["map"]
+    area = [a["lat_min_deg"], a["lat_max_deg"], a["lon_min_deg"], a["lon_max_deg"]]
+    e, c = d["errors"], d.get("carriers", {})
+
+    def geo(k):
+        return [d[k]["lon_deg"], d[k]["lat_deg"], d[k]["height_m"]]
+
+    if s.geometry == "2X1D":
+        return [st[0][:3], st[1][:3], geo("station1"), geo("station2"), area, a["step_deg"],
+                e["sigma_time_s"], e["sigma_sat_pos_m"]]
+    if s.geometry == "DTFO":
+        return [st[0], st[1], geo("station"), area, a["step_deg"], e["sigma_time_s"],
+                e["sigma_freq_hz"], e["sigma_sat_pos_m"], e["sigma_sat_vel_mps"],
+                c["freq_uplink_hz"], c["freq_downlink_hz"]]
+    return [st[0], st[1], st[2], area, a["step_deg"], e["sigma_freq_hz"], e["sigma_sat_pos_m"],
+            e["sigma_sat_vel_mps"], c["freq_uplink_hz"]]
+
+
+def without_visibility(name):
+    with open(example(name), "rb") as f:
+        doc = tomllib.load(f)
+    doc["visibility"] = {"enabled": False}
+    return gdop.Scenario.from_dict(doc, path=example(name))
+
+
+@pytest.mark.parametrize("threads", [1, 3, None], ids=["1 thread", "3 threads", "all cores"])
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_map_without_visibility_is_the_export(name, threads):
+    s = without_visibility(name)
+    expected = getattr(gdop, "GDOP_Matrix_" + s.geometry)(*export_args(s))
+    ds = s.map(threads=threads)
+    assert same_bits(ds.gdop_m.values, expected)
+    assert (ds.mask.values == 0).all() == np.isfinite(expected).all()
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_python_values_make_the_files_scenario(name):
+    with open(example(name), "rb") as f:
+        doc = tomllib.load(f)
+    geometry = doc.pop("geometry")
+    built = gdop.Scenario(geometry, **doc)
+    loaded = gdop.load_scenario(example(name))
+    assert built.to_toml() == loaded.to_toml()
+    assert same_bits(built.map(step=1.0).gdop_m, loaded.map(step=1.0).gdop_m)
+
+
+def test_dataset_layout():
+    s = gdop.load_scenario(example("dtfo"))
+    ds = s.map(area={"lat_min_deg": 40.0, "lat_max_deg": 45.0, "lon_min_deg": 0.0,
+                     "lon_max_deg": 8.0}, step=0.5, by_source=True)
+    assert dict(ds.sizes) == {"lat": 11, "lon": 17}
+    assert set(ds.data_vars) == {"gdop_m", "noise_m", "sat_pos_m", "sat_vel_m", "mask"}
+    assert ds.gdop_m.attrs["units"] == "m" and ds.lat.attrs["units"] == "degrees_north"
+    assert ds.mask.dtype == np.uint8 and ds.mask.attrs["flag_meanings"] == "value not_visible no_fix"
+    assert ds.attrs["geometry"] == "DTFO" and ds.attrs["step_deg"] == 0.5
+    assert gdop.Scenario.from_toml(ds.attrs["scenario_toml"]).to_toml() == s.to_toml()
+    # The arrays view the engine's buffers and keep them alive.
+    values = ds.gdop_m.values
+    assert not values.flags.owndata
+    expected = values.copy()
+    del ds
+    assert same_bits(values, expected)
+    # The exports' area form, and the per-source maps combine to the total.
+    m = s.map([40.0, 45.0, 0.0, 8.0], 0.5, by_source=True)
+    total = np.sqrt(m.noise_m ** 2 + m.sat_pos_m ** 2 + m.sat_vel_m ** 2)
+    assert np.allclose(total, m.gdop_m, rtol=1e-12)
+
+
+def test_nodes_out_of_sight_are_masked():
+    # Nodes far to the west do not see relays at 10E and 13E.
+    s = gdop.load_scenario(example("dtfo"))
+    ds = s.map([0.0, 10.0, -120.0, -60.0], 5.0)
+    invisible = ds.mask.values == 1
+    if not invisible.any():
+        pytest.skip("this engine does not apply visibility yet")
+    assert np.isnan(ds.gdop_m.values[invisible]).all()
+    assert np.isfinite(ds.gdop_m.values[ds.mask.values == 0]).all()
+
+
+@pytest.mark.parametrize("name", EXAMPLES)
+def test_ellipse(name):
+    s = without_visibility(name)
+    e = s.ellipse()
+    d = s.as_dict()["ellipse"]
+    args = export_args(s)
+    del args[4]  # step
+    args[4 if s.geometry == "2X1D" else 3] = [d["target_lon_deg"], d["target_lat_deg"]]
+    trace = getattr(gdop, "Error_Ellipse_" + s.geometry)(*args, d["probability"])
+    assert same_bits(e.trace_deg, trace)
+    k = math.sqrt(-2.0 * math.log(1.0 - e.probability))
+    assert e.semi_major_m == pytest.approx(k * e.sigma_major_m, rel=1e-12)
+    assert e.semi_minor_m <= e.semi_major_m and 0.0 <= e.orientation_deg < 180.0
+    assert sum(e.shares.values()) == pytest.approx(1.0, abs=1e-12)
+    assert e.status == "value" and e.gdop_m == pytest.approx(
+        math.sqrt(np.trace(e.covariance_ecef_m2)), rel=1e-12)
+    ring = e.__geo_interface__["coordinates"][0]
+    assert e.__geo_interface__["type"] == "Polygon" and ring[0] == ring[-1] and len(ring) > 100
+    assert e.feature["properties"]["cep50_m"] == e.cep50_m
+
+
+def test_ellipse_elsewhere_and_at_no_fix():
+    s = gdop.load_scenario(example("dtfo"))
+    e = s.ellipse((10.0, 45.0), probability=0.5)
+    assert (e.lon_deg, e.lat_deg, e.probability) == (10.0, 45.0, 0.5)
+    # The engine refuses geometries that locate nothing anywhere, so a node
+    # without a fix is made here: its outline is an empty polygon.
+    none = dataclasses.replace(e, status="no_fix", trace_deg=np.full((629, 2), np.nan))
+    assert none.__geo_interface__ == {"type": "Polygon", "coordinates": []}
+
+
+@pytest.mark.parametrize("lon,lat,shape", [
+    (8.0, 48.0, ()),
+    ([8.0, 9.0, 10.0], 48.0, (3,)),
+    (np.linspace(0, 10, 6)[None, :], np.linspace(40, 50, 4)[:, None], (4, 6)),
+    (np.zeros((2, 0)), 45.0, (2, 0)),
+], ids=["scalar", "vector and scalar", "broadcast grid", "empty"])
+def test_evaluate_any_shape(lon, lat, shape):
+    s = gdop.load_scenario(example("2dfo"))
+    g, mask = s.evaluate(lon, lat, with_mask=True)
+    assert g.shape == shape and mask.shape == shape and g.dtype == np.float64
+    x, y = np.broadcast_arrays(np.asarray(lon, float), np.asarray(lat, float))
+    for idx in np.ndindex(shape):
+        one = s.map([y[idx], y[idx], x[idx], x[idx]], 1.0).gdop_m.values[0, 0]
+        assert same_bits(g[idx], one)
+
+
+def test_evaluate_matches_the_map_at_its_nodes():
+    s = gdop.load_scenario(example("dtfo"))
+    ds = s.map(step=1.0)
+    lon, lat = np.meshgrid(ds.lon.values, ds.lat.values)
+    assert same_bits(s.evaluate(lon, lat), ds.gdop_m.values)
+
+
+BAD = [
+    ({"errors": {"sigma_time_s": math.nan}}, ValueError, r"^key 'errors\.sigma_time_s': "),
+    ({"errors": {"sigma_time_s": -1.0}}, ValueError, r"^key 'errors\.sigma_time_s': "),
+    ({"errors": {"sigma_time_s": "1e-6"}}, ValueError, r"^key 'errors\.sigma_time_s': "),
+    ({"errors": {"sigma_time_s": object()}}, TypeError, r"^key 'errors\.sigma_time_s': "),
+    ({"carriers": {"freq_uplink_hz": 0.0}}, ValueError, r"^key 'carriers\.freq_uplink_hz': "),
+    ({"station": {"lat_deg": 95.0}}, ValueError, r"^key 'station\.lat_deg': "),
+    ({"sat1": {"velocity_mps": [1.0, 2.0]}}, ValueError, r"^key 'sat1\.velocity_mps': "),
+    ({"errors": {"sigma_tme_s": 1e-6}}, ValueError, r"sigma_tme_s"),
+    ({"map": {"step_deg": 0.0}}, ValueError, r"^key 'map\.step_deg': "),
+]
+
+
+@pytest.mark.parametrize("change,error,message", BAD,
+                         ids=[f"{t}.{k}={v!r}"[:40] for c, _, _ in BAD
+                              for t, kv in c.items() for k, v in kv.items()])
+def test_bad_values_name_the_key(change, error, message):
+    with open(example("dtfo"), "rb") as f:
+        doc = tomllib.load(f)
+    for table, kv in change.items():
+        doc[table] = dict(doc[table], **kv)
+    geometry = doc.pop("geometry")
+    with pytest.raises(error, match=message):
+        gdop.Scenario(geometry, **doc)
+
+
+def test_file_errors_name_file_and_line(tmp_path):
+    text = open(example("dtfo")).read().replace("sigma_freq_hz = 0.01", "sigma_freq_hz = -0.01")
+    path = tmp_path / "bad.toml"
+    path.write_text(text)
+    line = text.splitlines().index(next(ln for ln in text.splitlines()
+                                        if ln.startswith("sigma_freq_hz"))) + 1
+    with pytest.raises(ValueError, match=rf"^{path}:{line}:\d+: key 'errors.sigma_freq_hz'"):
+        gdop.load_scenario(path)
+    with pytest.raises(ValueError, match="cannot open"):
+        gdop.load_scenario(tmp_path / "missing.toml")
+
+
+@pytest.mark.parametrize("call,error,message", [
+    (lambda s: s.map(area=[1.0, 2.0]), ValueError, "^area: expected 4 numbers"),
+    (lambda s: s.map(area={"lat_min_deg": 1.0}), ValueError, "^area: key '"),
+    (lambda s: s.map(threads=0), ValueError, "^threads: "),
+    (lambda s: s.map(threads=1.5), TypeError, "^threads: "),
+    (lambda s: s.map([-90.0, 90.0, -180.0, 180.0], 1e-3), ValueError, "map.step_deg"),
+    (lambda s: s.evaluate("8", 48.0), TypeError, "^lon: "),
+    (lambda s: s.evaluate(8.0, [None]), TypeError, "^lat: "),
+    (lambda s: s.evaluate([1.0, 2.0], [1.0, 2.0, 3.0]), ValueError, "do not broadcast"),
+    (lambda s: s.ellipse((1.0, 2.0, 3.0)), ValueError, "^target: "),
+], ids=["area length", "area keys", "threads 0", "threads float", "too many nodes",
+        "lon string", "lat None", "shapes", "target length"])
+def test_bad_call_arguments(call, error, message):
+    with pytest.raises(error, match=message):
+        call(gdop.load_scenario(example("dtfo")))
+
+
+def big_map(s, **kw):
+    # 3001 x 4001 nodes: about a quarter of a second on one thread.
+    return s.map([20.0, 50.0, -20.0, 20.0], 0.01, threads=1, **kw)
+
+
+def test_two_threads_compute_at_once():
+    s = gdop.load_scenario(example("dtfo"))
+    big_map(s)
+
+    def one():
+        t = time.perf_counter()
+        big_map(s)
+        return time.perf_counter() - t
+
+    def two():
+        ths = [threading.Thread(target=big_map, args=(s,)) for _ in range(2)]
+        t = time.perf_counter()
+        for th in ths:
+            th.start()
+        for th in ths:
+            th.join()
+        return time.perf_counter() - t
+
+    ratio = min(two() / one() for _ in range(3))
+    assert ratio < 1.6, f"two threads took {ratio:.2f} times one"
+
+
+def test_ctrl_c_cancels_a_map():
+    s = gdop.load_scenario(example("dtfo"))
+    area = [-30.0, 30.0, -30.0, 30.0]  # 6001 x 6001 nodes at 0.01 deg, 288 MB
+    t = time.perf_counter()
+    s.map(area, 0.01, threads=1)
+    whole = time.perf_counter() - t
+    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    t = time.perf_counter()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        s.map(area, 0.01, threads=1)
+    stopped = time.perf_counter() - t
+    timer.join()
+    # Seen within about 0.1 s of the signal, long before the map's end.
+    assert stopped < max(0.4, 0.6 * whole), (stopped, whole)
+
+
+def test_progress_reports_and_its_error_stops_the_map():
+    s = gdop.load_scenario(example("dtfo"))
+    seen = []
+    big_map(s, progress=lambda done, total: seen.append((done, total)))
+    assert seen and seen[-1] == (3001, 3001) and all(d <= t for d, t in seen)
+
+    def stop(done, total):
+        raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        big_map(s, progress=stop)
+
+
+def test_pickles_as_its_text():
+    s = gdop.load_scenario(example("2x1d"))
+    again = pickle.loads(pickle.dumps(s))
+    assert again.path == s.path and same_bits(again.map(step=1.0).gdop_m, s.map(step=1.0).gdop_m)
+
+
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * 4096
+
+
+def test_memory_stays_flat_over_many_maps():
+    s = gdop.load_scenario(example("dtfo"))
+    for _ in range(20):
+        s.map(step=0.25, by_source=True)  # 16,261 nodes x 4 maps, 520 kB a call
+    refs = sys.getrefcount(s)
+    rss = rss_bytes()
+    for _ in range(1000):
+        s.map(step=0.25, by_source=True)
+        s.ellipse()
+        s.evaluate([1.0, 2.0], 45.0)
+    assert sys.getrefcount(s) == refs
+    assert rss_bytes() - rss < 8 * 1024 * 1024

@@ -1,0 +1,36 @@
+# Fails when LIBRARY (the engine) exports a symbol of namespace gdop whose
+# name its public header HEADER does not contain: the scenario checks, the
+# models and the kernels stay inside the library.
+execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" words "${header}")
+list(REMOVE_DUPLICATES words)
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(stray "")
+set(public 0)
+foreach(line IN LISTS lines)
+  # "address type name": the name of a gdop symbol, or of its typeinfo,
+  # vtable and the like ("typeinfo for gdop::X").
+  if(NOT line MATCHES "^[0-9a-f]+ [A-Za-z] (typeinfo for |typeinfo name for |vtable for |guard variable for )?gdop::([A-Za-z_][A-Za-z0-9_]*)")
+    continue()
+  endif()
+  set(name ${CMAKE_MATCH_2})
+  list(FIND words ${name} at)
+  if(at EQUAL -1)
+    list(APPEND stray "${line}")
+  else()
+    math(EXPR public "${public} + 1")
+  endif()
+endforeach()
+if(stray)
+  string(REPLACE ";" "\n  " stray "${stray}")
+  message(FATAL_ERROR "the engine exports names its header does not declare:\n  ${stray}")
+endif()
+if(public EQUAL 0)
+  message(FATAL_ERROR "the engine exports none of its header's names")
+endif()
+message("${public} symbols, all named in ${HEADER}")
