@@ -224,6 +224,29 @@ TEST(FastKernels, ForcedKernelNames) {
     }
 }
 
+#if !defined(_WIN32)
+// A refused GDOP_FORCE_KERNEL stops the process with the reason, at the
+// first map, rather than letting it run on another kernel. The child is a
+// fresh run of this program (threadsafe style), where the kernel choice is
+// not yet made; this process's own environment is restored afterwards.
+TEST(FastKernelsDeathTest, RefusedForcedKernelAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* old = std::getenv("GDOP_FORCE_KERNEL");
+    const std::string saved = old ? old : "";
+    setenv("GDOP_FORCE_KERNEL", "avx1024", 1);
+    EXPECT_DEATH(Best_Kernel_Target(), "GDOP_FORCE_KERNEL=avx1024 names no kernel");
+    for (Kernel_Target k : {Kernel_Target::Avx2, Kernel_Target::Avx512})
+        if (!Kernel_Target_Available(k)) {
+            setenv("GDOP_FORCE_KERNEL", Kernel_Target_Name(k), 1);
+            EXPECT_DEATH(Best_Kernel_Target(), "cannot run the");
+        }
+    if (old)
+        setenv("GDOP_FORCE_KERNEL", saved.c_str(), 1);
+    else
+        unsetenv("GDOP_FORCE_KERNEL");
+}
+#endif
+
 // Random realistic scenarios: geostationary satellites, stations anywhere
 // from the far south to the north, small grids with every column count
 // from 1 to 23, sigmas over their whole range.
