@@ -4,7 +4,10 @@
 //
 //   kernel/<geometry>/<target>  Map_Rows_X_On over the whole grid with the
 //                               plain sequence (reference) and each lane-wise
-//                               kernel this machine runs; ns per node.
+//                               kernel this machine runs; ns per node. The
+//                               summary sets each beside the bound that the
+//                               counted operations and the measured machine
+//                               give (bound.h), and the ratio.
 //   export/<export>/<kernel>    the map export from arguments to result array,
 //                               with the fast kernel (the export itself) and
 //                               with the plain sequence; ns per node.
@@ -48,6 +51,7 @@
 #include <thread>
 #include <vector>
 
+#include "bound.h"
 #include "core/fp_env.h"
 #include "gdop/gdop.h"
 #include "models/kernels/dispatch.h"
@@ -110,6 +114,11 @@ void Per_Node(benchmark::State& state, double nodes) {
     state.counters["per_node"] = benchmark::Counter(
         nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+// Every kernel target, plain sequence first.
+constexpr Kernel_Target kTargets[] = {Kernel_Target::Reference, Kernel_Target::Scalar,
+                                      Kernel_Target::Sse2, Kernel_Target::Avx2,
+                                      Kernel_Target::Avx512};
 
 // Map_Rows of one geometry with one target, or from several threads.
 enum class Bench_Geometry { k2X1D, kDTFO, k2DFO };
@@ -501,6 +510,7 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
             Row(geo, "export", std::string("export/GDOP_Matrix_") + geo + "/reference",
                 std::string("export/GDOP_Matrix_") + geo + "/fast");
         }
+        Bound_Table();
         std::printf("\nEllipse exports, microseconds per call:\n\n| export | us |\n|---|---:|\n");
         for (const char* geo : kGeometryName) {
             auto e = per_call_.find(std::string("export/Error_Ellipse_") + geo);
@@ -517,6 +527,62 @@ class Summary_Reporter : public benchmark::ConsoleReporter {
     }
 
   private:
+    // Each kernel's ns per node beside the bound from the counted operations
+    // and the machine measured now (bound.h), and their ratio.
+    void Bound_Table() const {
+        bool any = false;
+        for (const auto& entry : per_node_)
+            any = any || entry.first.compare(0, 7, "kernel/") == 0;
+        const gdop_bench::Machine machine = gdop_bench::Measure_Machine();
+        if (!any || machine.width == 0) return;
+        std::printf(
+            "\nThe bound: clock %.3f GHz (a chain of dependent integer adds, one cycle each, "
+            "timed by the steady clock; best of 7); in %s registers of %d doubles, %.2f cycles per "
+            "division and %.2f per square root (independent ones back to back), %.2f other "
+            "floating-point operations per cycle (multiply, add, compare, blend, |x|, "
+            "independent):\n\n",
+            machine.clockHz * 1e-9, machine.registers, machine.width, machine.divCycles,
+            machine.sqrtCycles, machine.pipeOpsPerCycle);
+        std::printf(
+            "| geometry | divisions | square roots | other ops | set by | bound ns/node | kernel | "
+            "ns/node | ratio |\n");
+        std::printf("|---|---:|---:|---:|---|---:|---|---:|---:|\n");
+        const Models& m = The_Models();
+        const Laid_Grid lg = Lay_Grid();
+        Kernel_2X1D k1;
+        Kernel_DTFO k2;
+        Kernel_2DFO k3;
+        if (!Kernel_Of(m.m2x1d, k1) || !Kernel_Of(m.mdtfo, k2) || !Kernel_Of(m.m2dfo, k3)) return;
+        const gdop_bench::Op_Counts counts[] = {
+            gdop_bench::Count_Ops_2X1D(k1, m.m2x1d, lg.g, lg.nLat, machine.width),
+            gdop_bench::Count_Ops_DTFO(k2, m.mdtfo, lg.g, lg.nLat, machine.width),
+            gdop_bench::Count_Ops_2DFO(k3, m.m2dfo, lg.g, lg.nLat, machine.width)};
+        for (int geo = 0; geo < 3; ++geo) {
+            const gdop_bench::Op_Counts& c = counts[geo];
+            const char* limit;
+            const double bound = gdop_bench::Bound_Ns(c, machine, &limit);
+            bool first = true;
+            for (Kernel_Target t : kTargets) {
+                if (t == Kernel_Target::Reference) continue;
+                auto f = per_node_.find(std::string("kernel/") + kGeometryName[geo] + "/" +
+                                        Kernel_Target_Name(t));
+                if (f == per_node_.end()) continue;
+                if (first)
+                    std::printf("| %s | %.3f | %.3f | %.2f | %s | %.2f |", kGeometryName[geo],
+                                c.div, c.sqrt, c.Pipes(), limit, bound);
+                else
+                    std::printf("| | | | | | |");
+                first = false;
+                std::printf(" %s | %.2f | %.2f |\n", Kernel_Target_Name(t), f->second * 1e9,
+                            f->second * 1e9 / bound);
+            }
+        }
+        std::printf(
+            "\n(operations per node, counted in %d-double registers over the benchmark's grid; "
+            "the bound leaves out loads, stores, mask operations and branches)\n",
+            machine.width);
+    }
+
     // Runs named <group><geometry>/<N>: ns per node, speed-up over one thread
     // and, where machine/ ran with the same N, that speed-up as a share of
     // the machine's own for N threads.
@@ -596,8 +662,7 @@ int main(int argc, char** argv) {
                                    Bench_Geometry::k2DFO};
     for (Bench_Geometry geo : geos) {
         const std::string g = kGeometryName[static_cast<int>(geo)];
-        for (Kernel_Target t : {Kernel_Target::Reference, Kernel_Target::Scalar,
-                                Kernel_Target::Sse2, Kernel_Target::Avx2})
+        for (Kernel_Target t : kTargets)
             if (Kernel_Target_Available(t))
                 Map_Benchmark(benchmark::RegisterBenchmark(
                     ("kernel/" + g + "/" + Kernel_Target_Name(t)).c_str(), BM_Kernel, geo, t));

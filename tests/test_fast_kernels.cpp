@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -32,7 +33,8 @@ using gdop_test::SameBits;
 
 std::vector<Kernel_Target> Lane_Targets() {
     std::vector<Kernel_Target> t;
-    for (Kernel_Target k : {Kernel_Target::Scalar, Kernel_Target::Sse2, Kernel_Target::Avx2})
+    for (Kernel_Target k :
+         {Kernel_Target::Scalar, Kernel_Target::Sse2, Kernel_Target::Avx2, Kernel_Target::Avx512})
         if (Kernel_Target_Available(k)) t.push_back(k);
     return t;
 }
@@ -171,12 +173,84 @@ TEST(FastKernels, TargetsOffered) {
 #if defined(__x86_64__) || defined(__i386__)
     EXPECT_TRUE(Kernel_Target_Available(Kernel_Target::Sse2));
 #endif
+    EXPECT_TRUE(Kernel_Target_Available(Fastest_Kernel_Target()));
     EXPECT_TRUE(Kernel_Target_Available(Best_Kernel_Target()));
+    // A processor with AVX-512F has AVX2, so the AVX-512 kernel is never the
+    // only wide one: the fastest is the widest available.
+    if (Kernel_Target_Available(Kernel_Target::Avx512)) {
+        EXPECT_EQ(Fastest_Kernel_Target(), Kernel_Target::Avx512);
+    }
     std::cout << "kernel targets here:";
     for (Kernel_Target t : Lane_Targets())
         std::cout << " " << Kernel_Target_Name(t);
-    std::cout << " (best " << Kernel_Target_Name(Best_Kernel_Target()) << ")\n";
+    std::cout << " (fastest " << Kernel_Target_Name(Fastest_Kernel_Target()) << ", maps use "
+              << Kernel_Target_Name(Best_Kernel_Target()) << ")\n";
 }
+
+// GDOP_FORCE_KERNEL: the maps of this process use the kernel it names (the
+// native test stage runs the suite once per kernel with it set).
+TEST(FastKernels, ForcedKernelIsUsed) {
+    const char* forced = std::getenv("GDOP_FORCE_KERNEL");
+    if (forced == nullptr || *forced == '\0') {
+        EXPECT_EQ(Best_Kernel_Target(), Fastest_Kernel_Target());
+    } else {
+        EXPECT_STREQ(Kernel_Target_Name(Best_Kernel_Target()), forced);
+    }
+}
+
+// Every value of GDOP_FORCE_KERNEL: a lane kernel's name gives that kernel
+// where it runs and a refusal naming what does where it does not; anything
+// else is refused with the list of names.
+TEST(FastKernels, ForcedKernelNames) {
+    Kernel_Target t;
+    std::string message;
+    EXPECT_TRUE(Forced_Kernel_Target(nullptr, t, message));
+    EXPECT_EQ(t, Fastest_Kernel_Target());
+    EXPECT_TRUE(Forced_Kernel_Target("", t, message));
+    EXPECT_EQ(t, Fastest_Kernel_Target());
+    for (Kernel_Target k :
+         {Kernel_Target::Scalar, Kernel_Target::Sse2, Kernel_Target::Avx2, Kernel_Target::Avx512}) {
+        message.clear();
+        const bool ok = Forced_Kernel_Target(Kernel_Target_Name(k), t, message);
+        EXPECT_EQ(ok, Kernel_Target_Available(k)) << Kernel_Target_Name(k);
+        if (ok) {
+            EXPECT_EQ(t, k);
+        } else {
+            EXPECT_NE(message.find("cannot run the"), std::string::npos) << message;
+            EXPECT_NE(message.find("available here: scalar"), std::string::npos) << message;
+        }
+    }
+    for (const char* bad : {"reference", "AVX2", "avx", "avx512 ", "fastest"}) {
+        message.clear();
+        EXPECT_FALSE(Forced_Kernel_Target(bad, t, message)) << bad;
+        EXPECT_NE(message.find(std::string("GDOP_FORCE_KERNEL=") + bad + " names no kernel"),
+                  std::string::npos)
+            << message;
+    }
+}
+
+#if !defined(_WIN32)
+// A refused GDOP_FORCE_KERNEL stops the process with the reason, at the
+// first map, rather than letting it run on another kernel. The child is a
+// fresh run of this program (threadsafe style), where the kernel choice is
+// not yet made; this process's own environment is restored afterwards.
+TEST(FastKernelsDeathTest, RefusedForcedKernelAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* old = std::getenv("GDOP_FORCE_KERNEL");
+    const std::string saved = old ? old : "";
+    setenv("GDOP_FORCE_KERNEL", "avx1024", 1);
+    EXPECT_DEATH(Best_Kernel_Target(), "GDOP_FORCE_KERNEL=avx1024 names no kernel");
+    for (Kernel_Target k : {Kernel_Target::Avx2, Kernel_Target::Avx512})
+        if (!Kernel_Target_Available(k)) {
+            setenv("GDOP_FORCE_KERNEL", Kernel_Target_Name(k), 1);
+            EXPECT_DEATH(Best_Kernel_Target(), "cannot run the");
+        }
+    if (old)
+        setenv("GDOP_FORCE_KERNEL", saved.c_str(), 1);
+    else
+        unsetenv("GDOP_FORCE_KERNEL");
+}
+#endif
 
 // Random realistic scenarios: geostationary satellites, stations anywhere
 // from the far south to the north, small grids with every column count
@@ -441,8 +515,7 @@ TEST(FastKernels, ExportsEqualReference) {
 
 // The fast kernels must finish realistic nodes themselves; a kernel that
 // sent them all to the plain sequence would be exact but no faster.
-template <class L>
-void Expect_No_Fallback(Geometry geo, const Scenario& s) {
+void Expect_No_Fallback(Kernel_Target t, Geometry geo, const Scenario& s) {
     const Grid_Axes g = Axes(s);
     static int calls;
     calls = 0;
@@ -466,21 +539,23 @@ void Expect_No_Fallback(Geometry geo, const Scenario& s) {
         const Row_Nodes nodes{
             row.cosLat,          row.nh, row.z, (2.0 * row.z) / kAOneMinusEcc2, g.cols.cosLon.get(),
             g.cols.sinLon.get(), s.nLon};
-        if (geo == Geometry::k2X1D) Rows_2X1D<L>(k1, nodes, out.data(), count, &m1);
-        if (geo == Geometry::kDTFO) Rows_DTFO<L>(k2, nodes, out.data(), count, &m2);
-        if (geo == Geometry::k2DFO) Rows_2DFO<L>(k3, nodes, out.data(), count, &m3);
+        bool ran = false;
+        if (geo == Geometry::k2X1D) ran = Rows_On(t, k1, nodes, out.data(), count, &m1);
+        if (geo == Geometry::kDTFO) ran = Rows_On(t, k2, nodes, out.data(), count, &m2);
+        if (geo == Geometry::k2DFO) ran = Rows_On(t, k3, nodes, out.data(), count, &m3);
+        ASSERT_TRUE(ran) << Kernel_Target_Name(t);
     }
-    EXPECT_EQ(calls, 0) << Name_Of(geo);
+    EXPECT_EQ(calls, 0) << Name_Of(geo) << " " << Kernel_Target_Name(t);
 }
 
 TEST(FastKernels, RealisticNodesNeedNoFallback) {
     for (std::uint64_t seed = 1; seed <= 40; ++seed)
-        for (Geometry geo : kGeometries) {
-            Expect_No_Fallback<Lanes_Scalar>(geo, Random_Scenario(seed));
-#if defined(__SSE2__)
-            Expect_No_Fallback<Lanes_Sse2>(geo, Random_Scenario(seed));
-#endif
-        }
+        for (Geometry geo : kGeometries)
+            for (Kernel_Target t : Lane_Targets())
+                Expect_No_Fallback(t, geo, Random_Scenario(seed));
+    Kernel_2X1D k{};
+    const Row_Nodes none{1.0, 1.0, 0.0, 0.0, nullptr, nullptr, 0};
+    EXPECT_FALSE(Rows_On(Kernel_Target::Reference, k, none, nullptr, nullptr, nullptr));
 }
 
 // The lane-wise inverse against Matrix_Inverse: matrices of small integers

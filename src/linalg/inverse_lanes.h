@@ -15,6 +15,9 @@
 //    way. Neighbouring map nodes nearly always share their pivots.
 #pragma once
 
+#include <type_traits>
+#include <utility>
+
 #include "linalg/lanes.h"
 
 namespace gdop {
@@ -171,7 +174,7 @@ GDOP_LANES_INLINE Lane_Mask<L> Matrix_Inverse_Lanes(Lane<L> m[9], int* pattern =
 // in those lanes m and the returned singular lanes are exactly what
 // Matrix_Inverse_Lanes gives. The other lanes must be redone by it.
 template <int P, class L>
-Lane_Mask<L> Inverse_Pattern(Lane<L> m[9], Lane_Mask<L>& chosen) {
+GDOP_LANES_INLINE Lane_Mask<L> Inverse_Pattern_Inline(Lane<L> m[9], Lane_Mask<L>& chosen) {
     using namespace lanes_detail;
     constexpr int r0 = P / 4 / 3, c0 = P / 4 % 3, r1 = 1 + P % 4 / 2, c1 = 1 + P % 2;
     const Lane<L> zero = Lane<L>::Set(0.0);
@@ -198,6 +201,41 @@ Lane_Mask<L> Inverse_Pattern(Lane<L> m[9], Lane_Mask<L>& chosen) {
             Swap(m[3 * r], m[3 * r + r0]);
     return singular;
 }
+
+template <int P, class L>
+Lane_Mask<L> Inverse_Pattern(Lane<L> m[9], Lane_Mask<L>& chosen) {
+    return Inverse_Pattern_Inline<P>(m, chosen);
+}
+
+namespace lanes_detail {
+template <class L, int... P>
+GDOP_LANES_INLINE Lane_Mask<L> Inverse_Pattern_Switch(int p, Lane<L> m[9], Lane_Mask<L>& chosen,
+                                                      std::integer_sequence<int, P...>) {
+    Lane_Mask<L> singular{};
+    (void)((p == P ? (singular = Inverse_Pattern_Inline<P, L>(m, chosen), true) : false) || ...);
+    return singular;
+}
+}  // namespace lanes_detail
+
+// Inverse_Pattern_At -- Inverse_Pattern<p>, for p (0 to 35) known at run
+// time, inlined into the caller: all 36 instances in line, one per case. A
+// call would pass m through memory and, since every vector register is
+// caller-saved, spill whatever else the caller holds in registers.
+template <class L>
+GDOP_LANES_INLINE Lane_Mask<L> Inverse_Pattern_At(int p, Lane<L> m[9], Lane_Mask<L>& chosen) {
+    return lanes_detail::Inverse_Pattern_Switch<L>(
+        p, m, chosen, std::make_integer_sequence<int, kPivotPatterns>{});
+}
+
+// Inline_Patterns<L> -- whether the kernels over L take Inverse_Pattern_At
+// (L::kInlinePatterns true) or call through Inverse_Patterns: in line is
+// faster where the caller keeps many registers live (two groups per step),
+// at the price of code size and compile time.
+template <class L, class = void>
+struct Inline_Patterns : std::false_type {};
+template <class L>
+struct Inline_Patterns<L, std::void_t<decltype(L::kInlinePatterns)>>
+    : std::bool_constant<L::kInlinePatterns> {};
 
 // The 36 instances of Inverse_Pattern, indexed by pattern.
 template <class L>

@@ -1,7 +1,8 @@
 // lanes -- several doubles that go through the same IEEE operations at once.
 //
 // Lane<L> wraps one register of the lane set L (Lanes_Scalar, Lanes_Sse2,
-// Lanes_Avx2: 1, 2 or 4 doubles) and gives it the arithmetic of a double:
+// Lanes_Avx2, Lanes_Avx512: 1, 2, 4 or 8 doubles; Lanes_Pair<L>: two
+// registers of L that step together) and gives it the arithmetic of a double:
 // +, -, *, / and unary minus each are one correctly rounded operation per
 // lane, never fused or reassociated, so code written with Lane<L> computes
 // in every lane exactly what the same expression computes on a double.
@@ -14,8 +15,8 @@
 // where m is set, else b) and Bits (bit l set when lane l of the mask is set).
 //
 // Everything here is a template over L, so a unit compiled for another
-// instruction set (AVX2) instantiates its own copies and shares none with
-// units compiled for the baseline.
+// instruction set (AVX2, AVX-512) instantiates its own copies and shares none
+// with units compiled for the baseline.
 #pragma once
 
 namespace gdop {

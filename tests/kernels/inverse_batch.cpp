@@ -33,6 +33,11 @@ void Matrix_Inverse_Batch(gdop::Kernel_Target t, double* m, bool* ok, int n) {
             Inverse_Batch_Avx2(m, ok, n);
 #endif
             return;
+        case Kernel_Target::Avx512:
+#if defined(GDOP_HAVE_AVX512)
+            Inverse_Batch_Avx512(m, ok, n);
+#endif
+            return;
     }
 }
 

@@ -41,4 +41,8 @@ void Matrix_Inverse_Batch(gdop::Kernel_Target t, double* m, bool* ok, int n);
 // The AVX2 instance (inverse_batch_avx2.cpp, built with -mavx2).
 void Inverse_Batch_Avx2(double* m, bool* ok, int n);
 
+// The AVX-512 instance, over two registers per step as the AVX-512 map
+// kernels run (inverse_batch_avx512.cpp, built with -mavx512f).
+void Inverse_Batch_Avx512(double* m, bool* ok, int n);
+
 }  // namespace gdop_test

@@ -3,6 +3,8 @@
 #include "models/kernels/dispatch.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "linalg/lanes_scalar.h"
@@ -10,9 +12,56 @@
 #if defined(GDOP_HAVE_AVX2)
 #include "models/kernels/kernels_avx2.h"
 #endif
+#if defined(GDOP_HAVE_AVX512)
+#include "models/kernels/kernels_avx512.h"
+#endif
 #include "models/rows.h"
+#if defined(GDOP_HAVE_AVX2) || defined(GDOP_HAVE_AVX512)
+#include <cpuid.h>
+#endif
 
 namespace gdop {
+
+namespace {
+
+#if defined(GDOP_HAVE_AVX2) || defined(GDOP_HAVE_AVX512)
+// What the processor offers and the operating system has enabled, from
+// CPUID and XGETBV: the instructions alone are not enough, since an
+// operating system that does not save the wider registers on a switch
+// would let another thread's values into them.
+struct Cpu_Features {
+    bool avx2 = false, avx512 = false;
+};
+
+Cpu_Features Read_Cpu_Features() {
+    Cpu_Features f;
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return f;
+    const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0;
+    if (!osxsave || !avx) return f;
+    unsigned lo, hi;
+    // XGETBV with ECX = 0: XCR0, the register state the OS saves.
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    const unsigned kSseAvx = 0x6u;      // XMM and upper YMM
+    const unsigned kOpmaskZmm = 0xe0u;  // opmask, upper ZMM 0-15, ZMM 16-31
+    if ((lo & kSseAvx) != kSseAvx) return f;
+    if (__get_cpuid_max(0, nullptr) < 7) return f;
+    __cpuid_count(7, 0, a, b, c, d);
+    f.avx2 = (b & (1u << 5)) != 0;
+    f.avx512 = (b & (1u << 16)) != 0 && (lo & kOpmaskZmm) == kOpmaskZmm;
+    return f;
+}
+
+const Cpu_Features& Cpu() {
+    static const Cpu_Features f = Read_Cpu_Features();
+    return f;
+}
+#endif
+
+constexpr Kernel_Target kLaneTargets[] = {Kernel_Target::Scalar, Kernel_Target::Sse2,
+                                          Kernel_Target::Avx2, Kernel_Target::Avx512};
+
+}  // namespace
 
 bool Kernel_Target_Available(Kernel_Target t) {
     switch (t) {
@@ -27,7 +76,13 @@ bool Kernel_Target_Available(Kernel_Target t) {
 #endif
         case Kernel_Target::Avx2:
 #if defined(GDOP_HAVE_AVX2)
-            return __builtin_cpu_supports("avx2") != 0;
+            return Cpu().avx2;
+#else
+            return false;
+#endif
+        case Kernel_Target::Avx512:
+#if defined(GDOP_HAVE_AVX512)
+            return Cpu().avx512;
 #else
             return false;
 #endif
@@ -35,10 +90,46 @@ bool Kernel_Target_Available(Kernel_Target t) {
     return false;
 }
 
-Kernel_Target Best_Kernel_Target() {
-    if (Kernel_Target_Available(Kernel_Target::Avx2)) return Kernel_Target::Avx2;
-    if (Kernel_Target_Available(Kernel_Target::Sse2)) return Kernel_Target::Sse2;
+Kernel_Target Fastest_Kernel_Target() {
+    for (Kernel_Target t : {Kernel_Target::Avx512, Kernel_Target::Avx2, Kernel_Target::Sse2})
+        if (Kernel_Target_Available(t)) return t;
     return Kernel_Target::Scalar;
+}
+
+bool Forced_Kernel_Target(const char* v, Kernel_Target& t, std::string& message) {
+    t = Fastest_Kernel_Target();
+    if (v == nullptr || *v == '\0') return true;
+    std::string here;
+    for (Kernel_Target k : kLaneTargets)
+        if (Kernel_Target_Available(k))
+            here += std::string(here.empty() ? "" : ", ") + Kernel_Target_Name(k);
+    for (Kernel_Target k : kLaneTargets)
+        if (std::strcmp(v, Kernel_Target_Name(k)) == 0) {
+            if (Kernel_Target_Available(k)) {
+                t = k;
+                return true;
+            }
+            message = std::string("GDOP_FORCE_KERNEL=") + v +
+                      ": this build, processor or operating system cannot run the " + v +
+                      " kernel; available here: " + here;
+            return false;
+        }
+    message = std::string("GDOP_FORCE_KERNEL=") + v +
+              " names no kernel (scalar, sse2, avx2 or avx512); available here: " + here;
+    return false;
+}
+
+Kernel_Target Best_Kernel_Target() {
+    static const Kernel_Target chosen = [] {
+        Kernel_Target t;
+        std::string message;
+        if (!Forced_Kernel_Target(std::getenv("GDOP_FORCE_KERNEL"), t, message)) {
+            std::fprintf(stderr, "gdop: %s\n", message.c_str());
+            std::abort();
+        }
+        return t;
+    }();
+    return chosen;
 }
 
 const char* Kernel_Target_Name(Kernel_Target t) {
@@ -51,6 +142,8 @@ const char* Kernel_Target_Name(Kernel_Target t) {
             return "sse2";
         case Kernel_Target::Avx2:
             return "avx2";
+        case Kernel_Target::Avx512:
+            return "avx512";
     }
     return "?";
 }
@@ -85,7 +178,7 @@ void Copy3(const Vec3& v, double* out) {
 }
 
 Kernel_Target Usable(Kernel_Target t) {
-    return Kernel_Target_Available(t) ? t : Best_Kernel_Target();
+    return Kernel_Target_Available(t) ? t : Fastest_Kernel_Target();
 }
 
 template <class Model, class Kernel>
@@ -178,12 +271,12 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
     return true;
 }
 
-// The kernels of one geometry, one per target; sse2 and avx2 are null where
-// the build has none.
+// The kernels of one geometry, one per target; sse2, avx2 and avx512 are
+// null where the build has none.
 template <class Model, class Kernel>
 struct Geometry_Kernels {
     void (*reference)(const Model&, const Grid_Axes&, int, int, double*);
-    Row_Kernel<Model, Kernel> scalar, sse2, avx2;
+    Row_Kernel<Model, Kernel> scalar, sse2, avx2, avx512;
     Node_Fallback node;
 };
 
@@ -197,6 +290,30 @@ struct Geometry_Kernels {
 #else
 #define GDOP_AVX2_KERNEL(f) nullptr
 #endif
+#if defined(GDOP_HAVE_AVX512)
+#define GDOP_AVX512_KERNEL(f) &f
+#else
+#define GDOP_AVX512_KERNEL(f) nullptr
+#endif
+
+// Target t's row kernel, or null where the build has none.
+template <class Model, class Kernel>
+Row_Kernel<Model, Kernel> Row_Kernel_Of(const Geometry_Kernels<Model, Kernel>& gk,
+                                        Kernel_Target t) {
+    switch (t) {
+        case Kernel_Target::Reference:
+            return nullptr;
+        case Kernel_Target::Scalar:
+            return gk.scalar;
+        case Kernel_Target::Sse2:
+            return gk.sse2;
+        case Kernel_Target::Avx2:
+            return gk.avx2;
+        case Kernel_Target::Avx512:
+            return gk.avx512;
+    }
+    return nullptr;
+}
 
 // Rows [row0, row1) by target t's kernel, or by the reference when t is the
 // reference or the call's constants rule the lane-wise kernels out.
@@ -205,41 +322,75 @@ void Map_Rows_With(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, c
                    const Grid_Axes& g, int row0, int row1, double* out) {
     Kernel k;
     t = Usable(t);
-    if (t == Kernel_Target::Reference || !Kernel_Of(m, k)) {
+    const Row_Kernel<Model, Kernel> rows = Row_Kernel_Of(gk, t);
+    if (rows == nullptr || !Kernel_Of(m, k)) {
         gk.reference(m, g, row0, row1, out);
         return;
     }
-    Row_Kernel<Model, Kernel> rows = gk.scalar;
-    if (t == Kernel_Target::Sse2 && gk.sse2) rows = gk.sse2;
-    if (t == Kernel_Target::Avx2 && gk.avx2) rows = gk.avx2;
     Scan_Rows_With(rows, k, m, gk.node, g, row0, row1, out);
 }
 
+template <class Model, class Kernel>
+bool Rows_With(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, const Kernel& k,
+               const Row_Nodes& row, double* out, Node_Fallback fallback, const void* model) {
+    const Row_Kernel<Model, Kernel> rows =
+        Kernel_Target_Available(t) ? Row_Kernel_Of(gk, t) : nullptr;
+    if (rows == nullptr) return false;
+    rows(k, row, out, fallback, model);
+    return true;
+}
+
+constexpr Geometry_Kernels<Model_2X1D, Kernel_2X1D> k2X1D{&Map_Rows_2X1D_Reference,
+                                                          &Rows_2X1D<Lanes_Scalar>,
+                                                          GDOP_SSE2_KERNEL(Rows_2X1D),
+                                                          GDOP_AVX2_KERNEL(Rows_2X1D_Avx2),
+                                                          GDOP_AVX512_KERNEL(Rows_2X1D_Avx512),
+                                                          &Node_2X1D};
+constexpr Geometry_Kernels<Model_DTFO, Kernel_DTFO> kDTFO{&Map_Rows_DTFO_Reference,
+                                                          &Rows_DTFO<Lanes_Scalar>,
+                                                          GDOP_SSE2_KERNEL(Rows_DTFO),
+                                                          GDOP_AVX2_KERNEL(Rows_DTFO_Avx2),
+                                                          GDOP_AVX512_KERNEL(Rows_DTFO_Avx512),
+                                                          &Node_DTFO};
+constexpr Geometry_Kernels<Model_2DFO, Kernel_2DFO> k2DFO{&Map_Rows_2DFO_Reference,
+                                                          &Rows_2DFO<Lanes_Scalar>,
+                                                          GDOP_SSE2_KERNEL(Rows_2DFO),
+                                                          GDOP_AVX2_KERNEL(Rows_2DFO_Avx2),
+                                                          GDOP_AVX512_KERNEL(Rows_2DFO_Avx512),
+                                                          &Node_2DFO};
+
 void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
                       double* out) {
-    static constexpr Geometry_Kernels<Model_2X1D, Kernel_2X1D> kernels{
-        &Map_Rows_2X1D_Reference, &Rows_2X1D<Lanes_Scalar>, GDOP_SSE2_KERNEL(Rows_2X1D),
-        GDOP_AVX2_KERNEL(Rows_2X1D_Avx2), &Node_2X1D};
-    Map_Rows_With(kernels, t, m, g, row0, row1, out);
+    Map_Rows_With(k2X1D, t, m, g, row0, row1, out);
 }
 
 void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out) {
-    static constexpr Geometry_Kernels<Model_DTFO, Kernel_DTFO> kernels{
-        &Map_Rows_DTFO_Reference, &Rows_DTFO<Lanes_Scalar>, GDOP_SSE2_KERNEL(Rows_DTFO),
-        GDOP_AVX2_KERNEL(Rows_DTFO_Avx2), &Node_DTFO};
-    Map_Rows_With(kernels, t, m, g, row0, row1, out);
+    Map_Rows_With(kDTFO, t, m, g, row0, row1, out);
 }
 
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out) {
-    static constexpr Geometry_Kernels<Model_2DFO, Kernel_2DFO> kernels{
-        &Map_Rows_2DFO_Reference, &Rows_2DFO<Lanes_Scalar>, GDOP_SSE2_KERNEL(Rows_2DFO),
-        GDOP_AVX2_KERNEL(Rows_2DFO_Avx2), &Node_2DFO};
-    Map_Rows_With(kernels, t, m, g, row0, row1, out);
+    Map_Rows_With(k2DFO, t, m, g, row0, row1, out);
+}
+
+bool Rows_On(Kernel_Target t, const Kernel_2X1D& k, const Row_Nodes& row, double* out,
+             Node_Fallback fallback, const void* model) {
+    return Rows_With(k2X1D, t, k, row, out, fallback, model);
+}
+
+bool Rows_On(Kernel_Target t, const Kernel_DTFO& k, const Row_Nodes& row, double* out,
+             Node_Fallback fallback, const void* model) {
+    return Rows_With(kDTFO, t, k, row, out, fallback, model);
+}
+
+bool Rows_On(Kernel_Target t, const Kernel_2DFO& k, const Row_Nodes& row, double* out,
+             Node_Fallback fallback, const void* model) {
+    return Rows_With(k2DFO, t, k, row, out, fallback, model);
 }
 
 #undef GDOP_SSE2_KERNEL
 #undef GDOP_AVX2_KERNEL
+#undef GDOP_AVX512_KERNEL
 
 }  // namespace gdop

@@ -1,11 +1,14 @@
 // dispatch -- which row kernel computes a map, chosen per call at run time.
 //
 // Kernel_Target names the ways to fill map rows: Reference is the plain
-// per-node sequence (Covariance_X + Gdop_Of); Scalar, Sse2 and Avx2 are the
-// lane-wise kernels of map_kernels.h with 1, 2 and 4 lanes. All give the
-// same doubles bit for bit (NaN payloads aside). Map_Rows_X (model_*.h)
-// uses Best_Kernel_Target(); the _On variants let tests and benchmarks pick.
+// per-node sequence (Covariance_X + Gdop_Of); Scalar, Sse2, Avx2 and Avx512
+// are the lane-wise kernels of map_kernels.h with 1, 2, 4 and 8 lanes (the
+// AVX-512 kernel steps two groups of 8 at once). All give the same doubles
+// bit for bit (NaN payloads aside). Map_Rows_X (model_*.h) uses
+// Best_Kernel_Target(); the _On variants let tests and benchmarks pick.
 #pragma once
+
+#include <string>
 
 #include "grid/grid.h"
 #include "models/kernels/map_kernels.h"
@@ -15,17 +18,34 @@
 
 namespace gdop {
 
-enum class Kernel_Target { Reference, Scalar, Sse2, Avx2 };
+enum class Kernel_Target { Reference, Scalar, Sse2, Avx2, Avx512 };
 
 // Kernel_Target_Available -- whether t can run here: Reference and Scalar
-// always; Sse2 on x86 builds; Avx2 when the library was built with its unit
-// and the processor (and operating system) support AVX2.
+// always; Sse2 on x86 builds; Avx2 and Avx512 when the library was built
+// with their unit, the processor has the instructions (AVX2; AVX-512F) and
+// the operating system saves their registers (XGETBV: the YMM state; the
+// opmask and ZMM state as well).
 bool Kernel_Target_Available(Kernel_Target t);
 
-// Best_Kernel_Target -- Avx2, else Sse2, else Scalar, the first available.
+// Fastest_Kernel_Target -- Avx512, else Avx2, else Sse2, else Scalar: the
+// first available.
+Kernel_Target Fastest_Kernel_Target();
+
+// Best_Kernel_Target -- the kernel that maps use: the one the environment
+// variable GDOP_FORCE_KERNEL names (scalar, sse2, avx2 or avx512; for tests
+// and benchmarks), else Fastest_Kernel_Target(). Read once per process; a
+// value that names no kernel, or one this machine cannot run, is refused:
+// the message goes to standard error and the process aborts, since a test
+// or benchmark that asked for a kernel must not silently run another.
 Kernel_Target Best_Kernel_Target();
 
-// Kernel_Target_Name -- "reference", "scalar", "sse2" or "avx2".
+// Forced_Kernel_Target -- what Best_Kernel_Target makes of the value v of
+// GDOP_FORCE_KERNEL (null or empty: not set): the fastest target, or the
+// target v names; false, with the reason in message, when v names no
+// kernel or one that is not available here.
+bool Forced_Kernel_Target(const char* v, Kernel_Target& t, std::string& message);
+
+// Kernel_Target_Name -- "reference", "scalar", "sse2", "avx2" or "avx512".
 const char* Kernel_Target_Name(Kernel_Target t);
 
 // Kernel_Of -- the constants of a map call for the lane-wise kernels. False
@@ -37,12 +57,22 @@ bool Kernel_Of(const Model_DTFO& m, Kernel_DTFO& k);
 bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k);
 
 // Map_Rows_X_On -- as Map_Rows_X, with target t (an unavailable target
-// falls back to Best_Kernel_Target()).
+// falls back to Fastest_Kernel_Target()).
 void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
                       double* out);
 void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out);
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out);
+
+// Rows_On -- one row by target t's lane-wise kernel (as Map_Rows_X_On does
+// for each row), with the given fallback; false, writing nothing, when t is
+// Reference or not available here. For tests that watch the fallback.
+bool Rows_On(Kernel_Target t, const Kernel_2X1D& k, const Row_Nodes& row, double* out,
+             Node_Fallback fallback, const void* model);
+bool Rows_On(Kernel_Target t, const Kernel_DTFO& k, const Row_Nodes& row, double* out,
+             Node_Fallback fallback, const void* model);
+bool Rows_On(Kernel_Target t, const Kernel_2DFO& k, const Row_Nodes& row, double* out,
+             Node_Fallback fallback, const void* model);
 
 }  // namespace gdop

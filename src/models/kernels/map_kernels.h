@@ -129,7 +129,10 @@ GDOP_LANES_INLINE Lane<L> Finish(const Lane<L> hm[9], Lane<L> q11, Lane<L> q12, 
         for (int e = 0; e < 9; ++e)
             h[e] = hm[e];
         Lane_Mask<L> chosen;
-        singular = Inverse_Patterns<L>::fn[pattern](h, chosen);
+        if constexpr (Inline_Patterns<L>::value)
+            singular = Inverse_Pattern_At<L>(pattern, h, chosen);
+        else
+            singular = Inverse_Patterns<L>::fn[pattern](h, chosen);
         inverted = Bits(chosen) == kAll;
     }
     if (!inverted) {
