@@ -7,7 +7,9 @@
 // (map_kernels.h): one group's nodes are a chain of dependent divisions and
 // square roots some 150 cycles long, which on its own leaves the divider and
 // the other pipes waiting; each stage's loop over four independent groups
-// lets the processor overlap them. Measured on an AMD Zen 5
+// lets the processor overlap them. For DTFO and 2DFO the front is two
+// stages, the lines of sight (square roots and divisions) and the rest.
+// Measured on an AMD Zen 5
 // (docs/performance.md), blocks of four beat blocks of 8 or 16, two groups
 // interleaved per step (Lanes_Pair) with or without the stages, and one
 // group per step.
@@ -24,17 +26,17 @@ constexpr int kBlock = 4;  // groups per block
 
 void Rows_2X1D_Avx512(const Kernel_2X1D& k, const Row_Nodes& row, double* out,
                       Node_Fallback fallback, const void* model) {
-    Rows_2X1D<Lanes_Avx512, kBlock>(k, row, out, fallback, model);
+    Rows_2X1D<Lanes_Avx512, kBlock, true>(k, row, out, fallback, model);
 }
 
 void Rows_DTFO_Avx512(const Kernel_DTFO& k, const Row_Nodes& row, double* out,
                       Node_Fallback fallback, const void* model) {
-    Rows_DTFO<Lanes_Avx512, kBlock>(k, row, out, fallback, model);
+    Rows_DTFO<Lanes_Avx512, kBlock, true>(k, row, out, fallback, model);
 }
 
 void Rows_2DFO_Avx512(const Kernel_2DFO& k, const Row_Nodes& row, double* out,
                       Node_Fallback fallback, const void* model) {
-    Rows_2DFO<Lanes_Avx512, kBlock>(k, row, out, fallback, model);
+    Rows_2DFO<Lanes_Avx512, kBlock, true>(k, row, out, fallback, model);
 }
 
 }  // namespace gdop

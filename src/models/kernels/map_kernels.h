@@ -123,6 +123,18 @@ inline V3<L> Perp_L(const V3<L>& v, const V3<L>& u) {
 // short enough for the processor to run them side by side. Every node goes
 // through the same operations in the same order as before; only the
 // schedule changes.
+// A front in two stages: sight(cosLon, sinLon, s) forms the lines of sight
+// into s[0..12), rest(cosLon, sinLon, s, h, q) the rest from them.
+template <class Sight, class Rest>
+struct Split_Front {
+    Sight sight;
+    Rest rest;
+};
+template <class F>
+struct Is_Split_Front : std::false_type {};
+template <class S, class R>
+struct Is_Split_Front<Split_Front<S, R>> : std::true_type {};
+
 template <class L, int K>
 struct Stage_Block {
     Lane<L> h[K][9];  // H after the front, H^-1 after the inverse
@@ -251,15 +263,29 @@ GDOP_LANES_INLINE int End_Group(const Stage_Block<L, K>& b, int g, double* out) 
 // One block of ng groups at cosLon, sinLon (ng L::kWidth nodes each, padded),
 // the first `lanes` values into out: the front of each group by
 // front(cosLon, sinLon, h, q), then the inverse and the end stages.
-template <class L, int K, class Front>
+template <class L, int K, bool kSplit, class Front>
 GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, const double* cosLon,
                                     const double* sinLon, double* out, int ng, int lanes,
                                     int& pattern, Node_Fallback fallback, const void* model) {
     constexpr int W = L::kWidth;
     if constexpr (K == 1) ng = 1;
     Stage_Block<L, K> b;
-    for (int g = 0; g < ng; ++g)
-        front(cosLon + g * W, sinLon + g * W, b.h[g], b.q[g]);
+    if constexpr (!Is_Split_Front<Front>::value) {
+        for (int g = 0; g < ng; ++g)
+            front(cosLon + g * W, sinLon + g * W, b.h[g], b.q[g]);
+    } else if constexpr (kSplit) {
+        Lane<L> sv[K][12];
+        for (int g = 0; g < ng; ++g)
+            front.sight(cosLon + g * W, sinLon + g * W, sv[g]);
+        for (int g = 0; g < ng; ++g)
+            front.rest(cosLon + g * W, sinLon + g * W, sv[g], b.h[g], b.q[g]);
+    } else {
+        for (int g = 0; g < ng; ++g) {
+            Lane<L> sv[12];
+            front.sight(cosLon + g * W, sinLon + g * W, sv);
+            front.rest(cosLon + g * W, sinLon + g * W, sv, b.h[g], b.q[g]);
+        }
+    }
     Invert_Block(b, ng, pattern);
     for (int g = 0; g < ng; ++g) {
         const int exact = End_Group(b, g, out + g * W);
@@ -270,18 +296,19 @@ GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, co
     }
 }
 
-template <class L, int K, class Front>
+template <class L, int K, bool kSplit, class Front>
 GDOP_LANES_NOINLINE void Block_Stages_Call(const Front& front, const Row_Nodes& row,
                                            const double* cosLon, const double* sinLon, double* out,
                                            int ng, int lanes, int& pattern, Node_Fallback fallback,
                                            const void* model) {
-    Block_Stages<L, K>(front, row, cosLon, sinLon, out, ng, lanes, pattern, fallback, model);
+    Block_Stages<L, K, kSplit>(front, row, cosLon, sinLon, out, ng, lanes, pattern, fallback,
+                               model);
 }
 
 // Runs a row in blocks of K groups: full blocks in place, the last partial
 // one on copies padded with the row's last column. A block of one group is
 // taken in line, a larger one through a call (its stages are long loops).
-template <class L, int K, class Front>
+template <class L, int K, bool kSplit, class Front>
 inline void Over_Row_Blocks(const Row_Nodes& row, double* out, Node_Fallback fallback,
                             const void* model, const Front& front) {
     constexpr int W = L::kWidth;
@@ -289,9 +316,10 @@ inline void Over_Row_Blocks(const Row_Nodes& row, double* out, Node_Fallback fal
     int pattern = -1;
     auto block = [&](const double* c, const double* s, double* o, int ng, int lanes) {
         if constexpr (K == 1)
-            Block_Stages<L, K>(front, row, c, s, o, ng, lanes, pattern, fallback, model);
+            Block_Stages<L, K, kSplit>(front, row, c, s, o, ng, lanes, pattern, fallback, model);
         else
-            Block_Stages_Call<L, K>(front, row, c, s, o, ng, lanes, pattern, fallback, model);
+            Block_Stages_Call<L, K, kSplit>(front, row, c, s, o, ng, lanes, pattern, fallback,
+                                            model);
     };
     int j = 0;
     for (; j + N <= row.n; j += N)
@@ -315,7 +343,7 @@ inline void Over_Row_Blocks(const Row_Nodes& row, double* out, Node_Fallback fal
 
 // Rows_2X1D -- GDOP (m) of the row's nodes into out[0..n); K groups of nodes
 // per block.
-template <class L, int K = 1>
+template <class L, int K = 1, bool kSplit = false>
 void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -329,7 +357,7 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
     const bool shared = k.r12 != 0.0;
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
-    Over_Row_Blocks<L, K>(
+    Over_Row_Blocks<L, K, kSplit>(
         row, out, fallback, model, [&](const double* cosLon, const double* sinLon, D* h, D* q) {
             const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
             D d;
@@ -358,7 +386,7 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
 
 // Rows_DTFO -- GDOP (m) of the row's nodes into out[0..n); K groups of nodes
 // per block.
-template <class L, int K = 1>
+template <class L, int K = 1, bool kSplit = false>
 void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -373,47 +401,56 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
     const D sPos = D::Set(k.sPos), sVel = D::Set(k.sVel), r11 = D::Set(k.r11), r22 = D::Set(k.r22);
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
-    Over_Row_Blocks<L, K>(
-        row, out, fallback, model, [&](const double* cosLon, const double* sinLon, D* h, D* q) {
-            const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
-            D d1, d2;
-            const V3<L> u1 = Sight_U(t, s1, d1);
-            const V3<L> u2 = Sight_U(t, s2, d2);
-            const V3<L> a1 = Perp_L(v1, u1);
-            const V3<L> a2 = Perp_L(v2, u2);
-            const D f1 = freqUplink / (light * d1);
-            const D f2 = freqUplink / (light * d2);
-            const V3<L> fa1 = f1 * a1;
-            const V3<L> fa2 = f2 * a2;
-            const V3<L> h1 = u2 - u1;
-            const V3<L> h2 = fa2 - fa1;
-            const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, t.x * surfXY, t.y * surfXY, surfZ};
-            for (int e = 0; e < 9; ++e)
-                h[e] = hm[e];
-            // Rows of the four terms: (p1t, p1f), (p2t, p2f), (0, v1f), (0, v2f).
-            const V3<L> p1t = u1 - uG1S1;
-            const V3<L> p1f = fa1 - dopG1S1;
-            const V3<L> p2t = uG1S2 - u2;
-            const V3<L> p2f = dopG1S2 - fa2;
-            const V3<L> v1f = upOverC * u1 - velG1S1;
-            const V3<L> v2f = velG1S2 - upOverC * u2;
-            const V3<L> w1t = sPos * p1t, w1f = sPos * p1f;
-            const V3<L> w2t = sPos * p2t, w2f = sPos * p2f;
-            const V3<L> w3 = sVel * v1f, w4 = sVel * v2f;
-            const D q11 = (Dot(p2t, w2t) + Dot(p1t, w1t)) + r11;
-            const D q12 = Dot(p2t, w2f) + Dot(p1t, w1f);
-            const D q21 = Dot(p2f, w2t) + Dot(p1f, w1t);
-            const D q22 = (Dot(v2f, w4) + (Dot(v1f, w3) + (Dot(p2f, w2f) + Dot(p1f, w1f)))) + r22;
-            q[0] = q11;
-            q[1] = q12;
-            q[2] = q21;
-            q[3] = q22;
-        });
+    auto sight = [&](const double* cosLon, const double* sinLon, D* sv) {
+        const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
+        D d1, d2;
+        const V3<L> u1 = Sight_U(t, s1, d1);
+        const V3<L> u2 = Sight_U(t, s2, d2);
+        sv[0] = u1.x, sv[1] = u1.y, sv[2] = u1.z;
+        sv[3] = u2.x, sv[4] = u2.y, sv[5] = u2.z;
+        sv[6] = freqUplink / (light * d1);
+        sv[7] = freqUplink / (light * d2);
+    };
+    auto rest = [&](const double* cosLon, const double* sinLon, const D* sv, D* h, D* q) {
+        const D tx = (D::Load(cosLon) * nh) * cosLat, ty = (D::Load(sinLon) * nh) * cosLat;
+        const V3<L> u1{sv[0], sv[1], sv[2]};
+        const V3<L> u2{sv[3], sv[4], sv[5]};
+        const D f1 = sv[6], f2 = sv[7];
+        const V3<L> a1 = Perp_L(v1, u1);
+        const V3<L> a2 = Perp_L(v2, u2);
+        const V3<L> fa1 = f1 * a1;
+        const V3<L> fa2 = f2 * a2;
+        const V3<L> h1 = u2 - u1;
+        const V3<L> h2 = fa2 - fa1;
+        const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, tx * surfXY, ty * surfXY, surfZ};
+        for (int e = 0; e < 9; ++e)
+            h[e] = hm[e];
+        // Rows of the four terms: (p1t, p1f), (p2t, p2f), (0, v1f), (0, v2f).
+        const V3<L> p1t = u1 - uG1S1;
+        const V3<L> p1f = fa1 - dopG1S1;
+        const V3<L> p2t = uG1S2 - u2;
+        const V3<L> p2f = dopG1S2 - fa2;
+        const V3<L> v1f = upOverC * u1 - velG1S1;
+        const V3<L> v2f = velG1S2 - upOverC * u2;
+        const V3<L> w1t = sPos * p1t, w1f = sPos * p1f;
+        const V3<L> w2t = sPos * p2t, w2f = sPos * p2f;
+        const V3<L> w3 = sVel * v1f, w4 = sVel * v2f;
+        const D q11 = (Dot(p2t, w2t) + Dot(p1t, w1t)) + r11;
+        const D q12 = Dot(p2t, w2f) + Dot(p1t, w1f);
+        const D q21 = Dot(p2f, w2t) + Dot(p1f, w1t);
+        const D q22 = (Dot(v2f, w4) + (Dot(v1f, w3) + (Dot(p2f, w2f) + Dot(p1f, w1f)))) + r22;
+        q[0] = q11;
+        q[1] = q12;
+        q[2] = q21;
+        q[3] = q22;
+    };
+    Over_Row_Blocks<L, K, kSplit>(row, out, fallback, model,
+                                  Split_Front<decltype(sight), decltype(rest)>{sight, rest});
 }
 
 // Rows_2DFO -- GDOP (m) of the row's nodes into out[0..n); K groups of nodes
 // per block.
-template <class L, int K = 1>
+template <class L, int K = 1, bool kSplit = false>
 void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -430,40 +467,50 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
     const bool shared = k.r12 != 0.0;
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
-    Over_Row_Blocks<L, K>(
-        row, out, fallback, model, [&](const double* cosLon, const double* sinLon, D* h, D* q) {
-            const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
-            V3<L> u[3], gw[3];
-            for (int i = 0; i < 3; ++i) {
-                D d;
-                u[i] = Sight_U(t, s[i], d);
-                const V3<L> w = Perp_L(v[i], u[i]);
-                gw[i] = (freqUplink / (d * light)) * w;
-            }
-            const V3<L> h1 = gw[1] - gw[0];
-            const V3<L> h2 = gw[2] - gw[0];
-            const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, t.x * surfXY, t.y * surfXY, surfZ};
-            for (int e = 0; e < 9; ++e)
-                h[e] = hm[e];
-            // Rows of the six terms: (gw1, gw1), (-gw2, 0), (0, -gw3), (f1, f1),
-            // (f2, 0), (0, f3). -gwk = ((-1 fUp)/(dk c)) wk is the exact negative
-            // of gwk, and a row's products with its own S multiples do not depend
-            // on its sign, so gwk stands for it.
-            const V3<L> f1 = upOverC * u[0];
-            const V3<L> f2 = negUpOverC * u[1];
-            const V3<L> f3 = negUpOverC * u[2];
-            const V3<L> w1 = sPos * gw[0], w2 = sPos * gw[1], w3 = sPos * gw[2];
-            const V3<L> w4 = sVel * f1, w5 = sVel * f2, w6 = sVel * f3;
-            const D t1 = Dot(gw[0], w1);
-            const D t4 = Dot(f1, w4);
-            const D q11 = (Dot(f2, w5) + (t4 + (Dot(gw[1], w2) + t1))) + r11;
-            const D q12 = shared ? (t4 + t1) + r12 : t4 + t1;
-            const D q22 = (Dot(f3, w6) + (t4 + (Dot(gw[2], w3) + t1))) + r22;
-            q[0] = q11;
-            q[1] = q12;
-            q[2] = q12;
-            q[3] = q22;
-        });
+    // Lines of sight, and the scale of each satellite's Doppler row.
+    auto sight = [&](const double* cosLon, const double* sinLon, D* sv) {
+        const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
+        for (int i = 0; i < 3; ++i) {
+            D d;
+            const V3<L> u = Sight_U(t, s[i], d);
+            sv[4 * i] = u.x, sv[4 * i + 1] = u.y, sv[4 * i + 2] = u.z;
+            sv[4 * i + 3] = freqUplink / (d * light);
+        }
+    };
+    auto rest = [&](const double* cosLon, const double* sinLon, const D* sv, D* h, D* q) {
+        const D tx = (D::Load(cosLon) * nh) * cosLat, ty = (D::Load(sinLon) * nh) * cosLat;
+        V3<L> u[3], gw[3];
+        for (int i = 0; i < 3; ++i) {
+            u[i] = {sv[4 * i], sv[4 * i + 1], sv[4 * i + 2]};
+            const V3<L> w = Perp_L(v[i], u[i]);
+            gw[i] = sv[4 * i + 3] * w;
+        }
+        const V3<L> h1 = gw[1] - gw[0];
+        const V3<L> h2 = gw[2] - gw[0];
+        const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, tx * surfXY, ty * surfXY, surfZ};
+        for (int e = 0; e < 9; ++e)
+            h[e] = hm[e];
+        // Rows of the six terms: (gw1, gw1), (-gw2, 0), (0, -gw3), (f1, f1),
+        // (f2, 0), (0, f3). -gwk = ((-1 fUp)/(dk c)) wk is the exact negative
+        // of gwk, and a row's products with its own S multiples do not depend
+        // on its sign, so gwk stands for it.
+        const V3<L> f1 = upOverC * u[0];
+        const V3<L> f2 = negUpOverC * u[1];
+        const V3<L> f3 = negUpOverC * u[2];
+        const V3<L> w1 = sPos * gw[0], w2 = sPos * gw[1], w3 = sPos * gw[2];
+        const V3<L> w4 = sVel * f1, w5 = sVel * f2, w6 = sVel * f3;
+        const D t1 = Dot(gw[0], w1);
+        const D t4 = Dot(f1, w4);
+        const D q11 = (Dot(f2, w5) + (t4 + (Dot(gw[1], w2) + t1))) + r11;
+        const D q12 = shared ? (t4 + t1) + r12 : t4 + t1;
+        const D q22 = (Dot(f3, w6) + (t4 + (Dot(gw[2], w3) + t1))) + r22;
+        q[0] = q11;
+        q[1] = q12;
+        q[2] = q12;
+        q[3] = q22;
+    };
+    Over_Row_Blocks<L, K, kSplit>(row, out, fallback, model,
+                                  Split_Front<decltype(sight), decltype(rest)>{sight, rest});
 }
 
 }  // namespace gdop
