@@ -123,8 +123,11 @@ inline V3<L> Perp_L(const V3<L>& v, const V3<L>& u) {
 // short enough for the processor to run them side by side. Every node goes
 // through the same operations in the same order as before; only the
 // schedule changes.
-// A front in two stages: sight(cosLon, sinLon, s) forms the lines of sight
-// into s[0..12), rest(cosLon, sinLon, s, h, q) the rest from them.
+
+// A front in two parts: sight(cosLon, sinLon, s) forms the lines of sight
+// (their square roots and divisions) into s[0..12), rest(cosLon, sinLon, s,
+// h, q) the rest from them. With kSplit the parts are two stages, each a
+// loop over the block's groups; without, one stage that runs both per group.
 template <class Sight, class Rest>
 struct Split_Front {
     Sight sight;
@@ -144,8 +147,10 @@ struct Stage_Block {
 
 #if defined(__GNUC__)
 #define GDOP_LANES_NOINLINE __attribute__((noinline))
+#define GDOP_LANES_RARE(c) __builtin_expect(static_cast<bool>(c), 0)
 #else
 #define GDOP_LANES_NOINLINE
+#define GDOP_LANES_RARE(c) (c)
 #endif
 
 // The per-lane search for one group (rare: about 1 % of the groups), out of
@@ -167,7 +172,7 @@ GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& patt
             m[e] = b.h[g][e];
         Lane_Mask<L> chosen;
         Lane_Mask<L> singular = Inverse_Pattern_Inline<P>(m, chosen);
-        if (__builtin_expect(Bits(chosen) != kAll, 0)) {
+        if (GDOP_LANES_RARE(Bits(chosen) != kAll)) {
             for (int e = 0; e < 9; ++e)
                 m[e] = b.h[g][e];
             singular = Invert_Searched(m, &pattern);
@@ -291,7 +296,7 @@ GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, co
         const int exact = End_Group(b, g, out + g * W);
         const int n = lanes - g * W < W ? lanes - g * W : W;
         const int redo = ~exact & ((1 << n) - 1);
-        if (__builtin_expect(redo != 0, 0))
+        if (GDOP_LANES_RARE(redo != 0))
             Redo_Nodes<L>(row, cosLon + g * W, sinLon + g * W, out + g * W, redo, fallback, model);
     }
 }
