@@ -237,12 +237,15 @@ int Run_Map(const Map_Args& a) {
                           : a.reduce == "mean"   ? Reduce::kMean
                           : a.reduce == "argmin" ? Reduce::kArgmin
                                                  : Reduce::kMin;
+    // argmin's band of UTC times needs float64, which a GeoPackage raster
+    // cannot hold (its float32 step near 2026 is 128 s).
     if (a.over && reduce == Reduce::kArgmin)
         for (const std::string& o : a.outputs)
-            if (Lower_Extension(o) != ".csv")
+            if (Lower_Extension(o) == ".gpkg")
                 throw Input_Error(o +
-                                  ": --reduce argmin writes .csv (lat_deg, lon_deg, "
-                                  "gdop_min_m, argmin_utc)");
+                                  ": --reduce argmin's band of UTC times needs float64 and "
+                                  "GeoPackage rasters hold at most float32; write .tif, .nc "
+                                  "or .csv");
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
     Apply_Time_Flags(s, a.time);
@@ -303,7 +306,8 @@ int Run_Map(const Map_Args& a) {
     if (!a.quiet && isatty(STDERR_FILENO))
         ro.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
     Map m;
-    std::vector<double> argmin;  // --reduce argmin: UTC time of each node's minimum
+    std::vector<double> argmin;   // --reduce argmin: UTC time of each node's minimum
+    std::vector<Map_Band> extra;  // the rasters' bands after the map's own
     try {
         m = a.over ? Map_Over_Window(s, reduce, ro, a.quiet || !isatty(STDERR_FILENO), &argmin)
                    : engine->Compute_Map(std::nullopt, ro);
@@ -315,6 +319,7 @@ int Run_Map(const Map_Args& a) {
     if (g_interrupted.load()) return Interrupted(pending);
 
     if (a.over) s.name = title;  // pictures and files say what the values are
+    if (a.over && reduce == Reduce::kArgmin) extra.push_back(Argmin_Band(argmin));
     const Colour_Scale colours = Colour_Levels(m, scale);
     Run_Context ctx;
     ctx.threads = ro.threads;
@@ -330,9 +335,9 @@ int Run_Map(const Map_Args& a) {
                 const Raster_Options rast{formats[k].raster, a.float64};
                 if (rast.format == Raster_Format::kGpkg)
                     jobs.push_back(
-                        [&, d] { Write_Map_GeoPackage(d, s, m, &colours, a.filled, ctx); });
+                        [&, d] { Write_Map_GeoPackage(d, s, m, &colours, a.filled, ctx, extra); });
                 else
-                    jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx); });
+                    jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx, extra); });
                 break;
             }
             case Format::kCsv:
@@ -482,7 +487,8 @@ int main(int argc, char** argv) {
                   "Reduce the maps of the window ([time] or --from/--to/--every) node by node");
     map->add_option(
            "--reduce", ma.reduce,
-           "With --over: min (best reachable), max, mean, argmin (UTC time of the best; .csv)")
+           "With --over: min (best reachable), max, mean, argmin (also the UTC time of the best: "
+           "a band argmin_utc, a CSV column)")
         ->check(CLI::IsMember({"min", "max", "mean", "argmin"}));
     map->add_option("--from", ma.time.from, "Start of the window, UTC (ISO 8601)");
     map->add_option("--to", ma.time.to, "End of the window, UTC (ISO 8601)");

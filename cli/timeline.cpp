@@ -342,6 +342,14 @@ void Write_Argmin_CSV(int fd, const std::string& name, const Map& m,
     Write_Text(fd, text, name);
 }
 
+Map_Band Argmin_Band(const std::vector<double>& argmin_utc_s) {
+    // float64: a double holds every epoch of a window to well under a
+    // microsecond, and NaN marks a node without a value as in the other
+    // bands (an int64 band would need a nodata value of its own).
+    return {"argmin_utc", "UTC time of the smallest GDOP over the window",
+            "s since 1970-01-01T00:00:00Z", argmin_utc_s.data(), true};
+}
+
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs/outputs.h"
 #include "overrides.h"
 
 namespace gdop_cli {
@@ -61,6 +62,12 @@ std::string Over_Title(const gdop::Scenario& s, Reduce r);
 // node in the library's order (argmin_utc empty where no epoch has a value).
 void Write_Argmin_CSV(int fd, const std::string& name, const gdop::Map& m,
                       const std::vector<double>& argmin_utc_s);
+
+// Argmin_Band -- Map_Over_Window's argmin times as a raster band
+// "argmin_utc": POSIX seconds UTC (unit "s since 1970-01-01T00:00:00Z"),
+// float64, NaN where no epoch had a value. argmin_utc_s must outlive the
+// band.
+Map_Band Argmin_Band(const std::vector<double>& argmin_utc_s);
 
 struct Compare_Args {
     std::string scenario;

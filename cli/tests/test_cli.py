@@ -945,15 +945,28 @@ class Rasters(Temp_Dir_Test):
                 self.assertTrue(same_bits(vals[r * n_lon + c], want), (r, c))
 
     def test_netcdf(self):
+        # One variable per band under the band's own name, also with several
+        # bands, with its unit; float32 values the library's rounded to nearest.
         scen = small_copy(self.tmp, "2x1d", step=0.5)
         nc = os.path.join(self.tmp, "m.nc")
-        run("map", scen, "-o", nc, "-q", check=True)
+        run("map", scen, "-o", nc, "-q", "--by-source", check=True)
+        names = [v for k, v in gdalinfo(nc)["metadata"]["SUBDATASETS"].items() if k.endswith("_NAME")]
+        self.assertEqual([n.rsplit(":", 1)[-1] for n in names], ["gdop_m", "noise_m", "sat_pos_m"])
         info = gdalinfo('NETCDF:"%s":gdop_m' % nc)
         n_lat, n_lon, ref = export_map(scen, self.tmp)
         self.assertEqual(info["size"], [n_lon, n_lat])
+        self.assertEqual(info["bands"][0]["unit"], "m")
         ox, sx, _, oy, _, sy = info["geoTransform"]
         self.assertAlmostEqual(ox + sx / 2, -10.0, delta=1e-9)
         self.assertAlmostEqual(oy + sy / 2, axis(35.0, 0.5, n_lat)[-1], delta=1e-9)
+        raw = os.path.join(self.tmp, "n.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", 'NETCDF:"%s":gdop_m' % nc, raw], check=True)
+        with open(raw, "rb") as f:
+            vals = struct.unpack("<%df" % (n_lat * n_lon), f.read())
+        for r in range(n_lat):
+            for c in range(n_lon):
+                want = struct.unpack("<f", struct.pack("<f", ref[(n_lat - 1 - r) * n_lon + c]))[0]
+                self.assertTrue(same_bits(vals[r * n_lon + c], want), (r, c))
 
     def test_geopackage(self):
         # A map's GeoPackage: a float32 coverage per quantity and the contours.
