@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -58,18 +59,46 @@ void Poll(const std::atomic<bool>* cancel) {
     if (cancel && cancel->load()) throw Cancelled_Run();
 }
 
-// Progress over epochs on a terminal.
+// Progress over epochs on a terminal: bar, epoch, rate and time left,
+// redrawn in place at most 10 times a second (a window may hold
+// thousands of short epochs).
 class Epoch_Bar {
   public:
-    Epoch_Bar(bool on, std::size_t epochs) : on_(on && isatty(STDERR_FILENO)), n_(epochs) {}
+    // nodes_per_epoch: the rate is shown in nodes/s when > 0, else epochs/s.
+    Epoch_Bar(bool on, std::size_t epochs, std::int64_t nodes_per_epoch = 0)
+        : on_(on && isatty(STDERR_FILENO)),
+          n_(epochs),
+          nodes_(nodes_per_epoch),
+          start_(std::chrono::steady_clock::now()) {}
     void Update(std::size_t epoch, double frac_of_epoch) {
         if (!on_) return;
-        const double f = (static_cast<double>(epoch) + frac_of_epoch) / static_cast<double>(n_);
-        const int fill = static_cast<int>(f * 30);
-        std::string bar(static_cast<std::size_t>(std::clamp(fill, 0, 30)), '#');
+        const auto now = std::chrono::steady_clock::now();
+        const double done = static_cast<double>(epoch) + frac_of_epoch;  // epochs
+        const bool last = done >= static_cast<double>(n_);
+        if (finished_ || (drawn_ && !last && now - drawn_at_ < std::chrono::milliseconds(100)))
+            return;
+        drawn_at_ = now;
+        finished_ = last;
+        const double secs = std::chrono::duration<double>(now - start_).count();
+        const double f = std::min(1.0, done / static_cast<double>(n_));
+        std::string bar(static_cast<std::size_t>(std::clamp(static_cast<int>(f * 30), 0, 30)), '#');
         bar.resize(30, '.');
-        std::fprintf(stderr, "\r[%s] %3d%%  epoch %zu/%zu ", bar.c_str(), static_cast<int>(f * 100),
-                     std::min(epoch + 1, n_), n_);
+        char left[32] = "--:--";
+        if (last) {
+            std::snprintf(left, sizeof left, "0:00");
+        } else if (f > 0.0 && secs > 0.0) {
+            const long t = static_cast<long>(secs * (1.0 - f) / f + 0.5);
+            std::snprintf(left, sizeof left, "%ld:%02ld", t / 60, t % 60);
+        }
+        double rate = secs > 0.0 ? done / secs : 0.0;
+        const char* unit = "epochs/s";
+        if (nodes_ > 0) {
+            rate *= static_cast<double>(nodes_);
+            unit = rate >= 1e6 ? "Mnodes/s" : "nodes/s";
+            if (rate >= 1e6) rate /= 1e6;
+        }
+        std::fprintf(stderr, "\r[%s] %3d%%  epoch %zu/%zu  %.1f %s  %s left ", bar.c_str(),
+                     static_cast<int>(f * 100), std::min(epoch + 1, n_), n_, rate, unit, left);
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -78,8 +107,10 @@ class Epoch_Bar {
     }
 
   private:
-    bool on_, drawn_ = false;
+    bool on_, drawn_ = false, finished_ = false;
     std::size_t n_;
+    std::int64_t nodes_;
+    std::chrono::steady_clock::time_point start_, drawn_at_;
 };
 
 std::vector<double> Window(const Scenario& s) {
@@ -256,7 +287,9 @@ gdop::Map Map_Over_Window(const Scenario& s, Reduce r, gdop::Run_Options ro, boo
     Map acc;
     std::vector<double> count;  // mean: epochs with a value at each node
     std::vector<double> when;   // argmin: the epoch of each node's minimum
-    Epoch_Bar bar(!quiet, epochs.size());
+    const gdop::Grid_Size size = gdop::Map_Size(s);
+    Epoch_Bar bar(!quiet, epochs.size(),
+                  static_cast<std::int64_t>(size.n_lat) * static_cast<std::int64_t>(size.n_lon));
     std::size_t current = 0;
     ro.progress = [&](std::int64_t done, std::int64_t total) {
         bar.Update(current,

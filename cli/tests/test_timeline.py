@@ -10,6 +10,7 @@ import csv
 import json
 import math
 import os
+import pty
 import shutil
 import struct
 import subprocess
@@ -23,6 +24,28 @@ HEADER = "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m,nois
 
 def run(*args, cwd=None):
     return subprocess.run([GDOP, *map(str, args)], capture_output=True, text=True, cwd=cwd)
+
+
+def run_on_terminal(*args):
+    """Run with stderr on a pseudo-terminal, as at a user's terminal:
+    (exit status, stdout, what the terminal showed)."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([GDOP, *map(str, args)], stdout=subprocess.PIPE, stderr=slave, text=True)
+    os.close(slave)
+    shown = []
+    while True:
+        try:
+            b = os.read(master, 65536)
+        except OSError:  # EIO: the program has closed the terminal
+            break
+        if not b:
+            break
+        shown.append(b)
+    out = p.stdout.read()
+    p.stdout.close()
+    p.wait()
+    os.close(master)
+    return p.returncode, out, b"".join(shown).decode()
 
 
 def rows(path):
@@ -79,6 +102,16 @@ class Timeline(Case):
         self.assertEqual(q.returncode, 0, q.stderr)
         alone = rows(self.out("one.csv"))
         self.assertEqual([{k: v for k, v in x.items() if k != "target"} for x in r[:5]], alone)
+
+    def test_progress_on_a_terminal(self):
+        window = ("--from", "2026-12-24T06:00:00Z", "--to", "2026-12-24T07:00:00Z", "--every", 600)
+        rc, out, shown = run_on_terminal("timeline", self.pair, *window, "-o", self.out("t.csv"))
+        self.assertEqual(rc, 0, shown)
+        self.assertIn("epoch 7/7", shown)
+        self.assertIn("epochs/s", shown)
+        self.assertIn("100%", shown)
+        rc, out, shown = run_on_terminal("timeline", self.pair, *window, "-q", "-o", self.out("t.csv"))
+        self.assertEqual((rc, shown), (0, ""))
 
     def test_window_outside_the_ephemeris_leaves_nothing(self):
         p = run("timeline", self.pair, "--to", "2026-12-26T00:00:00Z", "-o", self.out("t.csv"))
@@ -190,6 +223,17 @@ class Map_Over_Time(Case):
                     g = got[(n_lat - 1 - q // n_lon) * n_lon + q % n_lon]
                     w = want[q]
                     self.assertTrue(g == w or (math.isnan(g) and math.isnan(w)), (path, b, q, g, w))
+
+    def test_progress_over_epochs_and_nodes_on_a_terminal(self):
+        window = ("--over", "--from", "2026-12-24T06:00:00Z", "--to", "2026-12-24T08:00:00Z",
+                  "--every", 3600)
+        rc, out, shown = run_on_terminal("map", self.pair, "--step", 1.0, *window, "-o", self.out("m.tif"))
+        self.assertEqual(rc, 0, shown)
+        last = [x for x in shown.replace("\r\n", "\n").split("\r") if x.strip()][-1]
+        for part in ("100%", "epoch 3/3", "nodes/s", "0:00 left"):
+            self.assertIn(part, last)
+        rc, out, shown = run_on_terminal("map", self.pair, "--step", 1.0, *window, "-q", "-o", self.out("m.tif"))
+        self.assertEqual((rc, shown), (0, ""))
 
     def test_argmin_refuses_a_geopackage(self):
         p = run("map", self.pair, "-q", "--over", "--reduce", "argmin", "-o", self.out("a.gpkg"))
