@@ -235,6 +235,26 @@ class Map_Over_Time(Case):
         rc, out, shown = run_on_terminal("map", self.pair, "--step", 1.0, *window, "-q", "-o", self.out("m.tif"))
         self.assertEqual((rc, shown), (0, ""))
 
+    def test_memory_does_not_grow_with_the_epochs(self):
+        # 1001 x 1601 nodes, 12.8 MB a map: 3 and 13 epochs take the same
+        # peak memory (the reduction streams), where holding every epoch
+        # would take 10 maps more.
+        map_mib = 1001 * 1601 * 8 / 2**20
+        peak = {}
+        for every in (3600, 600):
+            cmd = [GDOP, "map", self.pair, "-q", "--over", "--reduce", "argmin", "--step", "0.025",
+                   "--from", "2026-12-24T00:00:00Z", "--to", "2026-12-24T02:00:00Z", "--every", str(every),
+                   "-o", self.out("m.tif")]
+            # A fresh interpreter, so that the peak is this run's alone.
+            p = subprocess.run([sys.executable, "-c",
+                                "import resource, subprocess, sys\n"
+                                "subprocess.run(sys.argv[1:], check=True)\n"
+                                "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)", *cmd],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            peak[every] = int(p.stdout) / 1024.0
+        self.assertLess(peak[600], peak[3600] + 3 * map_mib, peak)
+
     def test_argmin_refuses_a_geopackage(self):
         p = run("map", self.pair, "-q", "--over", "--reduce", "argmin", "-o", self.out("a.gpkg"))
         self.assertEqual(p.returncode, 1)
