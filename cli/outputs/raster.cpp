@@ -6,6 +6,7 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -224,7 +225,11 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
     GDALDimensionH grid[] = {dims[0]->h, dims[1]->h};
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
     OSRImportFromEPSG(srs, 4326);
-    const char* var_opts[] = {"COMPRESS=DEFLATE", "ZLEVEL=6", nullptr};
+    // Chunks of 512 x 512 nodes (as the COG's tiles; at most the grid),
+    // a third smaller deflated than rows.
+    const std::string chunk = "BLOCKSIZE=" + std::to_string(std::min(512, m.n_lat)) + "," +
+                              std::to_string(std::min(512, m.n_lon));
+    const char* var_opts[] = {"COMPRESS=DEFLATE", "ZLEVEL=6", chunk.c_str(), nullptr};
     try {
         for (const Map_Band& b : bands) {
             if (ctx.Cancelled()) break;
@@ -235,11 +240,23 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
             Put_Text(nullptr, v.h, "long_name", b.long_name, final);
             Put_Text(nullptr, v.h, "units", b.unit, final);
             GDALMDArraySetSpatialRef(v.h, srs);
-            // float32 from the library's doubles rounded to nearest, as
-            // GDAL converts.
+            // In the variable's own type: GDAL's netCDF writer converts
+            // value by value, 20 times slower than the whole array. float32
+            // is the library's double rounded to nearest.
             const GUInt64 start[2] = {0, 0};
             const std::size_t count[2] = {m.lat_deg.size(), m.lon_deg.size()};
-            if (!GDALMDArrayWrite(v.h, start, count, nullptr, nullptr, f64.h, b.values, nullptr, 0))
+            std::vector<float> values32;
+            if (!float64) {
+                values32.resize(count[0] * count[1]);
+                Parallel_Rows(m.n_lat, ctx.threads, [&](int r) {
+                    const std::size_t w = count[1], at = static_cast<std::size_t>(r) * w;
+                    for (std::size_t j = 0; j < w; ++j)
+                        values32[at + j] = static_cast<float>(b.values[at + j]);
+                });
+            }
+            if (!GDALMDArrayWrite(v.h, start, count, nullptr, nullptr, float64 ? f64.h : f32.h,
+                                  float64 ? static_cast<const void*>(b.values) : values32.data(),
+                                  nullptr, 0))
                 throw Gdal_Error(final, "cannot write the variable " + b.name);
         }
     } catch (...) {
