@@ -15,6 +15,7 @@
 #if defined(GDOP_HAVE_AVX512)
 #include "models/kernels/kernels_avx512.h"
 #endif
+#include "models/options.h"
 #include "models/rows.h"
 #if defined(GDOP_HAVE_AVX2) || defined(GDOP_HAVE_AVX512)
 #include <cpuid.h>
@@ -226,6 +227,7 @@ bool Kernel_Of(const Model_2X1D& m, Kernel_2X1D& k) {
     k.r11 = m.r[0];
     k.r22 = m.r[4];
     k.r12 = m.r[1];
+    k.referenced = false;
     return true;
 }
 
@@ -249,6 +251,7 @@ bool Kernel_Of(const Model_DTFO& m, Kernel_DTFO& k) {
     k.sVel = m.sVel[0];
     k.r11 = m.r[0];
     k.r22 = m.r[4];
+    k.referenced = false;
     return true;
 }
 
@@ -268,7 +271,80 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
     k.r11 = m.r[0];
     k.r22 = m.r[4];
     k.r12 = m.r[1];
+    k.referenced = false;
     return true;
+}
+
+namespace {
+
+// Elements e0, e0 + 1, e0 + 2 of a B matrix, as one row; negated when neg.
+void Row_Of(const Matrix3& b, int e0, double* out, bool neg = false) {
+    for (int i = 0; i < 3; ++i)
+        out[i] = neg ? -b[e0 + i] : b[e0 + i];
+}
+
+// The reference's B rows in the order each kernel subtracts them
+// (map_kernels.h); 2DFO's rows of satellites 2 and 3 are its -gwk, so
+// their negatives (exact) give gwk.
+void Reference_Rows(const Linear_2X1D& l, double (&rows)[2][3]) {
+    Row_Of(l.terms[0].b, 0, rows[0]);
+    Row_Of(l.terms[1].b, 0, rows[1]);
+}
+void Reference_Rows(const Linear_DTFO& l, double (&rows)[6][3]) {
+    Row_Of(l.terms[0].b, 0, rows[0]);
+    Row_Of(l.terms[0].b, 3, rows[1]);
+    Row_Of(l.terms[1].b, 0, rows[2]);
+    Row_Of(l.terms[1].b, 3, rows[3]);
+    Row_Of(l.terms[2].b, 3, rows[4]);
+    Row_Of(l.terms[3].b, 3, rows[5]);
+}
+void Reference_Rows(const Linear_2DFO& l, double (&rows)[6][3]) {
+    Row_Of(l.terms[0].b, 0, rows[0]);
+    Row_Of(l.terms[1].b, 0, rows[1], true);
+    Row_Of(l.terms[2].b, 3, rows[2], true);
+    Row_Of(l.terms[3].b, 0, rows[3]);
+    Row_Of(l.terms[4].b, 0, rows[4]);
+    Row_Of(l.terms[5].b, 3, rows[5]);
+}
+
+// The constants against a reference: those of the model whose R is the
+// summed R(target) + R(reference), formed as Difference_From_Reference
+// forms it, and the reference's rows.
+template <class Model, class Linear, class Kernel>
+bool Kernel_Against(const Model& m, const Linear& ref, Kernel& k) {
+    Model summed = m;
+    for (int e = 0; e < 9; ++e)
+        summed.r[e] = m.r[e] + ref.r[e];
+    if (!Kernel_Of(summed, k)) return false;
+    k.referenced = true;
+    Reference_Rows(ref, k.ref);
+    return true;
+}
+
+// What the fallback against a reference reads: the model and the
+// reference's linearisation.
+template <class Model, class Linear>
+struct Against {
+    const Model* m;
+    const Linear* ref;
+};
+
+template <class Model, class Linear>
+double Node_Against(const void* p, double x, double y, double z) {
+    const auto& a = *static_cast<const Against<Model, Linear>*>(p);
+    return Gdop_Of(Covariance_Against(*a.m, *a.ref, {x, y, z}));
+}
+
+}  // namespace
+
+bool Kernel_Of(const Model_2X1D& m, const Linear_2X1D& ref, Kernel_2X1D& k) {
+    return Kernel_Against(m, ref, k);
+}
+bool Kernel_Of(const Model_DTFO& m, const Linear_DTFO& ref, Kernel_DTFO& k) {
+    return Kernel_Against(m, ref, k);
+}
+bool Kernel_Of(const Model_2DFO& m, const Linear_2DFO& ref, Kernel_2DFO& k) {
+    return Kernel_Against(m, ref, k);
 }
 
 // The kernels of one geometry, one per target; sse2, avx2 and avx512 are
@@ -330,6 +406,24 @@ void Map_Rows_With(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, c
     Scan_Rows_With(rows, k, m, gk.node, g, row0, row1, out);
 }
 
+// The same against a reference linearised as ref; plain is the geometry's
+// Map_Rows_X_Reference(m, ref, ...).
+template <class Model, class Kernel, class Linear>
+void Map_Rows_Against(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, const Model& m,
+                      const Linear& ref, const Grid_Axes& g, int row0, int row1, double* out,
+                      void (*plain)(const Model&, const Linear&, const Grid_Axes&, int, int,
+                                    double*)) {
+    Kernel k;
+    t = Usable(t);
+    const Row_Kernel<Model, Kernel> rows = Row_Kernel_Of(gk, t);
+    if (rows == nullptr || !Kernel_Of(m, ref, k)) {
+        plain(m, ref, g, row0, row1, out);
+        return;
+    }
+    const Against<Model, Linear> a{&m, &ref};
+    Scan_Rows_With(rows, k, a, &Node_Against<Model, Linear>, g, row0, row1, out);
+}
+
 template <class Model, class Kernel>
 bool Rows_With(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, const Kernel& k,
                const Row_Nodes& row, double* out, Node_Fallback fallback, const void* model) {
@@ -372,6 +466,21 @@ void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, 
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out) {
     Map_Rows_With(k2DFO, t, m, g, row0, row1, out);
+}
+
+void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Linear_2X1D& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out) {
+    Map_Rows_Against(k2X1D, t, m, ref, g, row0, row1, out, &Map_Rows_2X1D_Reference);
+}
+
+void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Linear_DTFO& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out) {
+    Map_Rows_Against(kDTFO, t, m, ref, g, row0, row1, out, &Map_Rows_DTFO_Reference);
+}
+
+void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Linear_2DFO& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out) {
+    Map_Rows_Against(k2DFO, t, m, ref, g, row0, row1, out, &Map_Rows_2DFO_Reference);
 }
 
 bool Rows_On(Kernel_Target t, const Kernel_2X1D& k, const Row_Nodes& row, double* out,
