@@ -15,6 +15,7 @@
 #if defined(GDOP_HAVE_AVX512)
 #include "models/kernels/kernels_avx512.h"
 #endif
+#include "models/kernels/kernels_referenced.h"
 #include "models/options.h"
 #include "models/rows.h"
 #if defined(GDOP_HAVE_AVX2) || defined(GDOP_HAVE_AVX512)
@@ -227,7 +228,6 @@ bool Kernel_Of(const Model_2X1D& m, Kernel_2X1D& k) {
     k.r11 = m.r[0];
     k.r22 = m.r[4];
     k.r12 = m.r[1];
-    k.referenced = false;
     return true;
 }
 
@@ -251,7 +251,6 @@ bool Kernel_Of(const Model_DTFO& m, Kernel_DTFO& k) {
     k.sVel = m.sVel[0];
     k.r11 = m.r[0];
     k.r22 = m.r[4];
-    k.referenced = false;
     return true;
 }
 
@@ -271,7 +270,6 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
     k.r11 = m.r[0];
     k.r22 = m.r[4];
     k.r12 = m.r[1];
-    k.referenced = false;
     return true;
 }
 
@@ -316,7 +314,6 @@ bool Kernel_Against(const Model& m, const Linear& ref, Kernel& k) {
     for (int e = 0; e < 9; ++e)
         summed.r[e] = m.r[e] + ref.r[e];
     if (!Kernel_Of(summed, k)) return false;
-    k.referenced = true;
     Reference_Rows(ref, k.ref);
     return true;
 }
@@ -372,10 +369,10 @@ struct Geometry_Kernels {
 #define GDOP_AVX512_KERNEL(f) nullptr
 #endif
 
-// Target t's row kernel, or null where the build has none.
-template <class Model, class Kernel>
-Row_Kernel<Model, Kernel> Row_Kernel_Of(const Geometry_Kernels<Model, Kernel>& gk,
-                                        Kernel_Target t) {
+// Target t's row kernel in table gk (Geometry_Kernels or
+// Referenced_Kernels), or null where the build has none.
+template <class Table>
+auto Row_Kernel_Of(const Table& gk, Kernel_Target t) -> decltype(gk.scalar) {
     switch (t) {
         case Kernel_Target::Reference:
             return nullptr;
@@ -406,18 +403,25 @@ void Map_Rows_With(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, c
     Scan_Rows_With(rows, k, m, gk.node, g, row0, row1, out);
 }
 
-// The same against a reference linearised as ref; plain is the geometry's
+// The kernels of one geometry against a reference emitter
+// (kernels_referenced.h), one per target, and its plain sequence,
 // Map_Rows_X_Reference(m, ref, ...).
 template <class Model, class Kernel, class Linear>
-void Map_Rows_Against(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, const Model& m,
-                      const Linear& ref, const Grid_Axes& g, int row0, int row1, double* out,
-                      void (*plain)(const Model&, const Linear&, const Grid_Axes&, int, int,
-                                    double*)) {
+struct Referenced_Kernels {
+    void (*plain)(const Model&, const Linear&, const Grid_Axes&, int, int, double*);
+    Row_Kernel<Model, Kernel> scalar, sse2, avx2, avx512;
+};
+
+// The same against a reference linearised as ref.
+template <class Model, class Kernel, class Linear>
+void Map_Rows_Against(const Referenced_Kernels<Model, Kernel, Linear>& gk, Kernel_Target t,
+                      const Model& m, const Linear& ref, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
     Kernel k;
     t = Usable(t);
     const Row_Kernel<Model, Kernel> rows = Row_Kernel_Of(gk, t);
     if (rows == nullptr || !Kernel_Of(m, ref, k)) {
-        plain(m, ref, g, row0, row1, out);
+        gk.plain(m, ref, g, row0, row1, out);
         return;
     }
     const Against<Model, Linear> a{&m, &ref};
@@ -468,19 +472,49 @@ void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, 
     Map_Rows_With(k2DFO, t, m, g, row0, row1, out);
 }
 
+#if defined(__SSE2__)
+#define GDOP_SSE2_REFERENCED(f) &f##_Sse2_Referenced
+#else
+#define GDOP_SSE2_REFERENCED(f) nullptr
+#endif
+#if defined(GDOP_HAVE_AVX2)
+#define GDOP_AVX2_REFERENCED(f) &f##_Avx2_Referenced
+#else
+#define GDOP_AVX2_REFERENCED(f) nullptr
+#endif
+#if defined(GDOP_HAVE_AVX512)
+#define GDOP_AVX512_REFERENCED(f) &f##_Avx512_Referenced
+#else
+#define GDOP_AVX512_REFERENCED(f) nullptr
+#endif
+
+constexpr Referenced_Kernels<Model_2X1D, Kernel_2X1D, Linear_2X1D> k2X1D_Referenced{
+    &Map_Rows_2X1D_Reference, &Rows_2X1D_Scalar_Referenced, GDOP_SSE2_REFERENCED(Rows_2X1D),
+    GDOP_AVX2_REFERENCED(Rows_2X1D), GDOP_AVX512_REFERENCED(Rows_2X1D)};
+constexpr Referenced_Kernels<Model_DTFO, Kernel_DTFO, Linear_DTFO> kDTFO_Referenced{
+    &Map_Rows_DTFO_Reference, &Rows_DTFO_Scalar_Referenced, GDOP_SSE2_REFERENCED(Rows_DTFO),
+    GDOP_AVX2_REFERENCED(Rows_DTFO), GDOP_AVX512_REFERENCED(Rows_DTFO)};
+constexpr Referenced_Kernels<Model_2DFO, Kernel_2DFO, Linear_2DFO> k2DFO_Referenced{
+    &Map_Rows_2DFO_Reference, &Rows_2DFO_Scalar_Referenced, GDOP_SSE2_REFERENCED(Rows_2DFO),
+    GDOP_AVX2_REFERENCED(Rows_2DFO), GDOP_AVX512_REFERENCED(Rows_2DFO)};
+
+#undef GDOP_SSE2_REFERENCED
+#undef GDOP_AVX2_REFERENCED
+#undef GDOP_AVX512_REFERENCED
+
 void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Linear_2X1D& ref,
                       const Grid_Axes& g, int row0, int row1, double* out) {
-    Map_Rows_Against(k2X1D, t, m, ref, g, row0, row1, out, &Map_Rows_2X1D_Reference);
+    Map_Rows_Against(k2X1D_Referenced, t, m, ref, g, row0, row1, out);
 }
 
 void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Linear_DTFO& ref,
                       const Grid_Axes& g, int row0, int row1, double* out) {
-    Map_Rows_Against(kDTFO, t, m, ref, g, row0, row1, out, &Map_Rows_DTFO_Reference);
+    Map_Rows_Against(kDTFO_Referenced, t, m, ref, g, row0, row1, out);
 }
 
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Linear_2DFO& ref,
                       const Grid_Axes& g, int row0, int row1, double* out) {
-    Map_Rows_Against(k2DFO, t, m, ref, g, row0, row1, out, &Map_Rows_2DFO_Reference);
+    Map_Rows_Against(k2DFO_Referenced, t, m, ref, g, row0, row1, out);
 }
 
 bool Rows_On(Kernel_Target t, const Kernel_2X1D& k, const Row_Nodes& row, double* out,

@@ -39,7 +39,8 @@
 // for satellites 2 and 3 are -gwk; (-a) - (-b) is -(a - b) exactly (only
 // the sign of a zero difference may differ, which the products drop), so
 // the kernel subtracts the reference's gwk, the negative of its row.
-// referenced false leaves the kernels' operations as they are without one.
+// The instances with Referenced (kernels_referenced.h) live in units of
+// their own, so the instances without are compiled as they were.
 // Nothing here allocates, and nothing calls outside the unit but the
 // fallback.
 #pragma once
@@ -67,8 +68,7 @@ using Node_Fallback = double (*)(const void* model, double x, double y, double z
 struct Kernel_2X1D {
     double s1[3], s2[3], g1[3], uG2S1[3], uG2S2[3];
     double sPos, r11, r22;
-    double r12;  // 0 but for independent channels: the shared channel's variance
-    bool referenced;
+    double r12;        // 0 but for independent channels: the shared channel's variance
     double ref[2][3];  // the reference's rows b1 (of S1) and b2 (of S2)
 };
 
@@ -77,7 +77,6 @@ struct Kernel_DTFO {
     double uG1S1[3], uG1S2[3], dopG1S1[3], dopG1S2[3], velG1S1[3], velG1S2[3];
     double upOverC, freqUplink;
     double sPos, sVel, r11, r22;
-    bool referenced;
     double ref[6][3];  // the reference's rows p1t, p1f, p2t, p2f, v1f, v2f
 };
 
@@ -85,8 +84,7 @@ struct Kernel_2DFO {
     double s[3][3], v[3][3];
     double freqUplink, upOverC, negUpOverC;
     double sPos, sVel, r11, r22;
-    double r12;  // 0 but for independent channels: the shared channel's variance
-    bool referenced;
+    double r12;        // 0 but for independent channels: the shared channel's variance
     double ref[6][3];  // the reference's gw1, gw2, gw3, f1, f2, f3
 };
 
@@ -213,8 +211,9 @@ inline void Store_Nodes(Lane<L> value, int exact, const V3<L>& t, double* out, i
 
 }  // namespace lanes_detail
 
-// Rows_2X1D -- GDOP (m) of the row's nodes into out[0..n).
-template <class L>
+// Rows_2X1D -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)).
+template <class L, bool Referenced = false>
 void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -241,7 +240,7 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
         // Term 1 has rows b1, b1; term 2 has rows b2, 0.
         V3<L> b1 = u1 - uG2S1;
         V3<L> b2 = uG2S2 - u2;
-        if (k.referenced) {
+        if constexpr (Referenced) {
             b1 = b1 - Broadcast<L>(k.ref[0]);
             b2 = b2 - Broadcast<L>(k.ref[1]);
         }
@@ -256,8 +255,9 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
     });
 }
 
-// Rows_DTFO -- GDOP (m) of the row's nodes into out[0..n).
-template <class L>
+// Rows_DTFO -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)).
+template <class L, bool Referenced = false>
 void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -294,7 +294,7 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
         V3<L> p2f = dopG1S2 - fa2;
         V3<L> v1f = upOverC * u1 - velG1S1;
         V3<L> v2f = velG1S2 - upOverC * u2;
-        if (k.referenced) {
+        if constexpr (Referenced) {
             p1t = p1t - Broadcast<L>(k.ref[0]);
             p1f = p1f - Broadcast<L>(k.ref[1]);
             p2t = p2t - Broadcast<L>(k.ref[2]);
@@ -315,8 +315,9 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
     });
 }
 
-// Rows_2DFO -- GDOP (m) of the row's nodes into out[0..n).
-template <class L>
+// Rows_2DFO -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)).
+template <class L, bool Referenced = false>
 void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -354,7 +355,7 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         V3<L> f2 = negUpOverC * u[1];
         V3<L> f3 = negUpOverC * u[2];
         V3<L> p1 = gw[0], p2 = gw[1], p3 = gw[2];
-        if (k.referenced) {
+        if constexpr (Referenced) {
             p1 = p1 - Broadcast<L>(k.ref[0]);
             p2 = p2 - Broadcast<L>(k.ref[1]);
             p3 = p3 - Broadcast<L>(k.ref[2]);
