@@ -58,8 +58,9 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k);
 
 // Kernel_Of(m, ref, k) -- the same for a map measured against a reference
 // emitter linearised as ref (models/options.h): ref's B rows and R +
-// R(reference); false when that summed R is outside what the kernels are
-// exact for (as above).
+// R(reference), for the referenced kernels only (kernels_referenced.h: a
+// kernel without a reference would ignore the rows); false when that
+// summed R is outside what the kernels are exact for (as above).
 bool Kernel_Of(const Model_2X1D& m, const Linear_2X1D& ref, Kernel_2X1D& k);
 bool Kernel_Of(const Model_DTFO& m, const Linear_DTFO& ref, Kernel_DTFO& k);
 bool Kernel_Of(const Model_2DFO& m, const Linear_2DFO& ref, Kernel_2DFO& k);
