@@ -262,6 +262,8 @@ class Scenario_Errors(Temp_Dir_Test):
         t.append(("latitude_range", bad, "map", [], ["station1.lat_deg", "[-90, 90]"], line_of(bad, "98.14")))
         bad = alter(g, "[sat1]\ngeostationary_lon_deg = 10.0\n", "[sat1]\ngeostationary_lon_deg = 10.0\nvelocity_mps = [0.0, 0.0, 1.0]\n")
         t.append(("velocity_in_2x1d", bad, "map", [], ["sat1.velocity_mps", "unknown key", "2X1D"], line_of(bad, "velocity_mps")))
+        bad = g + "[reference]\nlon_deg = 11.0\nlat_deg = 48.0\nsigma_freq_hz = 0.01\n"
+        t.append(("reference_sigma_unread", bad, "map", [], ["reference.sigma_freq_hz", "unknown key", "2X1D"], line_of(bad, "sigma_freq_hz")))
         bad = g.split("[map]")[0]
         t.append(("no_area", bad, "map", [], ["no map area", "--area"], None))
         bad = alter(d, "freq_uplink_hz = 14.25e9", "freq_uplink_hz = 0.0")
