@@ -201,14 +201,15 @@ class Map_Over_Time(Case):
         for path, ds in ((outs[0], outs[0]), (outs[1], 'NETCDF:"%s":argmin_utc' % outs[1])):
             info = json.loads(subprocess.run(["gdalinfo", "-json", ds], capture_output=True, text=True,
                                              check=True).stdout)
-            band = info["bands"][-1]
+            band = info["bands"][1] if path.endswith(".tif") else info["bands"][0]
             self.assertEqual(band["type"], "Float64", path)
             self.assertEqual(band.get("description", "argmin_utc"), "argmin_utc", path)
             unit = band.get("unit") or band["metadata"][""]["units"]
             self.assertEqual(unit, "s since 1970-01-01T00:00:00Z", path)
             self.assertTrue(math.isnan(float(band["noDataValue"])), path)
-            if path.endswith(".tif"):
-                self.assertEqual([b["description"] for b in info["bands"]], ["gdop_m", "argmin_utc"])
+            if path.endswith(".tif"):  # then, where some node has no value, the status
+                self.assertEqual([b["description"] for b in info["bands"]],
+                                 ["gdop_m", "argmin_utc", "status"])
             for b, want in (("argmin_utc", want_t), ("gdop_m", want_v)):
                 src = ds.replace("argmin_utc", b) if path.endswith(".nc") else ds
                 raw = self.out("band.bin")
