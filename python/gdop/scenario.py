@@ -20,6 +20,12 @@ Python values with the file's table and key names, units in every name::
 Both meet the same checks (the engine's reader): a bad value raises
 ValueError naming the key, e.g. "key 'errors.sigma_time_s': must be finite".
 
+Time: satellites with an ephemeris or orbital elements move; ``at=`` gives
+the UTC time of a map, ellipse or evaluation (else the scenario's [time]
+epoch_utc), :meth:`Scenario.epochs` the epochs of its window and
+:meth:`Scenario.timeline` the ellipse at the target at each of them, as the
+gdop tool's timeline gives them.
+
 Values: with visibility off, the default noise model and no reference
 emitter, every map value equals the corresponding export's bit for bit, on
 any number of threads. Units: GDOP and axes in metres, angles in degrees,
@@ -396,8 +402,10 @@ class Scenario:
                   threads    threads to use (None: every core); values do
                              not depend on it
                   at         UTC time of the satellites' states (moving
-                             satellites); None: the scenario's [time]
-                             epoch_utc, or 0 without one
+                             satellites): ISO 8601 text, POSIX s,
+                             datetime64 or datetime; None: the
+                             scenario's [time] epoch_utc (ValueError when
+                             a satellite moves and there is none)
                   progress   progress(rows_done, rows_total), called on this
                              thread about ten times a second; raising in it
                              stops the map and raises that
