@@ -385,5 +385,7 @@ def test_memory_stays_flat_over_many_maps():
         s.map(step=0.25, by_source=True)
         s.ellipse()
         s.evaluate([1.0, 2.0], 45.0)
+    for _ in range(200):  # an epoch's ellipse costs about 3 ms (CEP50, outline)
+        s.timeline(times=[0.0])
     assert sys.getrefcount(s) == refs
     assert rss_bytes() - rss < 8 * 1024 * 1024
