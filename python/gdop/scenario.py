@@ -493,7 +493,8 @@ class Scenario:
     def timeline(self, target: Union[None, Sequence[float], Mapping[str, float]] = None,
                  probability: Optional[float] = None, start=None, end=None,
                  step: Optional[float] = None, times=None,
-                 progress: Optional[Callable[[int, int], None]] = None):
+                 progress: Optional[Callable[[int, int], None]] = None,
+                 targets: Optional[Sequence[Any]] = None):
         """The error ellipse's numbers at target over time, as the gdop
         tool's timeline gives them (its CSV's values bit for bit).
 
@@ -504,6 +505,12 @@ class Scenario:
                   times                UTC times to use instead of a window
                                        (POSIX s, datetime64, ISO 8601 text)
                   progress             progress(epochs_done, epochs_total)
+                  targets              instead of target, several: each
+                                       None (the scenario's), (lon, lat) deg
+                                       or a dict of [ellipse]'s keys (name
+                                       too), at probability where given;
+                                       one engine per epoch serves them all
+                                       (the tool's --also-target)
         Returned: Dataset along time (datetime64[ns] UTC, with t_utc_s in
                   POSIX s beside it): gdop_m, semi_major_m, semi_minor_m,
                   sigma_major_m, sigma_minor_m (m), orientation_deg
@@ -511,62 +518,119 @@ class Scenario:
                   sat_pos_m[, sat_vel_m] (m), NaN at epochs without a fix,
                   and status (uint8, as a map's mask); attributes for the
                   target and the best and worst epochs (least and largest
-                  semi-major axis; absent when no epoch has a fix).
+                  semi-major axis; absent when no epoch has a fix). With
+                  targets, the variables are over (target, time), the
+                  target's name, place and probability are coordinates
+                  along target, and best_time, worst_time variables
+                  (NaT where no epoch has a fix).
         Raises:   ValueError naming the key or argument (no window, a
                   refused target, an epoch a trajectory does not cover),
                   KeyboardInterrupt.
         """
-        import xarray as xr
-
         if times is not None:
             if start is not None or end is not None or step is not None:
                 raise ValueError("times: give either times or a window (start, end, step)")
             epochs = _times(times)
         else:
             epochs = self.epochs(start, end, step)
-        r = self._native.timeline(self._target(target, probability), epochs, progress)
+        if targets is None:
+            r = self._native.timeline([self._target(target, probability)], epochs, progress)[0]
+            r["name"] = self.as_dict().get("ellipse", {}).get("name", "")
+            return self._timeline_dataset(r)
+        if target is not None:
+            raise ValueError("targets: give either target or targets")
+        if isinstance(targets, (str, Mapping)) or len(targets) == 0:
+            raise ValueError("targets: expected a non-empty list of targets")
+        given = [self._target(t, probability) for t in targets]
+        rs = self._native.timeline(given, epochs, progress)
+        for r, t in zip(rs, targets):
+            r["name"] = self._target_name(t)
+        return self._timelines_dataset(rs)
+
+    def _target_name(self, t) -> str:
+        """A target's name: the dict's, the scenario's for None, else
+        "lon, lat" as the tool names its --also-target."""
+        if t is None:
+            return self.as_dict().get("ellipse", {}).get("name", "")
+        if isinstance(t, Mapping) and "name" in t:
+            return str(t["name"])
+        if isinstance(t, Mapping):
+            t = (t["target_lon_deg"], t["target_lat_deg"])
+        lon, lat = t
+        return f"{float(lon):.6g}, {float(lat):.6g}"
+
+    def _timeline_variables(self, r) -> Dict[str, Any]:
+        """The variables of one target's timeline r, along time."""
         have = r["status"] == 0
-        dims = ("time",)
+        out = {}
 
-        def variable(values, units, long_name):
+        def add(key, values, units, long_name):
             # The tool's CSV: every number NaN at an epoch without a fix.
-            return (dims, np.where(have, values, np.nan), {"units": units, "long_name": long_name})
+            out[key] = (np.where(have, values, np.nan), {"units": units, "long_name": long_name})
 
-        data = {
-            "gdop_m": variable(r["gdop_m"], "m", "GDOP: root of the trace of the covariance"),
-            "semi_major_m": variable(r["semi_major_m"], "m", "semi-major axis at the probability"),
-            "semi_minor_m": variable(r["semi_minor_m"], "m", "semi-minor axis at the probability"),
-            "sigma_major_m": variable(r["sigma_major_m"], "m", "one-sigma semi-major axis"),
-            "sigma_minor_m": variable(r["sigma_minor_m"], "m", "one-sigma semi-minor axis"),
-            "orientation_deg": variable(r["orientation_deg"], "degree",
-                                        "major axis, clockwise from north"),
-            "cep50_m": variable(r["cep50_m"], "m", "circular error probable"),
-        }
+        add("gdop_m", r["gdop_m"], "m", "GDOP: root of the trace of the covariance")
+        add("semi_major_m", r["semi_major_m"], "m", "semi-major axis at the probability")
+        add("semi_minor_m", r["semi_minor_m"], "m", "semi-minor axis at the probability")
+        add("sigma_major_m", r["sigma_major_m"], "m", "one-sigma semi-major axis")
+        add("sigma_minor_m", r["sigma_minor_m"], "m", "one-sigma semi-minor axis")
+        add("orientation_deg", r["orientation_deg"], "degree", "major axis, clockwise from north")
+        add("cep50_m", r["cep50_m"], "m", "circular error probable")
         for key, values in zip(self.source_keys, r["sources_m"]):
-            data[key] = variable(values, "m", f"GDOP of {_SOURCE_LABELS[key]} alone")
-        data["status"] = (dims, r["status"], {
+            add(key, values, "m", f"GDOP of {_SOURCE_LABELS[key]} alone")
+        out["status"] = (r["status"], {
             "long_name": "why an epoch has no fix",
             "flag_values": np.array(sorted(STATUS), dtype=np.uint8),
             "flag_meanings": " ".join(STATUS[k] for k in sorted(STATUS))})
-        t = r["t_utc_s"]
-        coords = {
+        return out
+
+    def _timeline_coords(self, t: np.ndarray) -> Dict[str, Any]:
+        return {
             "time": ("time", _datetime64(t)),
             "t_utc_s": ("time", t, {"units": "s", "long_name": "UTC seconds since 1970-01-01"}),
         }
-        attrs = {
-            "geometry": self.geometry,
-            "scenario_name": self.name,
-            "scenario_path": self.path,
-            "target_name": r["name"],
-            "target_lon_deg": r["lon_deg"],
-            "target_lat_deg": r["lat_deg"],
-            "probability": r["probability"],
-        }
+
+    def _timeline_attrs(self) -> Dict[str, Any]:
+        return {"geometry": self.geometry, "scenario_name": self.name,
+                "scenario_path": self.path}
+
+    def _timeline_dataset(self, r):
+        import xarray as xr
+
+        data = {k: (("time",), v, a) for k, (v, a) in self._timeline_variables(r).items()}
+        t = r["t_utc_s"]
+        attrs = self._timeline_attrs()
+        attrs.update(target_name=r["name"], target_lon_deg=r["lon_deg"],
+                     target_lat_deg=r["lat_deg"], probability=r["probability"])
         for which in ("best", "worst"):
             if r[which] is not None:
                 attrs[f"{which}_utc"] = _gdop._format_utc_time(float(t[r[which]]))
                 attrs[f"{which}_index"] = int(r[which])
-        return xr.Dataset(data, coords=coords, attrs=attrs)
+        return xr.Dataset(data, coords=self._timeline_coords(t), attrs=attrs)
+
+    def _timelines_dataset(self, rs):
+        import xarray as xr
+
+        per = [self._timeline_variables(r) for r in rs]
+        dims = ("target", "time")
+        data = {k: (dims, np.stack([p[k][0] for p in per]), a) for k, (_, a) in per[0].items()}
+        t = rs[0]["t_utc_s"]
+
+        def when(which):
+            nat = np.datetime64("NaT", "ns")
+            return np.array([_datetime64(t)[r[which]] if r[which] is not None else nat
+                             for r in rs], dtype="datetime64[ns]")
+
+        data["best_time"] = (("target",), when("best"),
+                             {"long_name": "epoch of the least semi-major axis"})
+        data["worst_time"] = (("target",), when("worst"),
+                              {"long_name": "epoch of the largest semi-major axis"})
+        coords = self._timeline_coords(t)
+        coords.update(
+            target=("target", [r["name"] for r in rs]),
+            target_lon_deg=("target", [r["lon_deg"] for r in rs], {"units": "degrees_east"}),
+            target_lat_deg=("target", [r["lat_deg"] for r in rs], {"units": "degrees_north"}),
+            probability=("target", [r["probability"] for r in rs]))
+        return xr.Dataset(data, coords=coords, attrs=self._timeline_attrs())
 
     def evaluate(self, lon, lat, at=None, threads: Optional[int] = None,
                  with_mask: bool = False,

@@ -285,30 +285,10 @@ py::array_t<double> Epochs_Of(const Py_Scenario& sc, std::optional<double> start
     return out;
 }
 
-// The accuracy at one target over epochs (UTC s, a 1-D array): the
-// engine's timeline, its numbers as arrays along the epochs. target: None
-// for the scenario's [ellipse], or (lon deg, lat deg, probability).
-py::dict Timeline(const Py_Scenario& sc, py::object target, py::object epochs,
-                  py::object progress) {
-    const auto t_in =
-        py::array_t<double, py::array::c_style>::ensure(Number_Array(epochs, "times"));
-    if (t_in.ndim() != 1) Raise(PyExc_ValueError, "times: expected a 1-D array of UTC times");
-    const std::vector<double> t(t_in.data(), t_in.data() + t_in.size());
-    std::optional<gdop::Target> given;
-    if (!target.is_none()) {
-        const auto v = Vector<3>(target, "target", "lon deg, lat deg, probability");
-        given = gdop::Target{sc.s->target ? sc.s->target->name : std::string(), v[0], v[1], v[2]};
-    }
-    Watch watch(std::move(progress));
-    const gdop::Run_Options o = Options(watch, 0, false);
-    const std::vector<gdop::Target_Timeline> r = Run(sc.built, sc.s->path, watch, [&] {
-        if (!given && !sc.s->target) throw gdop::Error_At(*sc.s, "ellipse", "no ellipse target");
-        return gdop::Compute_Timeline(*sc.s, {given ? *given : *sc.s->target}, t, o);
-    });
-    watch.Raise_If_Stopped();
-    const gdop::Target_Timeline& tl = r.front();
+// One target's timeline as arrays along the epochs.
+py::dict Timeline_Dict(const gdop::Target_Timeline& tl, gdop::Geometry g) {
     const auto n = static_cast<py::ssize_t>(tl.rows.size());
-    const int ns = gdop::Source_Count(sc.s->geometry);
+    const int ns = gdop::Source_Count(g);
     auto column = [&](auto field) {
         py::array_t<double> a(n);
         double* q = a.mutable_data();
@@ -353,6 +333,41 @@ py::dict Timeline(const Py_Scenario& sc, py::object target, py::object epochs,
     return out;
 }
 
+// The accuracy at targets over epochs (UTC s, a 1-D array): the engine's
+// timeline, one dict of arrays along the epochs per target. targets: a
+// list of None (the scenario's [ellipse]) or (lon deg, lat deg,
+// probability).
+py::list Timeline(const Py_Scenario& sc, py::list targets, py::object epochs, py::object progress) {
+    const auto t_in =
+        py::array_t<double, py::array::c_style>::ensure(Number_Array(epochs, "times"));
+    if (t_in.ndim() != 1) Raise(PyExc_ValueError, "times: expected a 1-D array of UTC times");
+    const std::vector<double> t(t_in.data(), t_in.data() + t_in.size());
+    std::vector<std::optional<gdop::Target>> given;
+    for (py::handle h : targets) {
+        if (h.is_none()) {
+            given.emplace_back();
+            continue;
+        }
+        const auto v = Vector<3>(h, "target", "lon deg, lat deg, probability");
+        given.push_back(gdop::Target{"", v[0], v[1], v[2]});
+    }
+    Watch watch(std::move(progress));
+    const gdop::Run_Options o = Options(watch, 0, false);
+    const std::vector<gdop::Target_Timeline> r = Run(sc.built, sc.s->path, watch, [&] {
+        std::vector<gdop::Target> all;
+        for (const std::optional<gdop::Target>& x : given) {
+            if (!x && !sc.s->target) throw gdop::Error_At(*sc.s, "ellipse", "no ellipse target");
+            all.push_back(x ? *x : *sc.s->target);
+        }
+        return gdop::Compute_Timeline(*sc.s, all, t, o);
+    });
+    watch.Raise_If_Stopped();
+    py::list out;
+    for (const gdop::Target_Timeline& tl : r)
+        out.append(Timeline_Dict(tl, sc.s->geometry));
+    return out;
+}
+
 py::list Source_Keys(const Py_Scenario& sc) {
     py::list out;
     for (int k = 0; k < gdop::Source_Count(sc.s->geometry); ++k)
@@ -380,8 +395,9 @@ void Bind_Engine(py::module_& m) {
         .def("epochs", &Epochs_Of, py::arg("start_utc_s"), py::arg("end_utc_s"), py::arg("step_s"),
              "UTC times (s) of the window start + k step <= end, as the engine lays them; "
              "None keeps the scenario's value.")
-        .def("timeline", &Timeline, py::arg("target"), py::arg("times"), py::arg("progress"),
-             "The ellipse's numbers at target at each of times (UTC s), one engine per epoch.")
+        .def("timeline", &Timeline, py::arg("targets"), py::arg("times"), py::arg("progress"),
+             "The ellipse's numbers at each of targets at each of times (UTC s), one engine "
+             "per epoch.")
         .def("source_keys", &Source_Keys,
              "Names of the geometry's error sources (noise_m, sat_pos_m[, sat_vel_m]).");
 

@@ -145,3 +145,33 @@ def test_timeline_reports_progress_over_epochs():
     gdop.load_scenario(PAIR).timeline(end=DAY + "02:00:00Z",
                                       progress=lambda d, t: seen.append((d, t)))
     assert seen[-1] == (13, 13) and all(d <= t for d, t in seen)
+
+
+def test_several_targets_are_the_tools_also_target(cli, tmp_path):
+    window = {"start": DAY + "08:00:00Z", "end": DAY + "10:00:00Z", "step": 1800.0}
+    out = tmp_path / "m.csv"
+    subprocess.run([cli, "timeline", PAIR, "--from", window["start"], "--to", window["end"],
+                    "--every", "1800", "--also-target", "13.4", "52.5", "--also-target", "-120",
+                    "0", "-o", str(out), "--quiet"], check=True, capture_output=True)
+    rows = read_csv(out)
+    s = gdop.load_scenario(PAIR)
+    ds = s.timeline(targets=[None, (13.4, 52.5), (-120.0, 0.0)], **window)
+    assert list(ds.target.values) == ["Paris", "13.4, 52.5", "-120, 0"]
+    assert ds.gdop_m.dims == ("target", "time") and ds.sizes["time"] == 5
+    for k, name in enumerate(ds.target.values):
+        mine = [r for r in rows if r["target"] == name]
+        for key in ("gdop_m", "semi_major_m", "orientation_deg", "cep50_m") + s.source_keys:
+            assert same_bits(ds[key].values[k], [float(r[key]) for r in mine]), (name, key)
+    # Each target's rows are those it has alone; the western one has no fix.
+    alone = s.timeline((13.4, 52.5), probability=0.95, **window)
+    assert same_bits(ds.semi_major_m.values[1], alone.semi_major_m.values)
+    assert ds.best_time.values[1] == np.datetime64(alone.attrs["best_utc"].rstrip("Z"))
+    assert np.isnat(ds.best_time.values[2]) and (ds.status.values[2] == 1).all()
+
+
+def test_targets_refused():
+    s = gdop.load_scenario(PAIR)
+    with pytest.raises(ValueError, match="^targets: give either"):
+        s.timeline((1.0, 45.0), targets=[None])
+    with pytest.raises(ValueError, match="^targets: expected a non-empty list"):
+        s.timeline(targets=[])
