@@ -108,3 +108,34 @@ def test_ellipse_follows_the_slider(page):
                    f"{p['lon_deg']}", "the timeline did not move to the clicked place")
     tl = state(page, "window.gdopState.timeline")
     assert tl["semi_major_m"][0] == p["semi_major_m"]
+
+
+PIXEL_JS = """
+const [lon, lat] = arguments;
+const d = window.gdopState.map, p = map.latLngToContainerPoint([lat, lon]);
+const x = Math.floor(p.x), y = Math.floor(p.y);
+// The node the layer drew at that pixel, by the layer's own rule.
+const ll = map.containerPointToLatLng([x + 0.5, y + 0.5]);
+const i = Math.round((map.containerPointToLatLng([0, y + 0.5]).lat - d.lat[0]) / (d.lat[1] - d.lat[0]));
+const j = Math.round((map.containerPointToLatLng([x + 0.5, 0]).lng - d.lon[0]) / (d.lon[1] - d.lon[0]));
+const px = document.querySelector('canvas.gdop-layer').getContext('2d').getImageData(x, y, 1, 1).data;
+return { mask: d.mask[i * d.nLon + j], rgba: Array.from(px), lon: ll.lng };
+"""
+
+
+def test_hidden_nodes_are_drawn_as_such(page):
+    # The whole Earth at the slider's epoch: the far side cannot see the
+    # satellites over 10 E and 13 E, which the engine marks as not visible.
+    drawn = state(page, "window.gdopState.mapsDrawn")
+    page.execute_script("map.setView([0, 10], 2);")
+    wait_for(page, f"window.gdopState.mapsDrawn > {drawn} && !window.gdopState.busy",
+             "no map of the whole Earth")
+    hidden = page.execute_script(PIXEL_JS, -120.0, 0.0)
+    seen = page.execute_script(PIXEL_JS, 10.0, 45.0)
+    assert hidden["mask"] == 1 and seen["mask"] == 0
+    # Not visible: hatched grey (two greys), half transparent; a value: a
+    # colour of the palette, opaque. No fix (mask 2) would be dark grey.
+    r, g, b, a = hidden["rgba"]
+    assert r == g == b and r in (90, 170) and a == 200
+    r, g, b, a = seen["rgba"]
+    assert a == 255 and not (r == g == b)
