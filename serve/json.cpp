@@ -14,6 +14,8 @@ namespace gdop_serve {
 
 std::string Json_Number(double x) {
     if (!std::isfinite(x)) return "null";
+    // "-0" reads back as the integer 0; the fraction keeps the sign through a round trip.
+    if (x == 0 && std::signbit(x)) return "-0.0";
     char buf[32];
     const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, r.ptr);

@@ -448,8 +448,9 @@ struct Target_Timeline {
 // Compute_Timeline -- the ellipse at each of targets at each of epochs
 // (UTC s): one Engine(s, t) per epoch serves every target, so each row
 // equals Engine(s, t).Compute_Ellipse(target) bit for bit. A window may
-// hold many epochs: the rows keep the numbers, not the outlines. o.cancel
-// is polled before each epoch; o.progress counts epochs. Throws
+// hold many epochs: the rows keep the numbers, not the outlines. Runs on
+// the calling thread (o.threads is not used); o.cancel is polled before
+// each epoch; o.progress counts epochs. Throws
 // Input_Error as Engine does (an epoch a trajectory does not cover, a
 // refused target), Cancelled.
 std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vector<Target>& targets,
