@@ -141,16 +141,15 @@ struct Loaded {
 };
 
 // The scenario's times for the page's slider: the epoch the engine was
-// prepared at and the window's epochs (when it has at most kSliderEpochs),
+// prepared at and the window's epochs (when it has fewer than kSliderEpochs),
 // ISO 8601 UTC; null when no satellite moves.
 constexpr std::size_t kSliderEpochs = 100000;
 std::string Time_Json(const Loaded& l) {
     if (!l.moves) return "null";
     std::string o =
         "{\"epoch_utc\":" + Json_String(gdop::Format_Utc_Time(l.epoch_utc_s)) + ",\"window_utc\":[";
-    if (l.window.size() <= kSliderEpochs)
-        for (std::size_t k = 0; k < l.window.size(); ++k)
-            o += (k ? "," : "") + Json_String(gdop::Format_Utc_Time(l.window[k]));
+    for (std::size_t k = 0; k < l.window.size(); ++k)
+        o += (k ? "," : "") + Json_String(gdop::Format_Utc_Time(l.window[k]));
     return o + "]}";
 }
 
@@ -215,8 +214,11 @@ std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     auto l = std::make_shared<Loaded>();
     l->moves = gdop::Moves(s);
     l->epoch_utc_s = l->moves ? Default_Epoch(s) : 0.0;
-    if (l->moves && s.time.start_utc_s && s.time.end_utc_s && s.time.step_s)
-        l->window = gdop::Epochs(s.time, "[time]");
+    // The slider's epochs, unless the window holds more than it can show.
+    const gdop::Time_Settings& t = s.time;
+    if (l->moves && t.start_utc_s && t.end_utc_s && t.step_s && *t.step_s > 0.0 &&
+        (*t.end_utc_s - *t.start_utc_s) / *t.step_s < static_cast<double>(kSliderEpochs))
+        l->window = gdop::Epochs(t, "[time]");
     l->engine = std::make_shared<const gdop::Engine>(std::move(s), l->epoch_utc_s);
     l->json = Scenario_Json(l->engine->scenario());
     l->points = Points_Json(*l->engine, *l);

@@ -131,7 +131,7 @@ const GdopLayer = L.Layer.extend({
     }
     if (document.getElementById('show-gdop').checked) g.putImageData(img, 0, 0);
     // Contours are drawn when the hand rests: they cost more than the field.
-    if (document.getElementById('show-contours').checked && !state.dragging) this._contours(g, d, levels);
+    if (document.getElementById('show-contours').checked && !moving()) this._contours(g, d, levels);
   },
   // Contour lines by marching squares over the nodes, labelled once each.
   _contours(g, d, levels) {
@@ -183,6 +183,10 @@ function drawColourBar() {
   el.innerHTML = html;
 }
 
+// Whether the hand is moving something (a marker, the time slider): the map
+// is then drawn coarser, with steady colours and without contours.
+function moving() { return state.dragging || state.sliding; }
+
 // ------------------------------------------------------------------- API
 async function api(path, opts) {
   const r = await fetch(path, opts);
@@ -211,7 +215,7 @@ function viewQuery(factorOverride) {
   const latMin = Math.max(-85, b.getSouth()), latMax = Math.min(85, b.getNorth());
   let lonMin = b.getWest(), lonMax = b.getEast();
   if (lonMax - lonMin > 360) { lonMin = -180; lonMax = 180; }
-  const factor = factorOverride || (state.dragging ? 3 : 1.5);
+  const factor = factorOverride || (moving() ? 3 : 1.5);
   let step = Math.max((lonMax - lonMin) / size.x, (latMax - latMin) / size.y) * factor;
   step = +step.toPrecision(3);
   const q = (x) => (+x.toFixed(6)).toString();
@@ -247,7 +251,7 @@ async function refresh() {
       state.mapQuery = q;
       // While dragging, the colours keep their levels (a steady picture, and
       // no sort of the values per frame); they are chosen again on release.
-      if (!state.dragging || !state.scale) state.scale = levelsOf(state.map.gdop);
+      if (!moving() || !state.scale) state.scale = levelsOf(state.map.gdop);
       gdopLayer.redraw();
       drawColourBar();
       state.mapsDrawn++;
@@ -406,7 +410,16 @@ function setupTime() {
   return was !== state.tUtc;
 }
 
-document.getElementById('time-slider').addEventListener('input', (e) => {
+// While the slider's thumb is held the maps are quick ones; on release, the
+// full one.
+const slider = document.getElementById('time-slider');
+slider.addEventListener('pointerdown', () => { state.sliding = true; });
+window.addEventListener('pointerup', () => {
+  if (!state.sliding) return;
+  state.sliding = false;
+  refresh();
+});
+slider.addEventListener('input', (e) => {
   if (!state.window) return;
   state.tUtc = state.window[+e.target.value];
   document.getElementById('time-label').textContent = state.tUtc;

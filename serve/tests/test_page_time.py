@@ -13,7 +13,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from serve_helpers import Serving
-from test_page import browser, differing_pixels, map_checksum, state, wait_for  # noqa: F401
+from test_page import (FOLLOW_LIMIT_MS, browser, differing_pixels, map_checksum,  # noqa: F401
+                       state, wait_for)
 
 EPOCHS = 145  # a day at 10 min, both ends included
 SCENARIO_EPOCH = "2026-12-24T06:00:00Z"
@@ -80,6 +81,39 @@ def test_moving_the_slider_changes_the_map(page):
     # The satellites' markers moved with the epoch.
     sats = get_json(page, "api/points?t_utc=2026-12-25T00:00:00Z")["satellites"]
     assert state(page, "window.gdopState.points.satellites") == sats
+
+    # Step by step back through the evening: each step's map follows within
+    # a frame or two (from the slider's event to the map drawn).
+    page.execute_script("window.gdopState.followMs = [];")
+    for _ in range(12):
+        drawn = state(page, "window.gdopState.mapsDrawn")
+        slider.send_keys(Keys.ARROW_LEFT)
+        wait_for(page, f"window.gdopState.mapsDrawn > {drawn} && !window.gdopState.busy",
+                 "no map after a step of the slider")
+    follow = sorted(state(page, "window.gdopState.followMs"))
+    assert page.find_element(By.ID, "time-label").text == "2026-12-24T22:00:00Z"
+    print(f"\nmap follows each step of the slider in {follow[len(follow) // 2]:.1f} ms "
+          f"(median of {len(follow)}, full maps with contours)")
+    assert follow[len(follow) // 2] < FOLLOW_LIMIT_MS
+
+    # The thumb dragged by the hand: quick maps while it moves, the full one
+    # when it is let go.
+    page.execute_script("window.gdopState.followMs = [];")
+    drawn = state(page, "window.gdopState.mapsDrawn")
+    chain = ActionChains(page).click_and_hold(slider)
+    for _ in range(8):
+        chain.move_by_offset(-12, 0).pause(0.05)
+    chain.release().perform()
+    wait_for(page, f"window.gdopState.mapsDrawn >= {drawn + 2} && !window.gdopState.busy && "
+                   "!window.gdopState.sliding", "no map while the slider's thumb was dragged")
+    follow = sorted(state(page, "window.gdopState.followMs"))
+    print(f"map follows the dragged slider in {follow[len(follow) // 2]:.1f} ms "
+          f"(median of {len(follow)}), {follow[-1]:.1f} ms at most")
+    assert follow[len(follow) // 2] < FOLLOW_LIMIT_MS
+    # At rest again: the map at the slider's epoch, at full resolution.
+    label = page.find_element(By.ID, "time-label").text
+    assert urllib.parse.quote(label, safe="") in state(page, "window.gdopState.mapQuery")
+    assert map_checksum(page) == api_checksum(page, state(page, "window.gdopState.mapQuery"))
 
 
 def test_ellipse_follows_the_slider(page):

@@ -186,12 +186,12 @@ TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
     EXPECT_TRUE(Same_Bits(p.GetDouble("orientation_deg"), want.orientation_deg));
     EXPECT_TRUE(Same_Bits(p.GetDouble("gdop_m"), want.gdop_m));
     EXPECT_TRUE(Same_Bits(p.GetDouble("cep50_m"), want.cep50_m));
-    // The geodesic outline, or the exports' trace where there is none.
+    // The engine's geodesic outline (the explorer is built with
+    // GeographicLib, so the engine fills it), not the exports' trace.
+    ASSERT_FALSE(want.outline_deg.empty());
     std::vector<double> outline;
     for (const auto& q : want.outline_deg)
         outline.insert(outline.end(), q.begin(), q.end());
-    if (outline.empty()) outline = want.trace_deg;
-    ASSERT_FALSE(outline.empty());
     ASSERT_EQ(f.GetObj("geometry").GetString("type"), "Polygon");
     const CPLJSONArray ring = f.GetObj("geometry").GetArray("coordinates")[0].ToArray();
     ASSERT_EQ(static_cast<std::size_t>(ring.Size()), outline.size() / 2 + 1);  // closed
