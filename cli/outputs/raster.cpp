@@ -258,8 +258,9 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
     OSRImportFromEPSG(srs, 4326);
     // Chunks of 512 x 512 nodes (as the COG's tiles; at most the grid),
     // a third smaller deflated than rows.
-    const std::string chunk = "BLOCKSIZE=" + std::to_string(std::min(512, m.n_lat)) + "," +
-                              std::to_string(std::min(512, m.n_lon));
+    constexpr int kChunk = 512;
+    const std::string chunk = "BLOCKSIZE=" + std::to_string(std::min(kChunk, m.n_lat)) + "," +
+                              std::to_string(std::min(kChunk, m.n_lon));
     const char* var_opts[] = {"COMPRESS=DEFLATE", "ZLEVEL=6", chunk.c_str(), nullptr};
     try {
         for (const Map_Band& b : bands) {
@@ -271,24 +272,29 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
             Put_Text(nullptr, v.h, "long_name", b.long_name, final);
             Put_Text(nullptr, v.h, "units", b.unit, final);
             GDALMDArraySetSpatialRef(v.h, srs);
-            // In the variable's own type: GDAL's netCDF writer converts
-            // value by value, 20 times slower than the whole array. float32
-            // is the library's double rounded to nearest.
-            const GUInt64 start[2] = {0, 0};
-            const std::size_t count[2] = {m.lat_deg.size(), m.lon_deg.size()};
-            std::vector<float> values32;
-            if (!float64) {
-                values32.resize(count[0] * count[1]);
-                Parallel_Rows(m.n_lat, ctx.threads, [&](int r) {
-                    const std::size_t w = count[1], at = static_cast<std::size_t>(r) * w;
-                    for (std::size_t j = 0; j < w; ++j)
-                        values32[at + j] = static_cast<float>(b.values[at + j]);
-                });
+            // A chunk's rows at a time, polling the stop flag between
+            // them, and in the variable's own type: given doubles for a
+            // float32 variable, GDAL's netCDF writer converts value by
+            // value, 20 times slower. float32 is the library's double
+            // rounded to nearest.
+            const std::size_t w = m.lon_deg.size();
+            std::vector<float> values32(float64 ? 0 : static_cast<std::size_t>(kChunk) * w);
+            for (int r0 = 0; r0 < m.n_lat && !ctx.Cancelled(); r0 += kChunk) {
+                const int rows = std::min(kChunk, m.n_lat - r0);
+                const double* src = b.values + static_cast<std::size_t>(r0) * w;
+                if (!float64)
+                    Parallel_Rows(rows, ctx.threads, [&](int r) {
+                        const std::size_t at = static_cast<std::size_t>(r) * w;
+                        for (std::size_t j = 0; j < w; ++j)
+                            values32[at + j] = static_cast<float>(src[at + j]);
+                    });
+                const GUInt64 start[2] = {static_cast<GUInt64>(r0), 0};
+                const std::size_t count[2] = {static_cast<std::size_t>(rows), w};
+                if (!GDALMDArrayWrite(v.h, start, count, nullptr, nullptr, float64 ? f64.h : f32.h,
+                                      float64 ? static_cast<const void*>(src) : values32.data(),
+                                      nullptr, 0))
+                    throw Gdal_Error(final, "cannot write the variable " + b.name);
             }
-            if (!GDALMDArrayWrite(v.h, start, count, nullptr, nullptr, float64 ? f64.h : f32.h,
-                                  float64 ? static_cast<const void*>(b.values) : values32.data(),
-                                  nullptr, 0))
-                throw Gdal_Error(final, "cannot write the variable " + b.name);
         }
     } catch (...) {
         OSRDestroySpatialReference(srs);

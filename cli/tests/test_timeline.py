@@ -237,13 +237,14 @@ class Map_Over_Time(Case):
         self.assertEqual((rc, shown), (0, ""))
 
     def test_memory_does_not_grow_with_the_epochs(self):
-        # 1001 x 1601 nodes, 12.8 MB a map: 3 and 13 epochs take the same
-        # peak memory (the reduction streams), where holding every epoch
-        # would take 10 maps more.
-        map_mib = 1001 * 1601 * 8 / 2**20
+        # 1251 x 2001 nodes, 19 MiB a map: 3 and 25 epochs take about the
+        # same peak memory (the reduction streams), where holding every
+        # epoch would take 22 maps more. Two threads, as the peak's noise
+        # (malloc's arenas per thread, GDAL's) grows with them.
+        map_mib = 1251 * 2001 * 8 / 2**20
         peak = {}
-        for every in (3600, 600):
-            cmd = [GDOP, "map", self.pair, "-q", "--over", "--reduce", "argmin", "--step", "0.025",
+        for every in (3600, 300):
+            cmd = [GDOP, "map", self.pair, "-q", "-j", "2", "--over", "--reduce", "argmin", "--step", "0.02",
                    "--from", "2026-12-24T00:00:00Z", "--to", "2026-12-24T02:00:00Z", "--every", str(every),
                    "-o", self.out("m.tif")]
             # A fresh interpreter, so that the peak is this run's alone.
@@ -254,7 +255,7 @@ class Map_Over_Time(Case):
                                capture_output=True, text=True)
             self.assertEqual(p.returncode, 0, p.stderr)
             peak[every] = int(p.stdout) / 1024.0
-        self.assertLess(peak[600], peak[3600] + 3 * map_mib, peak)
+        self.assertLess(peak[300], peak[3600] + 5 * map_mib, peak)
 
     def test_argmin_refuses_a_geopackage(self):
         p = run("map", self.pair, "-q", "--over", "--reduce", "argmin", "-o", self.out("a.gpkg"))
