@@ -1400,7 +1400,7 @@ class Interrupt(Temp_Dir_Test):
         # second, the writers several. A stop once the CSV is being written
         # ends the run within a second, leaving nothing.
         scen = small_copy(self.tmp, "dtfo", step=0.01)
-        outs = [os.path.join(self.tmp, "big" + e) for e in (".csv", ".tif", ".geojson")]
+        outs = [os.path.join(self.tmp, "big" + e) for e in (".csv", ".tif", ".nc", ".geojson")]
         args = [GDOP, "map", scen, "--threads", "1", "-q"]
         for o in outs:
             args += ["-o", o]
