@@ -176,7 +176,9 @@ struct Visibility {
 };
 
 // A calibration emitter at a known place: the target's measured differences
-// minus the reference's. Sigmas default to the target's.
+// minus the reference's. Sigmas default to the target's; as with Errors,
+// a geometry reads only those it measures with (sigma_time_s: 2X1D, DTFO;
+// sigma_freq_hz: DTFO, 2DFO), and a scenario file may not give the others.
 struct Reference {
     double lon_deg = 0.0, lat_deg = 0.0, height_m = 0.0;
     std::optional<double> sigma_time_s, sigma_freq_hz;

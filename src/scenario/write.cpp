@@ -162,8 +162,9 @@ std::string Scenario_TOML(const Scenario& s) {
         Key(o, "lon_deg", Number(r.lon_deg));
         Key(o, "lat_deg", Number(r.lat_deg));
         Key(o, "height_m", Number(r.height_m));
-        if (r.sigma_time_s) Key(o, "sigma_time_s", Number(*r.sigma_time_s));
-        if (r.sigma_freq_hz) Key(o, "sigma_freq_hz", Number(*r.sigma_freq_hz));
+        // Only the sigmas the geometry reads: the reader refuses the others.
+        if (r.sigma_time_s && in.sigma_time) Key(o, "sigma_time_s", Number(*r.sigma_time_s));
+        if (r.sigma_freq_hz && in.sigma_freq) Key(o, "sigma_freq_hz", Number(*r.sigma_freq_hz));
     }
     if (s.area) {
         const Area& a = *s.area;
