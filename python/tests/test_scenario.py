@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import gdop
-from conftest import repo_path, same_bits
+from conftest import longest_pause, repo_path, same_bits
 
 xr = pytest.importorskip("xarray")
 
@@ -312,26 +312,11 @@ def big_map(s, **kw):
     return s.map([20.0, 50.0, -20.0, 20.0], 0.01, threads=1, **kw)
 
 
-def test_two_threads_compute_at_once():
+def test_gil_released_while_computing():
+    """Python keeps running while a map is computed on another thread."""
     s = gdop.load_scenario(example("dtfo"))
-    big_map(s)
-
-    def one():
-        t = time.perf_counter()
-        big_map(s)
-        return time.perf_counter() - t
-
-    def two():
-        ths = [threading.Thread(target=big_map, args=(s,)) for _ in range(2)]
-        t = time.perf_counter()
-        for th in ths:
-            th.start()
-        for th in ths:
-            th.join()
-        return time.perf_counter() - t
-
-    ratio = min(two() / one() for _ in range(3))
-    assert ratio < 1.6, f"two threads took {ratio:.2f} times one"
+    life, pause = longest_pause(lambda: big_map(s))
+    assert pause < life / 2, f"Python stood still {pause:.3f} s of the map's {life:.3f} s"
 
 
 def test_ctrl_c_cancels_a_map():
