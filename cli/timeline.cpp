@@ -11,7 +11,6 @@
 #include <limits>
 #include <memory>
 #include <sstream>
-#include <tuple>
 
 #include "outputs/outputs.h"
 
@@ -86,38 +85,6 @@ std::vector<double> Window(const Scenario& s) {
     return gdop::Epochs(s.time, s.path + ": [time]");
 }
 
-// The rows of every target at epoch t, from one engine prepared there.
-void Rows_At(const Scenario& s, double t, std::vector<Target_Timeline>& out) {
-    const gdop::Engine engine(s, t);  // the satellites' states at t, once
-    const int n = gdop::Source_Count(s.geometry);
-    for (Target_Timeline& tl : out) {
-        Timeline_Row r;
-        r.t_utc_s = t;
-        r.ellipse = engine.Compute_Ellipse(tl.target);
-        // A window may hold many epochs: keep the numbers, not the outlines.
-        r.ellipse.trace_deg = {};
-        r.ellipse.outline_deg = {};
-        r.source_m.assign(static_cast<std::size_t>(n), kNaN);
-        if (r.ellipse.status == gdop::Node_Status::kValue)
-            for (int k = 0; k < n; ++k)
-                r.source_m[static_cast<std::size_t>(k)] =
-                    r.ellipse.gdop_m * std::sqrt(r.ellipse.share[static_cast<std::size_t>(k)]);
-        tl.rows.push_back(std::move(r));
-    }
-}
-
-// Smallest and largest semi-major axis among the rows with a value.
-std::pair<std::size_t, std::size_t> Best_Worst(const std::vector<Timeline_Row>& rows) {
-    std::size_t best = rows.size(), worst = rows.size();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].ellipse.status != gdop::Node_Status::kValue) continue;
-        const double v = rows[i].ellipse.semi_major_m;
-        if (best == rows.size() || v < rows[best].ellipse.semi_major_m) best = i;
-        if (worst == rows.size() || v > rows[worst].ellipse.semi_major_m) worst = i;
-    }
-    return {best, worst};
-}
-
 void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
                         const std::vector<Target_Timeline>& timelines) {
     std::ostringstream f;
@@ -143,14 +110,6 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
     Write_Text(fd, f.str(), name);
 }
 
-bool Moves(const Scenario& s) {
-    for (const gdop::Satellite& sat : s.satellites)
-        if (sat.trajectory) return true;
-    for (const gdop::Candidate& c : s.candidates)
-        if (c.satellite.trajectory) return true;
-    return false;
-}
-
 }  // namespace
 
 void Apply_Time_Flags(Scenario& s, const Time_Flags& f) {
@@ -166,7 +125,7 @@ void Apply_Time_Flags(Scenario& s, const Time_Flags& f) {
 
 double Epoch_Of(const Scenario& s) {
     if (s.time.epoch_utc_s) return *s.time.epoch_utc_s;
-    if (Moves(s))
+    if (gdop::Moves(s))
         throw Input_Error(s.path +
                           ": the satellites move: give the epoch ([time] epoch_utc or --at)");
     return 0.0;
@@ -210,21 +169,23 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));
+    std::vector<gdop::Target> targets;
+    for (const Target_Timeline& tl : timelines)
+        targets.push_back(tl.target);
     try {
         Epoch_Bar bar(!a.quiet, epochs.size());
-        for (std::size_t i = 0; i < epochs.size(); ++i) {
-            Poll(cancel);
-            bar.Update(i, 0.0);
-            Rows_At(s, epochs[i], timelines);
-        }
-        bar.Update(epochs.size() - 1, 1.0);
-    } catch (const Cancelled_Run&) {
+        gdop::Run_Options ro;
+        ro.cancel = cancel;
+        ro.progress = [&bar, &epochs](std::int64_t done, std::int64_t) {
+            bar.Update(std::min(static_cast<std::size_t>(done), epochs.size() - 1),
+                       static_cast<std::size_t>(done) == epochs.size() ? 1.0 : 0.0);
+        };
+        timelines = gdop::Compute_Timeline(s, targets, epochs, ro);
+    } catch (const gdop::Cancelled&) {
         pending.Remove_All();
         std::fprintf(stderr, "gdop: interrupted; no output written\n");
         return 130;
     }
-    for (Target_Timeline& tl : timelines)
-        std::tie(tl.best, tl.worst) = Best_Worst(tl.rows);
     for (std::size_t k = 0; k < a.outputs.size(); ++k) {
         const int fd = pending.Fd(reserved[k]);
         if (Extension(a.outputs[k]) == ".csv")

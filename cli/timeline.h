@@ -71,20 +71,9 @@ struct Compare_Args {
 };
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel);
 
-// One epoch of a timeline at a target.
-struct Timeline_Row {
-    double t_utc_s = 0.0;
-    gdop::Ellipse ellipse;         // status kValue or not
-    std::vector<double> source_m;  // GDOP of each error source alone, m
-};
-
-// One target's timeline: its rows and its best and worst epochs (indices;
-// rows.size() when no epoch has a fix).
-struct Target_Timeline {
-    gdop::Target target;
-    std::vector<Timeline_Row> rows;
-    std::size_t best = 0, worst = 0;
-};
+// A timeline's rows and best and worst epochs, as the engine computes them.
+using gdop::Target_Timeline;
+using gdop::Timeline_Row;
 
 // Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
 // source's GDOP against UTC time; for several, each one's semi-major axis;

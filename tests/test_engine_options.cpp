@@ -575,4 +575,32 @@ sigma_sat_vel_mps = 0.001
     }
 }
 
+// In the scenario file a reference sigma the geometry does not measure
+// with (2X1D reads no frequency sigma, 2DFO no timing sigma) is refused, as
+// [errors] refuses it, naming the key and the geometry.
+TEST(ReferenceEmitter, SigmaTheGeometryDoesNotReadIsRefused) {
+    struct Case {
+        Geometry g;
+        const char* key;
+    };
+    const Case cases[] = {{Geometry::k2X1D, "sigma_freq_hz"}, {Geometry::k2DFO, "sigma_time_s"}};
+    for (const Case& c : cases) {
+        const std::string name = gdop::Geometry_Name(c.g);
+        SCOPED_TRACE(name);
+        const std::string key = std::string("reference.") + c.key;
+        const Scenario s = Europe(c.g);
+        const std::string text = gdop::Scenario_TOML(s) + "\n[reference]\nlon_deg = 16.37\n" +
+                                 "lat_deg = 48.21\n" + c.key + " = 0.01\n";
+        try {
+            (void)gdop::Parse_Scenario(text, "ref.toml");
+            FAIL() << "accepted in the file";
+        } catch (const gdop::Input_Error& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("ref.toml:", 0), 0u) << m;
+            EXPECT_NE(m.find(key), std::string::npos) << m;
+            EXPECT_NE(m.find("unknown key for geometry " + name), std::string::npos) << m;
+        }
+    }
+}
+
 }  // namespace

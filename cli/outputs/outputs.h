@@ -132,7 +132,9 @@ struct Raster_Options {
 // north-up, each node a pixel centre at its longitude and latitude
 // exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata,
 // and where some node has no value a per-dataset mask from the engine's
-// node status (255: a value; 0: not visible or no fix).
+// node status (255: a value; 0: not visible or no fix); the COG then also
+// has a last band `status` (of the value bands' type) holding the status
+// itself: 0 a value, 1 not visible, 2 no fix (Node_Status).
 // The COG is tiled (512 x 512), DEFLATE-compressed with the
 // floating-point predictor on ctx.threads threads, with overviews
 // (average) down to one tile.

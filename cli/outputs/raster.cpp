@@ -118,6 +118,37 @@ void Add_Mask(GDALDatasetH ds, const Map& m, int threads, const std::string& fin
         throw Gdal_Error(final, "cannot write the mask");
 }
 
+// The node status north-up as T: the engine's Node_Status values (0 a
+// value, 1 not visible, 2 no fix), exact in any floating-point type.
+template <class T>
+std::vector<T> Status_North_Up(const Map& m, int threads) {
+    std::vector<T> out(m.mask.size());
+    Parallel_Rows(m.n_lat, threads, [&](int r) {
+        const std::size_t w = static_cast<std::size_t>(m.n_lon);
+        const gdop::Node_Status* src =
+            m.mask.data() + static_cast<std::size_t>(m.n_lat - 1 - r) * w;
+        T* dst = out.data() + static_cast<std::size_t>(r) * w;
+        for (std::size_t j = 0; j < w; ++j)
+            dst[j] = static_cast<T>(static_cast<unsigned>(src[j]));
+    });
+    return out;
+}
+
+// Add_Status_Band -- the last band, `status`, over data (north-up, of the
+// value bands' type, since one GeoTIFF holds one sample type): what the
+// mask cannot say, why a node has no value. No unit; the file's nodata
+// (NaN) is never one of its values.
+void Add_Status_Band(GDALDatasetH ds, void* data, GDALDataType type, const std::string& final) {
+    char ptr[64];
+    CPLPrintPointer(ptr, data, sizeof ptr);
+    const std::string opt = std::string("DATAPOINTER=") + ptr;
+    char* opts[] = {const_cast<char*>(opt.c_str()), nullptr};
+    if (GDALAddBand(ds, type, opts) != CE_None) throw Gdal_Error(final, "cannot add the status");
+    GDALRasterBandH h = GDALGetRasterBand(ds, GDALGetRasterCount(ds));
+    GDALSetDescription(h, "status");
+    GDALSetMetadataItem(h, "LONG_NAME", "node status: 0 value, 1 not visible, 2 no fix", nullptr);
+}
+
 // The geotransform of a pixel-is-area format: the corner half a step
 // north-west of the first node.
 void Set_Area_Transform(GDALDatasetH ds, const Scenario& s, const Map& m) {
@@ -180,11 +211,25 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
     }
     const GDALDataType type = o.float64 ? GDT_Float64 : GDT_Float32;
     const std::string threads = std::to_string(std::max(1, ctx.threads));
+    // Where some node has no value, the GeoTIFF's status band says why.
+    const bool gaps = m.mask.size() == m.gdop_m.size() && Has_Gaps(m);
+    std::vector<float> status32;
+    std::vector<double> status64;
+    void* status = nullptr;
+    if (gaps && o.float64) {
+        status64 = Status_North_Up<double>(m, ctx.threads);
+        status = status64.data();
+    } else if (gaps) {
+        status32 = Status_North_Up<float>(m, ctx.threads);
+        status = status32.data();
+    }
 
     if (o.format == Raster_Format::kCog) {
         Dataset ds = Mem_Dataset(s, m, bands, data, type, d.final);
-        if (m.mask.size() == m.gdop_m.size() && Has_Gaps(m))
+        if (gaps) {
+            Add_Status_Band(ds.get(), status, type, d.final);
             Add_Mask(ds.get(), m, ctx.threads, d.final);
+        }
         const Mem_Dir dir;
         const std::string path = dir.Path("map.tif");
         Options opts{{"COMPRESS=DEFLATE", "PREDICTOR=YES", "BLOCKSIZE=512",
@@ -211,6 +256,9 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
             GDALSetMetadataItem(h, "long_name", bands[b].long_name.c_str(), nullptr);
             GDALSetMetadataItem(h, "units", "m", nullptr);
         }
+        // No status variable: GDAL's netCDF driver names the variables of a
+        // multi-band copy with the band number appended (gdop_m1, ...), so a
+        // second variable would rename gdop_m.
         // netCDF writes through its own library, to a name: a private
         // directory only this process can enter.
         const Private_Dir dir(d.final);
