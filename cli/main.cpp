@@ -450,18 +450,21 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer("Run 'gdop map --help' or 'gdop ellipse --help' for the options of a command.");
 
+    // -o FILE, repeatable: each -o takes exactly one file, so that a
+    // positional argument after it is not read as another output.
+    auto add_outputs = [](CLI::App* c, std::vector<std::string>& outputs, const char* help) {
+        return c->add_option("-o,--output", outputs, help)->allow_extra_args(false)->take_all();
+    };
     Map_Args ma;
     CLI::App* map = app.add_subcommand(
         "map", "GDOP map (root of the trace of the position covariance, m) over the area");
     map->footer("Example: gdop map examples/2x1d.toml -o 2x1d.tif -o 2x1d.png --by-source");
     map->add_option("scenario", ma.scenario, "Scenario file (TOML)")->required();
-    map->add_option("-o,--output", ma.outputs,
-                    "Output file, by extension: .tif (Cloud Optimized GeoTIFF), .nc (NetCDF), "
-                    ".gpkg (GeoPackage: rasters and contours), .csv, .png, and GDOP contours as "
-                    ".geojson, .json, .kml, .shp, .fgb; repeatable")
-        ->required()
-        ->allow_extra_args(false)
-        ->take_all();
+    add_outputs(map, ma.outputs,
+                "Output file, by extension: .tif (Cloud Optimized GeoTIFF), .nc (NetCDF), "
+                ".gpkg (GeoPackage: rasters and contours), .csv, .png, and GDOP contours as "
+                ".geojson, .json, .kml, .shp, .fgb; repeatable")
+        ->required();
     map->add_flag("--by-source", ma.bySource,
                   "Also the GDOP of each error source alone (extra GeoTIFF bands, CSV columns)");
     map->add_flag("--float64", ma.float64,
@@ -499,11 +502,9 @@ int main(int argc, char** argv) {
         app.add_subcommand("ellipse", "Error ellipse at the target; prints a summary on stdout");
     ell->footer("Example: gdop ellipse examples/dtfo.toml --probability 0.95 -o dtfo.geojson");
     ell->add_option("scenario", ea.scenario, "Scenario file (TOML)")->required();
-    ell->add_option("-o,--output", ea.outputs,
-                    "Output file, by extension: .geojson, .json, .kml, .gpkg, .shp, .fgb, .csv "
-                    "(629 points); repeatable")
-        ->allow_extra_args(false)
-        ->take_all();
+    add_outputs(ell, ea.outputs,
+                "Output file, by extension: .geojson, .json, .kml, .gpkg, .shp, .fgb, .csv "
+                "(629 points); repeatable");
     ell->add_flag("-q,--quiet", ea.quiet, "No summary on stdout");
     ell->add_option("--target", ea.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
@@ -523,10 +524,7 @@ int main(int argc, char** argv) {
         "timeline", "Accuracy at the target at each epoch of a window; prints the best epoch");
     tl->footer("Example: gdop timeline examples/inclined_pair.toml -o t.csv -o t.png");
     tl->add_option("scenario", ta.scenario, "Scenario file (TOML)")->required();
-    tl->add_option("-o,--output", ta.outputs,
-                   "Output file: .csv (one row per epoch), .png; repeatable")
-        ->allow_extra_args(false)
-        ->take_all();
+    add_outputs(tl, ta.outputs, "Output file: .csv (one row per epoch), .png; repeatable");
     tl->add_flag("-q,--quiet", ta.quiet, "No progress bar");
     tl->add_option("--target", ta.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
@@ -546,9 +544,7 @@ int main(int argc, char** argv) {
     cmp->footer("Example: gdop compare examples/candidates.toml -o ranking.csv");
     cmp->add_option("scenario", ca.scenario, "Scenario file (TOML) with [[candidates]]")
         ->required();
-    cmp->add_option("-o,--output", ca.outputs, "Output file: .csv; repeatable")
-        ->allow_extra_args(false)
-        ->take_all();
+    add_outputs(cmp, ca.outputs, "Output file: .csv; repeatable");
     cmp->add_flag("-q,--quiet", ca.quiet, "No progress bar");
     cmp->add_option("--target", ca.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);

@@ -12,7 +12,6 @@
 #include <GeographicLib/LocalCartesian.hpp>
 #include <cmath>
 #include <gdop/engine.hpp>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,10 @@ namespace {
 using gdop::Geometry;
 using gdop::Node_Status;
 using gdop::Scenario;
+using gdop_test::Export_Result;
+using gdop_test::Geometry_Case;
+using gdop_test::kGeometries;
 using gdop_test::SameBits;
-
-struct Free_Buff {
-    void operator()(double* p) const { freeBuff(p); }
-};
-using Export_Result = std::unique_ptr<double[], Free_Buff>;
 
 // The tests' European system: satellites at 10, 13 (and 7) deg east,
 // stations at Munich and Frankfurt.
@@ -68,14 +65,6 @@ Scenario Europe(Geometry g) {
 gdop::Area World(double step) {
     return {-80.0, 80.0, -180.0, 180.0, step};
 }
-
-struct Geometry_Case {
-    const char* name;
-    Geometry g;
-    friend void PrintTo(const Geometry_Case& c, std::ostream* os) { *os << c.name; }
-};
-const Geometry_Case kGeometries[] = {
-    {"2X1D", Geometry::k2X1D}, {"DTFO", Geometry::kDTFO}, {"2DFO", Geometry::k2DFO}};
 
 // Elevation (deg) of ECEF point s from the geodetic node (lon, lat, 0),
 // in the node's east-north-up frame by GeographicLib on the library's
