@@ -237,12 +237,15 @@ int Run_Map(const Map_Args& a) {
                           : a.reduce == "mean"   ? Reduce::kMean
                           : a.reduce == "argmin" ? Reduce::kArgmin
                                                  : Reduce::kMin;
+    // argmin's band of UTC times needs float64, which a GeoPackage raster
+    // cannot hold (its float32 step near 2026 is 128 s).
     if (a.over && reduce == Reduce::kArgmin)
         for (const std::string& o : a.outputs)
-            if (Lower_Extension(o) != ".csv")
+            if (Lower_Extension(o) == ".gpkg")
                 throw Input_Error(o +
-                                  ": --reduce argmin writes .csv (lat_deg, lon_deg, "
-                                  "gdop_min_m, argmin_utc)");
+                                  ": --reduce argmin's band of UTC times needs float64 and "
+                                  "GeoPackage rasters hold at most float32; write .tif, .nc "
+                                  "or .csv");
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
     Apply_Time_Flags(s, a.time);
@@ -303,7 +306,8 @@ int Run_Map(const Map_Args& a) {
     if (!a.quiet && isatty(STDERR_FILENO))
         ro.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
     Map m;
-    std::vector<double> argmin;  // --reduce argmin: UTC time of each node's minimum
+    std::vector<double> argmin;   // --reduce argmin: UTC time of each node's minimum
+    std::vector<Map_Band> extra;  // the rasters' bands after the map's own
     try {
         m = a.over ? Map_Over_Window(s, reduce, ro, a.quiet || !isatty(STDERR_FILENO), &argmin)
                    : engine->Compute_Map(std::nullopt, ro);
@@ -315,6 +319,7 @@ int Run_Map(const Map_Args& a) {
     if (g_interrupted.load()) return Interrupted(pending);
 
     if (a.over) s.name = title;  // pictures and files say what the values are
+    if (a.over && reduce == Reduce::kArgmin) extra.push_back(Argmin_Band(argmin));
     const Colour_Scale colours = Colour_Levels(m, scale);
     Run_Context ctx;
     ctx.threads = ro.threads;
@@ -330,9 +335,9 @@ int Run_Map(const Map_Args& a) {
                 const Raster_Options rast{formats[k].raster, a.float64};
                 if (rast.format == Raster_Format::kGpkg)
                     jobs.push_back(
-                        [&, d] { Write_Map_GeoPackage(d, s, m, &colours, a.filled, ctx); });
+                        [&, d] { Write_Map_GeoPackage(d, s, m, &colours, a.filled, ctx, extra); });
                 else
-                    jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx); });
+                    jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx, extra); });
                 break;
             }
             case Format::kCsv:
@@ -445,18 +450,21 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.footer("Run 'gdop map --help' or 'gdop ellipse --help' for the options of a command.");
 
+    // -o FILE, repeatable: each -o takes exactly one file, so that a
+    // positional argument after it is not read as another output.
+    auto add_outputs = [](CLI::App* c, std::vector<std::string>& outputs, const char* help) {
+        return c->add_option("-o,--output", outputs, help)->allow_extra_args(false)->take_all();
+    };
     Map_Args ma;
     CLI::App* map = app.add_subcommand(
         "map", "GDOP map (root of the trace of the position covariance, m) over the area");
     map->footer("Example: gdop map examples/2x1d.toml -o 2x1d.tif -o 2x1d.png --by-source");
     map->add_option("scenario", ma.scenario, "Scenario file (TOML)")->required();
-    map->add_option("-o,--output", ma.outputs,
-                    "Output file, by extension: .tif (Cloud Optimized GeoTIFF), .nc (NetCDF), "
-                    ".gpkg (GeoPackage: rasters and contours), .csv, .png, and GDOP contours as "
-                    ".geojson, .json, .kml, .shp, .fgb; repeatable")
-        ->required()
-        ->allow_extra_args(false)
-        ->take_all();
+    add_outputs(map, ma.outputs,
+                "Output file, by extension: .tif (Cloud Optimized GeoTIFF), .nc (NetCDF), "
+                ".gpkg (GeoPackage: rasters and contours), .csv, .png, and GDOP contours as "
+                ".geojson, .json, .kml, .shp, .fgb; repeatable")
+        ->required();
     map->add_flag("--by-source", ma.bySource,
                   "Also the GDOP of each error source alone (extra GeoTIFF bands, CSV columns)");
     map->add_flag("--float64", ma.float64,
@@ -482,7 +490,8 @@ int main(int argc, char** argv) {
                   "Reduce the maps of the window ([time] or --from/--to/--every) node by node");
     map->add_option(
            "--reduce", ma.reduce,
-           "With --over: min (best reachable), max, mean, argmin (UTC time of the best; .csv)")
+           "With --over: min (best reachable), max, mean, argmin (also the UTC time of the best: "
+           "a band argmin_utc, a CSV column)")
         ->check(CLI::IsMember({"min", "max", "mean", "argmin"}));
     map->add_option("--from", ma.time.from, "Start of the window, UTC (ISO 8601)");
     map->add_option("--to", ma.time.to, "End of the window, UTC (ISO 8601)");
@@ -493,11 +502,9 @@ int main(int argc, char** argv) {
         app.add_subcommand("ellipse", "Error ellipse at the target; prints a summary on stdout");
     ell->footer("Example: gdop ellipse examples/dtfo.toml --probability 0.95 -o dtfo.geojson");
     ell->add_option("scenario", ea.scenario, "Scenario file (TOML)")->required();
-    ell->add_option("-o,--output", ea.outputs,
-                    "Output file, by extension: .geojson, .json, .kml, .gpkg, .shp, .fgb, .csv "
-                    "(629 points); repeatable")
-        ->allow_extra_args(false)
-        ->take_all();
+    add_outputs(ell, ea.outputs,
+                "Output file, by extension: .geojson, .json, .kml, .gpkg, .shp, .fgb, .csv "
+                "(629 points); repeatable");
     ell->add_flag("-q,--quiet", ea.quiet, "No summary on stdout");
     ell->add_option("--target", ea.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
@@ -517,10 +524,7 @@ int main(int argc, char** argv) {
         "timeline", "Accuracy at the target at each epoch of a window; prints the best epoch");
     tl->footer("Example: gdop timeline examples/inclined_pair.toml -o t.csv -o t.png");
     tl->add_option("scenario", ta.scenario, "Scenario file (TOML)")->required();
-    tl->add_option("-o,--output", ta.outputs,
-                   "Output file: .csv (one row per epoch), .png; repeatable")
-        ->allow_extra_args(false)
-        ->take_all();
+    add_outputs(tl, ta.outputs, "Output file: .csv (one row per epoch), .png; repeatable");
     tl->add_flag("-q,--quiet", ta.quiet, "No progress bar");
     tl->add_option("--target", ta.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
@@ -540,9 +544,7 @@ int main(int argc, char** argv) {
     cmp->footer("Example: gdop compare examples/candidates.toml -o ranking.csv");
     cmp->add_option("scenario", ca.scenario, "Scenario file (TOML) with [[candidates]]")
         ->required();
-    cmp->add_option("-o,--output", ca.outputs, "Output file: .csv; repeatable")
-        ->allow_extra_args(false)
-        ->take_all();
+    add_outputs(cmp, ca.outputs, "Output file: .csv; repeatable");
     cmp->add_flag("-q,--quiet", ca.quiet, "No progress bar");
     cmp->add_option("--target", ca.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,6 @@
 #include <limits>
 #include <memory>
 #include <sstream>
-#include <tuple>
 
 #include "outputs/outputs.h"
 
@@ -58,18 +58,46 @@ void Poll(const std::atomic<bool>* cancel) {
     if (cancel && cancel->load()) throw Cancelled_Run();
 }
 
-// Progress over epochs on a terminal.
+// Progress over epochs on a terminal: bar, epoch, rate and time left,
+// redrawn in place at most 10 times a second (a window may hold
+// thousands of short epochs).
 class Epoch_Bar {
   public:
-    Epoch_Bar(bool on, std::size_t epochs) : on_(on && isatty(STDERR_FILENO)), n_(epochs) {}
+    // nodes_per_epoch: the rate is shown in nodes/s when > 0, else epochs/s.
+    Epoch_Bar(bool on, std::size_t epochs, std::int64_t nodes_per_epoch = 0)
+        : on_(on && isatty(STDERR_FILENO)),
+          n_(epochs),
+          nodes_(nodes_per_epoch),
+          start_(std::chrono::steady_clock::now()) {}
     void Update(std::size_t epoch, double frac_of_epoch) {
         if (!on_) return;
-        const double f = (static_cast<double>(epoch) + frac_of_epoch) / static_cast<double>(n_);
-        const int fill = static_cast<int>(f * 30);
-        std::string bar(static_cast<std::size_t>(std::clamp(fill, 0, 30)), '#');
+        const auto now = std::chrono::steady_clock::now();
+        const double done = static_cast<double>(epoch) + frac_of_epoch;  // epochs
+        const bool last = done >= static_cast<double>(n_);
+        if (finished_ || (drawn_ && !last && now - drawn_at_ < std::chrono::milliseconds(100)))
+            return;
+        drawn_at_ = now;
+        finished_ = last;
+        const double secs = std::chrono::duration<double>(now - start_).count();
+        const double f = std::min(1.0, done / static_cast<double>(n_));
+        std::string bar(static_cast<std::size_t>(std::clamp(static_cast<int>(f * 30), 0, 30)), '#');
         bar.resize(30, '.');
-        std::fprintf(stderr, "\r[%s] %3d%%  epoch %zu/%zu ", bar.c_str(), static_cast<int>(f * 100),
-                     std::min(epoch + 1, n_), n_);
+        char left[32] = "--:--";
+        if (last) {
+            std::snprintf(left, sizeof left, "0:00");
+        } else if (f > 0.0 && secs > 0.0) {
+            const long t = static_cast<long>(secs * (1.0 - f) / f + 0.5);
+            std::snprintf(left, sizeof left, "%ld:%02ld", t / 60, t % 60);
+        }
+        double rate = secs > 0.0 ? done / secs : 0.0;
+        const char* unit = "epochs/s";
+        if (nodes_ > 0) {
+            rate *= static_cast<double>(nodes_);
+            unit = rate >= 1e6 ? "Mnodes/s" : "nodes/s";
+            if (rate >= 1e6) rate /= 1e6;
+        }
+        std::fprintf(stderr, "\r[%s] %3d%%  epoch %zu/%zu  %.1f %s  %s left ", bar.c_str(),
+                     static_cast<int>(f * 100), std::min(epoch + 1, n_), n_, rate, unit, left);
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -78,44 +106,14 @@ class Epoch_Bar {
     }
 
   private:
-    bool on_, drawn_ = false;
+    bool on_, drawn_ = false, finished_ = false;
     std::size_t n_;
+    std::int64_t nodes_;
+    std::chrono::steady_clock::time_point start_, drawn_at_;
 };
 
 std::vector<double> Window(const Scenario& s) {
     return gdop::Epochs(s.time, s.path + ": [time]");
-}
-
-// The rows of every target at epoch t, from one engine prepared there.
-void Rows_At(const Scenario& s, double t, std::vector<Target_Timeline>& out) {
-    const gdop::Engine engine(s, t);  // the satellites' states at t, once
-    const int n = gdop::Source_Count(s.geometry);
-    for (Target_Timeline& tl : out) {
-        Timeline_Row r;
-        r.t_utc_s = t;
-        r.ellipse = engine.Compute_Ellipse(tl.target);
-        // A window may hold many epochs: keep the numbers, not the outlines.
-        r.ellipse.trace_deg = {};
-        r.ellipse.outline_deg = {};
-        r.source_m.assign(static_cast<std::size_t>(n), kNaN);
-        if (r.ellipse.status == gdop::Node_Status::kValue)
-            for (int k = 0; k < n; ++k)
-                r.source_m[static_cast<std::size_t>(k)] =
-                    r.ellipse.gdop_m * std::sqrt(r.ellipse.share[static_cast<std::size_t>(k)]);
-        tl.rows.push_back(std::move(r));
-    }
-}
-
-// Smallest and largest semi-major axis among the rows with a value.
-std::pair<std::size_t, std::size_t> Best_Worst(const std::vector<Timeline_Row>& rows) {
-    std::size_t best = rows.size(), worst = rows.size();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].ellipse.status != gdop::Node_Status::kValue) continue;
-        const double v = rows[i].ellipse.semi_major_m;
-        if (best == rows.size() || v < rows[best].ellipse.semi_major_m) best = i;
-        if (worst == rows.size() || v > rows[worst].ellipse.semi_major_m) worst = i;
-    }
-    return {best, worst};
 }
 
 void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
@@ -143,14 +141,6 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
     Write_Text(fd, f.str(), name);
 }
 
-bool Moves(const Scenario& s) {
-    for (const gdop::Satellite& sat : s.satellites)
-        if (sat.trajectory) return true;
-    for (const gdop::Candidate& c : s.candidates)
-        if (c.satellite.trajectory) return true;
-    return false;
-}
-
 }  // namespace
 
 void Apply_Time_Flags(Scenario& s, const Time_Flags& f) {
@@ -166,7 +156,7 @@ void Apply_Time_Flags(Scenario& s, const Time_Flags& f) {
 
 double Epoch_Of(const Scenario& s) {
     if (s.time.epoch_utc_s) return *s.time.epoch_utc_s;
-    if (Moves(s))
+    if (gdop::Moves(s))
         throw Input_Error(s.path +
                           ": the satellites move: give the epoch ([time] epoch_utc or --at)");
     return 0.0;
@@ -210,21 +200,23 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));
+    std::vector<gdop::Target> targets;
+    for (const Target_Timeline& tl : timelines)
+        targets.push_back(tl.target);
     try {
         Epoch_Bar bar(!a.quiet, epochs.size());
-        for (std::size_t i = 0; i < epochs.size(); ++i) {
-            Poll(cancel);
-            bar.Update(i, 0.0);
-            Rows_At(s, epochs[i], timelines);
-        }
-        bar.Update(epochs.size() - 1, 1.0);
-    } catch (const Cancelled_Run&) {
+        gdop::Run_Options ro;
+        ro.cancel = cancel;
+        ro.progress = [&bar, &epochs](std::int64_t done, std::int64_t) {
+            bar.Update(std::min(static_cast<std::size_t>(done), epochs.size() - 1),
+                       static_cast<std::size_t>(done) == epochs.size() ? 1.0 : 0.0);
+        };
+        timelines = gdop::Compute_Timeline(s, targets, epochs, ro);
+    } catch (const gdop::Cancelled&) {
         pending.Remove_All();
         std::fprintf(stderr, "gdop: interrupted; no output written\n");
         return 130;
     }
-    for (Target_Timeline& tl : timelines)
-        std::tie(tl.best, tl.worst) = Best_Worst(tl.rows);
     for (std::size_t k = 0; k < a.outputs.size(); ++k) {
         const int fd = pending.Fd(reserved[k]);
         if (Extension(a.outputs[k]) == ".csv")
@@ -256,7 +248,9 @@ gdop::Map Map_Over_Window(const Scenario& s, Reduce r, gdop::Run_Options ro, boo
     Map acc;
     std::vector<double> count;  // mean: epochs with a value at each node
     std::vector<double> when;   // argmin: the epoch of each node's minimum
-    Epoch_Bar bar(!quiet, epochs.size());
+    const gdop::Grid_Size size = gdop::Map_Size(s);
+    Epoch_Bar bar(!quiet, epochs.size(),
+                  static_cast<std::int64_t>(size.n_lat) * static_cast<std::int64_t>(size.n_lon));
     std::size_t current = 0;
     ro.progress = [&](std::int64_t done, std::int64_t total) {
         bar.Update(current,
@@ -340,6 +334,14 @@ void Write_Argmin_CSV(int fd, const std::string& name, const Map& m,
             }
         }
     Write_Text(fd, text, name);
+}
+
+Map_Band Argmin_Band(const std::vector<double>& argmin_utc_s) {
+    // float64: a double holds every epoch of a window to well under a
+    // microsecond, and NaN marks a node without a value as in the other
+    // bands (an int64 band would need a nodata value of its own).
+    return {"argmin_utc", "UTC time of the smallest GDOP over the window",
+            "s since 1970-01-01T00:00:00Z", argmin_utc_s.data(), true};
 }
 
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "outputs/outputs.h"
 #include "overrides.h"
 
 namespace gdop_cli {
@@ -62,6 +63,12 @@ std::string Over_Title(const gdop::Scenario& s, Reduce r);
 void Write_Argmin_CSV(int fd, const std::string& name, const gdop::Map& m,
                       const std::vector<double>& argmin_utc_s);
 
+// Argmin_Band -- Map_Over_Window's argmin times as a raster band
+// "argmin_utc": POSIX seconds UTC (unit "s since 1970-01-01T00:00:00Z"),
+// float64, NaN where no epoch had a value. argmin_utc_s must outlive the
+// band.
+Map_Band Argmin_Band(const std::vector<double>& argmin_utc_s);
+
 struct Compare_Args {
     std::string scenario;
     std::vector<std::string> outputs;  // .csv
@@ -71,20 +78,9 @@ struct Compare_Args {
 };
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel);
 
-// One epoch of a timeline at a target.
-struct Timeline_Row {
-    double t_utc_s = 0.0;
-    gdop::Ellipse ellipse;         // status kValue or not
-    std::vector<double> source_m;  // GDOP of each error source alone, m
-};
-
-// One target's timeline: its rows and its best and worst epochs (indices;
-// rows.size() when no epoch has a fix).
-struct Target_Timeline {
-    gdop::Target target;
-    std::vector<Timeline_Row> rows;
-    std::size_t best = 0, worst = 0;
-};
+// A timeline's rows and best and worst epochs, as the engine computes them.
+using gdop::Target_Timeline;
+using gdop::Timeline_Row;
 
 // Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
 // source's GDOP against UTC time; for several, each one's semi-major axis;

@@ -6,8 +6,9 @@
 # this file; made up for the example, epoch 2026-06-01) and
 # a station near Frankfurt: their ECEF states at one UTC time from SGP4, the
 # DTFO map over Europe from the export, plotted with matplotlib; then the best
-# GDOP each node reaches over six hours, epochs mapped on a Dask cluster; and the
-# tool's own scenario file (dtfo.toml) as an xarray Dataset, with its ellipse.
+# GDOP each node reaches over six hours, epochs mapped on a Dask cluster; the
+# tool's own scenario file (dtfo.toml) as an xarray Dataset, with its ellipse;
+# and a moving pair's ellipse over a day (inclined_pair.toml's timeline).
 #
 # Run from the checkout with the package on the path:
 #     PYTHONPATH=build/release/python python3 examples/python_map.py [OUT_DIR] [--cluster]
@@ -86,6 +87,23 @@ if __name__ == "__main__":
     shares = ", ".join(f"{k} {v:.0%}" for k, v in ell.shares.items())
     print(f"ellipse: {ell.semi_major_m:.0f} m x {ell.semi_minor_m:.0f} m at "
           f"{ell.orientation_deg:.1f} deg, CEP50 {ell.cep50_m:.0f} m ({shares})")
+
+    # %% A moving pair over a day: the ellipse at the target at each epoch of
+    # the scenario's window ([time]: 10 min steps), as `gdop timeline` gives it
+    pair = gdop.load_scenario(os.path.join(HERE, "inclined_pair.toml"))
+    tl = pair.timeline()
+    fig, ax = plt.subplots(figsize=(8, 4))
+    (tl.semi_major_m / 1000.0).plot(ax=ax, label="semi-major axis")
+    (tl.semi_minor_m / 1000.0).plot(ax=ax, label="semi-minor axis")
+    best = tl.isel(time=tl.attrs["best_index"])
+    ax.plot(best.time.values, float(best.semi_major_m) / 1000.0, "ro", label="best epoch")
+    ax.set(title=f"{tl.attrs['probability']:.0%} ellipse at {tl.attrs['target_name']}",
+           xlabel="UTC", ylabel="km")
+    ax.legend()
+    fig.savefig(os.path.join(out, "python_timeline.png"), dpi=100)
+    plt.close(fig)
+    print(f"timeline: best epoch {tl.attrs['best_utc']}, semi-major "
+          f"{float(best.semi_major_m):.0f} m")
 
     # %% The best each node reaches over six hours, hourly epochs
     window = epoch + 3600.0 * np.arange(7)

@@ -28,6 +28,9 @@ Command::Command(CLI::App& app) {
     cmd_->add_option("--max-nodes", l.max_nodes, "Nodes of one map request at most")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{1} << 29))
         ->capture_default_str();
+    cmd_->add_option("--max-epochs", l.max_epochs, "Epochs of one timeline request at most")
+        ->check(CLI::Range(1, 10000000))
+        ->capture_default_str();
     cmd_->add_option("--workers", l.workers, "Computations at once (default: the cores)")
         ->check(CLI::Range(1, 4096));
     cmd_->add_option("--queue-wait-ms", l.queue_wait_ms,

@@ -14,6 +14,8 @@ namespace gdop_serve {
 
 std::string Json_Number(double x) {
     if (!std::isfinite(x)) return "null";
+    // "-0" reads back as the integer 0; the fraction keeps the sign through a round trip.
+    if (x == 0 && std::signbit(x)) return "-0.0";
     char buf[32];
     const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, r.ptr);
@@ -53,7 +55,8 @@ std::string Toml_Key(const std::string& k) {
 }
 
 bool Names_File(const std::string& key) {
-    return key.find("file") != std::string::npos || key.find("path") != std::string::npos;
+    return key.find("file") != std::string::npos || key.find("path") != std::string::npos ||
+           key.find("ephemeris") != std::string::npos;
 }
 
 struct Writer {
@@ -188,6 +191,28 @@ class Object {
     std::string o_;
 };
 
+// A satellite by its ephemeris file or mean elements when it moves, else by
+// its ECEF state.
+std::string Satellite_Json(const gdop::Satellite& sat, gdop::Geometry g) {
+    Object o;
+    o.Str("name", sat.name);
+    if (sat.trajectory) {
+        const gdop::Motion_Source m = gdop::Motion_Of(*sat.trajectory);
+        if (!m.ephemeris_path.empty()) return o.Str("ephemeris", m.ephemeris_path).Text();
+        if (m.elements) {
+            const gdop::Mean_Elements& el = *m.elements;
+            o.Num("geostationary_lon_deg", el.geostationary_lon_deg);
+            o.Num("inclination_deg", el.inclination_deg);
+            o.Str("ascending_node_utc", gdop::Format_Utc_Time(el.ascending_node_utc_s));
+            o.Num("eccentricity", el.eccentricity).Num("perigee_arg_deg", el.perigee_arg_deg);
+            return o.Text();
+        }
+    }
+    o.Vec("position_m", sat.state.pos_m);
+    if (g != gdop::Geometry::k2X1D) o.Vec("velocity_mps", sat.state.vel_mps);
+    return o.Text();
+}
+
 }  // namespace
 
 std::string Scenario_Json(const gdop::Scenario& s) {
@@ -198,10 +223,19 @@ std::string Scenario_Json(const gdop::Scenario& s) {
     if (!s.name.empty()) top.Str("name", s.name);
     for (std::size_t k = 0; k < s.satellites.size(); ++k) {
         const gdop::Satellite& sat = s.satellites[k];
+        top.Add(("sat" + std::to_string(k + 1)).c_str(), Satellite_Json(sat, g));
+    }
+    const gdop::Time_Settings& ts = s.time;
+    if (gdop::Moves(s) || ts.epoch_utc_s || ts.start_utc_s || ts.end_utc_s || ts.step_s ||
+        ts.ut1_utc_s != 0.0 || ts.polar_x_arcsec != 0.0 || ts.polar_y_arcsec != 0.0) {
         Object o;
-        o.Str("name", sat.name).Vec("position_m", sat.state.pos_m);
-        if (g != Geometry::k2X1D) o.Vec("velocity_mps", sat.state.vel_mps);
-        top.Add(("sat" + std::to_string(k + 1)).c_str(), o.Text());
+        if (ts.epoch_utc_s) o.Str("epoch_utc", gdop::Format_Utc_Time(*ts.epoch_utc_s));
+        if (ts.start_utc_s) o.Str("start_utc", gdop::Format_Utc_Time(*ts.start_utc_s));
+        if (ts.end_utc_s) o.Str("end_utc", gdop::Format_Utc_Time(*ts.end_utc_s));
+        if (ts.step_s) o.Num("step_s", *ts.step_s);
+        o.Num("ut1_utc_s", ts.ut1_utc_s);
+        o.Num("polar_x_arcsec", ts.polar_x_arcsec).Num("polar_y_arcsec", ts.polar_y_arcsec);
+        top.Add("time", o.Text());
     }
     for (std::size_t k = 0; k < s.stations.size(); ++k) {
         const gdop::Station& st = s.stations[k];

@@ -31,11 +31,13 @@ std::string Json_String(std::string_view s);
 
 // Scenario_Json -- s as one JSON object with the scenario file's tables and
 // keys (units in the key names), numbers exact (shortest round-trip form).
-// Satellites are given by their ECEF state (position_m, velocity_mps).
+// Satellites are given by their ECEF state (position_m, velocity_mps), or
+// when they move by their ephemeris file (absolute path) or mean elements;
+// [time] as "time" with UTC times in ISO 8601.
 std::string Scenario_Json(const gdop::Scenario& s);
 
 // Json_To_Toml -- the JSON object json as TOML text for the scenario reader.
-// Strings under a key that names a file or path ("file", "path" in the key)
+// Strings under a key that names a file ("file", "path" or "ephemeris" in the key)
 // must equal the same key's value in original (JSON text): the server reads
 // no file that its scenario did not already name. Throws Body_Error on a
 // body that is not a JSON object, null values, or a changed file name.

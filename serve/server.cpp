@@ -129,10 +129,43 @@ std::string Host_Name(const std::string& host) {
 // ---------------------------------------------------------- the scenario
 
 // One scenario with its engine and its JSON forms, replaced whole by PUT.
+// When satellites move, the engine is prepared at the scenario's epoch
+// (epoch_utc, else the window's start, else the first time every
+// trajectory covers) and window holds the epochs of [time]'s window.
 struct Loaded {
     std::shared_ptr<const gdop::Engine> engine;
     std::string json, points;
+    bool moves = false;
+    double epoch_utc_s = 0.0;
+    std::vector<double> window;
 };
+
+// The scenario's times for the page's slider: the epoch the engine was
+// prepared at and the window's epochs (when it has fewer than kSliderEpochs),
+// ISO 8601 UTC; null when no satellite moves.
+constexpr std::size_t kSliderEpochs = 100000;
+std::string Time_Json(const Loaded& l) {
+    if (!l.moves) return "null";
+    std::string o =
+        "{\"epoch_utc\":" + Json_String(gdop::Format_Utc_Time(l.epoch_utc_s)) + ",\"window_utc\":[";
+    for (std::size_t k = 0; k < l.window.size(); ++k)
+        o += (k ? "," : "") + Json_String(gdop::Format_Utc_Time(l.window[k]));
+    return o + "]}";
+}
+
+double Default_Epoch(const gdop::Scenario& s) {
+    if (s.time.epoch_utc_s) return *s.time.epoch_utc_s;
+    if (s.time.start_utc_s) return *s.time.start_utc_s;
+    double t = 0.0;
+    bool first = true;
+    for (const gdop::Satellite& sat : s.satellites)
+        if (sat.trajectory) {
+            const double t0 = sat.trajectory->Span_Utc_s()[0];
+            t = first ? t0 : std::max(t, t0);
+            first = false;
+        }
+    return t;
+}
 
 std::string Point_Json(const std::string& key, const std::string& name, double lon, double lat) {
     return "{\"key\":" + Json_String(key) + ",\"name\":" + Json_String(name) +
@@ -141,7 +174,7 @@ std::string Point_Json(const std::string& key, const std::string& name, double l
 
 // The markers of the page: stations, sub-satellite points (the foot of the
 // ellipsoid normal through the satellite), reference and target.
-std::string Points_Json(const gdop::Engine& e) {
+std::string Points_Json(const gdop::Engine& e, const Loaded& l) {
     const gdop::Scenario& s = e.scenario();
     std::string o =
         "{\"geometry\":" + Json_String(gdop::Geometry_Name(s.geometry)) + ",\"stations\":[";
@@ -174,14 +207,21 @@ std::string Points_Json(const gdop::Engine& e) {
              ",\"lon_min\":" + Json_Number(s.area->lon_min_deg) +
              ",\"lon_max\":" + Json_Number(s.area->lon_max_deg) +
              ",\"step\":" + Json_Number(s.area->step_deg) + "}";
-    return o + "}";
+    return o + ",\"time\":" + Time_Json(l) + "}";
 }
 
 std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     auto l = std::make_shared<Loaded>();
-    l->engine = std::make_shared<const gdop::Engine>(std::move(s));
+    l->moves = gdop::Moves(s);
+    l->epoch_utc_s = l->moves ? Default_Epoch(s) : 0.0;
+    // The slider's epochs, unless the window holds more than it can show.
+    const gdop::Time_Settings& t = s.time;
+    if (l->moves && t.start_utc_s && t.end_utc_s && t.step_s && *t.step_s > 0.0 &&
+        (*t.end_utc_s - *t.start_utc_s) / *t.step_s < static_cast<double>(kSliderEpochs))
+        l->window = gdop::Epochs(t, "[time]");
+    l->engine = std::make_shared<const gdop::Engine>(std::move(s), l->epoch_utc_s);
     l->json = Scenario_Json(l->engine->scenario());
-    l->points = Points_Json(*l->engine);
+    l->points = Points_Json(*l->engine, *l);
     return l;
 }
 
@@ -401,8 +441,8 @@ struct Server::Impl {
         http.Put("/api/scenario", [this](const httplib::Request& req, httplib::Response& res) {
             Guarded(res, [&] { Put_Scenario(req, res); });
         });
-        http.Get("/api/points", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(Current()->points, "application/json");
+        http.Get("/api/points", [this](const httplib::Request& req, httplib::Response& res) {
+            Guarded(res, [&] { Get_Points(req, res); });
         });
         http.Get("/api/coastlines", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(coastlines, "application/geo+json");
@@ -419,6 +459,9 @@ struct Server::Impl {
                  });
         http.Get("/api/ellipse", [this](const httplib::Request& req, httplib::Response& res) {
             Guarded(res, [&] { Get_Ellipse(req, res); });
+        });
+        http.Get("/api/timeline", [this](const httplib::Request& req, httplib::Response& res) {
+            Guarded(res, [&] { Get_Timeline(req, res); });
         });
         // The page and its libraries, from the program itself: exactly these
         // paths, so that no file of the machine is reachable.
@@ -518,7 +561,7 @@ struct Server::Impl {
         bool binary = false;
     };
     View View_Of(const httplib::Request& req, const Loaded& l) const {
-        Check_Names(req, {"lat_min", "lat_max", "lon_min", "lon_max", "step", "format"});
+        Check_Names(req, {"lat_min", "lat_max", "lon_min", "lon_max", "step", "format", "t_utc"});
         const std::optional<gdop::Area>& sa = l.engine->scenario().area;
         auto fb = [&sa](double gdop::Area::*m) {
             return sa ? std::optional<double>((*sa).*m) : std::nullopt;
@@ -557,12 +600,13 @@ struct Server::Impl {
     }
 
     gdop::Map Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
+        const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
         gdop::Map m;
         Compute(req, [&](const std::atomic<bool>& cancel) {
             gdop::Run_Options ro;
             ro.threads = 1;  // the pool spreads requests over the cores
             ro.cancel = &cancel;
-            m = l.engine->Compute_Map(a, ro);
+            m = engine->Compute_Map(a, ro);
         });
         return m;
     }
@@ -639,10 +683,40 @@ struct Server::Impl {
         return o;
     }
 
-    // The ellipse a request asks for, computed in a worker's place.
-    gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l) {
-        Check_Names(req, {"lon_deg", "lat_deg", "probability"});
-        const std::optional<gdop::Target>& st = l.engine->scenario().target;
+    // The engine of a request: the scenario's, or one prepared at the epoch
+    // t_utc (ISO 8601 UTC) when the satellites move.
+    std::shared_ptr<const gdop::Engine> Engine_At(const httplib::Request& req,
+                                                  const Loaded& l) const {
+        if (!req.has_param("t_utc")) return l.engine;
+        const std::string v = req.get_param_value("t_utc");
+        if (!l.moves) throw Refusal{400, "parameter 't_utc': no satellite of the scenario moves"};
+        double t = 0.0;
+        try {
+            t = gdop::Parse_Utc_Time(v, "parameter 't_utc'");
+        } catch (const gdop::Input_Error& e) {
+            throw Refusal{400, e.what()};
+        }
+        if (t == l.epoch_utc_s) return l.engine;
+        try {
+            return std::make_shared<const gdop::Engine>(l.engine->scenario(), t);
+        } catch (const gdop::Input_Error& e) {
+            throw Refusal{400,
+                          "parameter 't_utc': " + Without_Position(e.what(), opt.scenario_path)};
+        }
+    }
+
+    void Get_Points(const httplib::Request& req, httplib::Response& res) {
+        const std::shared_ptr<const Loaded> l = Current();
+        Check_Names(req, {"t_utc"});
+        const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, *l);
+        res.set_content(engine == l->engine ? l->points : Points_Json(*engine, *l),
+                        "application/json");
+    }
+
+    // The target of an ellipse or timeline request: lon_deg, lat_deg and
+    // probability, each defaulting to the scenario's [ellipse].
+    static gdop::Target Target_Of(const httplib::Request& req, const gdop::Scenario& s) {
+        const std::optional<gdop::Target>& st = s.target;
         gdop::Target t;
         if (st) t = *st;
         t.lon_deg = Number(req, "lon_deg", st ? std::optional<double>(st->lon_deg) : std::nullopt);
@@ -651,9 +725,130 @@ struct Server::Impl {
         Require(t.lon_deg >= -540.0 && t.lon_deg <= 540.0, "lon_deg", "outside [-540, 540]");
         Require(t.lat_deg >= -90.0 && t.lat_deg <= 90.0, "lat_deg", "outside [-90, 90]");
         Require(t.probability >= 0.0 && t.probability < 1.0, "probability", "outside [0, 1)");
+        return t;
+    }
+
+    // The ellipse a request asks for, computed in a worker's place.
+    gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l) {
+        Check_Names(req, {"lon_deg", "lat_deg", "probability", "t_utc"});
+        const gdop::Target t = Target_Of(req, l.engine->scenario());
+        const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
         gdop::Ellipse e;
-        Compute(req, [&](const std::atomic<bool>&) { e = l.engine->Compute_Ellipse(t); });
+        Compute(req, [&](const std::atomic<bool>&) { e = engine->Compute_Ellipse(t); });
         return e;
+    }
+
+    // A UTC time parameter, or fallback when it is absent.
+    static std::optional<double> Time_Param(const httplib::Request& req, const char* name,
+                                            const std::optional<double>& fallback) {
+        if (!req.has_param(name)) return fallback;
+        try {
+            return gdop::Parse_Utc_Time(req.get_param_value(name),
+                                        std::string("parameter '") + name + "'");
+        } catch (const gdop::Input_Error& e) {
+            throw Refusal{400, e.what()};
+        }
+    }
+
+    // The ellipse at a target at each epoch of a window, as gdop timeline
+    // computes it: one engine per epoch.
+    void Get_Timeline(const httplib::Request& req, httplib::Response& res) {
+        const std::shared_ptr<const Loaded> l = Current();
+        Check_Names(req, {"lon_deg", "lat_deg", "probability", "start_utc", "end_utc", "step_s"});
+        const gdop::Scenario& s = l->engine->scenario();
+        if (!l->moves)
+            throw Refusal{400,
+                          "timeline: no satellite of the scenario moves (give one an ephemeris "
+                          "or mean elements)"};
+        const gdop::Target target = Target_Of(req, s);
+        gdop::Time_Settings ts = s.time;
+        ts.start_utc_s = Time_Param(req, "start_utc", ts.start_utc_s);
+        ts.end_utc_s = Time_Param(req, "end_utc", ts.end_utc_s);
+        if (req.has_param("step_s") || ts.step_s) ts.step_s = Number(req, "step_s", ts.step_s);
+        Require(ts.start_utc_s.has_value(), "start_utc",
+                "missing (the scenario's [time] has none)");
+        Require(ts.end_utc_s.has_value(), "end_utc", "missing (the scenario's [time] has none)");
+        Require(ts.step_s.has_value(), "step_s", "missing (the scenario's [time] has none)");
+        Require(*ts.end_utc_s >= *ts.start_utc_s, "end_utc", "before start_utc");
+        Require(*ts.step_s > 0.0, "step_s", "must be > 0");
+        // The epoch count before anything is computed, as the window lays it.
+        const double n = std::floor((*ts.end_utc_s - *ts.start_utc_s) / *ts.step_s) + 1.0;
+        if (!(n <= static_cast<double>(opt.limits.max_epochs)))
+            throw Refusal{413, "parameter 'step_s': the window has " + Json_Number(n) +
+                                   " epochs; the limit per request is " +
+                                   std::to_string(opt.limits.max_epochs)};
+        for (const gdop::Satellite& sat : s.satellites) {
+            if (!sat.trajectory) continue;
+            const std::array<double, 2> span = sat.trajectory->Span_Utc_s();
+            const std::string covers = "satellite '" + sat.name + "' is known only from " +
+                                       gdop::Format_Utc_Time(span[0]) + " to " +
+                                       gdop::Format_Utc_Time(span[1]);
+            Require(*ts.start_utc_s >= span[0], "start_utc", covers);
+            Require(*ts.end_utc_s <= span[1], "end_utc", covers);
+        }
+        const std::vector<double> epochs = gdop::Epochs(ts, "parameter 'step_s'");
+        if (epochs.size() > static_cast<std::size_t>(opt.limits.max_epochs))
+            throw Refusal{413, "parameter 'step_s': the window has " +
+                                   std::to_string(epochs.size()) +
+                                   " epochs; the limit per request is " +
+                                   std::to_string(opt.limits.max_epochs)};
+        std::vector<gdop::Target_Timeline> tl;
+        Compute(req, [&](const std::atomic<bool>& cancel) {
+            gdop::Run_Options ro;
+            ro.threads = 1;
+            ro.cancel = &cancel;
+            try {
+                tl = gdop::Compute_Timeline(s, {target}, epochs, ro);
+            } catch (const gdop::Input_Error& e) {
+                throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+            }
+        });
+        res.set_content(Timeline_Json(s.geometry, tl.at(0)), "application/json");
+    }
+
+    // Columns of the timeline, one value per epoch: the numbers of gdop
+    // timeline's CSV, exact, null where the epoch has no fix.
+    static std::string Timeline_Json(gdop::Geometry g, const gdop::Target_Timeline& tl) {
+        const std::vector<gdop::Timeline_Row>& rows = tl.rows;
+        const gdop::Target& t = tl.target;
+        std::string o = "{\"target\":{\"name\":" + Json_String(t.name) +
+                        ",\"lon_deg\":" + Json_Number(t.lon_deg) +
+                        ",\"lat_deg\":" + Json_Number(t.lat_deg) +
+                        ",\"probability\":" + Json_Number(t.probability) +
+                        "},\"n\":" + std::to_string(rows.size());
+        auto column = [&](const char* key, auto value) {
+            o += ",\"";
+            o += key;
+            o += "\":[";
+            for (std::size_t k = 0; k < rows.size(); ++k) {
+                if (k) o += ',';
+                o += value(rows[k]);
+            }
+            o += ']';
+        };
+        using Row = gdop::Timeline_Row;
+        column("time_utc",
+               [](const Row& r) { return Json_String(gdop::Format_Utc_Time(r.t_utc_s)); });
+        column("t_utc_s", [](const Row& r) { return Json_Number(r.t_utc_s); });
+        column("status",
+               [](const Row& r) { return std::to_string(static_cast<int>(r.ellipse.status)); });
+        auto value = [](double x, const Row& r) {
+            return Json_Number(r.ellipse.status == gdop::Node_Status::kValue ? x : NAN);
+        };
+        column("gdop_m", [&](const Row& r) { return value(r.ellipse.gdop_m, r); });
+        column("semi_major_m", [&](const Row& r) { return value(r.ellipse.semi_major_m, r); });
+        column("semi_minor_m", [&](const Row& r) { return value(r.ellipse.semi_minor_m, r); });
+        column("orientation_deg",
+               [&](const Row& r) { return value(r.ellipse.orientation_deg, r); });
+        column("cep50_m", [&](const Row& r) { return value(r.ellipse.cep50_m, r); });
+        for (int k = 0; k < gdop::Source_Count(g); ++k)
+            column(gdop::Source_Key(static_cast<gdop::Source>(k)), [k](const Row& r) {
+                return Json_Number(r.source_m[static_cast<std::size_t>(k)]);
+            });
+        auto index = [&rows](std::size_t i) {
+            return i < rows.size() ? std::to_string(i) : std::string("null");
+        };
+        return o + ",\"best\":" + index(tl.best) + ",\"worst\":" + index(tl.worst) + "}";
     }
 
     void Get_Ellipse(const httplib::Request& req, httplib::Response& res) {

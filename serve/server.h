@@ -3,7 +3,9 @@
 //
 // The API (docs/serve.md): GET/PUT /api/scenario, GET /api/map (JSON or
 // float32), GET /api/ellipse (GeoJSON Feature), GET /api/points (markers),
-// GET /api/coastlines (GeoJSON). Computations run in a bounded pool, each
+// GET /api/coastlines (GeoJSON), GET /api/timeline (the ellipse at a
+// target over a window, when satellites move; map, ellipse and points take
+// the epoch t_utc then). Computations run in a bounded pool, each
 // with a deadline and cancelled when its client goes away; every parameter
 // is checked and a refusal names it.
 #pragma once
@@ -16,6 +18,7 @@ namespace gdop_serve {
 
 struct Limits {
     std::int64_t max_nodes = 4194304;      // nodes of one map request (413 above)
+    std::int64_t max_epochs = 20000;       // epochs of one timeline request (413 above)
     std::size_t max_body_bytes = 1 << 20;  // request body, bytes (413 above)
     int workers = 0;                       // concurrent computations; 0: the cores
     int queue_wait_ms = 2000;              // wait for a free worker before 503, ms

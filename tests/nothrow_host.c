@@ -16,17 +16,7 @@
 #include <stdio.h>
 #include <sys/resource.h>
 
-static int failures = 0;
-
-#define CHECK(cond, ...)                                \
-    do {                                                \
-        if (!(cond)) {                                  \
-            printf("FAIL %s:%d: ", __FILE__, __LINE__); \
-            printf(__VA_ARGS__);                        \
-            printf("\n");                               \
-            ++failures;                                 \
-        }                                               \
-    } while (0)
+#include "support/host_common.h"
 
 static const double kSatA[6] = {41522862.0, 7321524.0, 0.0, 1.5, -2.0, 0.8};
 static const double kSatB[6] = {41084138.0, 9484916.0, 0.0, -0.7, 1.1, -2.4};
@@ -34,8 +24,6 @@ static const double kSatC[6] = {40000000.0, -14000000.0, 2000000.0, 0.3, 0.9, -1
 static const double kMunich[3] = {11.58, 48.14, 520.0};
 static const double kFrankfurt[3] = {8.68, 50.11, 110.0};
 static const double kTarget[2] = {16.37, 48.21};
-static const char* const kGeometry[3] = {"2X1D", "DTFO", "2DFO"};
-enum { kSentinel = -7777 };
 
 static double* Map(int geometry, const double* area, double step, int* dims) {
     switch (geometry) {
@@ -68,51 +56,26 @@ static double* Ellipse(int geometry, int* count) {
 static void Check_Good_Calls(const char* when) {
     const double area[4] = {45.0, 46.0, 7.0, 9.0};
     for (int g = 0; g < 3; ++g) {
-        int dims[2] = {kSentinel, kSentinel}, count = kSentinel;
+        int dims[2] = {kUnwritten, kUnwritten}, count = kUnwritten;
         double* map = Map(g, area, 0.5, dims);
         CHECK(map != NULL && dims[0] == 3 && dims[1] == 5 && map[0] > 0.0,
-              "%s map %s: %p, dims {%d, %d}", kGeometry[g], when, (void*)map, dims[0], dims[1]);
+              "%s map %s: %p, dims {%d, %d}", kGeometryNames[g], when, (void*)map, dims[0],
+              dims[1]);
         double* trace = Ellipse(g, &count);
         CHECK(trace != NULL && count == 1258 && isfinite(trace[0]), "%s ellipse %s: %p, count %d",
-              kGeometry[g], when, (void*)trace, count);
+              kGeometryNames[g], when, (void*)trace, count);
         freeBuff(map);
         freeBuff(trace);
     }
 }
 
-typedef struct {
-    const char* name;
-    double area[4];
-    double step;
-    int dimsWritten; /* the result array was obtained, then an axis refused */
-    int dims[2];
-} Refused_Grid;
-
-static const Refused_Grid kRefused[] = {
-    {"negative latitude count", {10.0, 0.0, 0.0, 10.0}, 1.0, 0, {0, 0}},
-    {"negative longitude count", {0.0, 10.0, 10.0, 0.0}, 1.0, 0, {0, 0}},
-    {"zero step", {0.0, 10.0, 0.0, 10.0}, 0.0, 0, {0, 0}},
-    {"infinite bound", {0.0, HUGE_VAL, 0.0, 10.0}, 1.0, 0, {0, 0}},
-    {"NaN step", {0.0, 10.0, 0.0, 10.0}, NAN, 0, {0, 0}},
-    {"2^29 nodes", {0.0, 16383.0, 0.0, 32767.0}, 1.0, 0, {0, 0}},
-    {"product beyond 32 bits", {-90.0, 90.0, -180.0, 180.0}, 0.001, 0, {0, 0}},
-    {"two negative counts", {4.0, 0.0, 4.0, 0.0}, 1.0, 1, {-3, -3}},
-};
-
 static void Check_Refused_Grids(void) {
-    for (size_t k = 0; k < sizeof kRefused / sizeof kRefused[0]; ++k) {
+    for (int k = 0; k < kRefusedCount; ++k) {
         const Refused_Grid* r = &kRefused[k];
         for (int g = 0; g < 3; ++g) {
-            int dims[2] = {kSentinel, kSentinel};
+            int dims[2] = {kUnwritten, kUnwritten};
             double* map = Map(g, r->area, r->step, dims);
-            CHECK(map == NULL, "%s map, %s: not NULL", kGeometry[g], r->name);
-            if (r->dimsWritten)
-                CHECK(dims[0] == r->dims[0] && dims[1] == r->dims[1],
-                      "%s map, %s: dims {%d, %d}, expected {%d, %d}", kGeometry[g], r->name,
-                      dims[0], dims[1], r->dims[0], r->dims[1]);
-            else
-                CHECK(dims[0] == kSentinel && dims[1] == kSentinel, "%s map, %s: dims written",
-                      kGeometry[g], r->name);
+            Check_Refused(kGeometryNames[g], r, map, dims);
             freeBuff(map);
         }
     }
@@ -136,14 +99,15 @@ static void Check_Exhausted_Memory(void) {
     double* maps[3];
     setrlimit(RLIMIT_AS, &low);
     for (int g = 0; g < 3; ++g) {
-        dims[g][0] = dims[g][1] = kSentinel;
+        dims[g][0] = dims[g][1] = kUnwritten;
         maps[g] = Map(g, area, 1.0, dims[g]);
     }
     setrlimit(RLIMIT_AS, &old);
     for (int g = 0; g < 3; ++g) {
-        CHECK(maps[g] == NULL, "%s map beyond the address-space limit: not NULL", kGeometry[g]);
-        CHECK(dims[g][0] == kSentinel && dims[g][1] == kSentinel,
-              "%s map beyond the address-space limit: dims written", kGeometry[g]);
+        CHECK(maps[g] == NULL, "%s map beyond the address-space limit: not NULL",
+              kGeometryNames[g]);
+        CHECK(dims[g][0] == kUnwritten && dims[g][1] == kUnwritten,
+              "%s map beyond the address-space limit: dims written", kGeometryNames[g]);
         freeBuff(maps[g]);
     }
 }

@@ -26,20 +26,11 @@ namespace {
 
 using gdop::Geometry;
 using gdop::Scenario;
+using gdop_test::Export_Result;
+using gdop_test::Geometry_Case;
 using gdop_test::SameBits;
 
-// A result array of the exports, released on every way out of a test.
-struct Free_Buff {
-    void operator()(double* p) const { freeBuff(p); }
-};
-using Export_Result = std::unique_ptr<double[], Free_Buff>;
-
 constexpr double kSourceSumTolerance = 1e-9;  // relative, sum of source variances vs total
-
-struct Geometry_Case {
-    const char* name;
-    Geometry g;
-};
 
 class Engine_Test : public ::testing::TestWithParam<Geometry_Case> {};
 
@@ -148,13 +139,8 @@ TEST_P(Engine_Test, CancelledBeforeStartThrowsCancelled) {
     EXPECT_THROW(engine.Evaluate(&lon, &lat, 1, &v, &st, o), gdop::Cancelled);
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, Engine_Test,
-                         ::testing::Values(Geometry_Case{"2X1D", Geometry::k2X1D},
-                                           Geometry_Case{"DTFO", Geometry::kDTFO},
-                                           Geometry_Case{"2DFO", Geometry::k2DFO}),
-                         [](const ::testing::TestParamInfo<Geometry_Case>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Geometries, Engine_Test, ::testing::ValuesIn(gdop_test::kGeometries),
+                         gdop_test::CaseName());
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Resident memory of this process, bytes (sanitizers' shadow memory would

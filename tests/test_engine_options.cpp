@@ -12,7 +12,6 @@
 #include <GeographicLib/LocalCartesian.hpp>
 #include <cmath>
 #include <gdop/engine.hpp>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,12 +26,10 @@ namespace {
 using gdop::Geometry;
 using gdop::Node_Status;
 using gdop::Scenario;
+using gdop_test::Export_Result;
+using gdop_test::Geometry_Case;
+using gdop_test::kGeometries;
 using gdop_test::SameBits;
-
-struct Free_Buff {
-    void operator()(double* p) const { freeBuff(p); }
-};
-using Export_Result = std::unique_ptr<double[], Free_Buff>;
 
 // The tests' European system: satellites at 10, 13 (and 7) deg east,
 // stations at Munich and Frankfurt.
@@ -68,14 +65,6 @@ Scenario Europe(Geometry g) {
 gdop::Area World(double step) {
     return {-80.0, 80.0, -180.0, 180.0, step};
 }
-
-struct Geometry_Case {
-    const char* name;
-    Geometry g;
-    friend void PrintTo(const Geometry_Case& c, std::ostream* os) { *os << c.name; }
-};
-const Geometry_Case kGeometries[] = {
-    {"2X1D", Geometry::k2X1D}, {"DTFO", Geometry::kDTFO}, {"2DFO", Geometry::k2DFO}};
 
 // Elevation (deg) of ECEF point s from the geodetic node (lon, lat, 0),
 // in the node's east-north-up frame by GeographicLib on the library's
@@ -583,6 +572,34 @@ sigma_sat_vel_mps = 0.001
         const std::string m = e.what();
         EXPECT_EQ(m.rfind("high.toml:", 0), 0u) << m;
         EXPECT_NE(m.find("key 'station'"), std::string::npos) << m;
+    }
+}
+
+// In the scenario file a reference sigma the geometry does not measure
+// with (2X1D reads no frequency sigma, 2DFO no timing sigma) is refused, as
+// [errors] refuses it, naming the key and the geometry.
+TEST(ReferenceEmitter, SigmaTheGeometryDoesNotReadIsRefused) {
+    struct Case {
+        Geometry g;
+        const char* key;
+    };
+    const Case cases[] = {{Geometry::k2X1D, "sigma_freq_hz"}, {Geometry::k2DFO, "sigma_time_s"}};
+    for (const Case& c : cases) {
+        const std::string name = gdop::Geometry_Name(c.g);
+        SCOPED_TRACE(name);
+        const std::string key = std::string("reference.") + c.key;
+        const Scenario s = Europe(c.g);
+        const std::string text = gdop::Scenario_TOML(s) + "\n[reference]\nlon_deg = 16.37\n" +
+                                 "lat_deg = 48.21\n" + c.key + " = 0.01\n";
+        try {
+            (void)gdop::Parse_Scenario(text, "ref.toml");
+            FAIL() << "accepted in the file";
+        } catch (const gdop::Input_Error& e) {
+            const std::string m = e.what();
+            EXPECT_EQ(m.rfind("ref.toml:", 0), 0u) << m;
+            EXPECT_NE(m.find(key), std::string::npos) << m;
+            EXPECT_NE(m.find("unknown key for geometry " + name), std::string::npos) << m;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "gdop/gdop.h"
@@ -278,6 +279,122 @@ TEST(FastKernels, PerChannelNoiseBitForBit) {
                 s.nLon = 50;
             }
             Expect_Same_Maps(geo, s, true);
+        }
+}
+
+// A reference emitter at geo point (lon, lat, h) (deg, deg, m) whose
+// measurements have their own sigmas (s, Hz).
+struct Reference_Point {
+    double geo[3];
+    double sigmaTime, sigmaFreq;
+};
+
+// The map of rows [row0, row1) measured against reference r, by target t;
+// Reference is the plain sequence the engine ran node by node before the
+// lane kernels took reference emitters: Covariance_With at each node.
+template <class M>
+std::vector<double> Map_Against(const M& m, const M& mr, const Scenario& s,
+                                const Reference_Point& r, Kernel_Target t) {
+    const Grid_Axes g = Axes(s);
+    std::vector<double> out(static_cast<std::size_t>(s.nLat * s.nLon), -1.0);
+    const Linear_Of<M> ref = Linearise(mr, Geo_To_ECEF({r.geo[0], r.geo[1], r.geo[2]}));
+    if (t == Kernel_Target::Reference) {
+        const Reference_Linear v = ref;
+        Scan_Rows(
+            g, 0, s.nLat, [&](const Vec3& p) { return Gdop_Of(Covariance_With(m, v, p)); },
+            out.data());
+    } else if constexpr (std::is_same_v<M, Model_2X1D>) {
+        Map_Rows_2X1D_On(t, m, ref, g, 0, s.nLat, out.data());
+    } else if constexpr (std::is_same_v<M, Model_DTFO>) {
+        Map_Rows_DTFO_On(t, m, ref, g, 0, s.nLat, out.data());
+    } else {
+        Map_Rows_2DFO_On(t, m, ref, g, 0, s.nLat, out.data());
+    }
+    return out;
+}
+
+// The map against r by target t, the target's and the reference's models
+// prepared alike (with channels, under the per-channel noise model).
+std::vector<double> Map_Against(Geometry geo, const Scenario& s, const Reference_Point& r,
+                                Kernel_Target t, bool channels) {
+    Scenario sr = s;
+    sr.sigmaTime = r.sigmaTime;
+    sr.sigmaFreq = r.sigmaFreq;
+    const auto model = [&](const Scenario& x, auto prepare) {
+        auto m = prepare(x);
+        if (channels) Use_Channel_Noise(m, x.sigmaTime, x.sigmaFreq);
+        return m;
+    };
+    switch (geo) {
+        case Geometry::k2X1D: {
+            const auto p = [](const Scenario& x) {
+                return Prepare_2X1D(x.sat[0], x.sat[1], x.station1, x.station2, x.sigmaTime,
+                                    x.sigmaSatPos);
+            };
+            return Map_Against(model(s, p), model(sr, p), s, r, t);
+        }
+        case Geometry::kDTFO: {
+            const auto p = [](const Scenario& x) {
+                return Prepare_DTFO(x.sat[0], x.sat[1], x.station1, x.sigmaTime, x.sigmaFreq,
+                                    x.sigmaSatPos, x.sigmaSatVel, x.freqUplink, x.freqDownlink);
+            };
+            return Map_Against(model(s, p), model(sr, p), s, r, t);
+        }
+        case Geometry::k2DFO: {
+            const auto p = [](const Scenario& x) {
+                return Prepare_2DFO(x.sat[0], x.sat[1], x.sat[2], x.sigmaFreq, x.sigmaSatPos,
+                                    x.sigmaSatVel, x.freqUplink);
+            };
+            return Map_Against(model(s, p), model(sr, p), s, r, t);
+        }
+    }
+    return {};
+}
+
+// A reference emitter: the lane kernels subtract the reference's B rows and
+// add its R as the plain sequence does, so every value is bit for bit the
+// node-by-node one, under both noise models. The reference lies anywhere
+// near the grid, on one of its nodes (where the satellite terms vanish
+// exactly), or at height; its sigmas are its own.
+TEST(FastKernels, ReferenceEmitterBitForBit) {
+    for (Geometry geo : kGeometries)
+        for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+            SCOPED_TRACE(std::string(Name_Of(geo)) + " seed " + std::to_string(seed));
+            Scenario s = Random_Scenario(seed);
+            if (seed > 190) {  // and over the whole globe
+                s.latMin = -90.0;
+                s.lonMin = -180.0;
+                s.step = 7.3;
+                s.nLat = 25;
+                s.nLon = 50;
+            }
+            std::mt19937_64 rng(seed + 7000);
+            std::uniform_real_distribution<double> u(0.0, 1.0);
+            const Grid_Axes g = Axes(s);
+            Reference_Point r{};
+            const int i = static_cast<int>(u(rng) * s.nLat), j = static_cast<int>(u(rng) * s.nLon);
+            r.geo[0] = g.cols.lon[j];
+            r.geo[1] = g.lat[i];
+            if (seed % 3 != 0) {  // off the nodes
+                r.geo[0] += -5.0 + 10.0 * u(rng);
+                r.geo[1] = std::fmin(80.0, std::fmax(-80.0, r.geo[1] - 5.0 + 10.0 * u(rng)));
+                r.geo[2] = seed % 3 == 1 ? 0.0 : 3000.0 * u(rng);
+            }
+            r.sigmaTime = seed % 2 == 0 ? s.sigmaTime : Log_Uniform(rng, 1e-10, 1e-5);
+            r.sigmaFreq = seed % 2 == 0 ? s.sigmaFreq : Log_Uniform(rng, 1e-4, 10.0);
+            const bool channels = seed % 4 < 2;
+            const std::vector<double> ref =
+                Map_Against(geo, s, r, Kernel_Target::Reference, channels);
+            for (Kernel_Target t : Lane_Targets()) {
+                const std::vector<double> fast = Map_Against(geo, s, r, t, channels);
+                int bad = 0;
+                for (std::size_t e = 0; e < ref.size(); ++e)
+                    if (!SameBits(ref[e], fast[e]) && bad++ < 3)
+                        ADD_FAILURE()
+                            << Kernel_Target_Name(t) << " node " << e / s.nLon << "," << e % s.nLon
+                            << ": plain " << ref[e] << ", lanes " << fast[e];
+                EXPECT_EQ(bad, 0) << Kernel_Target_Name(t) << " of " << ref.size() << " nodes";
+            }
         }
 }
 

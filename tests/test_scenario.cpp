@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Scenario& s) {
                       s.errors.noise_model = gdop::Noise_Model::kPerChannel;
                       s.visibility = {true, 5.25};
-                      s.reference = gdop::Reference{8.1, 50.3, 120.0, 2e-8, std::nullopt};
+                      s.reference = gdop::Reference{8.1, 50.3, 120.0, std::nullopt, 0.02};
                   }},
         Text_Case{"NoOptionalTables", Geometry::k2X1D,
                   [](Scenario& s) {

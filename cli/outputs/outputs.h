@@ -127,17 +127,41 @@ struct Raster_Options {
     bool float64 = false;  // every bit of the library; float32 otherwise
 };
 
-// Write_Map_Raster -- the map as a raster: one band per quantity (gdop_m,
-// then each source with by-source) named and in metres, EPSG:4326,
+// One band of a map raster, as every raster writer labels it: the key
+// (GeoTIFF band description, NetCDF variable, GeoPackage table), what it
+// holds, its unit, and its values laid as the map's gdop_m (row-major,
+// southernmost row first), NaN where a node has none.
+struct Map_Band {
+    std::string name;       // "gdop_m", "argmin_utc"
+    std::string long_name;  // "GDOP, all error sources (DTFO)"
+    std::string unit;       // "m", "s since 1970-01-01T00:00:00Z"
+    const double* values = nullptr;
+    // Values a float32 would not keep (a POSIX time: its float32 step
+    // near 2026 is 128 s): a raster holding this band is float64.
+    bool needs_float64 = false;
+};
+
+// Map_Bands -- the bands of m: gdop_m, then each source's GDOP alone when
+// m has them (by-source), all in metres; then extra, in its order.
+std::vector<Map_Band> Map_Bands(const Scenario& s, const Map& m,
+                                const std::vector<Map_Band>& extra = {});
+
+// Write_Map_Raster -- the map as a raster: the bands of Map_Bands(s, m,
+// extra), each with its name, long name and unit, EPSG:4326,
 // north-up, each node a pixel centre at its longitude and latitude
 // exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata,
 // and where some node has no value a per-dataset mask from the engine's
-// node status (255: a value; 0: not visible or no fix).
+// node status (255: a value; 0: not visible or no fix); the COG then also
+// has a last band `status` (of the value bands' type) holding the status
+// itself: 0 a value, 1 not visible, 2 no fix (Node_Status). float32
+// unless o.float64 or a band needs float64 (GeoTIFF has one type for all
+// bands; the NetCDF file keeps that rule).
 // The COG is tiled (512 x 512), DEFLATE-compressed with the
 // floating-point predictor on ctx.threads threads, with overviews
 // (average) down to one tile.
 void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
-                      const Raster_Options& o, const Run_Context& ctx);
+                      const Raster_Options& o, const Run_Context& ctx,
+                      const std::vector<Map_Band>& extra = {});
 
 // Write_Map_CSV -- lat_deg,lon_deg,gdop_m[,sources]: one line per node in
 // the library's order, numbers in the shortest text that reads back
@@ -164,10 +188,13 @@ struct Colour_Scale {
 };
 
 // Write_Map_GeoPackage -- the map as a GeoPackage: one float32 gridded
-// coverage table per quantity (gdop_m, then each source), and with
-// contours also the layer "contours" as Write_Map_Contours writes it.
+// coverage table per band of Map_Bands(s, m, extra), and with contours
+// also the layer "contours" as Write_Map_Contours writes it. A band that
+// needs float64 is refused (Output_Error): a coverage holds at most
+// float32.
 void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
-                          const Colour_Scale* contours, bool filled, const Run_Context& ctx);
+                          const Colour_Scale* contours, bool filled, const Run_Context& ctx,
+                          const std::vector<Map_Band>& extra = {});
 
 // Colour_Levels -- the scale of the GDOP of m: the given levels, or levels
 // over the range (--range, else the smallest value to the 95th

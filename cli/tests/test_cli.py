@@ -262,6 +262,8 @@ class Scenario_Errors(Temp_Dir_Test):
         t.append(("latitude_range", bad, "map", [], ["station1.lat_deg", "[-90, 90]"], line_of(bad, "98.14")))
         bad = alter(g, "[sat1]\ngeostationary_lon_deg = 10.0\n", "[sat1]\ngeostationary_lon_deg = 10.0\nvelocity_mps = [0.0, 0.0, 1.0]\n")
         t.append(("velocity_in_2x1d", bad, "map", [], ["sat1.velocity_mps", "unknown key", "2X1D"], line_of(bad, "velocity_mps")))
+        bad = g + "[reference]\nlon_deg = 11.0\nlat_deg = 48.0\nsigma_freq_hz = 0.01\n"
+        t.append(("reference_sigma_unread", bad, "map", [], ["reference.sigma_freq_hz", "unknown key", "2X1D"], line_of(bad, "sigma_freq_hz")))
         bad = g.split("[map]")[0]
         t.append(("no_area", bad, "map", [], ["no map area", "--area"], None))
         bad = alter(d, "freq_uplink_hz = 14.25e9", "freq_uplink_hz = 0.0")
@@ -884,6 +886,20 @@ SYSTEM_PYTHON = "/usr/bin/python3"  # where Debian's python3-gdal lives
 COG_VALIDATOR = "/usr/lib/python3/dist-packages/osgeo_utils/samples/validate_cloud_optimized_geotiff.py"
 
 
+def elevation_deg(lon, lat, sat_lon):
+    """Elevation (deg) over the WGS 84 normal at (lon, lat, 0) of a geostationary
+    satellite at sat_lon (r = 42164172 m), computed here on its own."""
+    a, f = 6378137.0, 1 / 298.257223563
+    e2 = f * (2 - f)
+    p, l = math.radians(lat), math.radians(lon)
+    n = a / math.sqrt(1 - e2 * math.sin(p) ** 2)
+    x = (n * math.cos(p) * math.cos(l), n * math.cos(p) * math.sin(l), n * (1 - e2) * math.sin(p))
+    sl = math.radians(sat_lon)
+    d = [42164172.0 * math.cos(sl) - x[0], 42164172.0 * math.sin(sl) - x[1], -x[2]]
+    up = (math.cos(p) * math.cos(l), math.cos(p) * math.sin(l), math.sin(p))
+    return math.degrees(math.asin(sum(u * v for u, v in zip(up, d)) / math.sqrt(sum(v * v for v in d))))
+
+
 def gdalinfo(path, *extra):
     return json.loads(subprocess.run(["gdalinfo", "-json", *extra, path], capture_output=True, text=True,
                                      check=True).stdout)
@@ -944,16 +960,71 @@ class Rasters(Temp_Dir_Test):
                 want = struct.unpack("<f", struct.pack("<f", ref[(n_lat - 1 - r) * n_lon + c]))[0]
                 self.assertTrue(same_bits(vals[r * n_lon + c], want), (r, c))
 
+    def test_status_band(self):
+        # Where nodes have no value, the last band says why: 2 at station1
+        # itself (no fix), 1 where a satellite is below the horizon (west of
+        # about 70 W here), 0 where the value is finite; none without gaps.
+        path = os.path.join(self.tmp, "s.toml")
+        text = alter(alter(alter(GOOD_2X1D, "lon_deg = 11.58", "lon_deg = 10.0"), "lat_deg = 48.14", "lat_deg = 46.0"),
+                     "height_m = 520.0", "height_m = 0.0")
+        with open(path, "w") as f:
+            f.write(alter(text, "lon_min_deg = 0.0", "lon_min_deg = -100.0"))
+        for float64 in (False, True):
+            with self.subTest(float64=float64):
+                tif = os.path.join(self.tmp, "s.tif")
+                run("map", path, "-o", tif, "-q", *(["--float64"] if float64 else []), check=True)
+                info = gdalinfo(tif)
+                self.assertEqual([b["description"] for b in info["bands"]], ["gdop_m", "status"])
+                self.assertEqual(info["bands"][1]["type"], info["bands"][0]["type"])
+                raw = os.path.join(self.tmp, "st.bin")
+                subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "-co", "INTERLEAVE=BSQ", tif, raw], check=True)
+                with open(raw, "rb") as f:
+                    data = f.read()
+                size = 8 if float64 else 4
+                vals = struct.unpack("<%d%s" % (len(data) // size, "d" if float64 else "f"), data)
+                n_lon, n_lat = info["size"]
+                gdop, status = vals[:n_lat * n_lon], vals[n_lat * n_lon:]
+                lats = axis(40.0, 2.0, n_lat)
+                lons = axis(-100.0, 2.0, n_lon)
+                seen = set()
+                for r in range(n_lat):
+                    for c in range(n_lon):
+                        lat, lon, st = lats[n_lat - 1 - r], lons[c], status[r * n_lon + c]
+                        seen.add(st)
+                        self.assertEqual(st == 0.0, not math.isnan(gdop[r * n_lon + c]), (lat, lon))
+                        if (lon, lat) == (10.0, 46.0):
+                            self.assertEqual(st, 2.0)
+                            continue
+                        e = min(elevation_deg(lon, lat, s) for s in (10.0, 13.0))
+                        if abs(e) > 0.5:  # clear of the horizon
+                            self.assertEqual(st, 1.0 if e < 0.0 else 0.0, (lat, lon, e))
+                self.assertEqual(seen, {0.0, 1.0, 2.0})
+        run("map", small_copy(self.tmp, "2x1d", step=0.5), "-o", tif, "-q", check=True)
+        self.assertEqual([b["description"] for b in gdalinfo(tif)["bands"]], ["gdop_m"])
+
     def test_netcdf(self):
+        # One variable per band under the band's own name, also with several
+        # bands, with its unit; float32 values the library's rounded to nearest.
         scen = small_copy(self.tmp, "2x1d", step=0.5)
         nc = os.path.join(self.tmp, "m.nc")
-        run("map", scen, "-o", nc, "-q", check=True)
+        run("map", scen, "-o", nc, "-q", "--by-source", check=True)
+        names = [v for k, v in gdalinfo(nc)["metadata"]["SUBDATASETS"].items() if k.endswith("_NAME")]
+        self.assertEqual([n.rsplit(":", 1)[-1] for n in names], ["gdop_m", "noise_m", "sat_pos_m"])
         info = gdalinfo('NETCDF:"%s":gdop_m' % nc)
         n_lat, n_lon, ref = export_map(scen, self.tmp)
         self.assertEqual(info["size"], [n_lon, n_lat])
+        self.assertEqual(info["bands"][0]["unit"], "m")
         ox, sx, _, oy, _, sy = info["geoTransform"]
         self.assertAlmostEqual(ox + sx / 2, -10.0, delta=1e-9)
         self.assertAlmostEqual(oy + sy / 2, axis(35.0, 0.5, n_lat)[-1], delta=1e-9)
+        raw = os.path.join(self.tmp, "n.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", 'NETCDF:"%s":gdop_m' % nc, raw], check=True)
+        with open(raw, "rb") as f:
+            vals = struct.unpack("<%df" % (n_lat * n_lon), f.read())
+        for r in range(n_lat):
+            for c in range(n_lon):
+                want = struct.unpack("<f", struct.pack("<f", ref[(n_lat - 1 - r) * n_lon + c]))[0]
+                self.assertTrue(same_bits(vals[r * n_lon + c], want), (r, c))
 
     def test_geopackage(self):
         # A map's GeoPackage: a float32 coverage per quantity and the contours.
@@ -1329,7 +1400,7 @@ class Interrupt(Temp_Dir_Test):
         # second, the writers several. A stop once the CSV is being written
         # ends the run within a second, leaving nothing.
         scen = small_copy(self.tmp, "dtfo", step=0.01)
-        outs = [os.path.join(self.tmp, "big" + e) for e in (".csv", ".tif", ".geojson")]
+        outs = [os.path.join(self.tmp, "big" + e) for e in (".csv", ".tif", ".nc", ".geojson")]
         args = [GDOP, "map", scen, "--threads", "1", "-q"]
         for o in outs:
             args += ["-o", o]

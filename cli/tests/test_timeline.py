@@ -5,10 +5,14 @@ map --over with each reduction, compare, on the bundled moving examples.
     test_timeline.py --gdop PATH --examples DIR [unittest args...]
 """
 import argparse
+import calendar
 import csv
+import json
 import math
 import os
+import pty
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -20,6 +24,28 @@ HEADER = "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m,nois
 
 def run(*args, cwd=None):
     return subprocess.run([GDOP, *map(str, args)], capture_output=True, text=True, cwd=cwd)
+
+
+def run_on_terminal(*args):
+    """Run with stderr on a pseudo-terminal, as at a user's terminal:
+    (exit status, stdout, what the terminal showed)."""
+    master, slave = pty.openpty()
+    p = subprocess.Popen([GDOP, *map(str, args)], stdout=subprocess.PIPE, stderr=slave, text=True)
+    os.close(slave)
+    shown = []
+    while True:
+        try:
+            b = os.read(master, 65536)
+        except OSError:  # EIO: the program has closed the terminal
+            break
+        if not b:
+            break
+        shown.append(b)
+    out = p.stdout.read()
+    p.stdout.close()
+    p.wait()
+    os.close(master)
+    return p.returncode, out, b"".join(shown).decode()
 
 
 def rows(path):
@@ -77,6 +103,16 @@ class Timeline(Case):
         alone = rows(self.out("one.csv"))
         self.assertEqual([{k: v for k, v in x.items() if k != "target"} for x in r[:5]], alone)
 
+    def test_progress_on_a_terminal(self):
+        window = ("--from", "2026-12-24T06:00:00Z", "--to", "2026-12-24T07:00:00Z", "--every", 600)
+        rc, out, shown = run_on_terminal("timeline", self.pair, *window, "-o", self.out("t.csv"))
+        self.assertEqual(rc, 0, shown)
+        self.assertIn("epoch 7/7", shown)
+        self.assertIn("epochs/s", shown)
+        self.assertIn("100%", shown)
+        rc, out, shown = run_on_terminal("timeline", self.pair, *window, "-q", "-o", self.out("t.csv"))
+        self.assertEqual((rc, shown), (0, ""))
+
     def test_window_outside_the_ephemeris_leaves_nothing(self):
         p = run("timeline", self.pair, "--to", "2026-12-26T00:00:00Z", "-o", self.out("t.csv"))
         self.assertEqual(p.returncode, 1)
@@ -127,6 +163,105 @@ class Map_Over_Time(Case):
         x = arg[len(arg) // 2]
         at = self.map_csv("at.csv", "--at", x["argmin_utc"])
         self.assertEqual(self.values(at)[len(arg) // 2], float(x["gdop_min_m"]))
+
+    def test_argmin_band_is_the_epoch_of_the_smallest_map(self):
+        # A tiny case, reaching past 81 deg north where the satellites set,
+        # so that some nodes have no value at any epoch.
+        grid = ("--step", 4.0, "--area", 60.0, 88.0, -10.0, 30.0)
+        hours = (3, 9, 15, 21)
+        epochs = ["2026-12-24T%02d:00:00Z" % h for h in hours]
+        posix = [calendar.timegm((2026, 12, 24, h, 0, 0)) * 1.0 for h in hours]
+        per_epoch = []
+        for k, t in enumerate(epochs):
+            p = run("map", self.pair, "-q", *grid, "--at", t, "-o", self.out("e%d.csv" % k))
+            self.assertEqual(p.returncode, 0, p.stderr)
+            per_epoch.append(rows(self.out("e%d.csv" % k)))
+            os.remove(self.out("e%d.csv" % k))
+        window = ("--over", "--reduce", "argmin", "--from", epochs[0], "--to", epochs[-1],
+                  "--every", 6 * 3600)
+        outs = [self.out("arg.tif"), self.out("arg.nc")]
+        p = run("map", self.pair, "-q", *grid, *window, *sum((["-o", o] for o in outs), []))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        n = len(per_epoch[0])
+        n_lon = len({x["lon_deg"] for x in per_epoch[0]})
+        n_lat = n // n_lon
+        # The expected argmin: the first epoch of the smallest value, in
+        # POSIX seconds; NaN where no epoch has a value.
+        want_t, want_v = [], []
+        for q in range(n):
+            vals = [float(m[q]["gdop_m"]) for m in per_epoch]
+            best = None
+            for k, v in enumerate(vals):
+                if not math.isnan(v) and (best is None or v < vals[best]):
+                    best = k
+            want_v.append(math.nan if best is None else vals[best])
+            want_t.append(math.nan if best is None else posix[best])
+        self.assertTrue(any(math.isnan(t) for t in want_t), "the case has no node without a value")
+        self.assertGreater(len({t for t in want_t if not math.isnan(t)}), 1, "one epoch wins everywhere")
+        for path, ds in ((outs[0], outs[0]), (outs[1], 'NETCDF:"%s":argmin_utc' % outs[1])):
+            info = json.loads(subprocess.run(["gdalinfo", "-json", ds], capture_output=True, text=True,
+                                             check=True).stdout)
+            band = info["bands"][1] if path.endswith(".tif") else info["bands"][0]
+            self.assertEqual(band["type"], "Float64", path)
+            self.assertEqual(band.get("description", "argmin_utc"), "argmin_utc", path)
+            unit = band.get("unit") or band["metadata"][""]["units"]
+            self.assertEqual(unit, "s since 1970-01-01T00:00:00Z", path)
+            self.assertTrue(math.isnan(float(band["noDataValue"])), path)
+            if path.endswith(".tif"):  # then, where some node has no value, the status
+                self.assertEqual([b["description"] for b in info["bands"]],
+                                 ["gdop_m", "argmin_utc", "status"])
+            for b, want in (("argmin_utc", want_t), ("gdop_m", want_v)):
+                src = ds.replace("argmin_utc", b) if path.endswith(".nc") else ds
+                raw = self.out("band.bin")
+                band_no = ["-b", "1" if b == "gdop_m" else "2"] if path.endswith(".tif") else []
+                subprocess.run(["gdal_translate", "-q", "-of", "ENVI", *band_no, src, raw], check=True)
+                with open(raw, "rb") as f:
+                    got = struct.unpack("<%dd" % n, f.read())
+                for f in os.listdir(self.tmp):
+                    if f.startswith("band."):
+                        os.remove(self.out(f))
+                for q in range(n):  # the file north-up, the CSV from the south
+                    g = got[(n_lat - 1 - q // n_lon) * n_lon + q % n_lon]
+                    w = want[q]
+                    self.assertTrue(g == w or (math.isnan(g) and math.isnan(w)), (path, b, q, g, w))
+
+    def test_progress_over_epochs_and_nodes_on_a_terminal(self):
+        window = ("--over", "--from", "2026-12-24T06:00:00Z", "--to", "2026-12-24T08:00:00Z",
+                  "--every", 3600)
+        rc, out, shown = run_on_terminal("map", self.pair, "--step", 1.0, *window, "-o", self.out("m.tif"))
+        self.assertEqual(rc, 0, shown)
+        last = [x for x in shown.replace("\r\n", "\n").split("\r") if x.strip()][-1]
+        for part in ("100%", "epoch 3/3", "nodes/s", "0:00 left"):
+            self.assertIn(part, last)
+        rc, out, shown = run_on_terminal("map", self.pair, "--step", 1.0, *window, "-q", "-o", self.out("m.tif"))
+        self.assertEqual((rc, shown), (0, ""))
+
+    def test_memory_does_not_grow_with_the_epochs(self):
+        # 1251 x 2001 nodes, 19 MiB a map: 3 and 25 epochs take about the
+        # same peak memory (the reduction streams), where holding every
+        # epoch would take 22 maps more. Two threads, as the peak's noise
+        # (malloc's arenas per thread, GDAL's) grows with them.
+        map_mib = 1251 * 2001 * 8 / 2**20
+        peak = {}
+        for every in (3600, 300):
+            cmd = [GDOP, "map", self.pair, "-q", "-j", "2", "--over", "--reduce", "argmin", "--step", "0.02",
+                   "--from", "2026-12-24T00:00:00Z", "--to", "2026-12-24T02:00:00Z", "--every", str(every),
+                   "-o", self.out("m.tif")]
+            # A fresh interpreter, so that the peak is this run's alone.
+            p = subprocess.run([sys.executable, "-c",
+                                "import resource, subprocess, sys\n"
+                                "subprocess.run(sys.argv[1:], check=True)\n"
+                                "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)", *cmd],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            peak[every] = int(p.stdout) / 1024.0
+        self.assertLess(peak[300], peak[3600] + 5 * map_mib, peak)
+
+    def test_argmin_refuses_a_geopackage(self):
+        p = run("map", self.pair, "-q", "--over", "--reduce", "argmin", "-o", self.out("a.gpkg"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("float64", p.stderr)
+        self.assertEqual(os.listdir(self.tmp), [])
 
     def test_window_flags_go_with_over(self):
         for args in (("--reduce", "max"), ("--every", 60), ("--over", "--by-source"),

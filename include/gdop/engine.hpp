@@ -114,6 +114,24 @@ class Trajectory {
     virtual std::array<double, 2> Span_Utc_s() const = 0;
 };
 
+// Near-geostationary mean elements as a scenario file gives them.
+struct Mean_Elements {
+    double geostationary_lon_deg = 0.0;  // mean longitude, deg east
+    double inclination_deg = 0.0;
+    double ascending_node_utc_s = 0.0;  // UTC s of the mean northward node crossing
+    double eccentricity = 0.0;
+    double perigee_arg_deg = 0.0;
+};
+
+// Where a trajectory comes from, as a scenario file names it: its
+// ephemeris file (absolute path) or its mean elements; neither for a
+// trajectory of another kind (built in code).
+struct Motion_Source {
+    std::string ephemeris_path;
+    std::optional<Mean_Elements> elements;
+};
+Motion_Source Motion_Of(const Trajectory& t);
+
 struct Satellite {
     std::string name;                              // label in pictures and tables
     State state;                                   // used when trajectory is null
@@ -158,7 +176,9 @@ struct Visibility {
 };
 
 // A calibration emitter at a known place: the target's measured differences
-// minus the reference's. Sigmas default to the target's.
+// minus the reference's. Sigmas default to the target's; as with Errors,
+// a geometry reads only those it measures with (sigma_time_s: 2X1D, DTFO;
+// sigma_freq_hz: DTFO, 2DFO), and a scenario file may not give the others.
 struct Reference {
     double lon_deg = 0.0, lat_deg = 0.0, height_m = 0.0;
     std::optional<double> sigma_time_s, sigma_freq_hz;
@@ -404,6 +424,40 @@ class Engine {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// -------------------------------------------------------------- timeline
+
+// Moves -- whether a satellite of s, or of its candidates, has a trajectory.
+bool Moves(const Scenario& s);
+
+// One epoch of a timeline at a target.
+struct Timeline_Row {
+    double t_utc_s = 0.0;  // UTC s (POSIX)
+    Ellipse ellipse;       // status kValue or not; trace and outline left empty
+    std::vector<double>
+        source_m;  // GDOP of each Source alone, m: gdop_m sqrt(share); NaN without a fix
+};
+
+// One target's timeline: its rows and its best and worst epochs (indices of
+// the smallest and largest semi-major axis, the first on ties; rows.size()
+// when no epoch has a fix).
+struct Target_Timeline {
+    Target target;
+    std::vector<Timeline_Row> rows;
+    std::size_t best = 0, worst = 0;
+};
+
+// Compute_Timeline -- the ellipse at each of targets at each of epochs
+// (UTC s): one Engine(s, t) per epoch serves every target, so each row
+// equals Engine(s, t).Compute_Ellipse(target) bit for bit. A window may
+// hold many epochs: the rows keep the numbers, not the outlines. Runs on
+// the calling thread (o.threads is not used); o.cancel is polled before
+// each epoch; o.progress counts epochs. Throws
+// Input_Error as Engine does (an epoch a trajectory does not cover, a
+// refused target), Cancelled.
+std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vector<Target>& targets,
+                                              const std::vector<double>& epochs_utc_s,
+                                              const Run_Options& o = {});
 
 // Map_Size -- the node counts of area (the scenario's when empty) as the
 // exports lay them. Throws Input_Error naming map.step_deg when the grid

@@ -12,7 +12,9 @@ coordinate (m, m/s); carriers in Hz.
 
 The engine's scenarios (the gdop tool's TOML files, or Python values with
 the same keys): load_scenario(path), Scenario(geometry, **tables); their
-.map() as an xarray.Dataset, .ellipse() and .evaluate(lon, lat).
+.map() as an xarray.Dataset, .ellipse() and .evaluate(lon, lat), and with
+moving satellites .timeline() (the ellipse at the target along time) and
+.epochs() (the UTC times of the scenario's window).
 
 Submodules: gdop.orbits (two-line elements to ECEF states and ephemeris
 files), gdop.distributed (many epochs with Dask).

@@ -20,7 +20,10 @@ by cloudpickle (a module-level function, a closure, a partial) and must
 give maps of one shape for every epoch.
 
 A ``gdop.Scenario`` may stand for compute: its map at each epoch, with
-the scenario's area (:class:`Scenario_Map` chooses other options).
+the scenario's area (:class:`Scenario_Map` chooses other options). For a
+scenario the epochs may be left out: they are then its [time] window
+(start_utc, end_utc, step_s) laid by the engine, the epochs of the tool's
+``map --over``, so that min, max and mean equal the tool's bit for bit.
 
 The client is a ``dask.distributed.Client``; without one, Dask's default
 scheduler runs the tasks (threads of this process, which the released GIL
@@ -126,30 +129,51 @@ def _finish(acc, times):
     )
 
 
-def _times(times) -> np.ndarray:
-    from .orbits import to_utc_seconds
+def _scenario_of(compute):
+    if isinstance(compute, Scenario_Map):
+        return compute.scenario
+    if hasattr(compute, "map") and hasattr(compute, "epochs"):  # a gdop.Scenario
+        return compute
+    return None
 
-    t = np.atleast_1d(to_utc_seconds(times)).ravel()
+
+def _times(times, compute=None) -> np.ndarray:
+    """The epochs, UTC s: times, or (None) the window of compute's scenario
+    ([time] start_utc, end_utc, step_s) as the engine lays it."""
+    from .scenario import _times as utc_times
+
+    if times is None:
+        s = _scenario_of(compute)
+        if s is None:
+            raise ValueError("times: no epochs given (only a gdop.Scenario or Scenario_Map "
+                             "has a window of its own)")
+        t = s.epochs()
+    else:
+        t = utc_times(times)
     if t.size == 0:
         raise ValueError("times: no epochs")
     return t
 
 
-def reduce_serial(compute: Callable[[float], Any], times: Sequence) -> Any:
+def reduce_serial(compute: Callable[[float], Any], times: Optional[Sequence] = None) -> Any:
     """The reduction of :func:`reduce_epochs` in this process, one epoch after
     the other: the reference the cluster's values equal."""
-    t = _times(times)
+    t = _times(times, compute)
     acc = _start(_epoch(compute, t[0]))
     for tk in t[1:]:
         acc = _fold(acc, _epoch(compute, tk))
     return _finish(acc, t)
 
 
-def reduce_epochs(compute: Callable[[float], Any], times: Sequence, client: Optional[Any] = None):
+def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = None,
+                  client: Optional[Any] = None):
     """Maps at every epoch of times reduced node by node on the cluster.
 
     Given:    compute  the epoch function (see the module's description)
-              times    UTC times (POSIX seconds, datetime64, ISO strings)
+              times    UTC times (POSIX seconds, datetime64, ISO strings);
+                       None: the window of compute's scenario (its [time]
+                       start_utc, end_utc, step_s), the epochs the tool's
+                       map --over takes
               client   a dask.distributed.Client, or None for Dask's default
     Returned: xarray.Dataset with gdop_min_m, gdop_max_m, gdop_mean_m (m)
               and count (epochs with a value) over (lat, lon); NaN where no
@@ -162,7 +186,7 @@ def reduce_epochs(compute: Callable[[float], Any], times: Sequence, client: Opti
     """
     import dask
 
-    t = _times(times)
+    t = _times(times, compute)
     epochs = [dask.delayed(_epoch, pure=False)(compute, tk) for tk in t]
     acc = dask.delayed(_start)(epochs[0])
     for e in epochs[1:]:
@@ -173,8 +197,11 @@ def reduce_epochs(compute: Callable[[float], Any], times: Sequence, client: Opti
     return result.compute()
 
 
-def map_epochs(compute: Callable[[float], Any], times: Sequence, client: Optional[Any] = None):
+def map_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = None,
+               client: Optional[Any] = None):
     """Maps at every epoch of times, one task each, combined along ``time``.
+
+    times as for :func:`reduce_epochs`: None takes a scenario's own window.
 
     Returns an xarray.Dataset with ``gdop_m`` over (time, lat, lon), time as
     numpy datetime64[ns] UTC and ``t_utc_s`` (POSIX seconds) beside it. All
@@ -183,7 +210,7 @@ def map_epochs(compute: Callable[[float], Any], times: Sequence, client: Optiona
     import dask
     import xarray as xr
 
-    t = _times(times)
+    t = _times(times, compute)
     tasks = [dask.delayed(_epoch, pure=False)(compute, tk) for tk in t]
     if client is not None:
         results = client.gather(client.compute(tasks))

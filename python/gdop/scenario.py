@@ -20,6 +20,12 @@ Python values with the file's table and key names, units in every name::
 Both meet the same checks (the engine's reader): a bad value raises
 ValueError naming the key, e.g. "key 'errors.sigma_time_s': must be finite".
 
+Time: satellites with an ephemeris or orbital elements move; ``at=`` gives
+the UTC time of a map, ellipse or evaluation (else the scenario's [time]
+epoch_utc), :meth:`Scenario.epochs` the epochs of its window and
+:meth:`Scenario.timeline` the ellipse at the target at each of them, as the
+gdop tool's timeline gives them.
+
 Values: with visibility off, the default noise model and no reference
 emitter, every map value equals the corresponding export's bit for bit, on
 any number of threads. Units: GDOP and axes in metres, angles in degrees,
@@ -31,6 +37,7 @@ Ctrl-C (KeyboardInterrupt) stops a map or an evaluation within about 0.1 s.
 
 from __future__ import annotations
 
+import datetime as _dt
 import math
 import os
 import tomllib
@@ -144,12 +151,18 @@ class Ellipse:
     status                       "value", "not_visible" or "no_fix"
     covariance_ecef_m2           P, (3, 3), ECEF, m^2
     trace_deg                    the exports' trace, (629, 2) lon/lat deg
-    outline_deg                  geodesic outline on WGS 84, (n, 2) lon/lat
-                                 deg, one turn; empty when the engine
-                                 gives none
+    outline_deg                  geodesic outline on WGS 84, (361, 2)
+                                 lon/lat deg, one closed turn, each point
+                                 at the ellipse's radius for its azimuth
+                                 along the geodesic; empty without a fix
+                                 (or from an engine built without
+                                 GeographicLib)
 
-    ``__geo_interface__`` is the outline as a GeoJSON Polygon (closed ring,
-    lon/lat); ``feature`` the same as a Feature with the figures above.
+    ``__geo_interface__`` is the geodesic outline as a GeoJSON Polygon
+    (closed ring, lon/lat; an outline round a pole is closed through the
+    pole), or one turn of the exports' trace where there is no outline; an
+    empty Polygon without a fix. ``feature`` is the same as a Feature with
+    the figures above.
     """
 
     lon_deg: float
@@ -180,6 +193,13 @@ class Ellipse:
         if self.status != "value" or pts.size == 0 or not np.all(np.isfinite(pts)):
             return {"type": "Polygon", "coordinates": []}
         ring = [[float(x), float(y)] for x, y in pts]
+        turn = ring[-1][0] - ring[0][0]
+        if ring[-1][1] == ring[0][1] and abs(abs(turn) - 360.0) < 1e-9:
+            # The outline goes round a pole: its longitudes run one turn on.
+            # On the lon/lat plane the polygon is closed through the pole,
+            # so that it covers the cap the ellipse holds.
+            pole = 90.0 if np.mean(pts[:, 1]) > 0.0 else -90.0
+            ring += [[ring[-1][0], pole], [ring[0][0], pole]]
         if ring[0] != ring[-1]:
             ring.append(ring[0])
         return {"type": "Polygon", "coordinates": [ring]}
@@ -260,8 +280,9 @@ class Scenario:
         return self.as_dict().get("name", "")
 
     def to_toml(self) -> str:
-        """The checked scenario as TOML (a satellite's trajectory is written
-        as its fixed state)."""
+        """The checked scenario as TOML that reads back to the same scenario
+        (a moving satellite as its ephemeris file, by absolute path, or its
+        mean elements)."""
         return self._native.toml()
 
     def as_dict(self) -> Dict[str, Any]:
@@ -275,18 +296,47 @@ class Scenario:
         """The geometry's error sources: noise_m, sat_pos_m[, sat_vel_m]."""
         return tuple(self._native.source_keys())
 
-    def _default_time(self) -> float:
-        """The scenario's own epoch ([time] epoch_utc) where it gives one, else 0."""
-        if not hasattr(self, "_epoch"):
-            try:
-                epoch = tomllib.loads(self._text).get("time", {}).get("epoch_utc")
-            except tomllib.TOMLDecodeError:
-                epoch = None
-            self._epoch = 0.0 if epoch is None else float(_utc(epoch))
-        return self._epoch
+    @property
+    def time(self) -> Dict[str, Optional[float]]:
+        """The scenario's [time] as the engine holds it: epoch_utc_s,
+        start_utc_s, end_utc_s (UTC, POSIX s) and step_s (s), None where not
+        given; ut1_utc_s (s), polar_x_arcsec, polar_y_arcsec."""
+        return self._native.time
+
+    @property
+    def moves(self) -> bool:
+        """Whether a satellite (or a candidate) has a trajectory (an
+        ephemeris or orbital elements), so that results depend on the time."""
+        return self._native.moves
+
+    def epochs(self, start=None, end=None, step: Optional[float] = None) -> np.ndarray:
+        """The UTC times (POSIX s, float64) of the window start + k step <=
+        end that the gdop tool's timeline and map --over use: the
+        scenario's [time] start_utc, end_utc and step_s, each replaced where
+        given (start, end: UTC times; step: s). Raises ValueError when the
+        window lacks one of them, step <= 0, end < start, or it holds more
+        than 10^7 epochs."""
+        a = None if start is None else _utc(start, "start")
+        b = None if end is None else _utc(end, "end")
+        h = None
+        if step is not None:
+            h = float(_number(step, "step"))
+            if not (h > 0.0 and math.isfinite(h)):
+                raise ValueError(f"step: must be a positive number of seconds, got {step!r}")
+        return self._native.epochs(a, b, h)
 
     def _time(self, at) -> float:
-        return self._default_time() if at is None else float(_utc(at))
+        """The UTC time (s) a single result is computed at: at, else [time]
+        epoch_utc, else 0 when no satellite moves."""
+        if at is not None:
+            return _utc(at, "at")
+        epoch = self._native.time["epoch_utc_s"]
+        if epoch is not None:
+            return epoch
+        if self._native.moves:
+            raise ValueError("at: the satellites move: give the epoch (at=, or [time] epoch_utc "
+                             "in the scenario)")
+        return 0.0
 
     def _engine(self, at):
         t = self._time(at)
@@ -352,8 +402,10 @@ class Scenario:
                   threads    threads to use (None: every core); values do
                              not depend on it
                   at         UTC time of the satellites' states (moving
-                             satellites); None: the scenario's [time]
-                             epoch_utc, or 0 without one
+                             satellites): ISO 8601 text, POSIX s,
+                             datetime64 or datetime; None: the
+                             scenario's [time] epoch_utc (ValueError when
+                             a satellite moves and there is none)
                   progress   progress(rows_done, rows_total), called on this
                              thread about ten times a second; raising in it
                              stops the map and raises that
@@ -400,28 +452,33 @@ class Scenario:
         }
         return xr.Dataset(data, coords=coords, attrs=attrs)
 
+    def _target(self, target, probability):
+        """None for the scenario's [ellipse], else (lon deg, lat deg, probability)."""
+        if target is None and probability is None:
+            return None
+        e = self.as_dict().get("ellipse", {})
+        if target is None:
+            if not e:
+                raise ValueError("key 'ellipse': no ellipse target")
+            lon, lat = e["target_lon_deg"], e["target_lat_deg"]
+        elif isinstance(target, Mapping):
+            lon, lat = target["target_lon_deg"], target["target_lat_deg"]
+            probability = target.get("probability", probability)
+        else:
+            pt = list(target)
+            if len(pt) != 2:
+                raise ValueError(f"target: expected 2 numbers (lon, lat, deg), got {len(pt)}")
+            lon, lat = pt
+        p = probability if probability is not None else e.get("probability", 0.5)
+        return (lon, lat, p)
+
     def ellipse(self, target: Union[None, Sequence[float], Mapping[str, float]] = None,
                 probability: Optional[float] = None, at=None) -> Ellipse:
         """The error ellipse at target: None (the scenario's [ellipse]), (lon,
         lat) in deg, or a dict of [ellipse]'s keys; probability replaces the
-        target's (0 <= p < 1). Raises ValueError naming the key."""
-        t = None
-        if target is not None or probability is not None:
-            e = self.as_dict().get("ellipse", {})
-            if target is None:
-                if not e:
-                    raise ValueError("key 'ellipse': no ellipse target")
-                lon, lat = e["target_lon_deg"], e["target_lat_deg"]
-            elif isinstance(target, Mapping):
-                lon, lat = target["target_lon_deg"], target["target_lat_deg"]
-                probability = target.get("probability", probability)
-            else:
-                pt = list(target)
-                if len(pt) != 2:
-                    raise ValueError(f"target: expected 2 numbers (lon, lat, deg), got {len(pt)}")
-                lon, lat = pt
-            p = probability if probability is not None else e.get("probability", 0.5)
-            t = (lon, lat, p)
+        target's (0 <= p < 1); at the UTC time at (None: as for map). Raises
+        ValueError naming the key."""
+        t = self._target(target, probability)
         r = self._engine(at).ellipse(t)
         shares = dict(zip(self.source_keys, r["share"]))
         return Ellipse(
@@ -432,6 +489,148 @@ class Scenario:
             shares=shares, status=STATUS.get(r["status"], str(r["status"])),
             covariance_ecef_m2=r["p_ecef_m2"], trace_deg=r["trace_deg"],
             outline_deg=r["outline_deg"], name=r["name"])
+
+    def timeline(self, target: Union[None, Sequence[float], Mapping[str, float]] = None,
+                 probability: Optional[float] = None, start=None, end=None,
+                 step: Optional[float] = None, times=None,
+                 progress: Optional[Callable[[int, int], None]] = None,
+                 targets: Optional[Sequence[Any]] = None):
+        """The error ellipse's numbers at target over time, as the gdop
+        tool's timeline gives them (its CSV's values bit for bit).
+
+        Given:    target, probability  as for ellipse
+                  start, end, step     the window (UTC times, s): the
+                                       scenario's [time] start_utc, end_utc,
+                                       step_s, each replaced where given
+                  times                UTC times to use instead of a window
+                                       (POSIX s, datetime64, ISO 8601 text)
+                  progress             progress(epochs_done, epochs_total)
+                  targets              instead of target, several: each
+                                       None (the scenario's), (lon, lat) deg
+                                       or a dict of [ellipse]'s keys (name
+                                       too), at probability where given;
+                                       one engine per epoch serves them all
+                                       (the tool's --also-target)
+        Returned: Dataset along time (datetime64[ns] UTC, with t_utc_s in
+                  POSIX s beside it): gdop_m, semi_major_m, semi_minor_m,
+                  sigma_major_m, sigma_minor_m (m), orientation_deg
+                  (clockwise from north), cep50_m, the sources' noise_m,
+                  sat_pos_m[, sat_vel_m] (m), NaN at epochs without a fix,
+                  and status (uint8, as a map's mask); attributes for the
+                  target and the best and worst epochs (least and largest
+                  semi-major axis; absent when no epoch has a fix). With
+                  targets, the variables are over (target, time), the
+                  target's name, place and probability are coordinates
+                  along target, and best_time, worst_time variables
+                  (NaT where no epoch has a fix).
+        Raises:   ValueError naming the key or argument (no window, a
+                  refused target, an epoch a trajectory does not cover),
+                  KeyboardInterrupt.
+        """
+        if times is not None:
+            if start is not None or end is not None or step is not None:
+                raise ValueError("times: give either times or a window (start, end, step)")
+            epochs = _times(times)
+        else:
+            epochs = self.epochs(start, end, step)
+        if targets is None:
+            r = self._native.timeline([self._target(target, probability)], epochs, progress)[0]
+            r["name"] = self.as_dict().get("ellipse", {}).get("name", "")
+            return self._timeline_dataset(r)
+        if target is not None:
+            raise ValueError("targets: give either target or targets")
+        if isinstance(targets, (str, Mapping)) or len(targets) == 0:
+            raise ValueError("targets: expected a non-empty list of targets")
+        given = [self._target(t, probability) for t in targets]
+        rs = self._native.timeline(given, epochs, progress)
+        for r, t in zip(rs, targets):
+            r["name"] = self._target_name(t)
+        return self._timelines_dataset(rs)
+
+    def _target_name(self, t) -> str:
+        """A target's name: the dict's, the scenario's for None, else
+        "lon, lat" as the tool names its --also-target."""
+        if t is None:
+            return self.as_dict().get("ellipse", {}).get("name", "")
+        if isinstance(t, Mapping) and "name" in t:
+            return str(t["name"])
+        if isinstance(t, Mapping):
+            t = (t["target_lon_deg"], t["target_lat_deg"])
+        lon, lat = t
+        return f"{float(lon):.6g}, {float(lat):.6g}"
+
+    def _timeline_variables(self, r) -> Dict[str, Any]:
+        """The variables of one target's timeline r, along time."""
+        have = r["status"] == 0
+        out = {}
+
+        def add(key, values, units, long_name):
+            # The tool's CSV: every number NaN at an epoch without a fix.
+            out[key] = (np.where(have, values, np.nan), {"units": units, "long_name": long_name})
+
+        add("gdop_m", r["gdop_m"], "m", "GDOP: root of the trace of the covariance")
+        add("semi_major_m", r["semi_major_m"], "m", "semi-major axis at the probability")
+        add("semi_minor_m", r["semi_minor_m"], "m", "semi-minor axis at the probability")
+        add("sigma_major_m", r["sigma_major_m"], "m", "one-sigma semi-major axis")
+        add("sigma_minor_m", r["sigma_minor_m"], "m", "one-sigma semi-minor axis")
+        add("orientation_deg", r["orientation_deg"], "degree", "major axis, clockwise from north")
+        add("cep50_m", r["cep50_m"], "m", "circular error probable")
+        for key, values in zip(self.source_keys, r["sources_m"]):
+            add(key, values, "m", f"GDOP of {_SOURCE_LABELS[key]} alone")
+        out["status"] = (r["status"], {
+            "long_name": "why an epoch has no fix",
+            "flag_values": np.array(sorted(STATUS), dtype=np.uint8),
+            "flag_meanings": " ".join(STATUS[k] for k in sorted(STATUS))})
+        return out
+
+    def _timeline_coords(self, t: np.ndarray) -> Dict[str, Any]:
+        return {
+            "time": ("time", _datetime64(t)),
+            "t_utc_s": ("time", t, {"units": "s", "long_name": "UTC seconds since 1970-01-01"}),
+        }
+
+    def _timeline_attrs(self) -> Dict[str, Any]:
+        return {"geometry": self.geometry, "scenario_name": self.name,
+                "scenario_path": self.path}
+
+    def _timeline_dataset(self, r):
+        import xarray as xr
+
+        data = {k: (("time",), v, a) for k, (v, a) in self._timeline_variables(r).items()}
+        t = r["t_utc_s"]
+        attrs = self._timeline_attrs()
+        attrs.update(target_name=r["name"], target_lon_deg=r["lon_deg"],
+                     target_lat_deg=r["lat_deg"], probability=r["probability"])
+        for which in ("best", "worst"):
+            if r[which] is not None:
+                attrs[f"{which}_utc"] = _gdop._format_utc_time(float(t[r[which]]))
+                attrs[f"{which}_index"] = int(r[which])
+        return xr.Dataset(data, coords=self._timeline_coords(t), attrs=attrs)
+
+    def _timelines_dataset(self, rs):
+        import xarray as xr
+
+        per = [self._timeline_variables(r) for r in rs]
+        dims = ("target", "time")
+        data = {k: (dims, np.stack([p[k][0] for p in per]), a) for k, (_, a) in per[0].items()}
+        t = rs[0]["t_utc_s"]
+
+        def when(which):
+            nat = np.datetime64("NaT", "ns")
+            return np.array([_datetime64(t)[r[which]] if r[which] is not None else nat
+                             for r in rs], dtype="datetime64[ns]")
+
+        data["best_time"] = (("target",), when("best"),
+                             {"long_name": "epoch of the least semi-major axis"})
+        data["worst_time"] = (("target",), when("worst"),
+                              {"long_name": "epoch of the largest semi-major axis"})
+        coords = self._timeline_coords(t)
+        coords.update(
+            target=("target", [r["name"] for r in rs]),
+            target_lon_deg=("target", [r["lon_deg"] for r in rs], {"units": "degrees_east"}),
+            target_lat_deg=("target", [r["lat_deg"] for r in rs], {"units": "degrees_north"}),
+            probability=("target", [r["probability"] for r in rs]))
+        return xr.Dataset(data, coords=coords, attrs=self._timeline_attrs())
 
     def evaluate(self, lon, lat, at=None, threads: Optional[int] = None,
                  with_mask: bool = False,
@@ -477,10 +676,43 @@ def _threads(threads: Optional[int]) -> int:
     return int(threads)
 
 
-def _utc(at) -> float:
+def _utc(at, name: str) -> float:
+    """One UTC time as POSIX s: ISO 8601 text read as scenario files are
+    (gdop's own reader), or POSIX seconds, datetime64, datetime."""
+    if isinstance(at, str):
+        return _gdop._parse_utc_time(at, name)
     from .orbits import to_utc_seconds
 
-    return float(to_utc_seconds(at))
+    try:
+        t = to_utc_seconds(at)
+    except (TypeError, ValueError) as e:
+        raise type(e)(f"{name}: {e}") from None
+    if np.ndim(t) != 0:
+        raise ValueError(f"{name}: expected one UTC time, got an array of shape {np.shape(t)}")
+    return float(t)
+
+
+def _times(times) -> np.ndarray:
+    """UTC times as a 1-D float64 array of POSIX s (ISO 8601 text read as
+    scenario files are)."""
+    if isinstance(times, np.ndarray) and times.dtype.kind in "iufM":
+        from .orbits import to_utc_seconds
+
+        return np.asarray(to_utc_seconds(times), dtype=np.float64).ravel()
+    if isinstance(times, (str, int, float, np.number, np.datetime64, _dt.datetime)):
+        times = [times]
+    return np.array([_utc(x, "times") for x in times], dtype=np.float64)
+
+
+def _datetime64(t_utc_s: np.ndarray) -> np.ndarray:
+    """POSIX seconds as datetime64[ns] (to the nearest nanosecond)."""
+    return np.round(np.asarray(t_utc_s) * 1e9).astype("int64").astype("datetime64[ns]")
+
+
+def _number(v, name: str) -> float:
+    if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, float, np.integer, np.floating)):
+        raise TypeError(f"{name}: expected a number, got {type(v).__name__}")
+    return float(v)
 
 
 def _rebuild(text: str, path: str, built: bool) -> Scenario:

@@ -1,7 +1,9 @@
 #include "engine.h"
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <gdop/engine.hpp>
@@ -248,6 +250,124 @@ class Py_Engine {
     std::unique_ptr<gdop::Engine> engine_;
 };
 
+// A time of the scenario's [time] as a Python float, or None where not given.
+py::object Maybe(const std::optional<double>& v) {
+    return v ? py::object(py::float_(*v)) : py::object(py::none());
+}
+
+// [time] as the engine holds it: UTC s (POSIX), None where not given.
+py::dict Time_Of(const Py_Scenario& sc) {
+    const gdop::Time_Settings& t = sc.s->time;
+    py::dict out;
+    out["epoch_utc_s"] = Maybe(t.epoch_utc_s);
+    out["start_utc_s"] = Maybe(t.start_utc_s);
+    out["end_utc_s"] = Maybe(t.end_utc_s);
+    out["step_s"] = Maybe(t.step_s);
+    out["ut1_utc_s"] = t.ut1_utc_s;
+    out["polar_x_arcsec"] = t.polar_x_arcsec;
+    out["polar_y_arcsec"] = t.polar_y_arcsec;
+    return out;
+}
+
+// The epochs of [time]'s window (start, end, step), each replaced where
+// given (UTC s, s; None keeps the scenario's), as gdop::Epochs lays them.
+py::array_t<double> Epochs_Of(const Py_Scenario& sc, std::optional<double> start,
+                              std::optional<double> end, std::optional<double> step) {
+    gdop::Time_Settings t = sc.s->time;
+    if (start) t.start_utc_s = start;
+    if (end) t.end_utc_s = end;
+    if (step) t.step_s = step;
+    Watch none{py::none()};
+    std::vector<double> e =
+        Run(sc.built, sc.s->path, none, [&] { return gdop::Epochs(t, "time window"); });
+    py::array_t<double> out(static_cast<py::ssize_t>(e.size()));
+    std::copy(e.begin(), e.end(), out.mutable_data());
+    return out;
+}
+
+// One target's timeline as arrays along the epochs.
+py::dict Timeline_Dict(const gdop::Target_Timeline& tl, gdop::Geometry g) {
+    const auto n = static_cast<py::ssize_t>(tl.rows.size());
+    const int ns = gdop::Source_Count(g);
+    auto column = [&](auto field) {
+        py::array_t<double> a(n);
+        double* q = a.mutable_data();
+        for (const gdop::Timeline_Row& row : tl.rows)
+            *q++ = field(row);
+        return a;
+    };
+    py::dict out;
+    out["t_utc_s"] = column([](const gdop::Timeline_Row& row) { return row.t_utc_s; });
+    using Field = double gdop::Ellipse::*;
+    static const std::pair<const char*, Field> kFields[] = {
+        {"gdop_m", &gdop::Ellipse::gdop_m},
+        {"semi_major_m", &gdop::Ellipse::semi_major_m},
+        {"semi_minor_m", &gdop::Ellipse::semi_minor_m},
+        {"sigma_major_m", &gdop::Ellipse::sigma_major_m},
+        {"sigma_minor_m", &gdop::Ellipse::sigma_minor_m},
+        {"orientation_deg", &gdop::Ellipse::orientation_deg},
+        {"cep50_m", &gdop::Ellipse::cep50_m},
+    };
+    for (const auto& [name, f] : kFields)
+        out[name] = column([f = f](const gdop::Timeline_Row& row) { return row.ellipse.*f; });
+    py::list sources;
+    for (int k = 0; k < ns; ++k)
+        sources.append(column([k](const gdop::Timeline_Row& row) {
+            return row.source_m[static_cast<std::size_t>(k)];
+        }));
+    out["sources_m"] = sources;
+    py::array_t<std::uint8_t> status(n);
+    std::uint8_t* q = status.mutable_data();
+    for (const gdop::Timeline_Row& row : tl.rows)
+        *q++ = static_cast<std::uint8_t>(row.ellipse.status);
+    out["status"] = status;
+    out["lon_deg"] = tl.target.lon_deg;
+    out["lat_deg"] = tl.target.lat_deg;
+    out["probability"] = tl.target.probability;
+    out["name"] = tl.target.name;
+    const auto index = [&](std::size_t i) {
+        return i < tl.rows.size() ? py::object(py::int_(i)) : py::object(py::none());
+    };
+    out["best"] = index(tl.best);
+    out["worst"] = index(tl.worst);
+    return out;
+}
+
+// The accuracy at targets over epochs (UTC s, a 1-D array): the engine's
+// timeline, one dict of arrays along the epochs per target. targets: a
+// list of None (the scenario's [ellipse]) or (lon deg, lat deg,
+// probability).
+py::list Timeline(const Py_Scenario& sc, py::list targets, py::object epochs, py::object progress) {
+    const auto t_in =
+        py::array_t<double, py::array::c_style>::ensure(Number_Array(epochs, "times"));
+    if (t_in.ndim() != 1) Raise(PyExc_ValueError, "times: expected a 1-D array of UTC times");
+    const std::vector<double> t(t_in.data(), t_in.data() + t_in.size());
+    std::vector<std::optional<gdop::Target>> given;
+    for (py::handle h : targets) {
+        if (h.is_none()) {
+            given.emplace_back();
+            continue;
+        }
+        const auto v = Vector<3>(h, "target", "lon deg, lat deg, probability");
+        given.push_back(gdop::Target{"", v[0], v[1], v[2]});
+    }
+    Watch watch(std::move(progress));
+    const gdop::Run_Options o = Options(watch, 0, false);
+    const std::vector<gdop::Target_Timeline> r = Run(sc.built, sc.s->path, watch, [&] {
+        std::vector<gdop::Target> all;
+        for (const std::optional<gdop::Target>& x : given) {
+            if (!x && !sc.s->target) throw gdop::Error_At(*sc.s, "ellipse", "no ellipse target");
+            all.push_back(x ? *x : *sc.s->target);
+        }
+        return gdop::Compute_Timeline(*sc.s, all, t, o);
+    });
+    watch.Raise_If_Stopped();
+    py::list out;
+    for (const gdop::Target_Timeline& tl : r)
+        out.append(Timeline_Dict(tl, sc.s->geometry));
+    return out;
+}
+
 py::list Source_Keys(const Py_Scenario& sc) {
     py::list out;
     for (int k = 0; k < gdop::Source_Count(sc.s->geometry); ++k)
@@ -266,9 +386,32 @@ void Bind_Engine(py::module_& m) {
         .def(
             "toml", [](const Py_Scenario& s) { return gdop::Scenario_TOML(*s.s); },
             "The scenario as TOML text that reads back to the same scenario.")
+        .def_property_readonly("time", &Time_Of,
+                               "[time]: epoch_utc_s, start_utc_s, end_utc_s, step_s (UTC s, s; "
+                               "None where not given), ut1_utc_s, polar_x_arcsec, polar_y_arcsec.")
+        .def_property_readonly(
+            "moves", [](const Py_Scenario& s) { return gdop::Moves(*s.s); },
+            "Whether a satellite (or candidate) of the scenario has a trajectory.")
+        .def("epochs", &Epochs_Of, py::arg("start_utc_s"), py::arg("end_utc_s"), py::arg("step_s"),
+             "UTC times (s) of the window start + k step <= end, as the engine lays them; "
+             "None keeps the scenario's value.")
+        .def("timeline", &Timeline, py::arg("targets"), py::arg("times"), py::arg("progress"),
+             "The ellipse's numbers at each of targets at each of times (UTC s), one engine "
+             "per epoch.")
         .def("source_keys", &Source_Keys,
              "Names of the geometry's error sources (noise_m, sat_pos_m[, sat_vel_m]).");
 
+    m.def(
+        "_parse_utc_time",
+        [](const std::string& text, const std::string& what) {
+            Watch none{py::none()};
+            return Run(false, "", none, [&] { return gdop::Parse_Utc_Time(text, what); });
+        },
+        py::arg("text"), py::arg("what"),
+        "An ISO 8601 UTC time as POSIX seconds, as scenario files read it (ValueError naming "
+        "what).");
+    m.def("_format_utc_time", &gdop::Format_Utc_Time, py::arg("t_utc_s"),
+          "t_utc_s as YYYY-MM-DDThh:mm:ss[.ffffff]Z, as the tool writes it.");
     m.def(
         "_load_scenario",
         [](const std::string& path) {

@@ -85,3 +85,24 @@ def same_bits(a, b):
     """Equal shapes and every element bit for bit (NaN payloads included)."""
     a, b = np.asarray(a, dtype=np.float64), np.asarray(b, dtype=np.float64)
     return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
+
+
+def longest_pause(compute):
+    """Runs compute() on a second thread while this thread keeps running
+    Python, and returns (the second thread's life, the longest time this
+    thread could not run), in seconds. A call that holds the GIL shows as a
+    pause as long as the call; one that releases it leaves only scheduling
+    pauses, however busy the machine is."""
+    import threading
+    import time
+
+    worker = threading.Thread(target=compute)
+    start = last = time.perf_counter()
+    worker.start()
+    longest = 0.0
+    while worker.is_alive():
+        now = time.perf_counter()
+        longest = max(longest, now - last)
+        last = now
+    worker.join()
+    return time.perf_counter() - start, longest

@@ -1,8 +1,11 @@
 """gdop.distributed: epochs of a window on a LocalCluster of worker
 processes give the single process's values bit for bit."""
 
+import csv
 import functools
 import os
+import subprocess
+import tomllib
 
 import numpy as np
 import pytest
@@ -90,3 +93,44 @@ def test_a_scenario_on_the_cluster(client):
     assert np.array_equal(bits(got.gdop_min_m), bits(s.map(step=1.0).gdop_m))
     assert np.array_equal(bits(distributed.map_epochs(s, WINDOW[:2], client).gdop_m[1]),
                           bits(s.map().gdop_m))
+
+
+def short_pair_window():
+    """The inclined pair over its first two hours (13 epochs of 10 min)."""
+    from conftest import repo_path
+
+    import gdop
+
+    path = repo_path("examples", "inclined_pair.toml")
+    with open(path, "rb") as f:
+        doc = tomllib.load(f)
+    doc["time"]["end_utc"] = "2026-12-24T02:00:00Z"
+    return gdop.Scenario.from_dict(doc, path=path), path
+
+
+def test_a_moving_scenario_takes_the_engines_epochs(client):
+    s, _ = short_pair_window()
+    ds = distributed.map_epochs(s, client=client)
+    assert np.array_equal(ds.t_utc_s.values, s.epochs()) and ds.sizes["time"] == 13
+    for k in (0, 7, 12):
+        assert np.array_equal(bits(ds.gdop_m.values[k]), bits(s.map(at=s.epochs()[k]).gdop_m))
+    assert not np.array_equal(ds.gdop_m.values[0], ds.gdop_m.values[12])
+    with pytest.raises(ValueError, match="^times: no epochs given"):
+        distributed.map_epochs(tle_window.dtfo_map, client=client)
+
+
+@pytest.mark.parametrize("reduce,variable", [("min", "gdop_min_m"), ("max", "gdop_max_m"),
+                                             ("mean", "gdop_mean_m")])
+def test_reduction_is_the_tools_map_over(client, tmp_path, reduce, variable):
+    cli = os.environ.get("GDOP_CLI")
+    if not cli:
+        pytest.skip("GDOP_CLI (the gdop tool to compare with) not set")
+    s, path = short_pair_window()
+    out = tmp_path / "over.csv"
+    subprocess.run([cli, "map", path, "--over", "--reduce", reduce, "--to",
+                    "2026-12-24T02:00:00Z", "-o", str(out), "--quiet"], check=True,
+                   capture_output=True)
+    with open(out, newline="") as f:
+        tool = np.array([float(r["gdop_m"]) for r in csv.DictReader(f)])
+    got = distributed.reduce_epochs(distributed.Scenario_Map(s, threads=1), client=client)
+    assert np.array_equal(bits(got[variable].values.ravel()), bits(tool))

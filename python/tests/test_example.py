@@ -13,6 +13,8 @@ def test_example_writes_its_plots(tmp_path):
                          env=env, capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     assert "GDOP over the area" in run.stdout
-    for name in ("python_map.png", "python_scenario.png", "python_best.png"):
+    assert "timeline: best epoch 2026-12-24T" in run.stdout
+    for name in ("python_map.png", "python_scenario.png", "python_timeline.png",
+                 "python_best.png"):
         with open(tmp_path / name, "rb") as f:
             assert f.read(8) == b"\x89PNG\r\n\x1a\n"

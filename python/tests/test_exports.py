@@ -5,14 +5,12 @@ growth over many calls."""
 import gc
 import math
 import sys
-import threading
-import time
 
 import numpy as np
 import pytest
 
 import gdop
-from conftest import geostationary, same_bits
+from conftest import geostationary, longest_pause, same_bits
 
 # Land boxes (lat min, lat max, lon min, lon max), deg.
 LAND = [(43.0, 54.0, -4.0, 15.0), (25.0, 45.0, -110.0, -80.0), (-35.0, -20.0, 115.0, 150.0),
@@ -174,28 +172,10 @@ def slow_map():
     return gdop.GDOP_Matrix_DTFO(**kwargs)
 
 
-def test_two_threads_compute_at_once():
-    """The GIL is released while a map is computed: two Python threads take
-    about the time of one, not of two in turn. Best of three, to stand a
-    busy machine."""
-    slow_map()
-
-    def one():
-        t = time.perf_counter()
-        slow_map()
-        return time.perf_counter() - t
-
-    def two():
-        threads = [threading.Thread(target=slow_map) for _ in range(2)]
-        t = time.perf_counter()
-        for th in threads:
-            th.start()
-        for th in threads:
-            th.join()
-        return time.perf_counter() - t
-
-    ratio = min(two() / one() for _ in range(3))
-    assert ratio < 1.6, f"two threads took {ratio:.2f} times one"
+def test_gil_released_while_computing():
+    """Python keeps running while a map is computed on another thread."""
+    life, pause = longest_pause(slow_map)
+    assert pause < life / 2, f"Python stood still {pause:.3f} s of the map's {life:.3f} s"
 
 
 def rss_bytes():

@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import gdop
-from conftest import repo_path, same_bits
+from conftest import longest_pause, repo_path, same_bits
 
 xr = pytest.importorskip("xarray")
 
@@ -134,8 +134,7 @@ def test_nodes_out_of_sight_are_masked():
     s = gdop.load_scenario(example("dtfo"))
     ds = s.map([0.0, 10.0, -120.0, -60.0], 5.0)
     invisible = ds.mask.values == 1
-    if not invisible.any():
-        pytest.skip("this engine does not apply visibility yet")
+    assert invisible.any() and (ds.mask.values == 0).any()
     assert np.isnan(ds.gdop_m.values[invisible]).all()
     assert np.isfinite(ds.gdop_m.values[ds.mask.values == 0]).all()
 
@@ -156,9 +155,68 @@ def test_ellipse(name):
     assert sum(e.shares.values()) == pytest.approx(1.0, abs=1e-12)
     assert e.status == "value" and e.gdop_m == pytest.approx(
         math.sqrt(np.trace(e.covariance_ecef_m2)), rel=1e-12)
+    # The polygon is the geodesic outline, closed.
     ring = e.__geo_interface__["coordinates"][0]
-    assert e.__geo_interface__["type"] == "Polygon" and ring[0] == ring[-1] and len(ring) > 100
+    assert e.__geo_interface__["type"] == "Polygon"
+    assert e.outline_deg.shape == (361, 2) and ring == e.outline_deg.tolist()
+    assert ring[0] == ring[-1]
     assert e.feature["properties"]["cep50_m"] == e.cep50_m
+
+
+def geodesic_distance_m(lon1, lat1, lon2, lat2):
+    """Distance on WGS 84 by Vincenty's inverse formula (an independent
+    computation; GeographicLib made the outline)."""
+    a, f = 6378137.0, 1 / 298.257223563
+    b = a * (1 - f)
+    L = math.radians(lon2 - lon1)
+    U1, U2 = (math.atan((1 - f) * math.tan(math.radians(x))) for x in (lat1, lat2))
+    lam = L
+    for _ in range(200):
+        sl, cl = math.sin(lam), math.cos(lam)
+        ss = math.hypot(math.cos(U2) * sl,
+                        math.cos(U1) * math.sin(U2) - math.sin(U1) * math.cos(U2) * cl)
+        cs = math.sin(U1) * math.sin(U2) + math.cos(U1) * math.cos(U2) * cl
+        sig = math.atan2(ss, cs)
+        sa = math.cos(U1) * math.cos(U2) * sl / ss
+        c2a = 1 - sa * sa
+        c2m = cs - 2 * math.sin(U1) * math.sin(U2) / c2a
+        C = f / 16 * c2a * (4 + f * (4 - 3 * c2a))
+        prev, lam = lam, L + (1 - C) * f * sa * (
+            sig + C * ss * (c2m + C * cs * (-1 + 2 * c2m * c2m)))
+        if abs(lam - prev) < 1e-13:
+            break
+    u2 = c2a * (a * a - b * b) / (b * b)
+    A = 1 + u2 / 16384 * (4096 + u2 * (-768 + u2 * (320 - 175 * u2)))
+    B = u2 / 1024 * (256 + u2 * (-128 + u2 * (74 - 47 * u2)))
+    ds = B * ss * (c2m + B / 4 * (cs * (-1 + 2 * c2m * c2m)
+                                  - B / 6 * c2m * (-3 + 4 * ss * ss) * (-3 + 4 * c2m * c2m)))
+    return b * A * (sig - ds)
+
+
+def test_outline_lies_at_the_ellipses_radius():
+    e = gdop.load_scenario(example("dtfo")).ellipse()
+    a, b = e.semi_major_m, e.semi_minor_m
+    # Point k is the ellipse's point at eccentric anomaly k deg from the
+    # major axis: at its distance from the centre along the geodesic.
+    for k in range(0, 360, 15):
+        lon, lat = e.outline_deg[k]
+        t = math.radians(k)
+        r = math.hypot(a * math.cos(t), b * math.sin(t))
+        assert geodesic_distance_m(e.lon_deg, e.lat_deg, lon, lat) == pytest.approx(r, rel=1e-9)
+
+
+def test_geo_interface_without_an_outline_and_round_a_pole():
+    e = gdop.load_scenario(example("dtfo")).ellipse()
+    # Without a geodesic outline: one turn of the exports' trace.
+    flat = dataclasses.replace(e, outline_deg=np.empty((0, 2)))
+    ring = flat.__geo_interface__["coordinates"][0]
+    assert ring[:-1] == e.trace_deg[:315].tolist() and ring[-1] == ring[0]
+    # An outline round the north pole runs one turn of longitude on; the
+    # polygon closes through the pole so that it holds the cap.
+    lon = np.linspace(0.0, 360.0, 361)
+    cap = dataclasses.replace(e, outline_deg=np.column_stack([lon, np.full(361, 85.0)]))
+    ring = cap.__geo_interface__["coordinates"][0]
+    assert ring[-3:] == [[360.0, 90.0], [0.0, 90.0], [0.0, 85.0]]
 
 
 def test_ellipse_elsewhere_and_at_no_fix():
@@ -254,26 +312,11 @@ def big_map(s, **kw):
     return s.map([20.0, 50.0, -20.0, 20.0], 0.01, threads=1, **kw)
 
 
-def test_two_threads_compute_at_once():
+def test_gil_released_while_computing():
+    """Python keeps running while a map is computed on another thread."""
     s = gdop.load_scenario(example("dtfo"))
-    big_map(s)
-
-    def one():
-        t = time.perf_counter()
-        big_map(s)
-        return time.perf_counter() - t
-
-    def two():
-        ths = [threading.Thread(target=big_map, args=(s,)) for _ in range(2)]
-        t = time.perf_counter()
-        for th in ths:
-            th.start()
-        for th in ths:
-            th.join()
-        return time.perf_counter() - t
-
-    ratio = min(two() / one() for _ in range(3))
-    assert ratio < 1.6, f"two threads took {ratio:.2f} times one"
+    life, pause = longest_pause(lambda: big_map(s))
+    assert pause < life / 2, f"Python stood still {pause:.3f} s of the map's {life:.3f} s"
 
 
 def test_ctrl_c_cancels_a_map():
@@ -327,5 +370,7 @@ def test_memory_stays_flat_over_many_maps():
         s.map(step=0.25, by_source=True)
         s.ellipse()
         s.evaluate([1.0, 2.0], 45.0)
+    for _ in range(200):  # an epoch's ellipse costs about 3 ms (CEP50, outline)
+        s.timeline(times=[0.0])
     assert sys.getrefcount(s) == refs
     assert rss_bytes() - rss < 8 * 1024 * 1024

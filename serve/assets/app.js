@@ -2,12 +2,15 @@
 // visible view at the screen's resolution (float32 form of /api/map),
 // resamples it onto the Web Mercator screen row by row, and redraws as a
 // station is dragged; at most one request is in flight, the latest wins.
+// When the satellites move, a slider picks the epoch of the scenario's
+// window (t_utc of every request) and a plot shows the target's ellipse over
+// the window.
 'use strict';
 
 // window.gdopState is read by the browser tests.
 const state = window.gdopState = {
   scenario: null, points: null, map: null, mapsDrawn: 0, requests: 0,
-  followMs: [], movedAt: 0, ellipse: null, ellipseClicks: 0, ellipseDone: 0, errors: [], busy: false, pending: false, dirty: false, dragging: false,
+  followMs: [], movedAt: 0, tUtc: null, window: null, timeline: null, timelinesDrawn: 0, timelineSeq: 0, ellipse: null, ellipseClicks: 0, ellipseDone: 0, errors: [], busy: false, pending: false, dirty: false, dragging: false,
 };
 
 const map = L.map('map', { zoomAnimation: false, worldCopyJump: false, minZoom: 1 });
@@ -128,7 +131,7 @@ const GdopLayer = L.Layer.extend({
     }
     if (document.getElementById('show-gdop').checked) g.putImageData(img, 0, 0);
     // Contours are drawn when the hand rests: they cost more than the field.
-    if (document.getElementById('show-contours').checked && !state.dragging) this._contours(g, d, levels);
+    if (document.getElementById('show-contours').checked && !moving()) this._contours(g, d, levels);
   },
   // Contour lines by marching squares over the nodes, labelled once each.
   _contours(g, d, levels) {
@@ -180,6 +183,10 @@ function drawColourBar() {
   el.innerHTML = html;
 }
 
+// Whether the hand is moving something (a marker, the time slider): the map
+// is then drawn coarser, with steady colours and without contours.
+function moving() { return state.dragging || state.sliding; }
+
 // ------------------------------------------------------------------- API
 async function api(path, opts) {
   const r = await fetch(path, opts);
@@ -208,7 +215,7 @@ function viewQuery(factorOverride) {
   const latMin = Math.max(-85, b.getSouth()), latMax = Math.min(85, b.getNorth());
   let lonMin = b.getWest(), lonMax = b.getEast();
   if (lonMax - lonMin > 360) { lonMin = -180; lonMax = 180; }
-  const factor = factorOverride || (state.dragging ? 3 : 1.5);
+  const factor = factorOverride || (moving() ? 3 : 1.5);
   let step = Math.max((lonMax - lonMin) / size.x, (latMax - latMin) / size.y) * factor;
   step = +step.toPrecision(3);
   const q = (x) => (+x.toFixed(6)).toString();
@@ -229,23 +236,28 @@ async function refresh() {
           await api('api/scenario', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
                                       body: JSON.stringify(state.scenario) });
           setError('');
-          // Markers are rebuilt from the server's points, but not under the hand.
-          if (!state.dragging) await loadPoints();
+          // Markers and the timeline are rebuilt from the server's answers,
+          // but not under the hand.
+          if (!state.dragging) { await loadPoints(); loadTimeline(); }
         } catch (e) { setError(e.message); continue; }
       }
       state.requests++;
       // The oldest move this map shows, for the time from the hand to the screen.
       const movedAt = state.movedAt;
       state.movedAt = 0;
-      const r = await api('api/map?' + viewQuery() + '&format=f32');
+      const q = viewQuery() + timeQuery();
+      const r = await api('api/map?' + q + '&format=f32');
       state.map = parseMap(await r.arrayBuffer());
+      state.mapQuery = q;
       // While dragging, the colours keep their levels (a steady picture, and
       // no sort of the values per frame); they are chosen again on release.
-      if (!state.dragging || !state.scale) state.scale = levelsOf(state.map.gdop);
+      if (!moving() || !state.scale) state.scale = levelsOf(state.map.gdop);
       gdopLayer.redraw();
       drawColourBar();
       state.mapsDrawn++;
       if (movedAt) state.followMs.push(performance.now() - movedAt);
+      // The satellites' markers at the slider's epoch.
+      if (state.pointsStale && !state.dragging) { state.pointsStale = false; await loadPoints(); }
       setStatus(`${state.map.nLat} × ${state.map.nLon} nodes`);
     } while (state.pending);
   } catch (e) {
@@ -265,7 +277,10 @@ let ellipseLayer = null;
 function icon(cls) { return L.divIcon({ className: cls, iconSize: [12, 12] }); }
 
 async function loadPoints() {
-  state.points = await (await api('api/points')).json();
+  state.points = await (await api('api/points' + timeQuery('?'))).json();
+  // The window may have changed with the scenario: the slider follows, and
+  // the markers are asked for again at the slider's epoch.
+  if (setupTime()) state.points = await (await api('api/points' + timeQuery('?'))).json();
   marks.clearLayers();
   const p = state.points;
   const add = (pt, cls, draggable) => {
@@ -309,17 +324,22 @@ map.on('mousemove', (e) => {
 });
 
 // A click puts the ellipse there; only the latest click's answer is shown.
-map.on('click', async (e) => {
-  const lon = +e.latlng.lng.toFixed(6), lat = +e.latlng.lat.toFixed(6);
-  const seq = ++state.ellipseClicks;
-  try {
-    const r = await api(`api/ellipse?lon_deg=${lon}&lat_deg=${lat}`);
-    const f = await r.json();
-    if (seq === state.ellipseClicks) showEllipse(f);
-  } catch (err) { setStatus('ellipse: ' + err.message); }
-  if (seq === state.ellipseClicks) state.ellipseDone = seq;
+map.on('click', (e) => {
+  fetchEllipse(+e.latlng.lng.toFixed(6), +e.latlng.lat.toFixed(6), true);
 });
 
+async function fetchEllipse(lon, lat, newTarget) {
+  const seq = ++state.ellipseClicks;
+  try {
+    const r = await api(`api/ellipse?lon_deg=${lon}&lat_deg=${lat}` + timeQuery());
+    const f = await r.json();
+    if (seq === state.ellipseClicks) {
+      showEllipse(f);
+      if (newTarget) loadTimeline();
+    }
+  } catch (err) { setStatus('ellipse: ' + err.message); }
+  if (seq === state.ellipseClicks) state.ellipseDone = seq;
+}
 function km(m) { return `${(m / 1000).toPrecision(4)} km`; }
 
 function showEllipse(f) {
@@ -345,17 +365,149 @@ function showEllipse(f) {
 document.getElementById('ell-download').addEventListener('click', () => {
   if (!state.ellipse) return;
   const p = state.ellipse.properties, a = document.createElement('a');
-  a.href = `api/ellipse.geojson?lon_deg=${p.lon_deg}&lat_deg=${p.lat_deg}&probability=${p.probability}`;
+  a.href = `api/ellipse.geojson?lon_deg=${p.lon_deg}&lat_deg=${p.lat_deg}&probability=${p.probability}` + timeQuery();
   a.download = 'gdop-ellipse.geojson'; a.click();
 });
 // The view at the screen's full resolution, written by the tool's GeoTIFF writer.
 document.getElementById('tif-download').addEventListener('click', () => {
   const a = document.createElement('a');
-  a.href = 'api/map.tif?' + viewQuery(1);
+  a.href = 'api/map.tif?' + viewQuery(1) + timeQuery();
   a.download = 'gdop-view.tif'; a.click();
 });
 for (const id of ['show-gdop', 'show-contours'])
   document.getElementById(id).addEventListener('change', () => gdopLayer.redraw());
+
+// ------------------------------------------------------------------ time
+// The query's epoch: the slider's, when the satellites move. sep starts it.
+function timeQuery(sep) {
+  return state.tUtc ? (sep || '&') + 't_utc=' + encodeURIComponent(state.tUtc) : '';
+}
+
+// setupTime -- the slider over the window of state.points.time. Returns
+// whether the slider's epoch changed.
+function setupTime() {
+  const t = state.points && state.points.time, sec = document.getElementById('time');
+  const slider = document.getElementById('time-slider');
+  if (!t || !t.window_utc.length) {
+    sec.hidden = true;
+    const had = state.tUtc !== null;
+    state.window = null; state.tUtc = null; state.timeline = null;
+    return had;
+  }
+  sec.hidden = false;
+  if (state.window && state.window.join() === t.window_utc.join()) return false;
+  state.window = t.window_utc;
+  // The epoch of the window nearest the slider's (or the scenario's) time.
+  const want = Date.parse(state.tUtc || t.epoch_utc);
+  let k = 0;
+  for (let i = 1; i < state.window.length; i++)
+    if (Math.abs(Date.parse(state.window[i]) - want) < Math.abs(Date.parse(state.window[k]) - want)) k = i;
+  slider.max = String(state.window.length - 1);
+  slider.value = String(k);
+  const was = state.tUtc;
+  state.tUtc = state.window[k];
+  document.getElementById('time-label').textContent = state.tUtc;
+  return was !== state.tUtc;
+}
+
+// While the slider's thumb is held the maps are quick ones; on release, the
+// full one.
+const slider = document.getElementById('time-slider');
+slider.addEventListener('pointerdown', () => { state.sliding = true; });
+window.addEventListener('pointerup', () => {
+  if (!state.sliding) return;
+  state.sliding = false;
+  refresh();
+});
+slider.addEventListener('input', (e) => {
+  if (!state.window) return;
+  state.tUtc = state.window[+e.target.value];
+  document.getElementById('time-label').textContent = state.tUtc;
+  if (!state.movedAt) state.movedAt = performance.now();
+  state.pointsStale = true;
+  refresh();
+  if (state.ellipse) fetchEllipse(state.ellipse.properties.lon_deg, state.ellipse.properties.lat_deg, false);
+  drawTimeline();
+});
+
+// The target's ellipse over the window: the clicked place, else the
+// scenario's target. Only the latest answer is drawn.
+async function loadTimeline() {
+  if (!state.window) return;
+  const p = state.ellipse ? state.ellipse.properties : state.points.target;
+  if (!p) return;
+  const seq = ++state.timelineSeq;
+  const prob = state.ellipse ? `&probability=${p.probability}` : '';
+  try {
+    const r = await api(`api/timeline?lon_deg=${p.lon_deg}&lat_deg=${p.lat_deg}` + prob);
+    const tl = await r.json();
+    if (seq !== state.timelineSeq) return;
+    state.timeline = tl;
+    document.getElementById('timeline-info').textContent = '';
+  } catch (e) {
+    if (seq !== state.timelineSeq) return;
+    state.timeline = null;
+    document.getElementById('timeline-info').textContent = 'timeline: ' + e.message;
+  }
+  drawTimeline();
+}
+
+// Semi-major axis (km) against hours from the window's start, gaps where
+// there is no fix, the slider's epoch as a vertical line; best and worst
+// epochs marked.
+function drawTimeline() {
+  const c = document.getElementById('timeline'), g = c.getContext('2d');
+  g.clearRect(0, 0, c.width, c.height);
+  const tl = state.timeline; if (!tl || !tl.n) return;
+  const L0 = 40, R0 = 6, T0 = 16, B0 = 22, w = c.width - L0 - R0, h = c.height - T0 - B0;
+  const t0 = tl.t_utc_s[0], span = Math.max(1, tl.t_utc_s[tl.n - 1] - t0);
+  const ys = tl.semi_major_m.filter((v) => v !== null).map((v) => v / 1000);
+  const lo = ys.length ? Math.min(...ys) : 0, hi = ys.length ? Math.max(...ys) : 1;
+  const top = hi > lo ? hi + 0.05 * (hi - lo) : hi + 1, bot = hi > lo ? Math.max(0, lo - 0.05 * (hi - lo)) : 0;
+  const X = (t) => L0 + (t - t0) / span * w, Y = (v) => T0 + (1 - (v - bot) / (top - bot)) * h;
+  g.strokeStyle = '#888'; g.lineWidth = 1; g.strokeRect(L0, T0, w, h);
+  g.fillStyle = '#000'; g.font = '10px sans-serif';
+  g.fillText(`${fmtKm(top)}`, 2, T0 + 8); g.fillText(`${fmtKm(bot)}`, 2, T0 + h);
+  g.fillText('semi-major axis, km', L0, 11);
+  g.fillText('0 h', L0, c.height - 8);
+  const hours = span / 3600, endLabel = `${+hours.toPrecision(3)} h`;
+  g.fillText(endLabel, L0 + w - g.measureText(endLabel).width, c.height - 8);
+  g.strokeStyle = '#c81e1e'; g.lineWidth = 1.5; g.beginPath();
+  let pen = false;
+  for (let k = 0; k < tl.n; k++) {
+    const v = tl.semi_major_m[k];
+    if (v === null) { pen = false; continue; }
+    const x = X(tl.t_utc_s[k]), y = Y(v / 1000);
+    if (pen) g.lineTo(x, y); else g.moveTo(x, y);
+    pen = true;
+  }
+  g.stroke();
+  for (const [k, colour] of [[tl.best, '#1a8a1a'], [tl.worst, '#b00']]) {
+    if (k === null) continue;
+    g.fillStyle = colour; g.beginPath();
+    g.arc(X(tl.t_utc_s[k]), Y(tl.semi_major_m[k] / 1000), 3, 0, 2 * Math.PI); g.fill();
+  }
+  const k = +document.getElementById('time-slider').value;
+  if (k < tl.n) {
+    const x = X(tl.t_utc_s[k]);
+    g.strokeStyle = '#1e7ac8'; g.lineWidth = 1; g.beginPath(); g.moveTo(x, T0); g.lineTo(x, T0 + h); g.stroke();
+    const v = tl.semi_major_m[k];
+    document.getElementById('timeline-info').textContent =
+      `${tl.time_utc[k]}: ` + (v === null ? 'no fix' : `semi-major ${km(v)}`) +
+      (tl.best !== null ? `; best ${tl.time_utc[tl.best]} (${km(tl.semi_major_m[tl.best])})` : '');
+  }
+  state.timelinesDrawn++;
+}
+
+// A click on the plot moves the slider to that epoch.
+document.getElementById('timeline').addEventListener('click', (e) => {
+  const tl = state.timeline, slider = document.getElementById('time-slider');
+  if (!tl || !tl.n || !state.window) return;
+  const c = e.target, r = c.getBoundingClientRect();
+  const f = Math.min(1, Math.max(0, (e.clientX - r.left - 40) / (c.width - 46)));
+  slider.value = String(Math.round(f * (state.window.length - 1)));
+  slider.dispatchEvent(new Event('input'));
+});
 
 // ------------------------------------------------------------------ form
 // Every value of the scenario, by its TOML key (which carries the unit);
@@ -409,6 +561,9 @@ function satelliteLongitudes(form) {
   for (const fs of form.querySelectorAll('fieldset')) {
     const key = fs.querySelector('legend').textContent;
     if (!/^sat\d$/.test(key)) continue;
+    // A moving satellite keeps its ephemeris or mean elements.
+    const given = state.scenario[key];
+    if (given && ('ephemeris' in given || 'geostationary_lon_deg' in given)) continue;
     const sat = (state.points.satellites || []).find((p) => p.key === key);
     const label = document.createElement('label');
     const input = document.createElement('input');
@@ -454,6 +609,7 @@ async function start() {
   } catch (e) { setStatus('coastlines: ' + e.message); }
   map.on('moveend', () => refresh());
   await refresh();
+  loadTimeline();
 }
 
 window.addEventListener('error', (e) => state.errors.push(String(e.message)));

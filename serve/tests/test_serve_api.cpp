@@ -18,57 +18,13 @@
 #include <vector>
 
 #include "gdop/engine.hpp"
+#include "running.h"
 #include "serve/server.h"
 
 namespace {
 
-const std::string kScenario = GDOP_EXAMPLES_DIR "/dtfo.toml";
-
-// A server on a free loopback port, serving from construction to destruction.
-struct Running {
-    gdop_serve::Server server;
-    int port;
-    std::thread thread;
-
-    explicit Running(const gdop_serve::Limits& limits = {})
-        : server(Options(limits)), port(server.Bind()), thread([this] { server.Run(); }) {
-        httplib::Client c = Client();
-        for (int k = 0; k < 200 && !c.Get("/api/points"); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Running() {
-        server.Stop();
-        thread.join();
-    }
-    Running(const Running&) = delete;
-    Running& operator=(const Running&) = delete;
-
-    static gdop_serve::Options Options(const gdop_serve::Limits& limits) {
-        gdop_serve::Options o;
-        o.scenario_path = kScenario;
-        o.port = 0;
-        o.limits = limits;
-        return o;
-    }
-    httplib::Client Client() const {
-        httplib::Client c("127.0.0.1", port);
-        c.set_read_timeout(30, 0);
-        return c;
-    }
-};
-
-CPLJSONObject Parse(const std::string& text) {
-    CPLJSONDocument d;
-    EXPECT_TRUE(d.LoadMemory(text)) << text.substr(0, 200);
-    return d.GetRoot();
-}
-
 std::string Error_Of(const httplib::Result& r) {
     return r ? Parse(r->body).GetString("error") : std::string("(no response)");
-}
-
-bool Same_Bits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // ------------------------------------------------------------ the values
@@ -230,12 +186,12 @@ TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
     EXPECT_TRUE(Same_Bits(p.GetDouble("orientation_deg"), want.orientation_deg));
     EXPECT_TRUE(Same_Bits(p.GetDouble("gdop_m"), want.gdop_m));
     EXPECT_TRUE(Same_Bits(p.GetDouble("cep50_m"), want.cep50_m));
-    // The geodesic outline, or the exports' trace where there is none.
+    // The engine's geodesic outline (the explorer is built with
+    // GeographicLib, so the engine fills it), not the exports' trace.
+    ASSERT_FALSE(want.outline_deg.empty());
     std::vector<double> outline;
     for (const auto& q : want.outline_deg)
         outline.insert(outline.end(), q.begin(), q.end());
-    if (outline.empty()) outline = want.trace_deg;
-    ASSERT_FALSE(outline.empty());
     ASSERT_EQ(f.GetObj("geometry").GetString("type"), "Polygon");
     const CPLJSONArray ring = f.GetObj("geometry").GetArray("coordinates")[0].ToArray();
     ASSERT_EQ(static_cast<std::size_t>(ring.Size()), outline.size() / 2 + 1);  // closed

@@ -171,22 +171,19 @@ struct Physics {
 };
 
 // Fill_Block -- rows [row0, row1) of axes into out. Without a reference
-// the exports' row kernels fill the values; with one, each node's
-// difference from the reference. Nodes that do not see every satellite
+// the exports' row kernels fill the values; with one, the same kernels
+// form each node's difference from the reference (the values of
+// Covariance_With node by node). Nodes that do not see every satellite
 // are then set to NaN and marked.
 void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 const Block_Out& out) {
-    const bool referenced = !std::holds_alternative<std::monostate>(ph.reference);
     std::visit(
         [&](const auto& m) {
-            if (!referenced) {
+            using M = std::decay_t<decltype(m)>;
+            if (const auto* ref = std::get_if<Linear_Of<M>>(&ph.reference))
+                Map_Rows(m, *ref, axes, row0, row1, out.gdop);
+            else
                 Map_Rows(m, axes, row0, row1, out.gdop);
-                return;
-            }
-            Scan_Rows(
-                axes, row0, row1,
-                [&](const Vec3& t) { return Gdop_Of(Covariance_With(m, ph.reference, t)); },
-                out.gdop);
         },
         ph.model);
     const int cols = axes.cols.n;

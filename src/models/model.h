@@ -9,6 +9,7 @@
 //   Linearise(m, t)      H, R and the error terms at ECEF point t, m
 //   Covariance(m, t)     P at t (ECEF, m^2), all NaN where H is singular
 //   Map_Rows(m, g, ...)  GDOP of grid rows, by the fastest row kernel
+//   Map_Rows(m, ref, g, ...)  the same against a reference emitter
 // and Model_Traits<M>: how many of the error terms are satellite positions
 // and velocities (the terms of one source are contiguous, positions first).
 #pragma once
@@ -70,6 +71,21 @@ inline void Map_Rows(const Model_DTFO& m, const Grid_Axes& g, int row0, int row1
 }
 inline void Map_Rows(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1, double* out) {
     Map_Rows_2DFO(m, g, row0, row1, out);
+}
+
+// Map_Rows(m, ref, g, ...) -- the same against a reference emitter
+// linearised as ref (rows.h).
+inline void Map_Rows(const Model_2X1D& m, const Linear_2X1D& ref, const Grid_Axes& g, int row0,
+                     int row1, double* out) {
+    Map_Rows_2X1D(m, ref, g, row0, row1, out);
+}
+inline void Map_Rows(const Model_DTFO& m, const Linear_DTFO& ref, const Grid_Axes& g, int row0,
+                     int row1, double* out) {
+    Map_Rows_DTFO(m, ref, g, row0, row1, out);
+}
+inline void Map_Rows(const Model_2DFO& m, const Linear_2DFO& ref, const Grid_Axes& g, int row0,
+                     int row1, double* out) {
+    Map_Rows_2DFO(m, ref, g, row0, row1, out);
 }
 
 // Source_Covariances_Of -- P of each error source alone of the model M

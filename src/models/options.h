@@ -94,4 +94,14 @@ Matrix3 Covariance_With(const M& m, const Reference_Linear& ref, const Vec3& t) 
     return Covariance_Of(l);
 }
 
+// Covariance_Against -- the same with the reference's linearisation ref
+// given directly (of m's own type): the operations of Covariance_With, so
+// the same bits.
+template <class M>
+Matrix3 Covariance_Against(const M& m, const Linear_Of<M>& ref, const Vec3& t) {
+    Linear_Of<M> l = Linearise(m, t);
+    Difference_From_Reference(l, ref);
+    return Covariance_Of(l);
+}
+
 }  // namespace gdop

@@ -29,4 +29,22 @@ void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Grid_Axes& g, int row0, 
 void Map_Rows_2DFO_Reference(const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                              double* out);
 
+// Map_Rows_X(m, ref, ...) -- the same nodes measured against a reference
+// emitter whose linearisation (with its own R) is ref (models/options.h):
+// Gdop_Of(Covariance_Against(m, ref, T)) at each node, computed by the
+// fastest lane-wise kernel, every value bit for bit that of
+// Map_Rows_X_Reference(m, ref, ...), the plain sequence node by node.
+void Map_Rows_2X1D(const Model_2X1D& m, const Linear_2X1D& ref, const Grid_Axes& g, int row0,
+                   int row1, double* out);
+void Map_Rows_DTFO(const Model_DTFO& m, const Linear_DTFO& ref, const Grid_Axes& g, int row0,
+                   int row1, double* out);
+void Map_Rows_2DFO(const Model_2DFO& m, const Linear_2DFO& ref, const Grid_Axes& g, int row0,
+                   int row1, double* out);
+void Map_Rows_2X1D_Reference(const Model_2X1D& m, const Linear_2X1D& ref, const Grid_Axes& g,
+                             int row0, int row1, double* out);
+void Map_Rows_DTFO_Reference(const Model_DTFO& m, const Linear_DTFO& ref, const Grid_Axes& g,
+                             int row0, int row1, double* out);
+void Map_Rows_2DFO_Reference(const Model_2DFO& m, const Linear_2DFO& ref, const Grid_Axes& g,
+                             int row0, int row1, double* out);
+
 }  // namespace gdop

@@ -506,17 +506,25 @@ void Read_Visibility(Scenario& s, const toml::table& root) {
     Check_Visibility(s);
 }
 
-void Read_Reference(Scenario& s, const toml::table& root) {
+// As in [errors], a sigma the geometry does not measure with is refused
+// rather than ignored: 2X1D reads no sigma_freq_hz, 2DFO no sigma_time_s.
+void Read_Reference(Scenario& s, const toml::table& root, const std::string& context) {
     Section ref(s, "reference", Table_At(s.path, root, "reference"));
     if (!ref.Present()) return;
-    ref.Expect({"lon_deg", "lat_deg", "height_m", "sigma_time_s", "sigma_freq_hz"}, "");
+    const Geometry_Inputs in = Inputs_Of(s.geometry);
+    if (in.sigma_time && in.sigma_freq)
+        ref.Expect({"lon_deg", "lat_deg", "height_m", "sigma_time_s", "sigma_freq_hz"}, context);
+    else if (in.sigma_time)
+        ref.Expect({"lon_deg", "lat_deg", "height_m", "sigma_time_s"}, context);
+    else
+        ref.Expect({"lon_deg", "lat_deg", "height_m", "sigma_freq_hz"}, context);
     Reference r;
     r.lon_deg = ref.Number("lon_deg", "geodetic longitude of the reference emitter, deg");
     r.lat_deg = ref.Number("lat_deg", "geodetic latitude of the reference emitter, deg");
     r.height_m = ref.Number_Or("height_m", 0.0);
-    r.sigma_time_s = ref.Number_If("sigma_time_s");
-    r.sigma_freq_hz = ref.Number_If("sigma_freq_hz");
-    ref.Reject_Unknown("");
+    if (in.sigma_time) r.sigma_time_s = ref.Number_If("sigma_time_s");
+    if (in.sigma_freq) r.sigma_freq_hz = ref.Number_If("sigma_freq_hz");
+    ref.Reject_Unknown(context);
     s.reference = r;
     Check_Reference(s);
 }
@@ -579,7 +587,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     Read_Map(s, root);
     Read_Ellipse(s, root);
     Read_Visibility(s, root);
-    Read_Reference(s, root);
+    Read_Reference(s, root, context);
     Read_Candidates(s, root, withVel, context);
     top.Reject_Unknown(context);
     Check_Satellite_Pairs(s);

@@ -68,19 +68,21 @@ std::string Time(double t_utc_s) {
 // (a trajectory of another kind is written as its fixed state).
 void Satellite_Keys(std::string& o, const Satellite& sat, bool withVelocity) {
     if (!sat.name.empty()) Key(o, "name", Quoted(sat.name));
-    const Trajectory* t = sat.trajectory.get();
-    if (const auto* e = dynamic_cast<const orbits::Ephemeris*>(t)) {
-        Key(o, "ephemeris", Quoted(std::filesystem::absolute(e->source()).string()));
-        return;
-    }
-    if (const auto* g = dynamic_cast<const orbits::Near_Geo*>(t)) {
-        const orbits::Near_Geo_Elements& el = g->elements();
-        Key(o, "geostationary_lon_deg", Number(el.lon_deg));
-        Key(o, "inclination_deg", Number(el.inclination_deg));
-        Key(o, "ascending_node_utc", Time(el.ascending_node_utc_s));
-        Key(o, "eccentricity", Number(el.eccentricity));
-        Key(o, "perigee_arg_deg", Number(el.perigee_arg_deg));
-        return;
+    if (sat.trajectory) {
+        const Motion_Source m = Motion_Of(*sat.trajectory);
+        if (!m.ephemeris_path.empty()) {
+            Key(o, "ephemeris", Quoted(m.ephemeris_path));
+            return;
+        }
+        if (m.elements) {
+            const Mean_Elements& el = *m.elements;
+            Key(o, "geostationary_lon_deg", Number(el.geostationary_lon_deg));
+            Key(o, "inclination_deg", Number(el.inclination_deg));
+            Key(o, "ascending_node_utc", Time(el.ascending_node_utc_s));
+            Key(o, "eccentricity", Number(el.eccentricity));
+            Key(o, "perigee_arg_deg", Number(el.perigee_arg_deg));
+            return;
+        }
     }
     Key(o, "position_m", Vector(sat.state.pos_m));
     if (withVelocity) Key(o, "velocity_mps", Vector(sat.state.vel_mps));
@@ -98,6 +100,18 @@ void Time_Keys(std::string& o, const Time_Settings& t) {
 }
 
 }  // namespace
+
+Motion_Source Motion_Of(const Trajectory& t) {
+    Motion_Source m;
+    if (const auto* e = dynamic_cast<const orbits::Ephemeris*>(&t)) {
+        m.ephemeris_path = std::filesystem::absolute(e->source()).string();
+    } else if (const auto* g = dynamic_cast<const orbits::Near_Geo*>(&t)) {
+        const orbits::Near_Geo_Elements& el = g->elements();
+        m.elements = Mean_Elements{el.lon_deg, el.inclination_deg, el.ascending_node_utc_s,
+                                   el.eccentricity, el.perigee_arg_deg};
+    }
+    return m;
+}
 
 std::string Scenario_TOML(const Scenario& s) {
     const Geometry g = s.geometry;
@@ -148,8 +162,9 @@ std::string Scenario_TOML(const Scenario& s) {
         Key(o, "lon_deg", Number(r.lon_deg));
         Key(o, "lat_deg", Number(r.lat_deg));
         Key(o, "height_m", Number(r.height_m));
-        if (r.sigma_time_s) Key(o, "sigma_time_s", Number(*r.sigma_time_s));
-        if (r.sigma_freq_hz) Key(o, "sigma_freq_hz", Number(*r.sigma_freq_hz));
+        // Only the sigmas the geometry reads: the reader refuses the others.
+        if (r.sigma_time_s && in.sigma_time) Key(o, "sigma_time_s", Number(*r.sigma_time_s));
+        if (r.sigma_freq_hz && in.sigma_freq) Key(o, "sigma_freq_hz", Number(*r.sigma_freq_hz));
     }
     if (s.area) {
         const Area& a = *s.area;

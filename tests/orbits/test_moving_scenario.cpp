@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -207,6 +208,56 @@ TEST(Moving_Scenario, EpochOutsideTheEphemerisIsRefused) {
         const std::string m = e.what();
         EXPECT_NE(m.find("sat_10e.oem: no state at 2027-01-01T00:00:00Z"), std::string::npos) << m;
     }
+}
+
+// The timeline at two targets: each row is the ellipse of an engine prepared
+// at its epoch, bit for bit; the best and worst epochs are the extremes of
+// the semi-major axis; progress counts epochs; a set cancel flag stops it.
+TEST(Moving_Scenario, TimelineRowsAreTheEnginesAtEachEpoch) {
+    const gdop::Scenario s = gdop::Load_Scenario(kExamples + "/inclined_pair.toml");
+    gdop::Target berlin = *s.target;
+    berlin.lon_deg = 13.4;
+    berlin.lat_deg = 52.5;
+    std::vector<double> epochs;
+    for (double t = *s.time.start_utc_s; t <= *s.time.end_utc_s; t += 5400.0)
+        epochs.push_back(t);
+    std::vector<std::int64_t> seen;
+    gdop::Run_Options o;
+    o.progress = [&seen](std::int64_t done, std::int64_t total) {
+        EXPECT_EQ(total, 17);
+        seen.push_back(done);
+    };
+    const std::vector<gdop::Target_Timeline> tl =
+        gdop::Compute_Timeline(s, {*s.target, berlin}, epochs, o);
+    ASSERT_EQ(tl.size(), 2u);
+    ASSERT_EQ(epochs.size(), 17u);
+    EXPECT_EQ(seen.front(), 0);
+    EXPECT_EQ(seen.back(), 17);
+    for (const gdop::Target_Timeline& one : tl) {
+        ASSERT_EQ(one.rows.size(), epochs.size());
+        std::size_t best = 0, worst = 0;
+        for (std::size_t i = 0; i < epochs.size(); ++i) {
+            const gdop::Ellipse want = gdop::Engine(s, epochs[i]).Compute_Ellipse(one.target);
+            const gdop::Timeline_Row& r = one.rows[i];
+            EXPECT_TRUE(gdop_test::SameBits(r.t_utc_s, epochs[i]));
+            ASSERT_EQ(r.ellipse.status, gdop::Node_Status::kValue);
+            EXPECT_TRUE(gdop_test::SameBits(r.ellipse.semi_major_m, want.semi_major_m)) << i;
+            EXPECT_TRUE(gdop_test::SameBits(r.ellipse.cep50_m, want.cep50_m)) << i;
+            EXPECT_TRUE(r.ellipse.outline_deg.empty());
+            double sum2 = 0.0;
+            for (double v : r.source_m)
+                sum2 += v * v;
+            EXPECT_NEAR(std::sqrt(sum2), want.gdop_m, 1e-9 * want.gdop_m);
+            if (want.semi_major_m < one.rows[best].ellipse.semi_major_m) best = i;
+            if (want.semi_major_m > one.rows[worst].ellipse.semi_major_m) worst = i;
+        }
+        EXPECT_EQ(one.best, best);
+        EXPECT_EQ(one.worst, worst);
+    }
+    std::atomic<bool> cancel{true};
+    gdop::Run_Options stop;
+    stop.cancel = &cancel;
+    EXPECT_THROW(gdop::Compute_Timeline(s, {*s.target}, epochs, stop), gdop::Cancelled);
 }
 
 }  // namespace

@@ -6,11 +6,29 @@
 
 #include <array>
 #include <gdop/engine.hpp>
+#include <memory>
+#include <ostream>
 #include <string>
 
 #include "support/test_support.h"
 
 namespace gdop_test {
+
+// A result array of the C exports, released on every way out of a test.
+struct Free_Buff {
+    void operator()(double* p) const { freeBuff(p); }
+};
+using Export_Result = std::unique_ptr<double[], Free_Buff>;
+
+// The three geometries as test parameters, named for the test case's name.
+struct Geometry_Case {
+    const char* name;
+    gdop::Geometry g;
+    friend void PrintTo(const Geometry_Case& c, std::ostream* os) { *os << c.name; }
+};
+inline constexpr Geometry_Case kGeometries[] = {{"2X1D", gdop::Geometry::k2X1D},
+                                                {"DTFO", gdop::Geometry::kDTFO},
+                                                {"2DFO", gdop::Geometry::k2DFO}};
 
 inline std::array<double, 6> State_Array(const gdop::Satellite& s) {
     const gdop::State& x = s.state;

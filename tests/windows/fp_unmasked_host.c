@@ -21,45 +21,10 @@
 #include <xmmintrin.h>
 
 #include "gdop_edge_cases.h"
-
-static int failures = 0;
-
-#define CHECK(cond, ...)                                \
-    do {                                                \
-        if (!(cond)) {                                  \
-            printf("FAIL %s:%d: ", __FILE__, __LINE__); \
-            printf(__VA_ARGS__);                        \
-            printf("\n");                               \
-            ++failures;                                 \
-        }                                               \
-    } while (0)
+#include "support/host_common.h"
 
 static const unsigned short kDelphiX87 = 0x1332;
 static const unsigned kDelphiMxcsr = 0x1900u;
-
-static int Load_Api(const char* dll, Gdop_Api* api) {
-    HMODULE module = LoadLibraryA(dll);
-    if (!module) {
-        printf("FAIL LoadLibraryA(%s): error %lu\n", dll, (unsigned long)GetLastError());
-        return 0;
-    }
-    FARPROC found[7];
-    for (int k = 0; k < 7; ++k) {
-        found[k] = GetProcAddress(module, kExportNames[k]);
-        if (!found[k]) {
-            printf("FAIL %s does not export %s\n", dll, kExportNames[k]);
-            return 0;
-        }
-    }
-    api->mapFn2X1D = (Map_2X1D_Fn)(void (*)(void))found[0];
-    api->ellipseFn2X1D = (Ellipse_2X1D_Fn)(void (*)(void))found[1];
-    api->mapFnDTFO = (Map_DTFO_Fn)(void (*)(void))found[2];
-    api->ellipseFnDTFO = (Ellipse_DTFO_Fn)(void (*)(void))found[3];
-    api->mapFn2DFO = (Map_2DFO_Fn)(void (*)(void))found[4];
-    api->ellipseFn2DFO = (Ellipse_2DFO_Fn)(void (*)(void))found[5];
-    api->freeBuff = (Free_Buff_Fn)(void (*)(void))found[6];
-    return 1;
-}
 
 typedef struct {
     unsigned short x87Control, x87Status;
@@ -90,7 +55,7 @@ typedef struct {
 
 static Outcome Call(const Gdop_Api* api, Case_Fn run, int isMap) {
     Outcome o;
-    o.out[0] = o.out[1] = -7777;
+    o.out[0] = o.out[1] = kUnwritten;
     o.bytes = 0;
     o.bits = NULL;
     double* r = run(api, o.out);

@@ -14,28 +14,16 @@
  * relative: the Windows C runtime's sin and cos may differ from glibc's in
  * the last bit, and nothing else may. Exit status 0 when every check holds.
  */
-#include <windows.h>
-
 #include <float.h>
 #include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <windows.h>
 #include <xmmintrin.h>
 
 #include "expected_values.h"
-
-static int failures = 0;
-
-#define CHECK(cond, ...)                                     \
-    do {                                                     \
-        if (!(cond)) {                                       \
-            printf("FAIL %s:%d: ", __FILE__, __LINE__);      \
-            printf(__VA_ARGS__);                             \
-            printf("\n");                                    \
-            ++failures;                                      \
-        }                                                    \
-    } while (0)
+#include "support/host_common.h"
 
 static int Same_Value(double got, double want) {
     if (isnan(want)) return isnan(got);
@@ -43,34 +31,11 @@ static int Same_Value(double got, double want) {
     return fabs(got - want) <= 1e-12 * fmax(fabs(got), fabs(want));
 }
 
-static int Load_Api(const char* dll, Gdop_Api* api) {
-    HMODULE module = LoadLibraryA(dll);
-    if (!module) {
-        printf("FAIL LoadLibraryA(%s): error %lu\n", dll, (unsigned long)GetLastError());
-        return 0;
-    }
-    FARPROC found[7];
-    for (int k = 0; k < 7; ++k) {
-        found[k] = GetProcAddress(module, kExportNames[k]);
-        CHECK(found[k] != NULL, "%s does not export %s", dll, kExportNames[k]);
-        if (!found[k]) return 0;
-    }
-    /* FARPROC to the exports' own types: the cast a Windows host makes. */
-    api->mapFn2X1D = (Map_2X1D_Fn)(void (*)(void))found[0];
-    api->ellipseFn2X1D = (Ellipse_2X1D_Fn)(void (*)(void))found[1];
-    api->mapFnDTFO = (Map_DTFO_Fn)(void (*)(void))found[2];
-    api->ellipseFnDTFO = (Ellipse_DTFO_Fn)(void (*)(void))found[3];
-    api->mapFn2DFO = (Map_2DFO_Fn)(void (*)(void))found[4];
-    api->ellipseFn2DFO = (Ellipse_2DFO_Fn)(void (*)(void))found[5];
-    api->freeBuff = (Free_Buff_Fn)(void (*)(void))found[6];
-    return 1;
-}
-
 /* Runs case c and compares dims or count and the kept elements. */
 static void Check_Case(const Gdop_Api* api, int c, const char* when) {
     const Gdop_Case* k = &kCases[c];
     const Expected_Case* e = &kExpected[c];
-    int out[2] = {-7777, -7777};
+    int out[2] = {kUnwritten, kUnwritten};
     double* r = k->run(api, out);
     CHECK(r != NULL, "%s %s: NULL", k->name, when);
     if (!r) return;
@@ -78,15 +43,15 @@ static void Check_Case(const Gdop_Api* api, int c, const char* when) {
         CHECK(out[0] == e->out[0] && out[1] == e->out[1], "%s %s: dims {%d, %d}, expected {%d, %d}",
               k->name, when, out[0], out[1], e->out[0], e->out[1]);
     } else {
-        CHECK(out[0] == kEllipseCount && out[1] == -7777, "%s %s: count %d, expected %d", k->name,
-              when, out[0], kEllipseCount);
+        CHECK(out[0] == kEllipseCount && out[1] == kUnwritten, "%s %s: count %d, expected %d",
+              k->name, when, out[0], kEllipseCount);
     }
     const int n = k->isMap ? out[0] * out[1] : out[0];
     if (n == e->length) {
         for (int v = 0; v < e->kept; ++v) {
             const double got = r[e->values[v].index];
-            CHECK(Same_Value(got, e->values[v].value), "%s %s: [%d] = %.17g, native %.17g",
-                  k->name, when, e->values[v].index, got, e->values[v].value);
+            CHECK(Same_Value(got, e->values[v].value), "%s %s: [%d] = %.17g, native %.17g", k->name,
+                  when, e->values[v].index, got, e->values[v].value);
         }
     }
     api->freeBuff(r);
@@ -134,8 +99,8 @@ static void Check_Fp_State_Kept(const Gdop_Api* api, int nothrow) {
         /* The failure path too: a refused grid unwinds inside the DLL. */
         const double area[4] = {10.0, 0.0, 0.0, 10.0};
         int dims[2];
-        double* r = api->mapFn2X1D(kSatA3, kSatB3, kMunich, kFrankfurt, area, 1.0, 50e-9, 100.0,
-                                   dims);
+        double* r =
+            api->mapFn2X1D(kSatA3, kSatB3, kMunich, kFrankfurt, area, 1.0, 50e-9, 100.0, dims);
         CHECK(r == NULL, "refused grid: not NULL");
         CHECK(X87_Control() == x87Unusual && Sse_Control() == (sseUnusual & 0xFFC0u),
               "a refused grid changed the control state");
@@ -163,54 +128,28 @@ static __attribute__((noinline)) void Check_Shifted_Stack(const Gdop_Api* api, i
 
 /* ---- refused grids and exhausted memory (gdop_nothrow) ------------------ */
 
-typedef struct {
-    const char* name;
-    double area[4];
-    double step;
-    int dimsWritten; /* result array obtained, then an axis failed */
-    int dims[2];
-} Refused_Grid;
-
-static const Refused_Grid kRefused[] = {
-    {"negative latitude count", {10.0, 0.0, 0.0, 10.0}, 1.0, 0, {0, 0}},
-    {"negative longitude count", {0.0, 10.0, 10.0, 0.0}, 1.0, 0, {0, 0}},
-    {"zero step", {0.0, 10.0, 0.0, 10.0}, 0.0, 0, {0, 0}},
-    {"infinite bound", {0.0, HUGE_VAL, 0.0, 10.0}, 1.0, 0, {0, 0}},
-    {"NaN step", {0.0, 10.0, 0.0, 10.0}, NAN, 0, {0, 0}},
-    {"2^29 nodes", {0.0, 16383.0, 0.0, 32767.0}, 1.0, 0, {0, 0}},
-    {"product beyond 32 bits", {-90.0, 90.0, -180.0, 180.0}, 0.001, 0, {0, 0}},
-    /* (-3) x (-3) = 9 doubles are obtained, the axes are refused. */
-    {"two negative counts", {4.0, 0.0, 4.0, 0.0}, 1.0, 1, {-3, -3}},
-};
-
 static double* Refused_Map(const Gdop_Api* a, int geometry, const double* area, double step,
                            int* dims) {
     switch (geometry) {
-    case 0:
-        return a->mapFn2X1D(kSatA3, kSatB3, kMunich, kFrankfurt, area, step, 50e-9, 100.0, dims);
-    case 1:
-        return a->mapFnDTFO(kSatA6, kSatB6, kFrankfurt, area, step, 50e-9, 0.01, 100.0, 0.01,
-                            14.0e9, 12.0e9, dims);
-    default:
-        return a->mapFn2DFO(kSatA6, kSatB6, kSatC6, area, step, 0.01, 100.0, 0.01, 14.0e9, dims);
+        case 0:
+            return a->mapFn2X1D(kSatA3, kSatB3, kMunich, kFrankfurt, area, step, 50e-9, 100.0,
+                                dims);
+        case 1:
+            return a->mapFnDTFO(kSatA6, kSatB6, kFrankfurt, area, step, 50e-9, 0.01, 100.0, 0.01,
+                                14.0e9, 12.0e9, dims);
+        default:
+            return a->mapFn2DFO(kSatA6, kSatB6, kSatC6, area, step, 0.01, 100.0, 0.01, 14.0e9,
+                                dims);
     }
 }
 
 static void Check_Refused_Grids(const Gdop_Api* api) {
-    static const char* const geometry[3] = {"2X1D", "DTFO", "2DFO"};
-    for (size_t k = 0; k < sizeof kRefused / sizeof kRefused[0]; ++k) {
+    for (int k = 0; k < kRefusedCount; ++k) {
         const Refused_Grid* g = &kRefused[k];
         for (int m = 0; m < 3; ++m) {
-            int dims[2] = {-7777, -7777};
+            int dims[2] = {kUnwritten, kUnwritten};
             double* r = Refused_Map(api, m, g->area, g->step, dims);
-            CHECK(r == NULL, "%s map, %s: not NULL", geometry[m], g->name);
-            if (g->dimsWritten)
-                CHECK(dims[0] == g->dims[0] && dims[1] == g->dims[1],
-                      "%s map, %s: dims {%d, %d}, expected {%d, %d}", geometry[m], g->name, dims[0],
-                      dims[1], g->dims[0], g->dims[1]);
-            else
-                CHECK(dims[0] == -7777 && dims[1] == -7777, "%s map, %s: dims written", geometry[m],
-                      g->name);
+            Check_Refused(kGeometryNames[m], g, r, dims);
             if (r) api->freeBuff(r);
         }
     }
@@ -243,20 +182,19 @@ static void Release_Address_Space(void) {
  * (1000 x 2000 nodes, 16 MB) cannot be obtained returns NULL and has not
  * written dims; afterwards the library works again. */
 static void Check_Exhausted_Memory(const Gdop_Api* api) {
-    static const char* const geometry[3] = {"2X1D", "DTFO", "2DFO"};
     const double area[4] = {-40.0, 959.0, -60.0, 1939.0};
     int dims[3][2];
     double* results[3];
     Reserve_Address_Space();
     for (int m = 0; m < 3; ++m) {
-        dims[m][0] = dims[m][1] = -7777;
+        dims[m][0] = dims[m][1] = kUnwritten;
         results[m] = Refused_Map(api, m, area, 1.0, dims[m]);
     }
     Release_Address_Space();
     for (int m = 0; m < 3; ++m) {
-        CHECK(results[m] == NULL, "%s map without address space: not NULL", geometry[m]);
-        CHECK(dims[m][0] == -7777 && dims[m][1] == -7777,
-              "%s map without address space: dims written", geometry[m]);
+        CHECK(results[m] == NULL, "%s map without address space: not NULL", kGeometryNames[m]);
+        CHECK(dims[m][0] == kUnwritten && dims[m][1] == kUnwritten,
+              "%s map without address space: dims written", kGeometryNames[m]);
         if (results[m]) api->freeBuff(results[m]);
     }
     for (int c = 0; c < kCaseCount; ++c)

@@ -6,9 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset release -G Ninja
-cmake --build --preset release --target gdop_cli test_serve_api
+cmake --build --preset release --target gdop_cli test_serve_api test_serve_time
 ctest --preset release -L serve -j "$(nproc)"
 # Debian's interpreter, which has Selenium and pytest, whatever python3 the
 # PATH finds first.
 GDOP_BIN="$PWD/build/release/cli/gdop" /usr/bin/python3 -m pytest -p no:cacheprovider -q -s \
-  serve/tests/test_command.py serve/tests/test_page.py serve/tests/test_load.py
+  serve/tests/test_command.py serve/tests/test_page.py serve/tests/test_page_time.py \
+  serve/tests/test_load.py

@@ -15,6 +15,8 @@
 #if defined(GDOP_HAVE_AVX512)
 #include "models/kernels/kernels_avx512.h"
 #endif
+#include "models/kernels/kernels_referenced.h"
+#include "models/options.h"
 #include "models/rows.h"
 #if defined(GDOP_HAVE_AVX2) || defined(GDOP_HAVE_AVX512)
 #include <cpuid.h>
@@ -271,6 +273,77 @@ bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k) {
     return true;
 }
 
+namespace {
+
+// Elements e0, e0 + 1, e0 + 2 of a B matrix, as one row; negated when neg.
+void Row_Of(const Matrix3& b, int e0, double* out, bool neg = false) {
+    for (int i = 0; i < 3; ++i)
+        out[i] = neg ? -b[e0 + i] : b[e0 + i];
+}
+
+// The reference's B rows in the order each kernel subtracts them
+// (map_kernels.h); 2DFO's rows of satellites 2 and 3 are its -gwk, so
+// their negatives (exact) give gwk.
+void Reference_Rows(const Linear_2X1D& l, double (&rows)[2][3]) {
+    Row_Of(l.terms[0].b, 0, rows[0]);
+    Row_Of(l.terms[1].b, 0, rows[1]);
+}
+void Reference_Rows(const Linear_DTFO& l, double (&rows)[6][3]) {
+    Row_Of(l.terms[0].b, 0, rows[0]);
+    Row_Of(l.terms[0].b, 3, rows[1]);
+    Row_Of(l.terms[1].b, 0, rows[2]);
+    Row_Of(l.terms[1].b, 3, rows[3]);
+    Row_Of(l.terms[2].b, 3, rows[4]);
+    Row_Of(l.terms[3].b, 3, rows[5]);
+}
+void Reference_Rows(const Linear_2DFO& l, double (&rows)[6][3]) {
+    Row_Of(l.terms[0].b, 0, rows[0]);
+    Row_Of(l.terms[1].b, 0, rows[1], true);
+    Row_Of(l.terms[2].b, 3, rows[2], true);
+    Row_Of(l.terms[3].b, 0, rows[3]);
+    Row_Of(l.terms[4].b, 0, rows[4]);
+    Row_Of(l.terms[5].b, 3, rows[5]);
+}
+
+// The constants against a reference: those of the model whose R is the
+// summed R(target) + R(reference), formed as Difference_From_Reference
+// forms it, and the reference's rows.
+template <class Model, class Linear, class Kernel>
+bool Kernel_Against(const Model& m, const Linear& ref, Kernel& k) {
+    Model summed = m;
+    for (int e = 0; e < 9; ++e)
+        summed.r[e] = m.r[e] + ref.r[e];
+    if (!Kernel_Of(summed, k)) return false;
+    Reference_Rows(ref, k.ref);
+    return true;
+}
+
+// What the fallback against a reference reads: the model and the
+// reference's linearisation.
+template <class Model, class Linear>
+struct Against {
+    const Model* m;
+    const Linear* ref;
+};
+
+template <class Model, class Linear>
+double Node_Against(const void* p, double x, double y, double z) {
+    const auto& a = *static_cast<const Against<Model, Linear>*>(p);
+    return Gdop_Of(Covariance_Against(*a.m, *a.ref, {x, y, z}));
+}
+
+}  // namespace
+
+bool Kernel_Of(const Model_2X1D& m, const Linear_2X1D& ref, Kernel_2X1D& k) {
+    return Kernel_Against(m, ref, k);
+}
+bool Kernel_Of(const Model_DTFO& m, const Linear_DTFO& ref, Kernel_DTFO& k) {
+    return Kernel_Against(m, ref, k);
+}
+bool Kernel_Of(const Model_2DFO& m, const Linear_2DFO& ref, Kernel_2DFO& k) {
+    return Kernel_Against(m, ref, k);
+}
+
 // The kernels of one geometry, one per target; sse2, avx2 and avx512 are
 // null where the build has none.
 template <class Model, class Kernel>
@@ -296,10 +369,10 @@ struct Geometry_Kernels {
 #define GDOP_AVX512_KERNEL(f) nullptr
 #endif
 
-// Target t's row kernel, or null where the build has none.
-template <class Model, class Kernel>
-Row_Kernel<Model, Kernel> Row_Kernel_Of(const Geometry_Kernels<Model, Kernel>& gk,
-                                        Kernel_Target t) {
+// Target t's row kernel in table gk (Geometry_Kernels or
+// Referenced_Kernels), or null where the build has none.
+template <class Table>
+auto Row_Kernel_Of(const Table& gk, Kernel_Target t) -> decltype(gk.scalar) {
     switch (t) {
         case Kernel_Target::Reference:
             return nullptr;
@@ -328,6 +401,31 @@ void Map_Rows_With(const Geometry_Kernels<Model, Kernel>& gk, Kernel_Target t, c
         return;
     }
     Scan_Rows_With(rows, k, m, gk.node, g, row0, row1, out);
+}
+
+// The kernels of one geometry against a reference emitter
+// (kernels_referenced.h), one per target, and its plain sequence,
+// Map_Rows_X_Reference(m, ref, ...).
+template <class Model, class Kernel, class Linear>
+struct Referenced_Kernels {
+    void (*plain)(const Model&, const Linear&, const Grid_Axes&, int, int, double*);
+    Row_Kernel<Model, Kernel> scalar, sse2, avx2, avx512;
+};
+
+// The same against a reference linearised as ref.
+template <class Model, class Kernel, class Linear>
+void Map_Rows_Against(const Referenced_Kernels<Model, Kernel, Linear>& gk, Kernel_Target t,
+                      const Model& m, const Linear& ref, const Grid_Axes& g, int row0, int row1,
+                      double* out) {
+    Kernel k;
+    t = Usable(t);
+    const Row_Kernel<Model, Kernel> rows = Row_Kernel_Of(gk, t);
+    if (rows == nullptr || !Kernel_Of(m, ref, k)) {
+        gk.plain(m, ref, g, row0, row1, out);
+        return;
+    }
+    const Against<Model, Linear> a{&m, &ref};
+    Scan_Rows_With(rows, k, a, &Node_Against<Model, Linear>, g, row0, row1, out);
 }
 
 template <class Model, class Kernel>
@@ -372,6 +470,51 @@ void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, 
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out) {
     Map_Rows_With(k2DFO, t, m, g, row0, row1, out);
+}
+
+#if defined(__SSE2__)
+#define GDOP_SSE2_REFERENCED(f) &f##_Sse2_Referenced
+#else
+#define GDOP_SSE2_REFERENCED(f) nullptr
+#endif
+#if defined(GDOP_HAVE_AVX2)
+#define GDOP_AVX2_REFERENCED(f) &f##_Avx2_Referenced
+#else
+#define GDOP_AVX2_REFERENCED(f) nullptr
+#endif
+#if defined(GDOP_HAVE_AVX512)
+#define GDOP_AVX512_REFERENCED(f) &f##_Avx512_Referenced
+#else
+#define GDOP_AVX512_REFERENCED(f) nullptr
+#endif
+
+constexpr Referenced_Kernels<Model_2X1D, Kernel_2X1D, Linear_2X1D> k2X1D_Referenced{
+    &Map_Rows_2X1D_Reference, &Rows_2X1D_Scalar_Referenced, GDOP_SSE2_REFERENCED(Rows_2X1D),
+    GDOP_AVX2_REFERENCED(Rows_2X1D), GDOP_AVX512_REFERENCED(Rows_2X1D)};
+constexpr Referenced_Kernels<Model_DTFO, Kernel_DTFO, Linear_DTFO> kDTFO_Referenced{
+    &Map_Rows_DTFO_Reference, &Rows_DTFO_Scalar_Referenced, GDOP_SSE2_REFERENCED(Rows_DTFO),
+    GDOP_AVX2_REFERENCED(Rows_DTFO), GDOP_AVX512_REFERENCED(Rows_DTFO)};
+constexpr Referenced_Kernels<Model_2DFO, Kernel_2DFO, Linear_2DFO> k2DFO_Referenced{
+    &Map_Rows_2DFO_Reference, &Rows_2DFO_Scalar_Referenced, GDOP_SSE2_REFERENCED(Rows_2DFO),
+    GDOP_AVX2_REFERENCED(Rows_2DFO), GDOP_AVX512_REFERENCED(Rows_2DFO)};
+
+#undef GDOP_SSE2_REFERENCED
+#undef GDOP_AVX2_REFERENCED
+#undef GDOP_AVX512_REFERENCED
+
+void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Linear_2X1D& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out) {
+    Map_Rows_Against(k2X1D_Referenced, t, m, ref, g, row0, row1, out);
+}
+
+void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Linear_DTFO& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out) {
+    Map_Rows_Against(kDTFO_Referenced, t, m, ref, g, row0, row1, out);
+}
+
+void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Linear_2DFO& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out) {
+    Map_Rows_Against(k2DFO_Referenced, t, m, ref, g, row0, row1, out);
 }
 
 bool Rows_On(Kernel_Target t, const Kernel_2X1D& k, const Row_Nodes& row, double* out,

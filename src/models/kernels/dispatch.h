@@ -56,6 +56,15 @@ bool Kernel_Of(const Model_2X1D& m, Kernel_2X1D& k);
 bool Kernel_Of(const Model_DTFO& m, Kernel_DTFO& k);
 bool Kernel_Of(const Model_2DFO& m, Kernel_2DFO& k);
 
+// Kernel_Of(m, ref, k) -- the same for a map measured against a reference
+// emitter linearised as ref (models/options.h): ref's B rows and R +
+// R(reference), for the referenced kernels only (kernels_referenced.h: a
+// kernel without a reference would ignore the rows); false when that
+// summed R is outside what the kernels are exact for (as above).
+bool Kernel_Of(const Model_2X1D& m, const Linear_2X1D& ref, Kernel_2X1D& k);
+bool Kernel_Of(const Model_DTFO& m, const Linear_DTFO& ref, Kernel_DTFO& k);
+bool Kernel_Of(const Model_2DFO& m, const Linear_2DFO& ref, Kernel_2DFO& k);
+
 // Map_Rows_X_On -- as Map_Rows_X, with target t (an unavailable target
 // falls back to Fastest_Kernel_Target()).
 void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Grid_Axes& g, int row0, int row1,
@@ -64,6 +73,15 @@ void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Grid_Axes& g, 
                       double* out);
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Grid_Axes& g, int row0, int row1,
                       double* out);
+
+// Map_Rows_X_On(t, m, ref, ...) -- as Map_Rows_X(m, ref, ...) (rows.h),
+// with target t; Reference is Map_Rows_X_Reference(m, ref, ...).
+void Map_Rows_2X1D_On(Kernel_Target t, const Model_2X1D& m, const Linear_2X1D& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out);
+void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Linear_DTFO& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out);
+void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Linear_2DFO& ref,
+                      const Grid_Axes& g, int row0, int row1, double* out);
 
 // Rows_On -- one row by target t's lane-wise kernel (as Map_Rows_X_On does
 // for each row), with the given fallback; false, writing nothing, when t is

@@ -19,17 +19,17 @@ constexpr int kBlock = 4;  // groups per block
 
 void Rows_2X1D_Avx2(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                     const void* model) {
-    Rows_2X1D<Lanes_Avx2, kBlock>(k, row, out, fallback, model);
+    Rows_2X1D<Lanes_Avx2, false, kBlock>(k, row, out, fallback, model);
 }
 
 void Rows_DTFO_Avx2(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                     const void* model) {
-    Rows_DTFO<Lanes_Avx2, kBlock>(k, row, out, fallback, model);
+    Rows_DTFO<Lanes_Avx2, false, kBlock>(k, row, out, fallback, model);
 }
 
 void Rows_2DFO_Avx2(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                     const void* model) {
-    Rows_2DFO<Lanes_Avx2, kBlock>(k, row, out, fallback, model);
+    Rows_2DFO<Lanes_Avx2, false, kBlock>(k, row, out, fallback, model);
 }
 
 }  // namespace gdop

@@ -28,17 +28,17 @@ constexpr int kBlock = 4, kBlockSplit = 8;
 
 void Rows_2X1D_Avx512(const Kernel_2X1D& k, const Row_Nodes& row, double* out,
                       Node_Fallback fallback, const void* model) {
-    Rows_2X1D<Lanes_Avx512, kBlock>(k, row, out, fallback, model);
+    Rows_2X1D<Lanes_Avx512, false, kBlock>(k, row, out, fallback, model);
 }
 
 void Rows_DTFO_Avx512(const Kernel_DTFO& k, const Row_Nodes& row, double* out,
                       Node_Fallback fallback, const void* model) {
-    Rows_DTFO<Lanes_Avx512, kBlockSplit, true>(k, row, out, fallback, model);
+    Rows_DTFO<Lanes_Avx512, false, kBlockSplit, true>(k, row, out, fallback, model);
 }
 
 void Rows_2DFO_Avx512(const Kernel_2DFO& k, const Row_Nodes& row, double* out,
                       Node_Fallback fallback, const void* model) {
-    Rows_2DFO<Lanes_Avx512, kBlockSplit, true>(k, row, out, fallback, model);
+    Rows_2DFO<Lanes_Avx512, false, kBlockSplit, true>(k, row, out, fallback, model);
 }
 
 }  // namespace gdop

@@ -30,6 +30,18 @@
 // The kernel structs hold one map call's constants; Kernel_Of (dispatch.h)
 // fills them from a model and declines models whose S and R do not have the
 // structure above, whose s is negative or whose s and R are not finite.
+//
+// Against a reference emitter (models/options.h) every B row is the
+// target's minus the reference's, element by element, and R is
+// R(target) + R(reference): the reference's rows (ref) and the summed R
+// are constants of the call. A zero row minus a zero row is zero, so the
+// structure above holds, and the kernels subtract the reference's rows
+// where the plain sequence does, before the products. 2DFO's plain rows
+// for satellites 2 and 3 are -gwk; (-a) - (-b) is -(a - b) exactly (only
+// the sign of a zero difference may differ, which the products drop), so
+// the kernel subtracts the reference's gwk, the negative of its row.
+// The instances with Referenced (kernels_referenced.h) live in units of
+// their own, so the instances without are compiled as they were.
 // Nothing here allocates, and nothing calls outside the unit but the
 // fallback.
 #pragma once
@@ -57,7 +69,8 @@ using Node_Fallback = double (*)(const void* model, double x, double y, double z
 struct Kernel_2X1D {
     double s1[3], s2[3], g1[3], uG2S1[3], uG2S2[3];
     double sPos, r11, r22;
-    double r12;  // 0 but for independent channels: the shared channel's variance
+    double r12;        // 0 but for independent channels: the shared channel's variance
+    double ref[2][3];  // the reference's rows b1 (of S1) and b2 (of S2)
 };
 
 struct Kernel_DTFO {
@@ -65,13 +78,15 @@ struct Kernel_DTFO {
     double uG1S1[3], uG1S2[3], dopG1S1[3], dopG1S2[3], velG1S1[3], velG1S2[3];
     double upOverC, freqUplink;
     double sPos, sVel, r11, r22;
+    double ref[6][3];  // the reference's rows p1t, p1f, p2t, p2f, v1f, v2f
 };
 
 struct Kernel_2DFO {
     double s[3][3], v[3][3];
     double freqUplink, upOverC, negUpOverC;
     double sPos, sVel, r11, r22;
-    double r12;  // 0 but for independent channels: the shared channel's variance
+    double r12;        // 0 but for independent channels: the shared channel's variance
+    double ref[6][3];  // the reference's gw1, gw2, gw3, f1, f2, f3
 };
 
 namespace lanes_detail {
@@ -186,7 +201,12 @@ GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& patt
 template <class L, int K, int... P>
 GDOP_LANES_INLINE void Invert_Switch(int p, Stage_Block<L, K>& b, int g0, int ng, int& pattern,
                                      std::integer_sequence<int, P...>) {
-    (void)((p == P ? (Invert_As<P>(b, g0, ng, pattern), true) : false) || ...);
+    const bool known = ((p == P ? (Invert_As<P>(b, g0, ng, pattern), true) : false) || ...);
+    // Not reached (every search gives a pattern in range); there so that
+    // every group's inverse is formed on every path.
+    if (!known)
+        for (int g = g0; g < ng; ++g)
+            b.singular[g] = Invert_Searched(b.h[g], &pattern);
 }
 
 // The inverse stage over groups [0, ng): every group tries pattern (the last
@@ -346,9 +366,10 @@ inline void Over_Row_Blocks(const Row_Nodes& row, double* out, Node_Fallback fal
 
 }  // namespace lanes_detail
 
-// Rows_2X1D -- GDOP (m) of the row's nodes into out[0..n); K groups of nodes
-// per block.
-template <class L, int K = 1, bool kSplit = false>
+// Rows_2X1D -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)); K groups
+// of nodes per block, the front in two stages with kSplit.
+template <class L, bool Referenced = false, int K = 1, bool kSplit = false>
 void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -375,8 +396,12 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
             for (int e = 0; e < 9; ++e)
                 h[e] = hm[e];
             // Term 1 has rows b1, b1; term 2 has rows b2, 0.
-            const V3<L> b1 = u1 - uG2S1;
-            const V3<L> b2 = uG2S2 - u2;
+            V3<L> b1 = u1 - uG2S1;
+            V3<L> b2 = uG2S2 - u2;
+            if constexpr (Referenced) {
+                b1 = b1 - Broadcast<L>(k.ref[0]);
+                b2 = b2 - Broadcast<L>(k.ref[1]);
+            }
             const V3<L> w1 = sPos * b1;
             const V3<L> w2 = sPos * b2;
             const D v1 = Dot(b1, w1);
@@ -389,9 +414,10 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
         });
 }
 
-// Rows_DTFO -- GDOP (m) of the row's nodes into out[0..n); K groups of nodes
-// per block.
-template <class L, int K = 1, bool kSplit = false>
+// Rows_DTFO -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)); K groups
+// of nodes per block, the front in two stages with kSplit.
+template <class L, bool Referenced = false, int K = 1, bool kSplit = false>
 void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -431,12 +457,20 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
         for (int e = 0; e < 9; ++e)
             h[e] = hm[e];
         // Rows of the four terms: (p1t, p1f), (p2t, p2f), (0, v1f), (0, v2f).
-        const V3<L> p1t = u1 - uG1S1;
-        const V3<L> p1f = fa1 - dopG1S1;
-        const V3<L> p2t = uG1S2 - u2;
-        const V3<L> p2f = dopG1S2 - fa2;
-        const V3<L> v1f = upOverC * u1 - velG1S1;
-        const V3<L> v2f = velG1S2 - upOverC * u2;
+        V3<L> p1t = u1 - uG1S1;
+        V3<L> p1f = fa1 - dopG1S1;
+        V3<L> p2t = uG1S2 - u2;
+        V3<L> p2f = dopG1S2 - fa2;
+        V3<L> v1f = upOverC * u1 - velG1S1;
+        V3<L> v2f = velG1S2 - upOverC * u2;
+        if constexpr (Referenced) {
+            p1t = p1t - Broadcast<L>(k.ref[0]);
+            p1f = p1f - Broadcast<L>(k.ref[1]);
+            p2t = p2t - Broadcast<L>(k.ref[2]);
+            p2f = p2f - Broadcast<L>(k.ref[3]);
+            v1f = v1f - Broadcast<L>(k.ref[4]);
+            v2f = v2f - Broadcast<L>(k.ref[5]);
+        }
         const V3<L> w1t = sPos * p1t, w1f = sPos * p1f;
         const V3<L> w2t = sPos * p2t, w2f = sPos * p2f;
         const V3<L> w3 = sVel * v1f, w4 = sVel * v2f;
@@ -453,9 +487,10 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
                                   Split_Front<decltype(sight), decltype(rest)>{sight, rest});
 }
 
-// Rows_2DFO -- GDOP (m) of the row's nodes into out[0..n); K groups of nodes
-// per block.
-template <class L, int K = 1, bool kSplit = false>
+// Rows_2DFO -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)); K groups
+// of nodes per block, the front in two stages with kSplit.
+template <class L, bool Referenced = false, int K = 1, bool kSplit = false>
 void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -499,16 +534,25 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         // (f2, 0), (0, f3). -gwk = ((-1 fUp)/(dk c)) wk is the exact negative
         // of gwk, and a row's products with its own S multiples do not depend
         // on its sign, so gwk stands for it.
-        const V3<L> f1 = upOverC * u[0];
-        const V3<L> f2 = negUpOverC * u[1];
-        const V3<L> f3 = negUpOverC * u[2];
-        const V3<L> w1 = sPos * gw[0], w2 = sPos * gw[1], w3 = sPos * gw[2];
+        V3<L> f1 = upOverC * u[0];
+        V3<L> f2 = negUpOverC * u[1];
+        V3<L> f3 = negUpOverC * u[2];
+        V3<L> p1 = gw[0], p2 = gw[1], p3 = gw[2];
+        if constexpr (Referenced) {
+            p1 = p1 - Broadcast<L>(k.ref[0]);
+            p2 = p2 - Broadcast<L>(k.ref[1]);
+            p3 = p3 - Broadcast<L>(k.ref[2]);
+            f1 = f1 - Broadcast<L>(k.ref[3]);
+            f2 = f2 - Broadcast<L>(k.ref[4]);
+            f3 = f3 - Broadcast<L>(k.ref[5]);
+        }
+        const V3<L> w1 = sPos * p1, w2 = sPos * p2, w3 = sPos * p3;
         const V3<L> w4 = sVel * f1, w5 = sVel * f2, w6 = sVel * f3;
-        const D t1 = Dot(gw[0], w1);
+        const D t1 = Dot(p1, w1);
         const D t4 = Dot(f1, w4);
-        const D q11 = (Dot(f2, w5) + (t4 + (Dot(gw[1], w2) + t1))) + r11;
+        const D q11 = (Dot(f2, w5) + (t4 + (Dot(p2, w2) + t1))) + r11;
         const D q12 = shared ? (t4 + t1) + r12 : t4 + t1;
-        const D q22 = (Dot(f3, w6) + (t4 + (Dot(gw[2], w3) + t1))) + r22;
+        const D q22 = (Dot(f3, w6) + (t4 + (Dot(p3, w3) + t1))) + r22;
         q[0] = q11;
         q[1] = q12;
         q[2] = q12;

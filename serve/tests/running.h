@@ -1,0 +1,63 @@
+// A server on loopback for the API tests, and their JSON helpers.
+#pragma once
+
+#include <cpl_json.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "serve/server.h"
+
+namespace {
+
+const std::string kScenario = GDOP_EXAMPLES_DIR "/dtfo.toml";
+
+// A server on a free loopback port, serving from construction to destruction.
+struct Running {
+    gdop_serve::Server server;
+    int port;
+    std::thread thread;
+
+    explicit Running(const gdop_serve::Limits& limits = {}, const std::string& scenario = kScenario)
+        : server(Options(limits, scenario)), port(server.Bind()), thread([this] { server.Run(); }) {
+        httplib::Client c = Client();
+        for (int k = 0; k < 200 && !c.Get("/api/points"); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Running() {
+        server.Stop();
+        thread.join();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    static gdop_serve::Options Options(const gdop_serve::Limits& limits,
+                                       const std::string& scenario) {
+        gdop_serve::Options o;
+        o.scenario_path = scenario;
+        o.port = 0;
+        o.limits = limits;
+        return o;
+    }
+    httplib::Client Client() const {
+        httplib::Client c("127.0.0.1", port);
+        c.set_read_timeout(30, 0);
+        return c;
+    }
+};
+
+CPLJSONObject Parse(const std::string& text) {
+    CPLJSONDocument d;
+    EXPECT_TRUE(d.LoadMemory(text)) << text.substr(0, 200);
+    return d.GetRoot();
+}
+
+bool Same_Bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace

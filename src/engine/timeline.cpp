@@ -1,0 +1,82 @@
+// timeline -- the accuracy at targets over a window of epochs: the engine
+// prepared once per epoch (the satellites' states at that time), every
+// target's ellipse computed with it. The tool's timeline and the explorer's
+// both come from here.
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "engine/parallel.h"
+#include "gdop/engine.hpp"
+
+namespace gdop {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The row of target at epoch t from the engine prepared there.
+Timeline_Row Row_At(const Engine& engine, const Target& target, double t) {
+    Timeline_Row r;
+    r.t_utc_s = t;
+    r.ellipse = engine.Compute_Ellipse(target);
+    r.ellipse.trace_deg = {};
+    r.ellipse.outline_deg = {};
+    const int n = Source_Count(engine.scenario().geometry);
+    r.source_m.assign(static_cast<std::size_t>(n), kNaN);
+    if (r.ellipse.status == Node_Status::kValue)
+        for (int k = 0; k < n; ++k)
+            r.source_m[static_cast<std::size_t>(k)] =
+                r.ellipse.gdop_m * std::sqrt(r.ellipse.share[static_cast<std::size_t>(k)]);
+    return r;
+}
+
+// Smallest and largest semi-major axis among the rows with a value.
+std::pair<std::size_t, std::size_t> Best_Worst(const std::vector<Timeline_Row>& rows) {
+    std::size_t best = rows.size(), worst = rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].ellipse.status != Node_Status::kValue) continue;
+        const double v = rows[i].ellipse.semi_major_m;
+        if (best == rows.size() || v < rows[best].ellipse.semi_major_m) best = i;
+        if (worst == rows.size() || v > rows[worst].ellipse.semi_major_m) worst = i;
+    }
+    return {best, worst};
+}
+
+}  // namespace
+
+bool Moves(const Scenario& s) {
+    for (const Satellite& sat : s.satellites)
+        if (sat.trajectory) return true;
+    for (const Candidate& c : s.candidates)
+        if (c.satellite.trajectory) return true;
+    return false;
+}
+
+std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vector<Target>& targets,
+                                              const std::vector<double>& epochs_utc_s,
+                                              const Run_Options& o) {
+    const Fp_Guard fp;
+    std::vector<Target_Timeline> out(targets.size());
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        out[k].target = targets[k];
+        out[k].rows.reserve(epochs_utc_s.size());
+    }
+    const auto total = static_cast<std::int64_t>(epochs_utc_s.size());
+    for (std::size_t i = 0; i < epochs_utc_s.size(); ++i) {
+        if (o.cancel && o.cancel->load()) throw Cancelled();
+        if (o.progress) o.progress(static_cast<std::int64_t>(i), total);
+        const Engine engine(s, epochs_utc_s[i]);
+        for (Target_Timeline& tl : out)
+            tl.rows.push_back(Row_At(engine, tl.target, epochs_utc_s[i]));
+    }
+    if (o.progress) o.progress(total, total);
+    for (Target_Timeline& tl : out) {
+        const auto bw = Best_Worst(tl.rows);
+        tl.best = bw.first;
+        tl.worst = bw.second;
+    }
+    return out;
+}
+
+}  // namespace gdop
