@@ -149,13 +149,13 @@ std::vector<Map_Band> Map_Bands(const Scenario& s, const Map& m,
 // Write_Map_Raster -- the map as a raster: the bands of Map_Bands(s, m,
 // extra), each with its name, long name and unit, EPSG:4326,
 // north-up, each node a pixel centre at its longitude and latitude
-// exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata,
-// and where some node has no value a per-dataset mask from the engine's
-// node status (255: a value; 0: not visible or no fix); the COG then also
-// has a last band `status` (of the value bands' type) holding the status
-// itself: 0 a value, 1 not visible, 2 no fix (Node_Status). float32
-// unless o.float64 or a band needs float64 (GeoTIFF has one type for all
-// bands; the NetCDF file keeps that rule).
+// exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata.
+// Where some node has no value, a last band `status` (of the value bands'
+// type) holds why: 0 a value, 1 not visible, 2 no fix (Node_Status); the
+// NetCDF variable has the unit "1", the COG band none, and the COG also
+// has a per-dataset mask from the node status (255: a value; 0: not
+// visible or no fix). float32 unless o.float64 or a band needs float64
+// (GeoTIFF has one type for all bands; the NetCDF file keeps that rule).
 // The COG is tiled (512 x 512), DEFLATE-compressed with the
 // floating-point predictor on ctx.threads threads, with overviews
 // (average) down to one tile.

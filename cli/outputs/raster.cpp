@@ -116,35 +116,36 @@ void Add_Mask(GDALDatasetH ds, const Map& m, int threads, const std::string& fin
         throw Gdal_Error(final, "cannot write the mask");
 }
 
-// The node status north-up as T: the engine's Node_Status values (0 a
-// value, 1 not visible, 2 no fix), exact in any floating-point type.
-template <class T>
-std::vector<T> Status_North_Up(const Map& m, int threads) {
-    std::vector<T> out(m.mask.size());
+// Status_Band -- the band `status` of m over values (filled here, laid as
+// m.gdop_m): the engine's Node_Status values (0 a value, 1 not visible,
+// 2 no fix), exact in any floating-point type. values must outlive the
+// band.
+Map_Band Status_Band(const Map& m, std::vector<double>& values, int threads) {
+    values.resize(m.mask.size());
     Parallel_Rows(m.n_lat, threads, [&](int r) {
         const std::size_t w = static_cast<std::size_t>(m.n_lon);
-        const gdop::Node_Status* src =
-            m.mask.data() + static_cast<std::size_t>(m.n_lat - 1 - r) * w;
-        T* dst = out.data() + static_cast<std::size_t>(r) * w;
+        const std::size_t at = static_cast<std::size_t>(r) * w;
         for (std::size_t j = 0; j < w; ++j)
-            dst[j] = static_cast<T>(static_cast<unsigned>(src[j]));
+            values[at + j] = static_cast<double>(static_cast<unsigned>(m.mask[at + j]));
     });
-    return out;
+    return {"status", "node status: 0 value, 1 not visible, 2 no fix", "1", values.data()};
 }
 
-// Add_Status_Band -- the last band, `status`, over data (north-up, of the
-// value bands' type, since one GeoTIFF holds one sample type): what the
-// mask cannot say, why a node has no value. No unit; the file's nodata
-// (NaN) is never one of its values.
-void Add_Status_Band(GDALDatasetH ds, void* data, GDALDataType type, const std::string& final) {
+// Add_Status_Band -- the last band, b (`status`), over data (north-up, of
+// the value bands' type, since one GeoTIFF holds one sample type): what
+// the mask cannot say, why a node has no value. Named and described, but
+// with no unit or nodata of its own: the file's nodata (NaN) is never one
+// of its values.
+void Add_Status_Band(GDALDatasetH ds, const Map_Band& b, void* data, GDALDataType type,
+                     const std::string& final) {
     char ptr[64];
     CPLPrintPointer(ptr, data, sizeof ptr);
     const std::string opt = std::string("DATAPOINTER=") + ptr;
     char* opts[] = {const_cast<char*>(opt.c_str()), nullptr};
     if (GDALAddBand(ds, type, opts) != CE_None) throw Gdal_Error(final, "cannot add the status");
     GDALRasterBandH h = GDALGetRasterBand(ds, GDALGetRasterCount(ds));
-    GDALSetDescription(h, "status");
-    GDALSetMetadataItem(h, "LONG_NAME", "node status: 0 value, 1 not visible, 2 no fix", nullptr);
+    GDALSetDescription(h, b.name.c_str());
+    GDALSetMetadataItem(h, "LONG_NAME", b.long_name.c_str(), nullptr);
 }
 
 // The geotransform of a pixel-is-area format: the corner half a step
@@ -326,21 +327,26 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
     bool float64 = o.float64;
     for (const Map_Band& b : bands)
         float64 = float64 || b.needs_float64;
+    // Where some node has no value, a last band `status` says why.
+    std::vector<double> status_values;
+    std::vector<Map_Band> all = bands;
+    const bool gaps = m.mask.size() == m.gdop_m.size() && Has_Gaps(m);
+    if (gaps) all.push_back(Status_Band(m, status_values, ctx.threads));
     if (o.format == Raster_Format::kNetCdf) {
         // netCDF writes through its own library, to a name: a private
         // directory only this process can enter.
         const Private_Dir dir(d.final);
         const std::string path = dir.Path("map.nc");
-        if (Write_NetCdf(path, s, m, bands, float64, ctx, d.final))
+        if (Write_NetCdf(path, s, m, all, float64, ctx, d.final))
             Copy_File_To_Fd(path, d.fd, d.final, ctx);
         return;
     }
     // The bands north-up in the type written: float32 (rounded to nearest)
-    // or float64 (the library's bits).
+    // or float64 (the library's bits); the status last.
     std::vector<std::vector<float>> f32;
     std::vector<std::vector<double>> f64;
     std::vector<void*> data;
-    for (const Map_Band& b : bands) {
+    for (const Map_Band& b : all) {
         if (float64) {
             f64.push_back(North_Up<double>(b.values, m.n_lat, m.n_lon, ctx.threads));
             data.push_back(f64.back().data());
@@ -352,23 +358,12 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
     }
     const GDALDataType type = float64 ? GDT_Float64 : GDT_Float32;
     const std::string threads = std::to_string(std::max(1, ctx.threads));
-    // Where some node has no value, the GeoTIFF's status band says why.
-    const bool gaps = m.mask.size() == m.gdop_m.size() && Has_Gaps(m);
-    std::vector<float> status32;
-    std::vector<double> status64;
-    void* status = nullptr;
-    if (gaps && float64) {
-        status64 = Status_North_Up<double>(m, ctx.threads);
-        status = status64.data();
-    } else if (gaps) {
-        status32 = Status_North_Up<float>(m, ctx.threads);
-        status = status32.data();
-    }
 
     if (o.format == Raster_Format::kCog) {
-        Dataset ds = Mem_Dataset(s, m, bands, data, type, d.final);
+        const std::vector<void*> values(data.begin(), data.begin() + bands.size());
+        Dataset ds = Mem_Dataset(s, m, bands, values, type, d.final);
         if (gaps) {
-            Add_Status_Band(ds.get(), status, type, d.final);
+            Add_Status_Band(ds.get(), all.back(), data.back(), type, d.final);
             Add_Mask(ds.get(), m, ctx.threads, d.final);
         }
         const Mem_Dir dir;

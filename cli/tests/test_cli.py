@@ -905,6 +905,15 @@ def gdalinfo(path, *extra):
                                      check=True).stdout)
 
 
+def nc_variables(path):
+    """The variables of a NetCDF file on the grid, as GDAL lists them."""
+    info = gdalinfo(path)
+    sub = info["metadata"].get("SUBDATASETS", {})
+    if sub:
+        return [v.rsplit(":", 1)[-1] for k, v in sub.items() if k.endswith("_NAME")]
+    return [b["metadata"][""]["NETCDF_VARNAME"] for b in info["bands"]]  # one variable
+
+
 def ogr_features(path):
     """Features of every layer as GDAL reads them: ogr2ogr to GeoJSON, not
     RFC 7946 (that would re-cut the geometries), full precision."""
@@ -964,6 +973,7 @@ class Rasters(Temp_Dir_Test):
         # Where nodes have no value, the last band says why: 2 at station1
         # itself (no fix), 1 where a satellite is below the horizon (west of
         # about 70 W here), 0 where the value is finite; none without gaps.
+        # The NetCDF file has the same status as a variable of its own.
         path = os.path.join(self.tmp, "s.toml")
         text = alter(alter(alter(GOOD_2X1D, "lon_deg = 11.58", "lon_deg = 10.0"), "lat_deg = 48.14", "lat_deg = 46.0"),
                      "height_m = 520.0", "height_m = 0.0")
@@ -999,8 +1009,29 @@ class Rasters(Temp_Dir_Test):
                         if abs(e) > 0.5:  # clear of the horizon
                             self.assertEqual(st, 1.0 if e < 0.0 else 0.0, (lat, lon, e))
                 self.assertEqual(seen, {0.0, 1.0, 2.0})
-        run("map", small_copy(self.tmp, "2x1d", step=0.5), "-o", tif, "-q", check=True)
+                nc = os.path.join(self.tmp, "s.nc")
+                run("map", path, "-o", nc, "-q", *(["--float64"] if float64 else []), check=True)
+                self.assertEqual(nc_variables(nc), ["gdop_m", "status"])
+                st_info = gdalinfo('NETCDF:"%s":status' % nc)
+                self.assertEqual(st_info["bands"][0]["unit"], "1")
+                self.assertEqual(st_info["bands"][0]["type"], info["bands"][0]["type"])
+                subprocess.run(["gdal_translate", "-q", "-of", "ENVI", 'NETCDF:"%s":status' % nc, raw], check=True)
+                with open(raw, "rb") as f:
+                    data = f.read()
+                nc_status = struct.unpack("<%d%s" % (len(data) // size, "d" if float64 else "f"), data)
+                self.assertEqual(nc_status, status)  # north-up as GDAL reads both
+                subprocess.run(["gdal_translate", "-q", "-of", "ENVI", 'NETCDF:"%s":gdop_m' % nc, raw], check=True)
+                with open(raw, "rb") as f:
+                    data = f.read()
+                nc_gdop = struct.unpack("<%d%s" % (len(data) // size, "d" if float64 else "f"), data)
+                self.assertEqual([st == 0.0 for st in nc_status], [not math.isnan(v) for v in nc_gdop])
+                r, c = n_lat - 1 - lats.index(46.0), lons.index(10.0)
+                self.assertEqual(nc_status[r * n_lon + c], 2.0)  # station1: no fix
+        small = small_copy(self.tmp, "2x1d", step=0.5)
+        run("map", small, "-o", tif, "-q", check=True)
         self.assertEqual([b["description"] for b in gdalinfo(tif)["bands"]], ["gdop_m"])
+        run("map", small, "-o", nc, "-q", check=True)
+        self.assertEqual(nc_variables(nc), ["gdop_m"])
 
     def test_netcdf(self):
         # One variable per band under the band's own name, also with several
