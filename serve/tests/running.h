@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,16 @@ struct Running {
         c.set_read_timeout(30, 0);
         return c;
     }
+};
+
+// The base of a test suite sharing one server: the suite's SetUpTestSuite
+// starts `running`, and it stops after the suite's last test. Suite is the
+// fixture itself, so that each suite has its own server.
+template <class Suite, class Base = ::testing::Test>
+class With_Server : public Base {
+  protected:
+    static void TearDownTestSuite() { running.reset(); }
+    static inline std::unique_ptr<Running> running;
 };
 
 CPLJSONObject Parse(const std::string& text) {

@@ -43,20 +43,14 @@ std::vector<std::string> Split(const std::string& line) {
     return out;
 }
 
-class Over_Time : public ::testing::Test {
+class Over_Time : public With_Server<Over_Time> {
   protected:
     static void SetUpTestSuite() {
         gdop_serve::Limits l;
         l.max_epochs = 200;
-        running = new Running(l, kMoving);
+        running = std::make_unique<Running>(l, kMoving);
     }
-    static void TearDownTestSuite() {
-        delete running;
-        running = nullptr;
-    }
-    static Running* running;
 };
-Running* Over_Time::running = nullptr;
 
 // The scenario's window (a day at 10 min) at Paris: every column equals the
 // engine's timeline and the tool's CSV, number for number.
