@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,18 @@ class With_Server : public Base {
     static void TearDownTestSuite() { running.reset(); }
     static inline std::unique_ptr<Running> running;
 };
+
+// A request the server refuses: its status and a part of its error message.
+struct Refusal_Case {
+    const char* name;
+    const char* target;
+    int status;
+    const char* message;  // part of the error message
+};
+
+void PrintTo(const Refusal_Case& c, std::ostream* os) {
+    *os << c.name << " (" << c.target << ")";
+}
 
 CPLJSONObject Parse(const std::string& text) {
     CPLJSONDocument d;

@@ -233,17 +233,6 @@ TEST(Ellipse, DownloadIsTheToolsGeoJson) {
 
 // ---------------------------------------------------------- the refusals
 
-struct Refusal_Case {
-    const char* name;
-    const char* target;
-    int status;
-    const char* message;  // part of the error message
-};
-
-void PrintTo(const Refusal_Case& c, std::ostream* os) {
-    *os << c.name << " (" << c.target << ")";
-}
-
 class Refusals : public With_Server<Refusals, ::testing::TestWithParam<Refusal_Case>> {
   protected:
     static void SetUpTestSuite() {

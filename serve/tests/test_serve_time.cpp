@@ -182,17 +182,6 @@ TEST_F(Over_Time, MapAndEllipseAtAnEpochAreTheEnginesThere) {
     EXPECT_EQ(p0.GetObj("time").GetArray("window_utc").Size(), 145);
 }
 
-struct Refusal_Case {
-    const char* name;
-    const char* target;
-    int status;
-    const char* message;  // part of the error message
-};
-
-void PrintTo(const Refusal_Case& c, std::ostream* os) {
-    *os << c.name << " (" << c.target << ")";
-}
-
 class Time_Refusals : public Over_Time, public ::testing::WithParamInterface<Refusal_Case> {};
 
 TEST_P(Time_Refusals, StatusAndMessageNameTheParameter) {
