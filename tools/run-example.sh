@@ -25,4 +25,15 @@ done
 # A reference emitter, per-channel noise and a minimum elevation (docs/cli.md).
 "$gdop" ellipse examples/reference.toml -o "$out/reference_ellipse.geojson"
 echo
-echo "maps (.tif, .png, .csv) and ellipses (.geojson, .kml, .csv) written to $out/"
+# Satellites that move: the target's ellipse over a day, the best each node
+# reaches, and a ranking of candidate adjacent satellites.
+"$gdop" timeline examples/inclined_pair.toml -q -o "$out/timeline.csv" -o "$out/timeline.png"
+"$gdop" map examples/inclined_pair.toml --over --reduce min -q -o "$out/best.tif" -o "$out/best.png"
+"$gdop" compare examples/candidates.toml -q -o "$out/ranking.csv"
+echo
+# The Python package on the same engine: numpy, xarray, TLEs.
+cmake --build --preset release --target gdop_python gdop_python_sources >/dev/null
+PYTHONPATH=build/release/python /usr/bin/python3 examples/python_map.py "$out"
+echo
+echo "maps (.tif, .png, .csv), ellipses (.geojson, .kml, .csv), a timeline and a ranking"
+echo "written to $out/; the explorer: $gdop serve examples/dtfo.toml"

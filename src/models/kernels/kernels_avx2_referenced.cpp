@@ -8,7 +8,7 @@
 
 namespace gdop {
 
-GDOP_DEFINE_REFERENCED_ROWS(Avx2, Lanes_Avx2)
+GDOP_DEFINE_REFERENCED_ROWS(Avx2, Lanes_Avx2, 4, 4, false)
 
 }  // namespace gdop
 #endif

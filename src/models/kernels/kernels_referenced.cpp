@@ -7,9 +7,9 @@
 
 namespace gdop {
 
-GDOP_DEFINE_REFERENCED_ROWS(Scalar, Lanes_Scalar)
+GDOP_DEFINE_REFERENCED_ROWS(Scalar, Lanes_Scalar, 1, 1, false)
 #if defined(__SSE2__)
-GDOP_DEFINE_REFERENCED_ROWS(Sse2, Lanes_Sse2)
+GDOP_DEFINE_REFERENCED_ROWS(Sse2, Lanes_Sse2, 1, 1, false)
 #endif
 
 }  // namespace gdop

@@ -31,20 +31,23 @@ GDOP_REFERENCED_ROWS(Avx512)
 
 #undef GDOP_REFERENCED_ROWS
 
-// GDOP_DEFINE_REFERENCED_ROWS(suffix, lanes) -- the three functions above
-// for one lane set, in the unit compiled for it.
-#define GDOP_DEFINE_REFERENCED_ROWS(suffix, lanes)                                                \
+// GDOP_DEFINE_REFERENCED_ROWS(suffix, lanes, block, blockFo, split) -- the
+// three functions above for one lane set, in the unit compiled for it, in
+// the arrangement of that lane set's kernels without a reference: blocks of
+// `block` groups for 2X1D, of `blockFo` for DTFO and 2DFO, whose lines of
+// sight are a stage of their own when split is true (map_kernels.h).
+#define GDOP_DEFINE_REFERENCED_ROWS(suffix, lanes, block, blockFo, split)                         \
     void Rows_2X1D_##suffix##_Referenced(const Kernel_2X1D& k, const Row_Nodes& row, double* out, \
                                          Node_Fallback fallback, const void* model) {             \
-        Rows_2X1D<lanes, true>(k, row, out, fallback, model);                                     \
+        Rows_2X1D<lanes, true, block>(k, row, out, fallback, model);                              \
     }                                                                                             \
     void Rows_DTFO_##suffix##_Referenced(const Kernel_DTFO& k, const Row_Nodes& row, double* out, \
                                          Node_Fallback fallback, const void* model) {             \
-        Rows_DTFO<lanes, true>(k, row, out, fallback, model);                                     \
+        Rows_DTFO<lanes, true, blockFo, split>(k, row, out, fallback, model);                     \
     }                                                                                             \
     void Rows_2DFO_##suffix##_Referenced(const Kernel_2DFO& k, const Row_Nodes& row, double* out, \
                                          Node_Fallback fallback, const void* model) {             \
-        Rows_2DFO<lanes, true>(k, row, out, fallback, model);                                     \
+        Rows_2DFO<lanes, true, blockFo, split>(k, row, out, fallback, model);                     \
     }
 
 }  // namespace gdop

@@ -1,11 +1,12 @@
 // map_kernels -- GDOP of several map nodes at once, bit for bit the values
 // of Gdop_Of(Covariance_X(model, T)) node by node.
 //
-// A row kernel Rows_X<L> fills one grid row with the lane set L (lanes.h).
+// A row kernel Rows_X<L, K> fills one grid row with the lane set L
+// (lanes.h), in blocks of K groups of L::kWidth nodes run stage by stage.
 // Per node it forms H and the rows of every error Jacobian B with exactly
 // the operations of Linearise_X, inverts H lane-wise (inverse_lanes.h:
-// the pivot pattern of the previous batch when every lane would choose it,
-// else the per-lane search) and
+// the pivot pattern last searched when every lane would choose it, else
+// the per-lane search) and
 // propagates the errors with the same operations as Propagate_Covariance,
 // except those whose result is known in advance:
 //  - S = s I with s finite, and every B has row 3 zero: S B^T is s times
@@ -127,35 +128,146 @@ inline V3<L> Perp_L(const V3<L>& v, const V3<L>& u) {
     return {v.x - r * u.x, v.y - r * u.y, v.z - r * u.z};
 }
 
-// The common end of every geometry: q11, q12, q21, q22 the non-zero block of
-// Q; hm holds H. Returns the values to store and sets exact to the lanes whose value
-// is final; the others must be recomputed by the plain sequence.
-// pattern is the pivot pattern to try first (-1: none); it is updated when
-// the lanes pivot otherwise.
+// The stages of a row kernel. A group's nodes are one chain of dependent
+// operations (square roots and divisions of the lines of sight, three
+// dependent pivot divisions, a final square root), too long for the
+// processor to overlap one group with the next. So the kernels run a block
+// of up to K groups stage by stage: the front (lines of sight, H, Q) of
+// every group, then every group's inverse, then every group's end (P, the
+// square root, the store). Each stage is a loop of K independent chains,
+// short enough for the processor to run them side by side. Every node goes
+// through the same operations in the same order as before; only the
+// schedule changes.
+
+// A front in two parts: sight(cosLon, sinLon, s) forms the lines of sight
+// (their square roots and divisions) into s[0..12), rest(cosLon, sinLon, s,
+// h, q) the rest from them. With kSplit the parts are two stages, each a
+// loop over the block's groups; without, one stage that runs both per group.
+template <class Sight, class Rest>
+struct Split_Front {
+    Sight sight;
+    Rest rest;
+};
+template <class F>
+struct Is_Split_Front : std::false_type {};
+template <class S, class R>
+struct Is_Split_Front<Split_Front<S, R>> : std::true_type {};
+
+template <class L, int K>
+struct Stage_Block {
+    Lane<L> h[K][9];  // H after the front, H^-1 after the inverse
+    Lane<L> q[K][4];  // q11, q12, q21, q22: the non-zero block of Q
+    Lane_Mask<L> singular[K];
+};
+
+#if defined(__GNUC__)
+#define GDOP_LANES_NOINLINE __attribute__((noinline))
+#define GDOP_LANES_RARE(c) __builtin_expect(static_cast<bool>(c), 0)
+#else
+#define GDOP_LANES_NOINLINE
+#define GDOP_LANES_RARE(c) (c)
+#endif
+
+// The per-lane search for one group (rare: about 1 % of the groups), out of
+// line so that the pattern loops stay short.
 template <class L>
-GDOP_LANES_INLINE Lane<L> Finish(const Lane<L> hm[9], Lane<L> q11, Lane<L> q12, Lane<L> q21,
-                                 Lane<L> q22, int& pattern, int& exact) {
-    using D = Lane<L>;
+GDOP_LANES_NOINLINE Lane_Mask<L> Invert_Searched(Lane<L> m[9], int* pattern) {
+    return Matrix_Inverse_Lanes(m, pattern);
+}
+
+// Inverts H of groups [g0, ng) of b in place by pattern P, each group
+// redone by the search when one of its lanes would pivot otherwise (which
+// sets pattern).
+template <int P, class L, int K>
+GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& pattern) {
     constexpr int kAll = (1 << L::kWidth) - 1;
-    D h[9];
-    Lane_Mask<L> singular;
-    bool inverted = false;
-    if (pattern >= 0) {
+    for (int g = g0; g < ng; ++g) {
+        Lane<L> m[9];
         for (int e = 0; e < 9; ++e)
-            h[e] = hm[e];
+            m[e] = b.h[g][e];
         Lane_Mask<L> chosen;
-        if constexpr (Inline_Patterns<L>::value)
-            singular = Inverse_Pattern_At<L>(pattern, h, chosen);
-        else
-            singular = Inverse_Patterns<L>::fn[pattern](h, chosen);
-        inverted = Bits(chosen) == kAll;
-    }
-    if (!inverted) {
+        Lane_Mask<L> singular = Inverse_Pattern_Inline<P>(m, chosen);
+        if (GDOP_LANES_RARE(Bits(chosen) != kAll)) {
+            for (int e = 0; e < 9; ++e)
+                m[e] = b.h[g][e];
+            singular = Invert_Searched(m, &pattern);
+        }
         for (int e = 0; e < 9; ++e)
-            h[e] = hm[e];
-        singular = Matrix_Inverse_Lanes(h, &pattern);
+            b.h[g][e] = m[e];
+        b.singular[g] = singular;
     }
-    // X = Q H^-T, rows 1 and 2 (row 3 is zero); P(r, r) = H^-1 row r . X column r.
+}
+
+template <class L, int K, int... P>
+GDOP_LANES_INLINE void Invert_Switch(int p, Stage_Block<L, K>& b, int g0, int ng, int& pattern,
+                                     std::integer_sequence<int, P...>) {
+    const bool known = ((p == P ? (Invert_As<P>(b, g0, ng, pattern), true) : false) || ...);
+    // Not reached (every search gives a pattern in range); there so that
+    // every group's inverse is formed on every path.
+    if (!known)
+        for (int g = g0; g < ng; ++g)
+            b.singular[g] = Invert_Searched(b.h[g], &pattern);
+}
+
+// The inverse stage over groups [0, ng): every group tries pattern (the last
+// one searched; -1 before the first search of the row), the pattern chosen
+// once per block so that the loop over the groups has its swaps fixed.
+template <class L, int K>
+GDOP_LANES_INLINE void Invert_Block(Stage_Block<L, K>& b, int ng, int& pattern) {
+    int g0 = 0;
+    if (pattern < 0) {
+        b.singular[0] = Invert_Searched(b.h[0], &pattern);
+        g0 = 1;
+    }
+    if constexpr (Inline_Patterns<L>::value || K > 1) {
+        const int p = pattern;
+        Invert_Switch(p, b, g0, ng, pattern, std::make_integer_sequence<int, kPivotPatterns>{});
+    } else {
+        constexpr int kAll = (1 << L::kWidth) - 1;
+        for (int g = g0; g < ng; ++g) {
+            Lane<L> m[9];
+            for (int e = 0; e < 9; ++e)
+                m[e] = b.h[g][e];
+            Lane_Mask<L> chosen;
+            Lane_Mask<L> singular = Inverse_Patterns<L>::fn[pattern](m, chosen);
+            if (Bits(chosen) != kAll) {
+                for (int e = 0; e < 9; ++e)
+                    m[e] = b.h[g][e];
+                singular = Matrix_Inverse_Lanes(m, &pattern);
+            }
+            for (int e = 0; e < 9; ++e)
+                b.h[g][e] = m[e];
+            b.singular[g] = singular;
+        }
+    }
+}
+
+// Recomputes the nodes of bits redo of one group by the plain sequence; the
+// node positions are formed again as the front formed them.
+template <class L>
+GDOP_LANES_NOINLINE void Redo_Nodes(const Row_Nodes& row, const double* cosLon,
+                                    const double* sinLon, double* out, int redo,
+                                    Node_Fallback fallback, const void* model) {
+    using D = Lane<L>;
+    constexpr int W = L::kWidth;
+    const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat);
+    double x[W], y[W];
+    ((D::Load(cosLon) * nh) * cosLat).Store(x);
+    ((D::Load(sinLon) * nh) * cosLat).Store(y);
+    for (int l = 0; l < W; ++l)
+        if (redo & (1 << l)) out[l] = fallback(model, x[l], y[l], row.z);
+}
+
+// The end stage for group g: X = Q H^-T, rows 1 and 2 (row 3 is zero);
+// P(r, r) = H^-1 row r . X column r; the value is the square root of the
+// trace. Stores the group's values into out[0..W) and returns the lanes
+// whose value is final; the others must be recomputed by the plain
+// sequence. A singular lane is NaN.
+template <class L, int K>
+GDOP_LANES_INLINE int End_Group(const Stage_Block<L, K>& b, int g, double* out) {
+    using D = Lane<L>;
+    const D* h = b.h[g];
+    const D q11 = b.q[g][0], q12 = b.q[g][1], q21 = b.q[g][2], q22 = b.q[g][3];
     D p[3];
     for (int r = 0; r < 3; ++r) {
         const D x1 = q11 * h[3 * r] + q12 * h[3 * r + 1];
@@ -167,53 +279,97 @@ GDOP_LANES_INLINE Lane<L> Finish(const Lane<L> hm[9], Lane<L> q11, Lane<L> q12, 
     for (int e = 0; e < 9; ++e)
         check = check + h[e];
     const D zero = D::Set(0.0);
-    exact = Bits(singular | ((check - check == zero) & (value != zero)));
+    const Lane_Mask<L> singular = b.singular[g];
     constexpr double kNaN = __builtin_nan("");
-    return Select(singular, D::Set(kNaN), value);
+    Select(singular, D::Set(kNaN), value).Store(out);
+    return Bits(singular | ((check - check == zero) & (value != zero)));
 }
 
-// Runs batch(cosLon, sinLon, out, lanes) over a row: full batches in place,
-// the last partial one on copies padded with the row's last column.
-template <class L, class Batch>
-inline void Over_Row(const Row_Nodes& row, double* out, const Batch& batch) {
+// One block of ng groups at cosLon, sinLon (ng L::kWidth nodes each, padded),
+// the first `lanes` values into out: the front of each group by
+// front(cosLon, sinLon, h, q), then the inverse and the end stages.
+template <class L, int K, bool kSplit, class Front>
+GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, const double* cosLon,
+                                    const double* sinLon, double* out, int ng, int lanes,
+                                    int& pattern, Node_Fallback fallback, const void* model) {
     constexpr int W = L::kWidth;
+    if constexpr (K == 1) ng = 1;
+    Stage_Block<L, K> b;
+    if constexpr (!Is_Split_Front<Front>::value) {
+        for (int g = 0; g < ng; ++g)
+            front(cosLon + g * W, sinLon + g * W, b.h[g], b.q[g]);
+    } else if constexpr (kSplit) {
+        Lane<L> sv[K][12];
+        for (int g = 0; g < ng; ++g)
+            front.sight(cosLon + g * W, sinLon + g * W, sv[g]);
+        for (int g = 0; g < ng; ++g)
+            front.rest(cosLon + g * W, sinLon + g * W, sv[g], b.h[g], b.q[g]);
+    } else {
+        for (int g = 0; g < ng; ++g) {
+            Lane<L> sv[12];
+            front.sight(cosLon + g * W, sinLon + g * W, sv);
+            front.rest(cosLon + g * W, sinLon + g * W, sv, b.h[g], b.q[g]);
+        }
+    }
+    Invert_Block(b, ng, pattern);
+    for (int g = 0; g < ng; ++g) {
+        const int exact = End_Group(b, g, out + g * W);
+        const int n = lanes - g * W < W ? lanes - g * W : W;
+        const int redo = ~exact & ((1 << n) - 1);
+        if (GDOP_LANES_RARE(redo != 0))
+            Redo_Nodes<L>(row, cosLon + g * W, sinLon + g * W, out + g * W, redo, fallback, model);
+    }
+}
+
+template <class L, int K, bool kSplit, class Front>
+GDOP_LANES_NOINLINE void Block_Stages_Call(const Front& front, const Row_Nodes& row,
+                                           const double* cosLon, const double* sinLon, double* out,
+                                           int ng, int lanes, int& pattern, Node_Fallback fallback,
+                                           const void* model) {
+    Block_Stages<L, K, kSplit>(front, row, cosLon, sinLon, out, ng, lanes, pattern, fallback,
+                               model);
+}
+
+// Runs a row in blocks of K groups: full blocks in place, the last partial
+// one on copies padded with the row's last column. A block of one group is
+// taken in line, a larger one through a call (its stages are long loops).
+template <class L, int K, bool kSplit, class Front>
+inline void Over_Row_Blocks(const Row_Nodes& row, double* out, Node_Fallback fallback,
+                            const void* model, const Front& front) {
+    constexpr int W = L::kWidth;
+    constexpr int N = K * W;
+    int pattern = -1;
+    auto block = [&](const double* c, const double* s, double* o, int ng, int lanes) {
+        if constexpr (K == 1)
+            Block_Stages<L, K, kSplit>(front, row, c, s, o, ng, lanes, pattern, fallback, model);
+        else
+            Block_Stages_Call<L, K, kSplit>(front, row, c, s, o, ng, lanes, pattern, fallback,
+                                            model);
+    };
     int j = 0;
-    for (; j + W <= row.n; j += W)
-        batch(row.cosLon + j, row.sinLon + j, out + j, W);
+    for (; j + N <= row.n; j += N)
+        block(row.cosLon + j, row.sinLon + j, out + j, K, N);
     if (j < row.n) {
-        double c[W], s[W], o[W];
-        for (int l = 0; l < W; ++l) {
+        const int lanes = row.n - j;
+        const int ng = (lanes + W - 1) / W;
+        double c[N], s[N], o[N];
+        for (int l = 0; l < ng * W; ++l) {
             const int jj = j + l < row.n ? j + l : row.n - 1;
             c[l] = row.cosLon[jj];
             s[l] = row.sinLon[jj];
         }
-        batch(c, s, o, row.n - j);
-        for (int l = 0; l < row.n - j; ++l)
+        block(c, s, o, ng, lanes);
+        for (int l = 0; l < lanes; ++l)
             out[j + l] = o[l];
     }
-}
-
-// Stores the first `lanes` values and recomputes those not in exact.
-template <class L>
-inline void Store_Nodes(Lane<L> value, int exact, const V3<L>& t, double* out, int lanes,
-                        Node_Fallback fallback, const void* model) {
-    constexpr int W = L::kWidth;
-    value.Store(out);
-    const int redo = ~exact & ((1 << lanes) - 1);
-    if (redo == 0) return;
-    double x[W], y[W], z[W];
-    t.x.Store(x);
-    t.y.Store(y);
-    t.z.Store(z);
-    for (int l = 0; l < lanes; ++l)
-        if (redo & (1 << l)) out[l] = fallback(model, x[l], y[l], z[l]);
 }
 
 }  // namespace lanes_detail
 
 // Rows_2X1D -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
-// against the reference whose rows k holds (Kernel_Of(m, ref, k)).
-template <class L, bool Referenced = false>
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)); K groups
+// of nodes per block, the front in two stages with kSplit.
+template <class L, bool Referenced = false, int K = 1, bool kSplit = false>
 void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -227,37 +383,41 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
     const bool shared = k.r12 != 0.0;
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
-    int pattern = -1;
-    Over_Row<L>(row, out, [&](const double* cosLon, const double* sinLon, double* o, int lanes) {
-        const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
-        D d;
-        const V3<L> u1 = Sight_U(t, s1, d);
-        const V3<L> u2 = Sight_U(t, s2, d);
-        const V3<L> u3 = Sight_U(t, g1, d);
-        const V3<L> h1 = u1 - u2;
-        const V3<L> h2 = u1 - u3;
-        D h[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, t.x * surfXY, t.y * surfXY, surfZ};
-        // Term 1 has rows b1, b1; term 2 has rows b2, 0.
-        V3<L> b1 = u1 - uG2S1;
-        V3<L> b2 = uG2S2 - u2;
-        if constexpr (Referenced) {
-            b1 = b1 - Broadcast<L>(k.ref[0]);
-            b2 = b2 - Broadcast<L>(k.ref[1]);
-        }
-        const V3<L> w1 = sPos * b1;
-        const V3<L> w2 = sPos * b2;
-        const D v1 = Dot(b1, w1);
-        const D v2 = Dot(b2, w2);
-        int exact;
-        const D q12 = shared ? v1 + r12 : v1;
-        const D value = Finish(h, (v2 + v1) + r11, q12, q12, v1 + r22, pattern, exact);
-        Store_Nodes(value, exact, t, o, lanes, fallback, model);
-    });
+    Over_Row_Blocks<L, K, kSplit>(
+        row, out, fallback, model, [&](const double* cosLon, const double* sinLon, D* h, D* q) {
+            const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
+            D d;
+            const V3<L> u1 = Sight_U(t, s1, d);
+            const V3<L> u2 = Sight_U(t, s2, d);
+            const V3<L> u3 = Sight_U(t, g1, d);
+            const V3<L> h1 = u1 - u2;
+            const V3<L> h2 = u1 - u3;
+            const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, t.x * surfXY, t.y * surfXY, surfZ};
+            for (int e = 0; e < 9; ++e)
+                h[e] = hm[e];
+            // Term 1 has rows b1, b1; term 2 has rows b2, 0.
+            V3<L> b1 = u1 - uG2S1;
+            V3<L> b2 = uG2S2 - u2;
+            if constexpr (Referenced) {
+                b1 = b1 - Broadcast<L>(k.ref[0]);
+                b2 = b2 - Broadcast<L>(k.ref[1]);
+            }
+            const V3<L> w1 = sPos * b1;
+            const V3<L> w2 = sPos * b2;
+            const D v1 = Dot(b1, w1);
+            const D v2 = Dot(b2, w2);
+            const D q12 = shared ? v1 + r12 : v1;
+            q[0] = (v2 + v1) + r11;
+            q[1] = q12;
+            q[2] = q12;
+            q[3] = v1 + r22;
+        });
 }
 
 // Rows_DTFO -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
-// against the reference whose rows k holds (Kernel_Of(m, ref, k)).
-template <class L, bool Referenced = false>
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)); K groups
+// of nodes per block, the front in two stages with kSplit.
+template <class L, bool Referenced = false, int K = 1, bool kSplit = false>
 void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -272,21 +432,30 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
     const D sPos = D::Set(k.sPos), sVel = D::Set(k.sVel), r11 = D::Set(k.r11), r22 = D::Set(k.r22);
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
-    int pattern = -1;
-    Over_Row<L>(row, out, [&](const double* cosLon, const double* sinLon, double* o, int lanes) {
+    auto sight = [&](const double* cosLon, const double* sinLon, D* sv) {
         const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
         D d1, d2;
         const V3<L> u1 = Sight_U(t, s1, d1);
         const V3<L> u2 = Sight_U(t, s2, d2);
+        sv[0] = u1.x, sv[1] = u1.y, sv[2] = u1.z;
+        sv[3] = u2.x, sv[4] = u2.y, sv[5] = u2.z;
+        sv[6] = freqUplink / (light * d1);
+        sv[7] = freqUplink / (light * d2);
+    };
+    auto rest = [&](const double* cosLon, const double* sinLon, const D* sv, D* h, D* q) {
+        const D tx = (D::Load(cosLon) * nh) * cosLat, ty = (D::Load(sinLon) * nh) * cosLat;
+        const V3<L> u1{sv[0], sv[1], sv[2]};
+        const V3<L> u2{sv[3], sv[4], sv[5]};
+        const D f1 = sv[6], f2 = sv[7];
         const V3<L> a1 = Perp_L(v1, u1);
         const V3<L> a2 = Perp_L(v2, u2);
-        const D f1 = freqUplink / (light * d1);
-        const D f2 = freqUplink / (light * d2);
         const V3<L> fa1 = f1 * a1;
         const V3<L> fa2 = f2 * a2;
         const V3<L> h1 = u2 - u1;
         const V3<L> h2 = fa2 - fa1;
-        D h[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, t.x * surfXY, t.y * surfXY, surfZ};
+        const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, tx * surfXY, ty * surfXY, surfZ};
+        for (int e = 0; e < 9; ++e)
+            h[e] = hm[e];
         // Rows of the four terms: (p1t, p1f), (p2t, p2f), (0, v1f), (0, v2f).
         V3<L> p1t = u1 - uG1S1;
         V3<L> p1f = fa1 - dopG1S1;
@@ -309,15 +478,19 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
         const D q12 = Dot(p2t, w2f) + Dot(p1t, w1f);
         const D q21 = Dot(p2f, w2t) + Dot(p1f, w1t);
         const D q22 = (Dot(v2f, w4) + (Dot(v1f, w3) + (Dot(p2f, w2f) + Dot(p1f, w1f)))) + r22;
-        int exact;
-        const D value = Finish(h, q11, q12, q21, q22, pattern, exact);
-        Store_Nodes(value, exact, t, o, lanes, fallback, model);
-    });
+        q[0] = q11;
+        q[1] = q12;
+        q[2] = q21;
+        q[3] = q22;
+    };
+    Over_Row_Blocks<L, K, kSplit>(row, out, fallback, model,
+                                  Split_Front<decltype(sight), decltype(rest)>{sight, rest});
 }
 
 // Rows_2DFO -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
-// against the reference whose rows k holds (Kernel_Of(m, ref, k)).
-template <class L, bool Referenced = false>
+// against the reference whose rows k holds (Kernel_Of(m, ref, k)); K groups
+// of nodes per block, the front in two stages with kSplit.
+template <class L, bool Referenced = false, int K = 1, bool kSplit = false>
 void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fallback fallback,
                const void* model) {
     using namespace lanes_detail;
@@ -334,19 +507,29 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
     const bool shared = k.r12 != 0.0;
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
-    int pattern = -1;
-    Over_Row<L>(row, out, [&](const double* cosLon, const double* sinLon, double* o, int lanes) {
+    // Lines of sight, and the scale of each satellite's Doppler row.
+    auto sight = [&](const double* cosLon, const double* sinLon, D* sv) {
         const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
-        V3<L> u[3], gw[3];
         for (int i = 0; i < 3; ++i) {
             D d;
-            u[i] = Sight_U(t, s[i], d);
+            const V3<L> u = Sight_U(t, s[i], d);
+            sv[4 * i] = u.x, sv[4 * i + 1] = u.y, sv[4 * i + 2] = u.z;
+            sv[4 * i + 3] = freqUplink / (d * light);
+        }
+    };
+    auto rest = [&](const double* cosLon, const double* sinLon, const D* sv, D* h, D* q) {
+        const D tx = (D::Load(cosLon) * nh) * cosLat, ty = (D::Load(sinLon) * nh) * cosLat;
+        V3<L> u[3], gw[3];
+        for (int i = 0; i < 3; ++i) {
+            u[i] = {sv[4 * i], sv[4 * i + 1], sv[4 * i + 2]};
             const V3<L> w = Perp_L(v[i], u[i]);
-            gw[i] = (freqUplink / (d * light)) * w;
+            gw[i] = sv[4 * i + 3] * w;
         }
         const V3<L> h1 = gw[1] - gw[0];
         const V3<L> h2 = gw[2] - gw[0];
-        D h[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, t.x * surfXY, t.y * surfXY, surfZ};
+        const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, tx * surfXY, ty * surfXY, surfZ};
+        for (int e = 0; e < 9; ++e)
+            h[e] = hm[e];
         // Rows of the six terms: (gw1, gw1), (-gw2, 0), (0, -gw3), (f1, f1),
         // (f2, 0), (0, f3). -gwk = ((-1 fUp)/(dk c)) wk is the exact negative
         // of gwk, and a row's products with its own S multiples do not depend
@@ -370,10 +553,13 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         const D q11 = (Dot(f2, w5) + (t4 + (Dot(p2, w2) + t1))) + r11;
         const D q12 = shared ? (t4 + t1) + r12 : t4 + t1;
         const D q22 = (Dot(f3, w6) + (t4 + (Dot(p3, w3) + t1))) + r22;
-        int exact;
-        const D value = Finish(h, q11, q12, q12, q22, pattern, exact);
-        Store_Nodes(value, exact, t, o, lanes, fallback, model);
-    });
+        q[0] = q11;
+        q[1] = q12;
+        q[2] = q12;
+        q[3] = q22;
+    };
+    Over_Row_Blocks<L, K, kSplit>(row, out, fallback, model,
+                                  Split_Front<decltype(sight), decltype(rest)>{sight, rest});
 }
 
 }  // namespace gdop
