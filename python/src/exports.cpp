@@ -47,11 +47,20 @@ Buff Compute(const char* fn, const char* why, F&& f) {
     return Buff(p);
 }
 
-py::array Map(Buff b, const int (&dims)[2]) {
+// Map -- the map export fn, run as f(dims) under Compute, as an (nLat, nLon) array.
+template <class F>
+py::array Map(const char* fn, F&& f) {
+    int dims[2] = {0, 0};
+    Buff b = Compute(fn, kMapRefused, [&] { return f(dims); });
     return Own(std::move(b), dims[0], dims[1]);
 }
 
-py::array Trace(const char* fn, Buff b, int count) {
+// Trace -- the ellipse export fn, run as f(&count) under Compute, as a (629, 2)
+// array; a count other than 1258 is RuntimeError.
+template <class F>
+py::array Trace(const char* fn, F&& f) {
+    int count = 0;
+    Buff b = Compute(fn, kTraceRefused, [&] { return f(&count); });
     if (count != kTraceCount) Raise(PyExc_RuntimeError, std::string(fn) + ": unexpected count");
     return Own(std::move(b), kTraceCount / 2, 2);
 }
@@ -71,12 +80,10 @@ py::array Matrix_2X1D(py::object sat1, py::object sat2, py::object station1, py:
     const auto a = Vector<4>(area, "area", kArea);
     const double st = Number(step, "step"), sT = Number(sigmaTime, "sigmaTime");
     const double sP = Number(sigmaSatPos, "sigmaSatPos");
-    int dims[2] = {0, 0};
-    Buff b = Compute("GDOP_Matrix_2X1D", kMapRefused, [&] {
+    return Map("GDOP_Matrix_2X1D", [&](int* dims) {
         return GDOP_Matrix_2X1D(s1.data(), s2.data(), g1.data(), g2.data(), a.data(), st, sT, sP,
                                 dims);
     });
-    return Map(std::move(b), dims);
 }
 
 py::array Ellipse_2X1D(py::object sat1, py::object sat2, py::object station1, py::object station2,
@@ -88,12 +95,10 @@ py::array Ellipse_2X1D(py::object sat1, py::object sat2, py::object station1, py
     const auto t = Vector<2>(target, "target", kTarget);
     const double sT = Number(sigmaTime, "sigmaTime"), sP = Number(sigmaSatPos, "sigmaSatPos");
     const double p = Number(probability, "probability");
-    int count = 0;
-    Buff b = Compute("Error_Ellipse_2X1D", kTraceRefused, [&] {
+    return Trace("Error_Ellipse_2X1D", [&](int* count) {
         return Error_Ellipse_2X1D(s1.data(), s2.data(), g1.data(), g2.data(), t.data(), sT, sP, p,
-                                  &count);
+                                  count);
     });
-    return Trace("Error_Ellipse_2X1D", std::move(b), count);
 }
 
 py::array Matrix_DTFO(py::object sat1, py::object sat2, py::object station, py::object area,
@@ -107,12 +112,10 @@ py::array Matrix_DTFO(py::object sat1, py::object sat2, py::object station, py::
     const double sF = Number(sigmaFreq, "sigmaFreq"), sP = Number(sigmaSatPos, "sigmaSatPos");
     const double sV = Number(sigmaSatVel, "sigmaSatVel");
     const double up = Number(freqUplink, "freqUplink"), down = Number(freqDownlink, "freqDownlink");
-    int dims[2] = {0, 0};
-    Buff b = Compute("GDOP_Matrix_DTFO", kMapRefused, [&] {
+    return Map("GDOP_Matrix_DTFO", [&](int* dims) {
         return GDOP_Matrix_DTFO(s1.data(), s2.data(), g.data(), a.data(), st, sT, sF, sP, sV, up,
                                 down, dims);
     });
-    return Map(std::move(b), dims);
 }
 
 py::array Ellipse_DTFO(py::object sat1, py::object sat2, py::object station, py::object target,
@@ -126,12 +129,10 @@ py::array Ellipse_DTFO(py::object sat1, py::object sat2, py::object station, py:
     const double sP = Number(sigmaSatPos, "sigmaSatPos"), sV = Number(sigmaSatVel, "sigmaSatVel");
     const double up = Number(freqUplink, "freqUplink"), down = Number(freqDownlink, "freqDownlink");
     const double p = Number(probability, "probability");
-    int count = 0;
-    Buff b = Compute("Error_Ellipse_DTFO", kTraceRefused, [&] {
+    return Trace("Error_Ellipse_DTFO", [&](int* count) {
         return Error_Ellipse_DTFO(s1.data(), s2.data(), g.data(), t.data(), sT, sF, sP, sV, up,
-                                  down, p, &count);
+                                  down, p, count);
     });
-    return Trace("Error_Ellipse_DTFO", std::move(b), count);
 }
 
 py::array Matrix_2DFO(py::object sat1, py::object sat2, py::object sat3, py::object area,
@@ -143,12 +144,10 @@ py::array Matrix_2DFO(py::object sat1, py::object sat2, py::object sat3, py::obj
     const double st = Number(step, "step"), sF = Number(sigmaFreq, "sigmaFreq");
     const double sP = Number(sigmaSatPos, "sigmaSatPos"), sV = Number(sigmaSatVel, "sigmaSatVel");
     const double up = Number(freqUplink, "freqUplink");
-    int dims[2] = {0, 0};
-    Buff b = Compute("GDOP_Matrix_2DFO", kMapRefused, [&] {
+    return Map("GDOP_Matrix_2DFO", [&](int* dims) {
         return GDOP_Matrix_2DFO(s1.data(), s2.data(), s3.data(), a.data(), st, sF, sP, sV, up,
                                 dims);
     });
-    return Map(std::move(b), dims);
 }
 
 py::array Ellipse_2DFO(py::object sat1, py::object sat2, py::object sat3, py::object target,
@@ -160,12 +159,10 @@ py::array Ellipse_2DFO(py::object sat1, py::object sat2, py::object sat3, py::ob
     const double sF = Number(sigmaFreq, "sigmaFreq"), sP = Number(sigmaSatPos, "sigmaSatPos");
     const double sV = Number(sigmaSatVel, "sigmaSatVel"), up = Number(freqUplink, "freqUplink");
     const double p = Number(probability, "probability");
-    int count = 0;
-    Buff b = Compute("Error_Ellipse_2DFO", kTraceRefused, [&] {
+    return Trace("Error_Ellipse_2DFO", [&](int* count) {
         return Error_Ellipse_2DFO(s1.data(), s2.data(), s3.data(), t.data(), sF, sP, sV, up, p,
-                                  &count);
+                                  count);
     });
-    return Trace("Error_Ellipse_2DFO", std::move(b), count);
 }
 
 const char* const kMapReturns = R"(

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -49,6 +51,28 @@ struct Running {
         return c;
     }
 };
+
+// The base of a test suite sharing one server: the suite's SetUpTestSuite
+// starts `running`, and it stops after the suite's last test. Suite is the
+// fixture itself, so that each suite has its own server.
+template <class Suite, class Base = ::testing::Test>
+class With_Server : public Base {
+  protected:
+    static void TearDownTestSuite() { running.reset(); }
+    static inline std::unique_ptr<Running> running;
+};
+
+// A request the server refuses: its status and a part of its error message.
+struct Refusal_Case {
+    const char* name;
+    const char* target;
+    int status;
+    const char* message;  // part of the error message
+};
+
+void PrintTo(const Refusal_Case& c, std::ostream* os) {
+    *os << c.name << " (" << c.target << ")";
+}
 
 CPLJSONObject Parse(const std::string& text) {
     CPLJSONDocument d;

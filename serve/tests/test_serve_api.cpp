@@ -38,16 +38,10 @@ void PrintTo(const View_Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Map_Values : public ::testing::TestWithParam<View_Case> {
+class Map_Values : public With_Server<Map_Values, ::testing::TestWithParam<View_Case>> {
   protected:
-    static void SetUpTestSuite() { running = new Running(); }
-    static void TearDownTestSuite() {
-        delete running;
-        running = nullptr;
-    }
-    static Running* running;
+    static void SetUpTestSuite() { running = std::make_unique<Running>(); }
 };
-Running* Map_Values::running = nullptr;
 
 std::string Query(const gdop::Area& a) {
     std::ostringstream q;
@@ -239,31 +233,14 @@ TEST(Ellipse, DownloadIsTheToolsGeoJson) {
 
 // ---------------------------------------------------------- the refusals
 
-struct Refusal_Case {
-    const char* name;
-    const char* target;
-    int status;
-    const char* message;  // part of the error message
-};
-
-void PrintTo(const Refusal_Case& c, std::ostream* os) {
-    *os << c.name << " (" << c.target << ")";
-}
-
-class Refusals : public ::testing::TestWithParam<Refusal_Case> {
+class Refusals : public With_Server<Refusals, ::testing::TestWithParam<Refusal_Case>> {
   protected:
     static void SetUpTestSuite() {
         gdop_serve::Limits l;
         l.max_nodes = 10000;
-        running = new Running(l);
+        running = std::make_unique<Running>(l);
     }
-    static void TearDownTestSuite() {
-        delete running;
-        running = nullptr;
-    }
-    static Running* running;
 };
-Running* Refusals::running = nullptr;
 
 TEST_P(Refusals, StatusAndMessageNameTheParameter) {
     const Refusal_Case& rc = GetParam();

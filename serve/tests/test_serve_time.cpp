@@ -43,20 +43,14 @@ std::vector<std::string> Split(const std::string& line) {
     return out;
 }
 
-class Over_Time : public ::testing::Test {
+class Over_Time : public With_Server<Over_Time> {
   protected:
     static void SetUpTestSuite() {
         gdop_serve::Limits l;
         l.max_epochs = 200;
-        running = new Running(l, kMoving);
+        running = std::make_unique<Running>(l, kMoving);
     }
-    static void TearDownTestSuite() {
-        delete running;
-        running = nullptr;
-    }
-    static Running* running;
 };
-Running* Over_Time::running = nullptr;
 
 // The scenario's window (a day at 10 min) at Paris: every column equals the
 // engine's timeline and the tool's CSV, number for number.
@@ -186,17 +180,6 @@ TEST_F(Over_Time, MapAndEllipseAtAnEpochAreTheEnginesThere) {
               p1.GetArray("satellites")[0].GetDouble("lat_deg"));
     EXPECT_EQ(p0.GetObj("time").GetString("epoch_utc"), "2026-12-24T06:00:00Z");
     EXPECT_EQ(p0.GetObj("time").GetArray("window_utc").Size(), 145);
-}
-
-struct Refusal_Case {
-    const char* name;
-    const char* target;
-    int status;
-    const char* message;  // part of the error message
-};
-
-void PrintTo(const Refusal_Case& c, std::ostream* os) {
-    *os << c.name << " (" << c.target << ")";
 }
 
 class Time_Refusals : public Over_Time, public ::testing::WithParamInterface<Refusal_Case> {};
