@@ -524,7 +524,7 @@ TEST(Sight, DirectStationNeedsNoSatellite) {
     EXPECT_NO_THROW(gdop::Engine{s});
 }
 
-// The scenario file: the keys of the issue, defaults as documented, and a
+// The scenario file: the options' keys, defaults as documented, and a
 // refusal located in the file.
 TEST(Sight, ScenarioFileKeys) {
     const std::string base = R"(geometry = "DTFO"
