@@ -106,6 +106,15 @@ Scenario Random_Scenario(std::uint64_t seed) {
     return s;
 }
 
+// The grid laid over the whole visible disc and beyond, at a coarse step.
+void Over_The_Globe(Scenario& s) {
+    s.latMin = -90.0;
+    s.lonMin = -180.0;
+    s.step = 7.3;
+    s.nLat = 25;
+    s.nLon = 50;
+}
+
 Grid_Axes Axes(const Scenario& s) {
     return Axes_Of(s.latMin, s.lonMin, s.step, s.nLat, s.nLon);
 }
@@ -271,13 +280,7 @@ TEST(FastKernels, PerChannelNoiseBitForBit) {
         for (std::uint64_t seed = 1; seed <= 300; ++seed) {
             SCOPED_TRACE(std::string(Name_Of(geo)) + " seed " + std::to_string(seed));
             Scenario s = Random_Scenario(seed);
-            if (seed > 280) {  // and over the whole globe
-                s.latMin = -90.0;
-                s.lonMin = -180.0;
-                s.step = 7.3;
-                s.nLat = 25;
-                s.nLon = 50;
-            }
+            if (seed > 280) Over_The_Globe(s);
             Expect_Same_Maps(geo, s, true);
         }
 }
@@ -361,13 +364,7 @@ TEST(FastKernels, ReferenceEmitterBitForBit) {
         for (std::uint64_t seed = 1; seed <= 200; ++seed) {
             SCOPED_TRACE(std::string(Name_Of(geo)) + " seed " + std::to_string(seed));
             Scenario s = Random_Scenario(seed);
-            if (seed > 190) {  // and over the whole globe
-                s.latMin = -90.0;
-                s.lonMin = -180.0;
-                s.step = 7.3;
-                s.nLat = 25;
-                s.nLon = 50;
-            }
+            if (seed > 190) Over_The_Globe(s);
             std::mt19937_64 rng(seed + 7000);
             std::uniform_real_distribution<double> u(0.0, 1.0);
             const Grid_Axes g = Axes(s);
@@ -405,11 +402,7 @@ TEST(FastKernels, WholeGlobeBitForBit) {
         for (std::uint64_t seed = 1000; seed < 1020; ++seed) {
             SCOPED_TRACE(std::string(Name_Of(geo)) + " seed " + std::to_string(seed));
             Scenario s = Random_Scenario(seed);
-            s.latMin = -90.0;
-            s.lonMin = -180.0;
-            s.step = 7.3;
-            s.nLat = 25;
-            s.nLon = 50;
+            Over_The_Globe(s);
             Expect_Same_Maps(geo, s);
         }
 }
