@@ -121,6 +121,17 @@ inline V3<L> Sight_U(const V3<L>& t, const V3<L>& b, Lane<L>& d) {
     return {v.x * inv, v.y * inv, v.z * inv};
 }
 
+// H's rows h1, h2 and (h31, h32, h33) into h[0..9), row-major, element by
+// element: a local array copied into h was stored twice, and the stores
+// wait for the lines of sight like everything else.
+template <class L>
+GDOP_LANES_INLINE void Put_H(Lane<L>* h, const V3<L>& h1, const V3<L>& h2, Lane<L> h31, Lane<L> h32,
+                             Lane<L> h33) {
+    h[0] = h1.x, h[1] = h1.y, h[2] = h1.z;
+    h[3] = h2.x, h[4] = h2.y, h[5] = h2.z;
+    h[6] = h31, h[7] = h32, h[8] = h33;
+}
+
 // As Perp(v, u).
 template <class L>
 inline V3<L> Perp_L(const V3<L>& v, const V3<L>& u) {
@@ -383,35 +394,38 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
     const bool shared = k.r12 != 0.0;
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
-    Over_Row_Blocks<L, K, kSplit>(
-        row, out, fallback, model, [&](const double* cosLon, const double* sinLon, D* h, D* q) {
-            const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
+    auto sight = [&](const double* cosLon, const double* sinLon, D* sv) {
+        const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
+        const V3<L>* sat[3] = {&s1, &s2, &g1};
+        for (int i = 0; i < 3; ++i) {
             D d;
-            const V3<L> u1 = Sight_U(t, s1, d);
-            const V3<L> u2 = Sight_U(t, s2, d);
-            const V3<L> u3 = Sight_U(t, g1, d);
-            const V3<L> h1 = u1 - u2;
-            const V3<L> h2 = u1 - u3;
-            const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, t.x * surfXY, t.y * surfXY, surfZ};
-            for (int e = 0; e < 9; ++e)
-                h[e] = hm[e];
-            // Term 1 has rows b1, b1; term 2 has rows b2, 0.
-            V3<L> b1 = u1 - uG2S1;
-            V3<L> b2 = uG2S2 - u2;
-            if constexpr (Referenced) {
-                b1 = b1 - Broadcast<L>(k.ref[0]);
-                b2 = b2 - Broadcast<L>(k.ref[1]);
-            }
-            const V3<L> w1 = sPos * b1;
-            const V3<L> w2 = sPos * b2;
-            const D v1 = Dot(b1, w1);
-            const D v2 = Dot(b2, w2);
-            const D q12 = shared ? v1 + r12 : v1;
-            q[0] = (v2 + v1) + r11;
-            q[1] = q12;
-            q[2] = q12;
-            q[3] = v1 + r22;
-        });
+            const V3<L> u = Sight_U(t, *sat[i], d);
+            sv[3 * i] = u.x, sv[3 * i + 1] = u.y, sv[3 * i + 2] = u.z;
+        }
+    };
+    auto rest = [&](const double* cosLon, const double* sinLon, const D* sv, D* h, D* q) {
+        const D tx = (D::Load(cosLon) * nh) * cosLat, ty = (D::Load(sinLon) * nh) * cosLat;
+        const V3<L> u1{sv[0], sv[1], sv[2]}, u2{sv[3], sv[4], sv[5]}, u3{sv[6], sv[7], sv[8]};
+        Put_H(h, u1 - u2, u1 - u3, tx * surfXY, ty * surfXY, surfZ);
+        // Term 1 has rows b1, b1; term 2 has rows b2, 0.
+        V3<L> b1 = u1 - uG2S1;
+        V3<L> b2 = uG2S2 - u2;
+        if constexpr (Referenced) {
+            b1 = b1 - Broadcast<L>(k.ref[0]);
+            b2 = b2 - Broadcast<L>(k.ref[1]);
+        }
+        const V3<L> w1 = sPos * b1;
+        const V3<L> w2 = sPos * b2;
+        const D v1 = Dot(b1, w1);
+        const D v2 = Dot(b2, w2);
+        const D q12 = shared ? v1 + r12 : v1;
+        q[0] = (v2 + v1) + r11;
+        q[1] = q12;
+        q[2] = q12;
+        q[3] = v1 + r22;
+    };
+    Over_Row_Blocks<L, K, kSplit>(row, out, fallback, model,
+                                  Split_Front<decltype(sight), decltype(rest)>{sight, rest});
 }
 
 // Rows_DTFO -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
@@ -453,9 +467,7 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
         const V3<L> fa2 = f2 * a2;
         const V3<L> h1 = u2 - u1;
         const V3<L> h2 = fa2 - fa1;
-        const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, tx * surfXY, ty * surfXY, surfZ};
-        for (int e = 0; e < 9; ++e)
-            h[e] = hm[e];
+        Put_H(h, h1, h2, tx * surfXY, ty * surfXY, surfZ);
         // Rows of the four terms: (p1t, p1f), (p2t, p2f), (0, v1f), (0, v2f).
         V3<L> p1t = u1 - uG1S1;
         V3<L> p1f = fa1 - dopG1S1;
@@ -527,9 +539,7 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         }
         const V3<L> h1 = gw[1] - gw[0];
         const V3<L> h2 = gw[2] - gw[0];
-        const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, tx * surfXY, ty * surfXY, surfZ};
-        for (int e = 0; e < 9; ++e)
-            h[e] = hm[e];
+        Put_H(h, h1, h2, tx * surfXY, ty * surfXY, surfZ);
         // Rows of the six terms: (gw1, gw1), (-gw2, 0), (0, -gw3), (f1, f1),
         // (f2, 0), (0, f3). -gwk = ((-1 fUp)/(dk c)) wk is the exact negative
         // of gwk, and a row's products with its own S multiples do not depend
