@@ -179,18 +179,63 @@ struct Stage_Block {
 #define GDOP_LANES_RARE(c) (c)
 #endif
 
-// The per-lane search for one group (rare: about 1 % of the groups), out of
-// line so that the pattern loops stay short.
+// The pivot patterns a row's groups try: the one of the last lane searched
+// or redone, and the one in use before it (-1: none yet). Where two
+// candidate pivots are nearly as large, a row's lanes pass from one pattern
+// to the other and back, often within a group.
+struct Pivot_Hint {
+    int last = -1, other = -1;
+    void Note(int p) {
+        if (p != last) other = last, last = p;
+    }
+};
+
+// The per-lane search for one group, out of line so that the pattern loops
+// stay short.
 template <class L>
-GDOP_LANES_NOINLINE Lane_Mask<L> Invert_Searched(Lane<L> m[9], int* pattern) {
-    return Matrix_Inverse_Lanes(m, pattern);
+GDOP_LANES_NOINLINE Lane_Mask<L> Invert_Searched(Lane<L> m[9], Pivot_Hint& hint) {
+    int p;
+    const Lane_Mask<L> singular = Matrix_Inverse_Lanes(m, &p);
+    hint.Note(p);
+    return singular;
 }
 
-// Inverts H of groups [g0, ng) of b in place by pattern P, each group
-// redone by the search when one of its lanes would pivot otherwise (which
-// sets pattern).
+// A group of which only the lanes chosen pivot as P: m holds P's inverse of
+// h and singular its singular lanes. The other lanes take the inverse by
+// the hint's other pattern when they all pivot so; otherwise the search
+// redoes the group (rare: a few in a thousand groups). Each lane so holds the
+// inverse by its own pivots, as the search would give it. Returns the
+// singular lanes.
+template <class L>
+GDOP_LANES_NOINLINE Lane_Mask<L> Invert_Redo(const Lane<L> h[9], Lane<L> m[9], Lane_Mask<L> chosen,
+                                             Lane_Mask<L> singular, int P, Pivot_Hint& hint) {
+    constexpr int kAll = (1 << L::kWidth) - 1, kLast = 1 << (L::kWidth - 1);
+    const int q = hint.last != P ? hint.last : hint.other;
+    Lane<L> m2[9];
+    for (int e = 0; e < 9; ++e)
+        m2[e] = h[e];
+    if (q >= 0 && q != P) {
+        Lane_Mask<L> chosen2;
+        const Lane_Mask<L> singular2 = Inverse_Patterns<L>::fn[q](m2, chosen2);
+        if (Bits(chosen | chosen2) == kAll) {
+            for (int e = 0; e < 9; ++e)
+                m[e] = Select(chosen, m[e], m2[e]);
+            hint.Note(Bits(chosen) & kLast ? P : q);
+            return (singular & chosen) | (singular2 & chosen2);
+        }
+        for (int e = 0; e < 9; ++e)
+            m2[e] = h[e];
+    }
+    const Lane_Mask<L> searched = Invert_Searched(m2, hint);
+    for (int e = 0; e < 9; ++e)
+        m[e] = m2[e];
+    return searched;
+}
+
+// Inverts H of groups [g0, ng) of b in place by pattern P, each group whose
+// lanes do not all pivot so redone by Invert_Redo.
 template <int P, class L, int K>
-GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& pattern) {
+GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, Pivot_Hint& hint) {
     constexpr int kAll = (1 << L::kWidth) - 1;
     for (int g = g0; g < ng; ++g) {
         Lane<L> m[9];
@@ -198,11 +243,8 @@ GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& patt
             m[e] = b.h[g][e];
         Lane_Mask<L> chosen;
         Lane_Mask<L> singular = Inverse_Pattern_Inline<P>(m, chosen);
-        if (GDOP_LANES_RARE(Bits(chosen) != kAll)) {
-            for (int e = 0; e < 9; ++e)
-                m[e] = b.h[g][e];
-            singular = Invert_Searched(m, &pattern);
-        }
+        if (GDOP_LANES_RARE(Bits(chosen) != kAll))
+            singular = Invert_Redo(b.h[g], m, chosen, singular, P, hint);
         for (int e = 0; e < 9; ++e)
             b.h[g][e] = m[e];
         b.singular[g] = singular;
@@ -210,29 +252,29 @@ GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& patt
 }
 
 template <class L, int K, int... P>
-GDOP_LANES_INLINE void Invert_Switch(int p, Stage_Block<L, K>& b, int g0, int ng, int& pattern,
+GDOP_LANES_INLINE void Invert_Switch(int p, Stage_Block<L, K>& b, int g0, int ng, Pivot_Hint& hint,
                                      std::integer_sequence<int, P...>) {
-    const bool known = ((p == P ? (Invert_As<P>(b, g0, ng, pattern), true) : false) || ...);
+    const bool known = ((p == P ? (Invert_As<P>(b, g0, ng, hint), true) : false) || ...);
     // Not reached (every search gives a pattern in range); there so that
     // every group's inverse is formed on every path.
     if (!known)
         for (int g = g0; g < ng; ++g)
-            b.singular[g] = Invert_Searched(b.h[g], &pattern);
+            b.singular[g] = Invert_Searched(b.h[g], hint);
 }
 
-// The inverse stage over groups [0, ng): every group tries pattern (the last
-// one searched; -1 before the first search of the row), the pattern chosen
-// once per block so that the loop over the groups has its swaps fixed.
+// The inverse stage over groups [0, ng): every group tries the hint's last
+// pattern (the first group of a row is searched), chosen once per block so
+// that the loop over the groups has its swaps fixed.
 template <class L, int K>
-GDOP_LANES_INLINE void Invert_Block(Stage_Block<L, K>& b, int ng, int& pattern) {
+GDOP_LANES_INLINE void Invert_Block(Stage_Block<L, K>& b, int ng, Pivot_Hint& hint) {
     int g0 = 0;
-    if (pattern < 0) {
-        b.singular[0] = Invert_Searched(b.h[0], &pattern);
+    if (hint.last < 0) {
+        b.singular[0] = Invert_Searched(b.h[0], hint);
         g0 = 1;
     }
+    const int p = hint.last;
     if constexpr (Inline_Patterns<L>::value || K > 1) {
-        const int p = pattern;
-        Invert_Switch(p, b, g0, ng, pattern, std::make_integer_sequence<int, kPivotPatterns>{});
+        Invert_Switch(p, b, g0, ng, hint, std::make_integer_sequence<int, kPivotPatterns>{});
     } else {
         constexpr int kAll = (1 << L::kWidth) - 1;
         for (int g = g0; g < ng; ++g) {
@@ -240,12 +282,8 @@ GDOP_LANES_INLINE void Invert_Block(Stage_Block<L, K>& b, int ng, int& pattern) 
             for (int e = 0; e < 9; ++e)
                 m[e] = b.h[g][e];
             Lane_Mask<L> chosen;
-            Lane_Mask<L> singular = Inverse_Patterns<L>::fn[pattern](m, chosen);
-            if (Bits(chosen) != kAll) {
-                for (int e = 0; e < 9; ++e)
-                    m[e] = b.h[g][e];
-                singular = Matrix_Inverse_Lanes(m, &pattern);
-            }
+            Lane_Mask<L> singular = Inverse_Patterns<L>::fn[p](m, chosen);
+            if (Bits(chosen) != kAll) singular = Invert_Redo(b.h[g], m, chosen, singular, p, hint);
             for (int e = 0; e < 9; ++e)
                 b.h[g][e] = m[e];
             b.singular[g] = singular;
@@ -302,7 +340,7 @@ GDOP_LANES_INLINE int End_Group(const Stage_Block<L, K>& b, int g, double* out) 
 template <class L, int K, bool kSplit, class Front>
 GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, const double* cosLon,
                                     const double* sinLon, double* out, int ng, int lanes,
-                                    int& pattern, Node_Fallback fallback, const void* model) {
+                                    Pivot_Hint& hint, Node_Fallback fallback, const void* model) {
     constexpr int W = L::kWidth;
     if constexpr (K == 1) ng = 1;
     Stage_Block<L, K> b;
@@ -322,7 +360,7 @@ GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, co
             front.rest(cosLon + g * W, sinLon + g * W, sv, b.h[g], b.q[g]);
         }
     }
-    Invert_Block(b, ng, pattern);
+    Invert_Block(b, ng, hint);
     for (int g = 0; g < ng; ++g) {
         const int exact = End_Group(b, g, out + g * W);
         const int n = lanes - g * W < W ? lanes - g * W : W;
@@ -335,10 +373,9 @@ GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, co
 template <class L, int K, bool kSplit, class Front>
 GDOP_LANES_NOINLINE void Block_Stages_Call(const Front& front, const Row_Nodes& row,
                                            const double* cosLon, const double* sinLon, double* out,
-                                           int ng, int lanes, int& pattern, Node_Fallback fallback,
-                                           const void* model) {
-    Block_Stages<L, K, kSplit>(front, row, cosLon, sinLon, out, ng, lanes, pattern, fallback,
-                               model);
+                                           int ng, int lanes, Pivot_Hint& hint,
+                                           Node_Fallback fallback, const void* model) {
+    Block_Stages<L, K, kSplit>(front, row, cosLon, sinLon, out, ng, lanes, hint, fallback, model);
 }
 
 // Runs a row in blocks of K groups: full blocks in place, the last partial
@@ -349,13 +386,12 @@ inline void Over_Row_Blocks(const Row_Nodes& row, double* out, Node_Fallback fal
                             const void* model, const Front& front) {
     constexpr int W = L::kWidth;
     constexpr int N = K * W;
-    int pattern = -1;
+    Pivot_Hint hint;
     auto block = [&](const double* c, const double* s, double* o, int ng, int lanes) {
         if constexpr (K == 1)
-            Block_Stages<L, K, kSplit>(front, row, c, s, o, ng, lanes, pattern, fallback, model);
+            Block_Stages<L, K, kSplit>(front, row, c, s, o, ng, lanes, hint, fallback, model);
         else
-            Block_Stages_Call<L, K, kSplit>(front, row, c, s, o, ng, lanes, pattern, fallback,
-                                            model);
+            Block_Stages_Call<L, K, kSplit>(front, row, c, s, o, ng, lanes, hint, fallback, model);
     };
     int j = 0;
     for (; j + N <= row.n; j += N)
