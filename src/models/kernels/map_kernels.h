@@ -4,11 +4,12 @@
 // A row kernel Rows_X<L, K> fills one grid row with the lane set L
 // (lanes.h), in blocks of K groups of L::kWidth nodes run stage by stage.
 // Per node it forms H and the rows of every error Jacobian B with exactly
-// the operations of Linearise_X, inverts H lane-wise (inverse_lanes.h:
-// the pivot pattern last searched when every lane would choose it, else
-// the per-lane search) and
-// propagates the errors with the same operations as Propagate_Covariance,
-// except those whose result is known in advance:
+// the operations of Linearise_X, inverts H lane-wise (inverse_lanes.h: by
+// the row's current pivot pattern when every lane would choose it; else
+// each lane by that pattern or the one before it, when every lane chooses
+// one of the two; else by the per-lane search) and propagates the errors
+// with the same operations as Propagate_Covariance, except those whose
+// result is known in advance:
 //  - S = s I with s finite, and every B has row 3 zero: S B^T is s times
 //    each element of B^T, the other two products of each sum being zeros;
 //    B S B^T is non-zero only in its upper left 2x2 block, which is the
