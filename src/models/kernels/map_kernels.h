@@ -4,11 +4,12 @@
 // A row kernel Rows_X<L, K> fills one grid row with the lane set L
 // (lanes.h), in blocks of K groups of L::kWidth nodes run stage by stage.
 // Per node it forms H and the rows of every error Jacobian B with exactly
-// the operations of Linearise_X, inverts H lane-wise (inverse_lanes.h:
-// the pivot pattern last searched when every lane would choose it, else
-// the per-lane search) and
-// propagates the errors with the same operations as Propagate_Covariance,
-// except those whose result is known in advance:
+// the operations of Linearise_X, inverts H lane-wise (inverse_lanes.h: by
+// the row's current pivot pattern when every lane would choose it; else
+// each lane by that pattern or the one before it, when every lane chooses
+// one of the two; else by the per-lane search) and propagates the errors
+// with the same operations as Propagate_Covariance, except those whose
+// result is known in advance:
 //  - S = s I with s finite, and every B has row 3 zero: S B^T is s times
 //    each element of B^T, the other two products of each sum being zeros;
 //    B S B^T is non-zero only in its upper left 2x2 block, which is the
@@ -121,6 +122,17 @@ inline V3<L> Sight_U(const V3<L>& t, const V3<L>& b, Lane<L>& d) {
     return {v.x * inv, v.y * inv, v.z * inv};
 }
 
+// H's rows h1, h2 and (h31, h32, h33) into h[0..9), row-major, element by
+// element: a local array copied into h was stored twice, and the stores
+// wait for the lines of sight like everything else.
+template <class L>
+GDOP_LANES_INLINE void Put_H(Lane<L>* h, const V3<L>& h1, const V3<L>& h2, Lane<L> h31, Lane<L> h32,
+                             Lane<L> h33) {
+    h[0] = h1.x, h[1] = h1.y, h[2] = h1.z;
+    h[3] = h2.x, h[4] = h2.y, h[5] = h2.z;
+    h[6] = h31, h[7] = h32, h[8] = h33;
+}
+
 // As Perp(v, u).
 template <class L>
 inline V3<L> Perp_L(const V3<L>& v, const V3<L>& u) {
@@ -168,18 +180,63 @@ struct Stage_Block {
 #define GDOP_LANES_RARE(c) (c)
 #endif
 
-// The per-lane search for one group (rare: about 1 % of the groups), out of
-// line so that the pattern loops stay short.
+// The pivot patterns a row's groups try: the one of the last lane searched
+// or redone, and the one in use before it (-1: none yet). Where two
+// candidate pivots are nearly as large, a row's lanes pass from one pattern
+// to the other and back, often within a group.
+struct Pivot_Hint {
+    int last = -1, other = -1;
+    void Note(int p) {
+        if (p != last) other = last, last = p;
+    }
+};
+
+// The per-lane search for one group, out of line so that the pattern loops
+// stay short.
 template <class L>
-GDOP_LANES_NOINLINE Lane_Mask<L> Invert_Searched(Lane<L> m[9], int* pattern) {
-    return Matrix_Inverse_Lanes(m, pattern);
+GDOP_LANES_NOINLINE Lane_Mask<L> Invert_Searched(Lane<L> m[9], Pivot_Hint& hint) {
+    int p;
+    const Lane_Mask<L> singular = Matrix_Inverse_Lanes(m, &p);
+    hint.Note(p);
+    return singular;
 }
 
-// Inverts H of groups [g0, ng) of b in place by pattern P, each group
-// redone by the search when one of its lanes would pivot otherwise (which
-// sets pattern).
+// A group of which only the lanes chosen pivot as P: m holds P's inverse of
+// h and singular its singular lanes. The other lanes take the inverse by
+// the hint's other pattern when they all pivot so; otherwise the search
+// redoes the group (rare: a few in a thousand groups). Each lane so holds the
+// inverse by its own pivots, as the search would give it. Returns the
+// singular lanes.
+template <class L>
+GDOP_LANES_NOINLINE Lane_Mask<L> Invert_Redo(const Lane<L> h[9], Lane<L> m[9], Lane_Mask<L> chosen,
+                                             Lane_Mask<L> singular, int P, Pivot_Hint& hint) {
+    constexpr int kAll = (1 << L::kWidth) - 1, kLast = 1 << (L::kWidth - 1);
+    const int q = hint.last != P ? hint.last : hint.other;
+    Lane<L> m2[9];
+    for (int e = 0; e < 9; ++e)
+        m2[e] = h[e];
+    if (q >= 0 && q != P) {
+        Lane_Mask<L> chosen2;
+        const Lane_Mask<L> singular2 = Inverse_Patterns<L>::fn[q](m2, chosen2);
+        if (Bits(chosen | chosen2) == kAll) {
+            for (int e = 0; e < 9; ++e)
+                m[e] = Select(chosen, m[e], m2[e]);
+            hint.Note(Bits(chosen) & kLast ? P : q);
+            return (singular & chosen) | (singular2 & chosen2);
+        }
+        for (int e = 0; e < 9; ++e)
+            m2[e] = h[e];
+    }
+    const Lane_Mask<L> searched = Invert_Searched(m2, hint);
+    for (int e = 0; e < 9; ++e)
+        m[e] = m2[e];
+    return searched;
+}
+
+// Inverts H of groups [g0, ng) of b in place by pattern P, each group whose
+// lanes do not all pivot so redone by Invert_Redo.
 template <int P, class L, int K>
-GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& pattern) {
+GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, Pivot_Hint& hint) {
     constexpr int kAll = (1 << L::kWidth) - 1;
     for (int g = g0; g < ng; ++g) {
         Lane<L> m[9];
@@ -187,11 +244,8 @@ GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& patt
             m[e] = b.h[g][e];
         Lane_Mask<L> chosen;
         Lane_Mask<L> singular = Inverse_Pattern_Inline<P>(m, chosen);
-        if (GDOP_LANES_RARE(Bits(chosen) != kAll)) {
-            for (int e = 0; e < 9; ++e)
-                m[e] = b.h[g][e];
-            singular = Invert_Searched(m, &pattern);
-        }
+        if (GDOP_LANES_RARE(Bits(chosen) != kAll))
+            singular = Invert_Redo(b.h[g], m, chosen, singular, P, hint);
         for (int e = 0; e < 9; ++e)
             b.h[g][e] = m[e];
         b.singular[g] = singular;
@@ -199,29 +253,29 @@ GDOP_LANES_INLINE void Invert_As(Stage_Block<L, K>& b, int g0, int ng, int& patt
 }
 
 template <class L, int K, int... P>
-GDOP_LANES_INLINE void Invert_Switch(int p, Stage_Block<L, K>& b, int g0, int ng, int& pattern,
+GDOP_LANES_INLINE void Invert_Switch(int p, Stage_Block<L, K>& b, int g0, int ng, Pivot_Hint& hint,
                                      std::integer_sequence<int, P...>) {
-    const bool known = ((p == P ? (Invert_As<P>(b, g0, ng, pattern), true) : false) || ...);
+    const bool known = ((p == P ? (Invert_As<P>(b, g0, ng, hint), true) : false) || ...);
     // Not reached (every search gives a pattern in range); there so that
     // every group's inverse is formed on every path.
     if (!known)
         for (int g = g0; g < ng; ++g)
-            b.singular[g] = Invert_Searched(b.h[g], &pattern);
+            b.singular[g] = Invert_Searched(b.h[g], hint);
 }
 
-// The inverse stage over groups [0, ng): every group tries pattern (the last
-// one searched; -1 before the first search of the row), the pattern chosen
-// once per block so that the loop over the groups has its swaps fixed.
+// The inverse stage over groups [0, ng): every group tries the hint's last
+// pattern (the first group of a row is searched), chosen once per block so
+// that the loop over the groups has its swaps fixed.
 template <class L, int K>
-GDOP_LANES_INLINE void Invert_Block(Stage_Block<L, K>& b, int ng, int& pattern) {
+GDOP_LANES_INLINE void Invert_Block(Stage_Block<L, K>& b, int ng, Pivot_Hint& hint) {
     int g0 = 0;
-    if (pattern < 0) {
-        b.singular[0] = Invert_Searched(b.h[0], &pattern);
+    if (hint.last < 0) {
+        b.singular[0] = Invert_Searched(b.h[0], hint);
         g0 = 1;
     }
+    const int p = hint.last;
     if constexpr (Inline_Patterns<L>::value || K > 1) {
-        const int p = pattern;
-        Invert_Switch(p, b, g0, ng, pattern, std::make_integer_sequence<int, kPivotPatterns>{});
+        Invert_Switch(p, b, g0, ng, hint, std::make_integer_sequence<int, kPivotPatterns>{});
     } else {
         constexpr int kAll = (1 << L::kWidth) - 1;
         for (int g = g0; g < ng; ++g) {
@@ -229,12 +283,8 @@ GDOP_LANES_INLINE void Invert_Block(Stage_Block<L, K>& b, int ng, int& pattern) 
             for (int e = 0; e < 9; ++e)
                 m[e] = b.h[g][e];
             Lane_Mask<L> chosen;
-            Lane_Mask<L> singular = Inverse_Patterns<L>::fn[pattern](m, chosen);
-            if (Bits(chosen) != kAll) {
-                for (int e = 0; e < 9; ++e)
-                    m[e] = b.h[g][e];
-                singular = Matrix_Inverse_Lanes(m, &pattern);
-            }
+            Lane_Mask<L> singular = Inverse_Patterns<L>::fn[p](m, chosen);
+            if (Bits(chosen) != kAll) singular = Invert_Redo(b.h[g], m, chosen, singular, p, hint);
             for (int e = 0; e < 9; ++e)
                 b.h[g][e] = m[e];
             b.singular[g] = singular;
@@ -291,7 +341,7 @@ GDOP_LANES_INLINE int End_Group(const Stage_Block<L, K>& b, int g, double* out) 
 template <class L, int K, bool kSplit, class Front>
 GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, const double* cosLon,
                                     const double* sinLon, double* out, int ng, int lanes,
-                                    int& pattern, Node_Fallback fallback, const void* model) {
+                                    Pivot_Hint& hint, Node_Fallback fallback, const void* model) {
     constexpr int W = L::kWidth;
     if constexpr (K == 1) ng = 1;
     Stage_Block<L, K> b;
@@ -311,7 +361,7 @@ GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, co
             front.rest(cosLon + g * W, sinLon + g * W, sv, b.h[g], b.q[g]);
         }
     }
-    Invert_Block(b, ng, pattern);
+    Invert_Block(b, ng, hint);
     for (int g = 0; g < ng; ++g) {
         const int exact = End_Group(b, g, out + g * W);
         const int n = lanes - g * W < W ? lanes - g * W : W;
@@ -324,10 +374,9 @@ GDOP_LANES_INLINE void Block_Stages(const Front& front, const Row_Nodes& row, co
 template <class L, int K, bool kSplit, class Front>
 GDOP_LANES_NOINLINE void Block_Stages_Call(const Front& front, const Row_Nodes& row,
                                            const double* cosLon, const double* sinLon, double* out,
-                                           int ng, int lanes, int& pattern, Node_Fallback fallback,
-                                           const void* model) {
-    Block_Stages<L, K, kSplit>(front, row, cosLon, sinLon, out, ng, lanes, pattern, fallback,
-                               model);
+                                           int ng, int lanes, Pivot_Hint& hint,
+                                           Node_Fallback fallback, const void* model) {
+    Block_Stages<L, K, kSplit>(front, row, cosLon, sinLon, out, ng, lanes, hint, fallback, model);
 }
 
 // Runs a row in blocks of K groups: full blocks in place, the last partial
@@ -338,13 +387,12 @@ inline void Over_Row_Blocks(const Row_Nodes& row, double* out, Node_Fallback fal
                             const void* model, const Front& front) {
     constexpr int W = L::kWidth;
     constexpr int N = K * W;
-    int pattern = -1;
+    Pivot_Hint hint;
     auto block = [&](const double* c, const double* s, double* o, int ng, int lanes) {
         if constexpr (K == 1)
-            Block_Stages<L, K, kSplit>(front, row, c, s, o, ng, lanes, pattern, fallback, model);
+            Block_Stages<L, K, kSplit>(front, row, c, s, o, ng, lanes, hint, fallback, model);
         else
-            Block_Stages_Call<L, K, kSplit>(front, row, c, s, o, ng, lanes, pattern, fallback,
-                                            model);
+            Block_Stages_Call<L, K, kSplit>(front, row, c, s, o, ng, lanes, hint, fallback, model);
     };
     int j = 0;
     for (; j + N <= row.n; j += N)
@@ -383,35 +431,38 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
     const bool shared = k.r12 != 0.0;
     const D nh = D::Set(row.nh), cosLat = D::Set(row.cosLat), tz = D::Set(row.z);
     const D surfXY = D::Set(kTwoOverA), surfZ = D::Set(row.surfZ);
-    Over_Row_Blocks<L, K, kSplit>(
-        row, out, fallback, model, [&](const double* cosLon, const double* sinLon, D* h, D* q) {
-            const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
+    auto sight = [&](const double* cosLon, const double* sinLon, D* sv) {
+        const V3<L> t{(D::Load(cosLon) * nh) * cosLat, (D::Load(sinLon) * nh) * cosLat, tz};
+        const V3<L>* sat[3] = {&s1, &s2, &g1};
+        for (int i = 0; i < 3; ++i) {
             D d;
-            const V3<L> u1 = Sight_U(t, s1, d);
-            const V3<L> u2 = Sight_U(t, s2, d);
-            const V3<L> u3 = Sight_U(t, g1, d);
-            const V3<L> h1 = u1 - u2;
-            const V3<L> h2 = u1 - u3;
-            const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, t.x * surfXY, t.y * surfXY, surfZ};
-            for (int e = 0; e < 9; ++e)
-                h[e] = hm[e];
-            // Term 1 has rows b1, b1; term 2 has rows b2, 0.
-            V3<L> b1 = u1 - uG2S1;
-            V3<L> b2 = uG2S2 - u2;
-            if constexpr (Referenced) {
-                b1 = b1 - Broadcast<L>(k.ref[0]);
-                b2 = b2 - Broadcast<L>(k.ref[1]);
-            }
-            const V3<L> w1 = sPos * b1;
-            const V3<L> w2 = sPos * b2;
-            const D v1 = Dot(b1, w1);
-            const D v2 = Dot(b2, w2);
-            const D q12 = shared ? v1 + r12 : v1;
-            q[0] = (v2 + v1) + r11;
-            q[1] = q12;
-            q[2] = q12;
-            q[3] = v1 + r22;
-        });
+            const V3<L> u = Sight_U(t, *sat[i], d);
+            sv[3 * i] = u.x, sv[3 * i + 1] = u.y, sv[3 * i + 2] = u.z;
+        }
+    };
+    auto rest = [&](const double* cosLon, const double* sinLon, const D* sv, D* h, D* q) {
+        const D tx = (D::Load(cosLon) * nh) * cosLat, ty = (D::Load(sinLon) * nh) * cosLat;
+        const V3<L> u1{sv[0], sv[1], sv[2]}, u2{sv[3], sv[4], sv[5]}, u3{sv[6], sv[7], sv[8]};
+        Put_H(h, u1 - u2, u1 - u3, tx * surfXY, ty * surfXY, surfZ);
+        // Term 1 has rows b1, b1; term 2 has rows b2, 0.
+        V3<L> b1 = u1 - uG2S1;
+        V3<L> b2 = uG2S2 - u2;
+        if constexpr (Referenced) {
+            b1 = b1 - Broadcast<L>(k.ref[0]);
+            b2 = b2 - Broadcast<L>(k.ref[1]);
+        }
+        const V3<L> w1 = sPos * b1;
+        const V3<L> w2 = sPos * b2;
+        const D v1 = Dot(b1, w1);
+        const D v2 = Dot(b2, w2);
+        const D q12 = shared ? v1 + r12 : v1;
+        q[0] = (v2 + v1) + r11;
+        q[1] = q12;
+        q[2] = q12;
+        q[3] = v1 + r22;
+    };
+    Over_Row_Blocks<L, K, kSplit>(row, out, fallback, model,
+                                  Split_Front<decltype(sight), decltype(rest)>{sight, rest});
 }
 
 // Rows_DTFO -- GDOP (m) of the row's nodes into out[0..n); with Referenced,
@@ -453,9 +504,7 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
         const V3<L> fa2 = f2 * a2;
         const V3<L> h1 = u2 - u1;
         const V3<L> h2 = fa2 - fa1;
-        const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, tx * surfXY, ty * surfXY, surfZ};
-        for (int e = 0; e < 9; ++e)
-            h[e] = hm[e];
+        Put_H(h, h1, h2, tx * surfXY, ty * surfXY, surfZ);
         // Rows of the four terms: (p1t, p1f), (p2t, p2f), (0, v1f), (0, v2f).
         V3<L> p1t = u1 - uG1S1;
         V3<L> p1f = fa1 - dopG1S1;
@@ -527,9 +576,7 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         }
         const V3<L> h1 = gw[1] - gw[0];
         const V3<L> h2 = gw[2] - gw[0];
-        const D hm[9] = {h1.x, h1.y, h1.z, h2.x, h2.y, h2.z, tx * surfXY, ty * surfXY, surfZ};
-        for (int e = 0; e < 9; ++e)
-            h[e] = hm[e];
+        Put_H(h, h1, h2, tx * surfXY, ty * surfXY, surfZ);
         // Rows of the six terms: (gw1, gw1), (-gw2, 0), (0, -gw3), (f1, f1),
         // (f2, 0), (0, f3). -gwk = ((-1 fUp)/(dk c)) wk is the exact negative
         // of gwk, and a row's products with its own S multiples do not depend
