@@ -153,17 +153,8 @@ Op_Counts Count(const Kernel& k, const Model& m, const Grid_Axes& g, int nLat, R
     const int nLon = g.cols.n;
     std::vector<double> out(static_cast<std::size_t>(nLon));
     g_count = {};
-    for (int i = 0; i < nLat; ++i) {
-        const Geo_Row row = Geo_Row_Of(g.lat[i], 0.0);
-        const Row_Nodes nodes{row.cosLat,
-                              row.nh,
-                              row.z,
-                              Surface_Row({0.0, 0.0, row.z}).z,
-                              g.cols.cosLon.get(),
-                              g.cols.sinLon.get(),
-                              nLon};
-        rows(k, nodes, out.data(), &Node<Model>, &m);
-    }
+    for (int i = 0; i < nLat; ++i)
+        rows(k, gdop::Row_Nodes_Of(g, i), out.data(), &Node<Model>, &m);
     const double n = static_cast<double>(nLat) * nLon;
     Op_Counts c = g_count;
     for (double* v :

@@ -1,12 +1,13 @@
 // The circular error probable against closed forms at both ends of its
 // range, and its bounds in between.
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <gdop/engine.hpp>
 #include <ostream>
 #include <string>
 
-#include <gtest/gtest.h>
-
-#include <gdop/engine.hpp>
+#include "support/test_support.h"
 
 namespace {
 
@@ -34,16 +35,15 @@ TEST_P(Cep, MatchesClosedFormOrBounds) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, Cep,
-    ::testing::Values(
-        // Circle: sigma sqrt(2 ln 2).
-        Cep_Case{"circle", 1000.0, 1000.0, 1177.4100225154747},
-        // Segment: the 75 % point of the normal distribution.
-        Cep_Case{"segment", 1000.0, 0.0, 674.4897501960817},
-        Cep_Case{"nearly_segment", 1000.0, 1e-9, 674.4897501960817},
-        Cep_Case{"elongated", 5000.0, 1000.0, std::nan("")},
-        Cep_Case{"zero", 0.0, 0.0, 0.0}),
-    [](const ::testing::TestParamInfo<Cep_Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Shapes, Cep,
+                         ::testing::Values(
+                             // Circle: sigma sqrt(2 ln 2).
+                             Cep_Case{"circle", 1000.0, 1000.0, 1177.4100225154747},
+                             // Segment: the 75 % point of the normal distribution.
+                             Cep_Case{"segment", 1000.0, 0.0, 674.4897501960817},
+                             Cep_Case{"nearly_segment", 1000.0, 1e-9, 674.4897501960817},
+                             Cep_Case{"elongated", 5000.0, 1000.0, std::nan("")},
+                             Cep_Case{"zero", 0.0, 0.0, 0.0}),
+                         gdop_test::CaseName());
 
 }  // namespace

@@ -393,6 +393,6 @@ INSTANTIATE_TEST_SUITE_P(
         Refused_Case{"NoArea", [](Scenario& s) { s.area.reset(); }, "map"},
         Refused_Case{"ProbabilityOne", [](Scenario& s) { s.target->probability = 1.0; },
                      "ellipse.probability"}),
-    [](const ::testing::TestParamInfo<Refused_Case>& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 }  // namespace

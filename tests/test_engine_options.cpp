@@ -180,7 +180,7 @@ TEST_P(Visibility, HigherMinimumHidesMoreAndEveryEntryAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, Visibility, ::testing::ValuesIn(kGeometries),
-                         [](const auto& i) { return std::string(i.param.name); });
+                         gdop_test::CaseName());
 
 // ------------------------------------------------- noise model, reference
 
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         Option_Case{"Reference_2DFO", Geometry::k2DFO, Reference_Vienna},
         Option_Case{"NoisyReference_DTFO", Geometry::kDTFO, Noisy_Reference_Per_Channel},
         Option_Case{"NoisyReference_2DFO", Geometry::k2DFO, Noisy_Reference_Per_Channel}),
-    [](const auto& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 // DTFO's differences share no channel: its per-channel map is the exports'.
 TEST(NoiseModel, PerChannelDtfoMapIsTheExports) {
@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      {-3.70, 40.42},
                                      Budget(0.0, 0.002, 300.0, 0.005, kPerChannel),
                                      gdop::Reference{16.37, 48.21, 0.0, std::nullopt, 0.006}}),
-    [](const auto& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 // -------------------------------------------------------------- outline
 
@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        s.reference = gdop::Reference{-120.0, 10.0, 0.0, {}, {}};
                                    },
                                    "reference"}),
-    [](const auto& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 // 2X1D's station1 receives the emitter directly: it needs no satellite.
 TEST(Sight, DirectStationNeedsNoSatellite) {

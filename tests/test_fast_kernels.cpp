@@ -548,9 +548,7 @@ TEST_P(EdgeCases, BitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FastKernels, EdgeCases, ::testing::ValuesIn(Edge_Cases()),
-                         [](const ::testing::TestParamInfo<Edge_Case>& i) {
-                             return std::string(i.param.name);
-                         });
+                         gdop_test::CaseName());
 
 // Singular geometries give NaN everywhere on every path, and a zero error
 // budget gives +0.0 (not -0.0) wherever the reference does.

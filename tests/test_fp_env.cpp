@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "windows/gdop_edge_cases.h"
 
 // Test names show the case, not its bytes.
@@ -121,9 +122,7 @@ TEST_P(Unmasked_Test, SameBitsAndStateHandedBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, Unmasked_Test, testing::ValuesIn(kEdgeCases),
-                         [](const testing::TestParamInfo<Edge_Case>& i) {
-                             return std::string(i.param.name);
-                         });
+                         gdop_test::CaseName());
 
 // Directed rounding, flush-to-zero and denormals-are-zero in the caller
 // change no value: the library computes to nearest in its own state.
@@ -166,8 +165,6 @@ INSTANTIATE_TEST_SUITE_P(Caller, Modes_Test,
                          testing::Values(Mode{"toward_zero", FE_TOWARDZERO, 0},
                                          Mode{"upward", FE_UPWARD, 0},
                                          Mode{"downward_ftz_daz", FE_DOWNWARD, 0x8040u}),
-                         [](const testing::TestParamInfo<Mode>& i) {
-                             return std::string(i.param.name);
-                         });
+                         gdop_test::CaseName());
 
 }  // namespace

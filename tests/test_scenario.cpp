@@ -127,6 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
                       s.errors.sigma_sat_pos_m = 0.0;
                       s.carriers.freq_uplink_hz = 42164172.0;
                   }}),
-    [](const ::testing::TestParamInfo<Text_Case>& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "scenario/limits.h"
 #include "support/engine_scenarios.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape_Case{"nesting_of_8", "x = " + Repeat("[", 8) + Repeat("]", 8) + "\n", nullptr, 0},
         Shape_Case{"nesting_of_9", "x = " + Repeat("[{y = ", 4) + "[" + "\n", "nested more than 8",
                    1}),
-    [](const testing::TestParamInfo<Shape_Case>& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 }  // namespace
 
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Range_Case{"carrier_huge", Geometry::kDTFO,
                                [](gdop::Scenario& s) { s.carriers.freq_downlink_hz = 1e308; },
                                "carriers.freq_downlink_hz"}),
-    [](const testing::TestParamInfo<Range_Case>& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 }  // namespace
 
@@ -179,11 +180,12 @@ TEST_P(Read_Test, SizeMismatchIsAnError) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, Read_Test,
-    testing::Values(
-        Read_Case{"short_read", "/sys/kernel/mm/transparent_hugepage/enabled", "short read"},
-        Read_Case{"longer_than_its_size", "/proc/self/status", "changed while being read"}),
-    [](const testing::TestParamInfo<Read_Case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Files, Read_Test,
+                         testing::Values(Read_Case{"short_read",
+                                                   "/sys/kernel/mm/transparent_hugepage/enabled",
+                                                   "short read"},
+                                         Read_Case{"longer_than_its_size", "/proc/self/status",
+                                                   "changed while being read"}),
+                         gdop_test::CaseName());
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "outputs/outputs.h"
 #include "outputs/ring.h"
+#include "support/test_support.h"
 
 namespace gdop_cli {
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         Polygon_Case{"two_points", Ring{{0.0, 0.0}, {1.0, 1.0}}, 0, -1.0},
         Polygon_Case{"nan_points_dropped",
                      Ring{{0.0, 0.0}, {NAN, 1.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}, 1, 1.0}),
-    [](const ::testing::TestParamInfo<Polygon_Case>& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 // An outline winding once round a pole: its longitude turns a full circle.
 Ring Polar_Cap(double lat, int n, bool north, bool cw) {

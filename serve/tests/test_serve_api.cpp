@@ -20,6 +20,7 @@
 #include "gdop/engine.hpp"
 #include "running.h"
 #include "serve/server.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       View_Case{"FineSteps", {50.0, 50.3, 8.5, 8.9, 0.013}},
                       View_Case{"AcrossTheAntimeridian", {-10.0, 10.0, 170.0, 190.0, 1.0}},
                       View_Case{"ToThePoles", {-90.0, 90.0, -180.0, 180.0, 7.5}}),
-    [](const ::testing::TestParamInfo<View_Case>& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
     const Running r;
@@ -295,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_Case{"BehindAnAsset", "/leaflet/leaflet.js/../../../etc/passwd", 404, "not found"},
         Refusal_Case{"SourceOfTheServer", "/server.cpp", 404, "not found"},
         Refusal_Case{"LeafletImagesNotShipped", "/leaflet/images/layers.png", 404, "not found"}),
-    [](const ::testing::TestParamInfo<Refusal_Case>& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 // A page elsewhere that points its own name at the loopback address (DNS
 // rebinding) gets nothing; the loopback names get the API.

@@ -20,6 +20,7 @@
 #include "gdop/engine.hpp"
 #include "running.h"
 #include "serve/server.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -224,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                      400, "parameter 'end_utc': satellite 'Sat 10E' is known only from"},
         Refusal_Case{"BadTarget", "/api/timeline?lat_deg=95", 400,
                      "parameter 'lat_deg': outside [-90, 90]"}),
-    [](const ::testing::TestParamInfo<Refusal_Case>& i) { return std::string(i.param.name); });
+    gdop_test::CaseName());
 
 // Fixed satellites have no timeline and no epoch.
 TEST(Fixed_Satellites, HaveNoTimelineAndNoEpoch) {

@@ -183,6 +183,17 @@ Kernel_Target Usable(Kernel_Target t) {
     return Kernel_Target_Available(t) ? t : Fastest_Kernel_Target();
 }
 
+}  // namespace
+
+Row_Nodes Row_Nodes_Of(const Grid_Axes& g, int i) {
+    const Geo_Row row = Geo_Row_Of(g.lat[i], 0.0);
+    return {
+        row.cosLat,          row.nh,  row.z, Surface_Row({0.0, 0.0, row.z}).z, g.cols.cosLon.get(),
+        g.cols.sinLon.get(), g.cols.n};
+}
+
+namespace {
+
 template <class Model, class Kernel>
 using Row_Kernel = void (*)(const Kernel&, const Row_Nodes&, double*, Node_Fallback, const void*);
 
@@ -191,18 +202,8 @@ using Row_Kernel = void (*)(const Kernel&, const Row_Nodes&, double*, Node_Fallb
 template <class Model, class Kernel>
 void Scan_Rows_With(Row_Kernel<Model, Kernel> rows, const Kernel& k, const Model& m,
                     Node_Fallback fallback, const Grid_Axes& g, int row0, int row1, double* out) {
-    const int nLon = g.cols.n;
-    for (int i = row0; i < row1; ++i, out += nLon) {
-        const Geo_Row row = Geo_Row_Of(g.lat[i], 0.0);
-        const Row_Nodes nodes{row.cosLat,
-                              row.nh,
-                              row.z,
-                              Surface_Row({0.0, 0.0, row.z}).z,
-                              g.cols.cosLon.get(),
-                              g.cols.sinLon.get(),
-                              nLon};
-        rows(k, nodes, out, fallback, &m);
-    }
+    for (int i = row0; i < row1; ++i, out += g.cols.n)
+        rows(k, Row_Nodes_Of(g, i), out, fallback, &m);
 }
 
 double Node_2X1D(const void* m, double x, double y, double z) {

@@ -83,6 +83,11 @@ void Map_Rows_DTFO_On(Kernel_Target t, const Model_DTFO& m, const Linear_DTFO& r
 void Map_Rows_2DFO_On(Kernel_Target t, const Model_2DFO& m, const Linear_2DFO& ref,
                       const Grid_Axes& g, int row0, int row1, double* out);
 
+// Row_Nodes_Of -- grid row i of g as the row kernels take it: the row's
+// part of the node conversion at height 0 (Geo_Row_Of) and the columns'
+// cosines and sines, which g keeps.
+Row_Nodes Row_Nodes_Of(const Grid_Axes& g, int i);
+
 // Rows_On -- one row by target t's lane-wise kernel (as Map_Rows_X_On does
 // for each row), with the given fallback; false, writing nothing, when t is
 // Reference or not available here. For tests that watch the fallback.
