@@ -133,6 +133,14 @@ GDOP_LANES_INLINE void Put_H(Lane<L>* h, const V3<L>& h1, const V3<L>& h2, Lane<
     h[6] = h31, h[7] = h32, h[8] = h33;
 }
 
+// Each row minus the reference's row of the same place, rows[i] - ref[i],
+// element by element; a Kernel_X's ref lists them in the order of the rows.
+template <class L, class... Row>
+GDOP_LANES_INLINE void Subtract_Reference(const double (*ref)[3], Row&... rows) {
+    int i = 0;
+    ((rows = rows - Broadcast<L>(ref[i++])), ...);
+}
+
 // As Perp(v, u).
 template <class L>
 inline V3<L> Perp_L(const V3<L>& v, const V3<L>& u) {
@@ -447,10 +455,7 @@ void Rows_2X1D(const Kernel_2X1D& k, const Row_Nodes& row, double* out, Node_Fal
         // Term 1 has rows b1, b1; term 2 has rows b2, 0.
         V3<L> b1 = u1 - uG2S1;
         V3<L> b2 = uG2S2 - u2;
-        if constexpr (Referenced) {
-            b1 = b1 - Broadcast<L>(k.ref[0]);
-            b2 = b2 - Broadcast<L>(k.ref[1]);
-        }
+        if constexpr (Referenced) Subtract_Reference<L>(k.ref, b1, b2);
         const V3<L> w1 = sPos * b1;
         const V3<L> w2 = sPos * b2;
         const D v1 = Dot(b1, w1);
@@ -512,14 +517,7 @@ void Rows_DTFO(const Kernel_DTFO& k, const Row_Nodes& row, double* out, Node_Fal
         V3<L> p2f = dopG1S2 - fa2;
         V3<L> v1f = upOverC * u1 - velG1S1;
         V3<L> v2f = velG1S2 - upOverC * u2;
-        if constexpr (Referenced) {
-            p1t = p1t - Broadcast<L>(k.ref[0]);
-            p1f = p1f - Broadcast<L>(k.ref[1]);
-            p2t = p2t - Broadcast<L>(k.ref[2]);
-            p2f = p2f - Broadcast<L>(k.ref[3]);
-            v1f = v1f - Broadcast<L>(k.ref[4]);
-            v2f = v2f - Broadcast<L>(k.ref[5]);
-        }
+        if constexpr (Referenced) Subtract_Reference<L>(k.ref, p1t, p1f, p2t, p2f, v1f, v2f);
         const V3<L> w1t = sPos * p1t, w1f = sPos * p1f;
         const V3<L> w2t = sPos * p2t, w2f = sPos * p2f;
         const V3<L> w3 = sVel * v1f, w4 = sVel * v2f;
@@ -585,14 +583,7 @@ void Rows_2DFO(const Kernel_2DFO& k, const Row_Nodes& row, double* out, Node_Fal
         V3<L> f2 = negUpOverC * u[1];
         V3<L> f3 = negUpOverC * u[2];
         V3<L> p1 = gw[0], p2 = gw[1], p3 = gw[2];
-        if constexpr (Referenced) {
-            p1 = p1 - Broadcast<L>(k.ref[0]);
-            p2 = p2 - Broadcast<L>(k.ref[1]);
-            p3 = p3 - Broadcast<L>(k.ref[2]);
-            f1 = f1 - Broadcast<L>(k.ref[3]);
-            f2 = f2 - Broadcast<L>(k.ref[4]);
-            f3 = f3 - Broadcast<L>(k.ref[5]);
-        }
+        if constexpr (Referenced) Subtract_Reference<L>(k.ref, p1, p2, p3, f1, f2, f3);
         const V3<L> w1 = sPos * p1, w2 = sPos * p2, w3 = sPos * p3;
         const V3<L> w4 = sVel * f1, w5 = sVel * f2, w6 = sVel * f3;
         const D t1 = Dot(p1, w1);
