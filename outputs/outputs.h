@@ -236,7 +236,6 @@ using gdop::Timeline_Row;
 void Write_Timeline_PNG(int fd, const std::string& name, const Scenario& s,
                         const std::vector<Target_Timeline>& timelines);
 
-
 // --------------------------------------------------------------- ellipses
 
 // Whether a lower-case extension names a vector format (.geojson, .json,
