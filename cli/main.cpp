@@ -22,6 +22,7 @@
 #include "outputs/outputs.h"
 #include "overrides.h"
 #include "timeline.h"
+#include "window.h"
 #ifdef GDOP_HAVE_SERVE
 #include "serve/command.h"
 #endif
