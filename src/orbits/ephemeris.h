@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gdop/engine.hpp"
+#include "gdop/types.hpp"
 #include "orbits/frames.h"
 #include "orbits/interpolate.h"
 
