@@ -483,8 +483,8 @@ int main(int argc, char** argv) {
     map->add_flag("--log", ma.scale.log, "Logarithmic colour scale");
     map->add_flag("--filled", ma.filled, "Contours as filled bands between levels, not lines");
     map->add_flag("--world-file", ma.worldFile, "A world file (.pgw) beside each PNG");
-    map->add_option("-j,--threads", ma.threads, "Threads (default: all cores)")
-        ->check(CLI::Range(1, 4096));
+    map->add_option("-j,--threads", ma.threads, "Threads, 0 for every core (default: 0)")
+        ->check(CLI::Range(0, 4096));
     map->add_flag("-q,--quiet", ma.quiet, "No progress bar, no summary on stdout");
     map->add_option("--area", ma.overrides.area,
                     "Override the area: LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")

@@ -774,13 +774,14 @@ class Map_Values(Temp_Dir_Test):
 
 
 class Threads(Temp_Dir_Test):
-    """Any number of threads gives the single-threaded export's bits."""
+    """Any number of threads gives the single-threaded export's bits; 0 is
+    every core, as the engine takes it."""
 
     def test_thread_counts(self):
         scen = small_copy(self.tmp, "dtfo", step=0.2)
         n_lat, n_lon, ref = export_map(scen, self.tmp)
         first = None
-        for threads in (1, 2, 3, 5, 8, 13):
+        for threads in (1, 2, 3, 5, 8, 13, 0):
             with self.subTest(threads=threads):
                 out = os.path.join(self.tmp, "t%d.csv" % threads)
                 run("map", scen, "-o", out, "--threads", threads, "--by-source", "-q", check=True)
