@@ -127,7 +127,7 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
                       timelines[0].target.lat_deg);
         timelines[0].target.name = name;
     }
-    Pending_Outputs pending(s.path);
+    Pending_Outputs pending(Input_Files(s));
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));
@@ -182,7 +182,7 @@ int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
     if (s.candidates.empty())
         throw Input_Error(s.path + ": compare needs [[candidates]] (satellites to try in a slot)");
     const std::vector<double> epochs = Window_Epochs(s);
-    Pending_Outputs pending(s.path);
+    Pending_Outputs pending(Input_Files(s));
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));
