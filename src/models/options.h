@@ -24,6 +24,7 @@
 #include <variant>
 
 #include "linalg/matrix3.h"
+#include "models/measure.h"
 #include "models/model.h"
 
 namespace gdop {
@@ -45,6 +46,29 @@ inline void Use_Channel_Noise(Model_DTFO& /*m*/, double /*sigmaTime*/, double /*
 inline void Use_Channel_Noise(Model_2DFO& m, double /*sigmaTime*/, double sigmaFreq) {
     m.r = Shared_Channel_Noise(Square(sigmaFreq));
 }
+
+// Use_Station_Legs -- the station-leg model legs (measure.h) on a model
+// prepared, as the exports prepare theirs, with the referenced legs. For
+// the relayed legs every station-leg vector is negated (exactly), so each
+// B row u(T->S) - u(G->S) becomes u(T->S) + u(G->S) bit for bit as written
+// out (a - (-b) is a + b in IEEE arithmetic), and the row kernels, which
+// read these vectors, compute the relayed model as fast as the other.
+// 2DFO has no station leg.
+inline void Use_Station_Legs(Model_2X1D& m, Leg_Model legs) {
+    if (legs != Leg_Model::kRelayed) return;
+    m.uG2S1 = -1.0 * m.uG2S1;
+    m.uG2S2 = -1.0 * m.uG2S2;
+}
+inline void Use_Station_Legs(Model_DTFO& m, Leg_Model legs) {
+    if (legs != Leg_Model::kRelayed) return;
+    m.uG1S1 = -1.0 * m.uG1S1;
+    m.uG1S2 = -1.0 * m.uG1S2;
+    m.dopG1S1 = -1.0 * m.dopG1S1;
+    m.dopG1S2 = -1.0 * m.dopG1S2;
+    m.velG1S1 = -1.0 * m.velG1S1;
+    m.velG1S2 = -1.0 * m.velG1S2;
+}
+inline void Use_Station_Legs(Model_2DFO& /*m*/, Leg_Model /*legs*/) {}
 
 // Difference_From_Reference -- turn l, linearised at the target, into the
 // model of the target's differences minus those of the reference, whose
