@@ -9,11 +9,13 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "models/measure.h"
 #include "models/model.h"
 #include "models/options.h"
+#include "support/europe_setup.h"
 #include "support/test_support.h"
 
 namespace {
@@ -55,50 +57,15 @@ class Measure_Rows : public testing::TestWithParam<Measure_Case> {
     gdop_test::Europe e;
 
     gdop::Measure_Setup Setup() const {
-        gdop::Measure_Setup m;
-        m.kind = GetParam().kind;
-        m.legs = GetParam().legs;
-        const auto& g1 = e.station1;
-        const auto& g2 = e.station2;
-        m.g1 = gdop::Geo_To_ECEF({g1[0], g1[1], g1[2]});
-        m.g2 = gdop::Geo_To_ECEF({g2[0], g2[1], g2[2]});
-        m.freqUplink = e.freqUplink;
-        m.freqDownlink = e.freqDownlink;
-        return m;
+        return gdop_test::Setup_Of(e, GetParam().kind, GetParam().legs);
     }
-    gdop::Sat_States States() const {
-        gdop::Sat_States s;
-        const std::array<double, 6>* sat[3] = {&e.sat1, &e.sat2, &e.sat3};
-        for (int k = 0; k < 3; ++k) {
-            s.pos[k] = gdop::Vec3_From(sat[k]->data());
-            s.vel[k] = gdop::Vec3_From(sat[k]->data() + 3);
-        }
-        return s;
-    }
+    gdop::Sat_States States() const { return gdop_test::States_Of(e); }
     Rows Linearised(const Vec3& t) const {
-        const Leg_Model legs = GetParam().legs;
-        switch (GetParam().kind) {
-            case Measure_Kind::k2X1D: {
-                auto m = gdop::Prepare_2X1D(e.sat1.data(), e.sat2.data(), e.station1.data(),
-                                            e.station2.data(), e.sigmaTime, e.sigmaSatPos);
-                gdop::Use_Station_Legs(m, legs);
-                return Rows_Of(gdop::Linearise(m, t), 2, false);
-            }
-            case Measure_Kind::kDTFO: {
-                auto m = gdop::Prepare_DTFO(e.sat1.data(), e.sat2.data(), e.station1.data(),
-                                            e.sigmaTime, e.sigmaFreq, e.sigmaSatPos, e.sigmaSatVel,
-                                            e.freqUplink, e.freqDownlink);
-                gdop::Use_Station_Legs(m, legs);
-                return Rows_Of(gdop::Linearise(m, t), 2, true);
-            }
-            case Measure_Kind::k2DFO: {
-                auto m =
-                    gdop::Prepare_2DFO(e.sat1.data(), e.sat2.data(), e.sat3.data(), e.sigmaFreq,
-                                       e.sigmaSatPos, e.sigmaSatVel, e.freqUplink);
-                return Rows_Of(gdop::Linearise(m, t), 3, true);
-            }
-        }
-        return {};
+        const gdop::Model m = gdop_test::Model_Of(e, GetParam().kind, GetParam().legs);
+        const int sats = GetParam().kind == Measure_Kind::k2DFO ? 3 : 2;
+        const bool vel = GetParam().kind != Measure_Kind::k2X1D;
+        return std::visit([&](const auto& x) { return Rows_Of(gdop::Linearise(x, t), sats, vel); },
+                          m);
     }
 };
 

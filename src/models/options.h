@@ -84,6 +84,23 @@ inline void Difference_From_Reference(Linear& l, const Linear& ref) {
             l.terms[k].b[e] = l.terms[k].b[e] - ref.terms[k].b[e];
 }
 
+// Measurement_Covariance -- Q = sum of B S B^T + R of the linearised model
+// l (ECEF rows: measurement 1, 2, then the zero surface row), summed as
+// Propagate_Covariance sums it: the covariance of the measured pair.
+template <class Linear>
+inline Matrix3 Measurement_Covariance(const Linear& l) {
+    Matrix3 acc{}, w, v;
+    for (const Error_Term& t : l.terms) {
+        Matrix_Mul_T(*t.s, t.b, w);
+        Matrix_Mul(t.b, w, v);
+        for (int e = 0; e < 9; ++e)
+            acc[e] = v[e] + acc[e];
+    }
+    for (int e = 0; e < 9; ++e)
+        acc[e] = acc[e] + l.r[e];
+    return acc;
+}
+
 // Covariance_Of -- P (ECEF, m^2) of the linearised model l (consumed); all
 // NaN where H cannot be inverted.
 template <class Linear>
