@@ -78,15 +78,4 @@ struct Compare_Args {
 };
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel);
 
-// A timeline's rows and best and worst epochs, as the engine computes them.
-using gdop::Target_Timeline;
-using gdop::Timeline_Row;
-
-// Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
-// source's GDOP against UTC time; for several, each one's semi-major axis;
-// best and worst epochs marked (PLplot).
-// Written through fd (a duplicate of it); name for messages.
-void Write_Timeline_PNG(int fd, const std::string& name, const gdop::Scenario& s,
-                        const std::vector<Target_Timeline>& timelines);
-
 }  // namespace gdop_cli

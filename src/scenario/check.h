@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gdop/engine.hpp"
+#include "gdop/scenario.hpp"
 
 namespace gdop {
 

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "core/fp_env.h"
-#include "gdop/engine.hpp"
+#include "gdop/scenario.hpp"
 #include "geo/geo.h"
 #include "orbits/ephemeris.h"
 #include "orbits/near_geo.h"

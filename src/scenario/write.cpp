@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gdop/engine.hpp"
+#include "gdop/scenario.hpp"
 #include "orbits/ephemeris.h"
 #include "orbits/near_geo.h"
 #include "orbits/time_utc.h"

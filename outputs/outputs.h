@@ -1,4 +1,4 @@
-// outputs -- the files a map or an ellipse becomes: rasters (Cloud Optimized
+// outputs -- the files a map, an ellipse or a timeline becomes: rasters (Cloud Optimized
 // GeoTIFF, NetCDF, GeoPackage) and vectors (GeoJSON, KML, GeoPackage,
 // Shapefile, FlatGeobuf) through GDAL/OGR, CSV text, and the PNG picture.
 //
@@ -222,6 +222,19 @@ bool Png_Available();
 // share of the visible area (nodes weighted by cos(latitude)) under each
 // threshold (km).
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km);
+
+// -------------------------------------------------------------- timelines
+
+// A timeline's rows and best and worst epochs, as the engine computes them.
+using gdop::Target_Timeline;
+using gdop::Timeline_Row;
+
+// Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
+// source's GDOP against UTC time; for several, each one's semi-major axis;
+// best and worst epochs marked (PLplot).
+// Written through fd (a duplicate of it); name for messages.
+void Write_Timeline_PNG(int fd, const std::string& name, const Scenario& s,
+                        const std::vector<Target_Timeline>& timelines);
 
 // --------------------------------------------------------------- ellipses
 
