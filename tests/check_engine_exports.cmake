@@ -1,12 +1,18 @@
 # Fails when LIBRARY (the engine) exports a symbol of namespace gdop whose
-# name its public header HEADER does not contain: the scenario checks, the
-# models and the kernels stay inside the library.
+# name none of its public headers (the .hpp beside HEADER) contains: the
+# scenario checks, the models and the kernels stay inside the library.
 execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-file(READ ${HEADER} header)
+get_filename_component(dir ${HEADER} DIRECTORY)
+file(GLOB headers ${dir}/*.hpp)
+set(header "")
+foreach(h IN LISTS headers)
+  file(READ ${h} text)
+  string(APPEND header "${text}")
+endforeach()
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" words "${header}")
 list(REMOVE_DUPLICATES words)
 string(REGEX MATCHALL "[^\n]+" lines "${out}")
@@ -33,4 +39,4 @@ endif()
 if(public EQUAL 0)
   message(FATAL_ERROR "the engine exports none of its header's names")
 endif()
-message("${public} symbols, all named in ${HEADER}")
+message("${public} symbols, all named in ${dir}/*.hpp")

@@ -32,30 +32,6 @@ int Source_Count(Geometry g) {
     return g == Geometry::k2X1D ? 2 : 3;
 }
 
-const char* Source_Key(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "noise_m";
-        case Source::kSatPos:
-            return "sat_pos_m";
-        case Source::kSatVel:
-            return "sat_vel_m";
-    }
-    return "?";
-}
-
-const char* Source_Label(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "measurement noise";
-        case Source::kSatPos:
-            return "satellite positions";
-        case Source::kSatVel:
-            return "satellite velocities";
-    }
-    return "?";
-}
-
 namespace {
 
 // A block of nodes no larger than this is one item of work: about a
