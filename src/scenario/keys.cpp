@@ -473,10 +473,10 @@ constexpr Scenario_Table kTables[] = {
     {"reference", G::kReference, 0, kReadsAll, false, false,
      "a calibration emitter at a known place", &Optional_Count<&Scenario::reference>},
     {"map", G::kMap, 0, kReadsAll, false, false,
-     "the map area (gdop map unless --area and --step are given)",
+     "the map area, needed by gdop map unless --area and --step are given",
      &Optional_Count<&Scenario::area>},
     {"ellipse", G::kEllipse, 0, kReadsAll, false, false,
-     "the ellipse target (gdop ellipse unless --target and --probability are given)",
+     "the ellipse target, needed by gdop ellipse unless --target and --probability are given",
      &Optional_Count<&Scenario::target>},
 };
 static_assert(std::size(kTables) == static_cast<std::size_t>(Table_Id::kCount),
