@@ -181,6 +181,7 @@ class Object {
         return *this;
     }
     std::string Text() const { return o_.empty() ? "{}" : o_ + "}"; }
+    bool Empty() const { return o_.empty(); }
 
   private:
     std::string o_;
@@ -215,7 +216,7 @@ class Json_Writer : public gdop::Scenario_Visitor {
         (k.group == gdop::Key_Group::kTop ? top_ : table_).Add(k.key, Value_Json(k, v));
     }
     void End(const gdop::Scenario_Table& t) override {
-        if (t.group != gdop::Key_Group::kTop) top_.Add(t.name, table_.Text());
+        if (t.group != gdop::Key_Group::kTop && !table_.Empty()) top_.Add(t.name, table_.Text());
     }
     std::string Text() const { return top_.Text(); }
 

@@ -1,15 +1,13 @@
 # Fails when LIBRARY (the engine) exports a symbol of namespace gdop whose
-# name none of its public headers (the .hpp beside HEADER) contains: the
-# scenario checks, the models and the kernels stay inside the library.
+# name none of its public headers HEADERS (a ;-list) contains: the scenario checks, the
+# models and the kernels stay inside the library.
 execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-get_filename_component(dir ${HEADER} DIRECTORY)
-file(GLOB headers ${dir}/*.hpp)
 set(header "")
-foreach(h IN LISTS headers)
+foreach(h IN LISTS HEADERS)
   file(READ ${h} text)
   string(APPEND header "${text}")
 endforeach()
@@ -34,9 +32,9 @@ foreach(line IN LISTS lines)
 endforeach()
 if(stray)
   string(REPLACE ";" "\n  " stray "${stray}")
-  message(FATAL_ERROR "the engine exports names its header does not declare:\n  ${stray}")
+  message(FATAL_ERROR "the engine exports names its headers do not declare:\n  ${stray}")
 endif()
 if(public EQUAL 0)
-  message(FATAL_ERROR "the engine exports none of its header's names")
+  message(FATAL_ERROR "the engine exports none of its headers' names")
 endif()
-message("${public} symbols, all named in ${dir}/*.hpp")
+message("${public} symbols, all named in ${HEADERS}")

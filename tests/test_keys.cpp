@@ -84,6 +84,7 @@ Scenario Full_Scenario(Geometry g, std::uint64_t seed) {
     s.time.step_s = 600.0;
     s.time.epoch_utc_s = 1.8e9 + 60.0;
     s.errors.noise_model = gdop::Noise_Model::kPerChannel;
+    if (g != Geometry::k2DFO) s.model.station_legs = gdop::Station_Legs::kRelayed;
     return s;
 }
 

@@ -14,15 +14,13 @@
 #include <string_view>
 #include <variant>
 
+#include "gdop/types.hpp"
+
 #if defined(__GNUC__)
 #pragma GCC visibility push(default)
 #endif
 
 namespace gdop {
-
-struct Scenario;
-enum class Geometry;
-enum class Source;
 
 // Which geometries read a key or hold a table: bits of Geometry_Bit.
 inline constexpr unsigned kReads2X1D = 1u, kReadsDTFO = 2u, kReads2DFO = 4u;
@@ -43,6 +41,7 @@ enum class Key_Group : unsigned char {
     kStation,
     kTime,
     kErrors,
+    kModel,
     kCarriers,
     kVisibility,
     kReference,
@@ -95,6 +94,9 @@ struct Scenario_Key {
     const char* what;      // the value's name in range messages ("a timing error")
     const char* choices;   // kChoice: the accepted texts, '|' between them
     const char* fallback;  // the value when the key is absent, as the reference writes it; ""
+    // Why the geometries that do not read it refuse it ("has no station
+    // leg": "the 2DFO geometry has no station leg"), or "" for an unknown key.
+    const char* refused;
     // The member it fills: get gives nothing where the scenario holds no
     // value (an absent optional, a table not there, a satellite whose
     // motion the key does not describe); set is null for keys that only the
@@ -111,6 +113,7 @@ struct Scenario_Table {
     unsigned geometries;  // the geometries that read it
     bool many;            // an array of tables ([[candidates]])
     bool required;        // the geometries that read it need it
+    bool sparse;          // written only where a key differs from its fallback
     const char* help;
     // How many of it s holds: 0 or 1, or the array's length.
     int (*count)(const Scenario& s);

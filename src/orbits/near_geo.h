@@ -21,7 +21,7 @@
 
 #include <array>
 
-#include "gdop/engine.hpp"
+#include "gdop/types.hpp"
 
 namespace gdop::orbits {
 

@@ -24,6 +24,10 @@ const char* Geometry_Name(Geometry g) {
     return "?";
 }
 
+const char* Station_Legs_Name(Station_Legs l) {
+    return l == Station_Legs::kRelayed ? "relayed" : "referenced";
+}
+
 std::string Show(double v) {
     std::ostringstream s;
     s.precision(17);
@@ -306,6 +310,12 @@ void Check_Visibility(const Scenario& s) {
     Check_Table(s, Table(Table_Id::kVisibility), 0);
 }
 
+void Check_Model(const Scenario& s) {
+    if (s.geometry == Geometry::k2DFO && s.model.station_legs != Station_Legs::kReferenced)
+        throw Error_At(s, Path(Table_Id::kModel, Key_Id::kModelStationLegs),
+                       "the 2DFO geometry has no station leg: leave it \"referenced\"");
+}
+
 void Check_Reference(const Scenario& s) {
     if (s.reference) Check_Table(s, Table(Table_Id::kReference), 0);
 }
@@ -368,6 +378,7 @@ void Check_Scenario(const Scenario& s) {
     if (s.area) Check_Area(s, *s.area);
     if (s.target) Check_Target(s, *s.target);
     Check_Visibility(s);
+    Check_Model(s);
     Check_Reference(s);
     Check_Satellite_Pairs(s);
     Check_Fixed_Sight(s);

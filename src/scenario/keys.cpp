@@ -44,12 +44,21 @@ Key_Value To_Value(Noise_Model m) {
     return std::string(m == Noise_Model::kPerChannel ? kPerChannel : kPerMeasurement);
 }
 
+Key_Value To_Value(Station_Legs l) {
+    return std::string(Station_Legs_Name(l));
+}
+
 template <class T>
 void From_Value(const Key_Value& v, T& m) {
     if (const T* x = std::get_if<T>(&v)) m = *x;
 }
 void From_Value(const Key_Value& v, std::optional<double>& m) {
     if (const double* x = std::get_if<double>(&v)) m = *x;
+}
+void From_Value(const Key_Value& v, Station_Legs& m) {
+    if (const std::string* x = std::get_if<std::string>(&v))
+        m = *x == Station_Legs_Name(Station_Legs::kRelayed) ? Station_Legs::kRelayed
+                                                            : Station_Legs::kReferenced;
 }
 void From_Value(const Key_Value& v, Noise_Model& m) {
     if (const std::string* x = std::get_if<std::string>(&v))
@@ -97,6 +106,12 @@ struct At_Errors {
     template <class S>
     static auto* Of(S& s, Key_Place) {
         return &s.errors;
+    }
+};
+struct At_Model {
+    template <class S>
+    static auto* Of(S& s, Key_Place) {
+        return &s.model;
     }
 };
 struct At_Carriers {
@@ -222,6 +237,7 @@ constexpr Scenario_Key Row_Of(Key_Id id, G g, const char* key, K kind, const cha
             what,
             choices,
             fallback,
+            "",
             m.get,
             m.set};
 }
@@ -241,6 +257,12 @@ constexpr Scenario_Key Ranged(Key_Id id, G g, const char* key, const char* unit,
                               Member m) {
     return Row_Of(id, g, key, K::kNumber, unit, help, more, geometries, required, check, lo, hi,
                   what, "", fallback, m);
+}
+
+// k, refused by the geometries that do not read it because they `why`.
+constexpr Scenario_Key Refused(Scenario_Key k, const char* why) {
+    k.refused = why;
+    return k;
 }
 
 using I = Key_Id;
@@ -356,6 +378,16 @@ constexpr Scenario_Key kKeys[] = {
            kReadsAll, false, C::kNone, 0, 0, "", "per-measurement|per-channel", "per-measurement",
            Field<At_Errors, &Errors::noise_model>()),
 
+    // [model]: which physical system the measurements describe.
+    Refused(Row_Of(I::kModelStationLegs, G::kModel, "station_legs", K::kChoice, "",
+                   "how each satellite's leg to the station enters the measured differences",
+                   "referenced: against the station's own signal looped back through each "
+                   "satellite (the exports' model); relayed: the emitter's signal as it arrives, "
+                   "both legs of a satellite adding",
+                   kReadsTdoa, false, C::kOwn, 0, 0, "", "referenced|relayed", "referenced",
+                   Field<At_Model, &Model_Settings::station_legs>()),
+            "has no station leg"),
+
     // [carriers].
     Ranged(I::kCarUplink, G::kCarriers, "freq_uplink_hz", "Hz",
            "carrier on the emitter-satellite legs, Hz", "", kReadsFdoa, true, C::kPositive, 1.0e3,
@@ -451,31 +483,36 @@ int Optional_Count(const Scenario& s) {
 }
 
 constexpr Scenario_Table kTables[] = {
-    {"", G::kTop, 0, kReadsAll, false, true, "", &One},
-    {"sat1", G::kSatellite, 0, kReadsAll, false, true, "a relay satellite", &Satellite_Count<0>},
-    {"sat2", G::kSatellite, 1, kReadsAll, false, true, "a relay satellite", &Satellite_Count<1>},
-    {"sat3", G::kSatellite, 2, kReads2DFO, false, true, "a relay satellite", &Satellite_Count<2>},
-    {"time", G::kTime, 0, kReadsAll, false, false,
+    {"", G::kTop, 0, kReadsAll, false, true, false, "", &One},
+    {"sat1", G::kSatellite, 0, kReadsAll, false, true, false, "a relay satellite",
+     &Satellite_Count<0>},
+    {"sat2", G::kSatellite, 1, kReadsAll, false, true, false, "a relay satellite",
+     &Satellite_Count<1>},
+    {"sat3", G::kSatellite, 2, kReads2DFO, false, true, false, "a relay satellite",
+     &Satellite_Count<2>},
+    {"time", G::kTime, 0, kReadsAll, false, false, false,
      "when the satellites' trajectories are evaluated", &One},
-    {"candidates", G::kCandidate, 0, kReadsAll, true, false,
+    {"candidates", G::kCandidate, 0, kReadsAll, true, false, false,
      "satellites that may take the place of one of the scenario's, for gdop compare",
      &Candidate_Count},
-    {"station1", G::kStation, 0, kReads2X1D, false, true,
+    {"station1", G::kStation, 0, kReads2X1D, false, true, false,
      "the station that receives the emitter directly", &Station_Count<0>},
-    {"station2", G::kStation, 1, kReads2X1D, false, true, "the station both satellites relay to",
-     &Station_Count<1>},
-    {"station", G::kStation, 0, kReadsDTFO, false, true, "the station receiving both relays",
+    {"station2", G::kStation, 1, kReads2X1D, false, true, false,
+     "the station both satellites relay to", &Station_Count<1>},
+    {"station", G::kStation, 0, kReadsDTFO, false, true, false, "the station receiving both relays",
      &Station_Count<0>},
-    {"errors", G::kErrors, 0, kReadsAll, false, true, "one-sigma errors, all >= 0", &One},
-    {"carriers", G::kCarriers, 0, kReadsFdoa, false, true, "carrier frequencies", &One},
-    {"visibility", G::kVisibility, 0, kReadsAll, false, false,
+    {"errors", G::kErrors, 0, kReadsAll, false, true, false, "one-sigma errors, all >= 0", &One},
+    {"model", G::kModel, 0, kReadsAll, false, false, true,
+     "the measurement model's choices (2X1D, DTFO)", &One},
+    {"carriers", G::kCarriers, 0, kReadsFdoa, false, true, false, "carrier frequencies", &One},
+    {"visibility", G::kVisibility, 0, kReadsAll, false, false, false,
      "whether the satellites must be above the horizon", &One},
-    {"reference", G::kReference, 0, kReadsAll, false, false,
+    {"reference", G::kReference, 0, kReadsAll, false, false, false,
      "a calibration emitter at a known place", &Optional_Count<&Scenario::reference>},
-    {"map", G::kMap, 0, kReadsAll, false, false,
+    {"map", G::kMap, 0, kReadsAll, false, false, false,
      "the map area, needed by gdop map unless --area and --step are given",
      &Optional_Count<&Scenario::area>},
-    {"ellipse", G::kEllipse, 0, kReadsAll, false, false,
+    {"ellipse", G::kEllipse, 0, kReadsAll, false, false, false,
      "the ellipse target, needed by gdop ellipse unless --target and --probability are given",
      &Optional_Count<&Scenario::target>},
 };
@@ -487,7 +524,6 @@ const Source_Info kSources[] = {
     {"sat_pos_m", "satellite positions", "m"},
     {"sat_vel_m", "satellite velocities", "m"},
 };
-static_assert(std::size(kSources) == kMaxSources, "one row per Source");
 
 // Edits from a to b (letters changed, added, left out, or two neighbours
 // swapped), case ignored; stops counting past limit.
@@ -537,14 +573,6 @@ Rows<Scenario_Table> Scenario_Tables() {
 
 Rows<Source_Info> Error_Sources() {
     return {kSources, std::size(kSources)};
-}
-
-const char* Source_Key(Source s) {
-    return kSources[static_cast<std::size_t>(s)].key;
-}
-
-const char* Source_Label(Source s) {
-    return kSources[static_cast<std::size_t>(s)].label;
 }
 
 const Scenario_Key& Row(Key_Id k) {

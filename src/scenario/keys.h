@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "gdop/engine.hpp"
 #include "gdop/keys.hpp"
+#include "gdop/scenario.hpp"
 
 namespace gdop {
 
@@ -40,6 +40,7 @@ enum class Key_Id : int {
     kErrSigmaSatPos,
     kErrSigmaSatVel,
     kErrNoiseModel,
+    kModelStationLegs,
     kCarUplink,
     kCarDownlink,
     kVisEnabled,
@@ -73,6 +74,7 @@ enum class Table_Id : int {
     kStation2,
     kStation,
     kErrors,
+    kModel,
     kCarriers,
     kVisibility,
     kReference,

@@ -3,6 +3,8 @@
 // known (a misspelt one is refused rather than ignored), every value is
 // checked as soon as its part is read (scenario/check.h), and each message
 // names the file, the key and its line.
+#include "gdop/scenario.hpp"
+
 #include <toml++/toml.h>
 
 #include <cctype>
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "core/fp_env.h"
-#include "gdop/engine.hpp"
 #include "geo/geo.h"
 #include "orbits/ephemeris.h"
 #include "orbits/near_geo.h"
@@ -253,6 +254,7 @@ class Section {
     // missing key is reported, since a misspelt key is the usual cause of
     // both.
     void Expect(Key_Group g, const std::string& context) {
+        group_ = g;
         for (const Scenario_Key& k : Scenario_Keys())
             if (Holds(g, k.group) && Reads(k, s_.geometry)) allowed_.insert(k.key);
         if (g == Key_Group::kTop)
@@ -271,6 +273,7 @@ class Section {
         for (auto&& [k, v] : *t_) {
             const std::string key(k.str());
             if (allowed_.count(key)) continue;
+            Refuse_Other_Geometrys(key, v);
             const std::string near = Did_You_Mean(key, known);
             Fail(path_, Place_Of(Key(key), v),
                  "unknown key" + context + (near.empty() ? "" : "; did you mean '" + near + "'?"));
@@ -278,6 +281,14 @@ class Section {
     }
 
   private:
+    // A key that other geometries read, refused with why this one does not.
+    void Refuse_Other_Geometrys(const std::string& key, const toml::node& v) const {
+        for (const Scenario_Key& k : Scenario_Keys())
+            if (Holds(group_, k.group) && key == k.key && !Reads(k, s_.geometry) && *k.refused)
+                Fail(path_, Place_Of(Key(key), v),
+                     std::string("the ") + Geometry_Name(s_.geometry) + " geometry " + k.refused);
+    }
+
     double Number_Of(const toml::node& n, const std::string& key) {
         const Place here = Place_Of(key, n);
         double v;
@@ -296,6 +307,7 @@ class Section {
     std::string path_, name_;
     const toml::table* t_;
     std::set<std::string> allowed_;
+    Key_Group group_ = Key_Group::kTop;
 };
 
 const toml::table* Table_At(const std::string& path, const toml::table& root, const char* name) {
@@ -563,6 +575,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     }
     Read_Table(s, root, Table_Id::kErrors, context, [&] { Check_Errors(s); });
     Read_Table(s, root, Table_Id::kCarriers, context, [&] { Check_Carriers(s); });
+    Read_Table(s, root, Table_Id::kModel, context, [&] { Check_Model(s); });
     Read_Table(s, root, Table_Id::kMap, "", [&] { Check_Area(s, *s.area); });
     Read_Table(s, root, Table_Id::kEllipse, "", [&] { Check_Target(s, *s.target); });
     Read_Table(s, root, Table_Id::kVisibility, "", [&] { Check_Visibility(s); });

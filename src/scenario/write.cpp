@@ -4,10 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "gdop/engine.hpp"
+#include "gdop/scenario.hpp"
 #include "orbits/ephemeris.h"
 #include "orbits/near_geo.h"
 #include "orbits/time_utc.h"
@@ -68,25 +69,46 @@ std::string Value_Text(const Scenario_Key& k, const Key_Value& v) {
 
 // The tables in the key table's order; at the top level the title before
 // the geometry, as files are written by hand.
+// A table with no value is left out, and a sparse one ([model]) where every
+// value is its key's fallback, so that files stay as they were before it.
 class Toml_Writer : public Scenario_Visitor {
   public:
-    bool Table(const Scenario_Table& t, int) override {
-        if (t.group == Key_Group::kTop) return true;
-        o_ += t.many ? "\n[[" + std::string(t.name) + "]]\n" : "\n[" + std::string(t.name) + "]\n";
+    bool Table(const Scenario_Table&, int) override {
+        table_.clear();
+        differs_ = false;
         return true;
     }
     void Value(const Scenario_Key& k, const Key_Value& v) override {
-        std::string line = std::string(k.key) + " = " + Value_Text(k, v) + "\n";
+        const std::string text = Value_Text(k, v);
+        std::string line = std::string(k.key) + " = " + text + "\n";
+        differs_ = differs_ || text != Value_Text(k, Fallback(k, v));
         if (k.id == static_cast<int>(Key_Id::kName))
-            o_.insert(0, line);
+            table_.insert(0, line);
         else
-            o_ += line;
+            table_ += line;
     }
-    void End(const Scenario_Table&) override {}
+    void End(const Scenario_Table& t) override {
+        if (t.group == Key_Group::kTop) {
+            o_ += table_;
+            return;
+        }
+        if (table_.empty() || (t.sparse && !differs_)) return;
+        o_ += t.many ? "\n[[" + std::string(t.name) + "]]\n" : "\n[" + std::string(t.name) + "]\n";
+        o_ += table_;
+    }
     const std::string& Text() const { return o_; }
 
   private:
-    std::string o_;
+    // The key's fallback as a value of v's kind (texts and numbers).
+    static Key_Value Fallback(const Scenario_Key& k, const Key_Value& v) {
+        if (std::holds_alternative<std::string>(v)) return std::string(k.fallback);
+        if (std::holds_alternative<double>(v) && *k.fallback)
+            return std::strtod(k.fallback, nullptr);
+        return {};
+    }
+
+    std::string o_, table_;
+    bool differs_ = false;
 };
 
 }  // namespace
