@@ -33,27 +33,11 @@ int Source_Count(Geometry g) {
 }
 
 const char* Source_Key(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "noise_m";
-        case Source::kSatPos:
-            return "sat_pos_m";
-        case Source::kSatVel:
-            return "sat_vel_m";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].key;
 }
 
 const char* Source_Label(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "measurement noise";
-        case Source::kSatPos:
-            return "satellite positions";
-        case Source::kSatVel:
-            return "satellite velocities";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].label;
 }
 
 namespace {
