@@ -121,8 +121,8 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
     std::ostringstream f;
     const bool several = timelines.size() > 1;
     f << "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m";
-    for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
-        f << ',' << Source_Key(static_cast<Source>(k));
+    for (const Source src : gdop::Sources_Of(s))
+        f << ',' << Source_Key(src);
     if (several) f << ",target";
     f << '\n';
     for (const Target_Timeline& tl : timelines)
