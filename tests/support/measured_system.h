@@ -56,8 +56,8 @@ using Measure = std::function<std::array<long double, 2>(const LV& t, const std:
 inline Measure Measure_2X1D(const LV& g1, const LV& g2) {
     return [g1, g2](const LV& t, const std::vector<Sat>& s) {
         const long double l1 = Dist(t, s[0].s) - Dist(g2, s[0].s) + s[0].delay_m;
-        return std::array<long double, 2>{
-            l1 - (Dist(t, s[1].s) - Dist(g2, s[1].s) + s[1].delay_m), l1 - Dist(t, g1)};
+        return std::array<long double, 2>{l1 - (Dist(t, s[1].s) - Dist(g2, s[1].s) + s[1].delay_m),
+                                          l1 - Dist(t, g1)};
     };
 }
 
