@@ -580,7 +580,7 @@ bool Fill_Shape(Ellipse& e, const Target& t) {
     e.semi_minor_m = shape.a2;
     // Clockwise from north in [0, 180), from the shape's counter-clockwise
     // angle from east.
-    double az = 90.0 - shape.theta * (180.0 / 3.14159265358979323846);
+    double az = 90.0 - shape.theta * (180.0 / kPi);
     az = std::fmod(az, 180.0);
     if (az < 0.0) az += 180.0;
     e.orientation_deg = az;
@@ -669,14 +669,13 @@ namespace {
 // in r, m^-1, the sum's own (the same rule applied to each term's
 // derivative), for a Newton step that lands on this sum's root.
 constexpr int kCepIntervals = 2000;
-constexpr double kCepPi = 3.14159265358979323846;
 
 struct Cep_Nodes {
     double sin_u[kCepIntervals], cos_u[kCepIntervals];
     Cep_Nodes() {
-        const double h = kCepPi / kCepIntervals;
+        const double h = kPi / kCepIntervals;
         for (int k = 1; k < kCepIntervals; ++k) {
-            const double u = -kCepPi / 2 + k * h;
+            const double u = -kPi / 2 + k * h;
             sin_u[k] = std::sin(u);
             cos_u[k] = std::cos(u);
         }
@@ -688,8 +687,8 @@ struct Held {
 };
 
 Held Held_Within(const Cep_Nodes& nodes, double r, double s1, double s2) {
-    const double h = kCepPi / kCepIntervals;
-    const double norm = s1 * std::sqrt(2.0 * kCepPi);
+    const double h = kPi / kCepIntervals;
+    const double norm = s1 * std::sqrt(2.0 * kPi);
     const double k2 = s2 * std::sqrt(2.0);
     double sum = 0.0, dsum = 0.0;
     for (int k = 1; k < kCepIntervals; ++k) {
@@ -700,7 +699,7 @@ Held Held_Within(const Cep_Nodes& nodes, double r, double s1, double s2) {
         sum += (k % 2 ? 4.0 : 2.0) * f;
         // d/dr of y g e / norm, with y and x proportional to r.
         const double z = y / k2;
-        const double de = s2 > 0.0 ? 2.0 / std::sqrt(kCepPi) * std::exp(-z * z) * (z / r) : 0.0;
+        const double de = s2 > 0.0 ? 2.0 / std::sqrt(kPi) * std::exp(-z * z) * (z / r) : 0.0;
         const double df = (g / norm) * (e * (y / r) * (1.0 - (x / s1) * (x / s1)) + y * de);
         dsum += (k % 2 ? 4.0 : 2.0) * df;
     }
