@@ -34,35 +34,11 @@ int Source_Count(Geometry g) {
 }
 
 const char* Source_Key(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "noise_m";
-        case Source::kSatPos:
-            return "sat_pos_m";
-        case Source::kSatVel:
-            return "sat_vel_m";
-        case Source::kDelay:
-            return "delay_m";
-        case Source::kTranslation:
-            return "translation_m";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].key;
 }
 
 const char* Source_Label(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "measurement noise";
-        case Source::kSatPos:
-            return "satellite positions";
-        case Source::kSatVel:
-            return "satellite velocities";
-        case Source::kDelay:
-            return "transponder delays";
-        case Source::kTranslation:
-            return "transponder translations";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].label;
 }
 
 std::vector<Source> Sources_Of(const Scenario& s) {
