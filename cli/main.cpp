@@ -22,6 +22,7 @@
 #include "outputs/outputs.h"
 #include "overrides.h"
 #include "timeline.h"
+#include "window.h"
 #ifdef GDOP_HAVE_SERVE
 #include "serve/command.h"
 #endif
@@ -215,6 +216,16 @@ int Interrupted(Pending_Outputs& pending) {
     return kExitInterrupted;
 }
 
+// Model_Line -- the summary's line naming the station-leg model, for the
+// geometries that have station legs; empty for 2DFO.
+std::string Model_Line(const Scenario& s) {
+    if (s.geometry == gdop::Geometry::k2DFO) return "";
+    const bool relayed = s.model.station_legs == gdop::Station_Legs::kRelayed;
+    return std::string("  station legs         ") + gdop::Station_Legs_Name(s.model.station_legs) +
+           (relayed ? " (emitter -> satellite -> station in full)\n"
+                    : " (against the station's looped-back signal)\n");
+}
+
 struct Map_Args {
     std::string scenario;
     std::vector<std::string> outputs;
@@ -375,6 +386,7 @@ int Run_Map(const Map_Args& a) {
         std::vector<double> thresholds = scale.levels_km;
         if (thresholds.empty()) thresholds = {10.0, 20.0, 50.0};
         std::fputs(Map_Summary(m, thresholds).c_str(), stdout);
+        std::fputs(Model_Line(s).c_str(), stdout);
     }
     return 0;
 }
@@ -397,6 +409,7 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
     std::printf("  orientation          %.2f deg clockwise from north\n", e.orientation_deg);
     std::printf("  sqrt(trace P)        %.1f m\n", e.gdop_m);
     std::printf("  CEP50                %.1f m\n", e.cep50_m);
+    std::fputs(Model_Line(s).c_str(), stdout);
     std::printf("  share of trace P by error source:\n");
     for (int k = 0; k < Source_Count(s.geometry); ++k)
         std::printf("    %-22s %5.1f %%\n", Source_Label(static_cast<Source>(k)),

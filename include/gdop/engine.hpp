@@ -17,8 +17,9 @@
 //
 // Frames and units. ECEF in metres and metres per second (x to longitude 0
 // on the equator, z to the north pole); geodetic longitude and latitude in
-// degrees (east and north positive) and height above the WGS 84 ellipsoid in
-// metres; times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
+// degrees (east and north positive) and height above the model ellipsoid
+// of earth.hpp (the exports' a = 6378137.4 m, e = 0.081819191330505; close
+// to WGS 84 but not it) in metres; times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
 // leap seconds counted). Every name carries its unit.
 //
 // Errors. Bad scenario values throw Input_Error whose message names the key
@@ -135,7 +136,8 @@ struct Ellipse {
     std::array<double, kMaxSources> share{};  // share of trace P of each Source, 0..1
     Node_Status status = Node_Status::kValue;
     std::vector<double> trace_deg;  // the exports' trace: 629 (lon, lat) pairs
-    // Geodesic outline on WGS 84: 361 points (lon, lat), deg, one closed
+    // Geodesic outline on GeographicLib's WGS 84 (not the model
+    // ellipsoid: see earth.hpp for why and by how much): 361 points (lon, lat), deg, one closed
     // turn (the last repeats the first, one turn of longitude on when it
     // goes round a pole), each at the ellipse's radius for its azimuth from
     // the target along the geodesic (GeographicLib's direct problem);

@@ -7,7 +7,8 @@
 // Frames and units. ECEF in metres and metres per second (x to longitude 0
 // on the equator, z to the north pole); geodetic longitude and latitude in
 // degrees (east and north positive) and height above the ellipsoid in
-// metres; times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
+// metres, the ellipsoid being that of earth.hpp (the library's one Earth
+// model); times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
 // leap seconds counted). Every name carries its unit.
 #pragma once
 
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "gdop/earth.hpp"
 
 // What this header declares is the engine library's interface; everything
 // else in the library stays hidden inside it.
@@ -69,6 +72,12 @@ struct State {
     std::array<double, 3> pos_m{};    // ECEF position, m
     std::array<double, 3> vel_mps{};  // ECEF velocity (Earth-fixed), m/s
 };
+
+// Sub_Point -- the satellite's sub-point on the model ellipsoid (geodetic
+// longitude and latitude, deg) and its height above it, m.
+inline Geodetic Sub_Point(const State& s) {
+    return Geodetic_Of(s.pos_m);
+}
 
 // A satellite's motion: its ECEF state at a UTC time. Implementations
 // (ephemeris files, orbital elements) live with the orbits; a satellite
@@ -130,6 +139,30 @@ struct Errors {
     double sigma_sat_pos_m = 0.0;    // ephemeris position error per ECEF coordinate, m
     double sigma_sat_vel_mps = 0.0;  // ephemeris velocity error per ECEF coordinate, m/s
     Noise_Model noise_model = Noise_Model::kPerMeasurement;
+};
+
+// Which physical system 2X1D and DTFO describe: how each satellite's leg
+// to the station enters the measured differences ([model] station_legs).
+// 2DFO has no station leg.
+enum class Station_Legs {
+    // "referenced": the differences are formed against the station's own
+    // signal looped back through each satellite, so the station's leg
+    // enters with the opposite sign to the emitter's and a satellite's
+    // position error largely cancels on it. The exports' model.
+    kReferenced,
+    // "relayed": the station measures the emitter's signal as it arrives,
+    // emitter -> satellite -> station in full, the downlink legs corrected
+    // from the ephemeris: both legs of a satellite add, in the TDOA and
+    // (with freq_downlink_hz) in the FDOA.
+    kRelayed,
+};
+
+// "referenced" or "relayed".
+const char* Station_Legs_Name(Station_Legs l);
+
+// [model]: the measurement model's choices.
+struct Model_Settings {
+    Station_Legs station_legs = Station_Legs::kReferenced;
 };
 
 struct Carriers {
@@ -207,6 +240,7 @@ struct Scenario {
     // DTFO: the station; 2DFO: none.
     std::vector<Station> stations;
     Errors errors;
+    Model_Settings model;  // [model]
     Carriers carriers;
     Visibility visibility;
     std::optional<Reference> reference;

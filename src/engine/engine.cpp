@@ -33,27 +33,11 @@ int Source_Count(Geometry g) {
 }
 
 const char* Source_Key(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "noise_m";
-        case Source::kSatPos:
-            return "sat_pos_m";
-        case Source::kSatVel:
-            return "sat_vel_m";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].key;
 }
 
 const char* Source_Label(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "measurement noise";
-        case Source::kSatPos:
-            return "satellite positions";
-        case Source::kSatVel:
-            return "satellite velocities";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].label;
 }
 
 namespace {
@@ -106,6 +90,17 @@ Model Apply_Noise_Model(Model model, const Errors& e) {
     return model;
 }
 
+Leg_Model Leg_Model_Of(Station_Legs l) {
+    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
+}
+
+// The scenario's station-leg model on a model prepared, as the exports
+// prepare theirs, with the referenced legs.
+Model Apply_Station_Legs(Model model, const Scenario& s) {
+    std::visit([&](auto& m) { Use_Station_Legs(m, Leg_Model_Of(s.model.station_legs)); }, model);
+    return model;
+}
+
 // The reference emitter's linearisation: the model with the reference's
 // sigmas (the target's where it gives none), at the reference's place.
 Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& states) {
@@ -114,7 +109,7 @@ Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& 
     Scenario rs = s;
     rs.errors.sigma_time_s = r.sigma_time_s.value_or(s.errors.sigma_time_s);
     rs.errors.sigma_freq_hz = r.sigma_freq_hz.value_or(s.errors.sigma_freq_hz);
-    const Model m = Apply_Noise_Model(Prepare_Model(rs, states), rs.errors);
+    const Model m = Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(rs, states), rs), rs.errors);
     const Vec3 p = Geo_To_ECEF({r.lon_deg, r.lat_deg, r.height_m});
     return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
 }
@@ -313,8 +308,8 @@ Engine::Engine(Scenario s, double t_utc_s) {
         }
         Check_Scenario(at);
     }
-    Physics ph{Apply_Noise_Model(Prepare_Model(s, states), s.errors), Prepare_Reference(s, states),
-               Prepare_Horizon(s, states)};
+    Physics ph{Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
+               Prepare_Reference(s, states), Prepare_Horizon(s, states)};
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), ph});
 }
 
@@ -494,7 +489,7 @@ bool Fill_Shape(Ellipse& e, const Target& t) {
     e.semi_minor_m = shape.a2;
     // Clockwise from north in [0, 180), from the shape's counter-clockwise
     // angle from east.
-    double az = 90.0 - shape.theta * (180.0 / 3.14159265358979323846);
+    double az = 90.0 - shape.theta * (180.0 / kPi);
     az = std::fmod(az, 180.0);
     if (az < 0.0) az += 180.0;
     e.orientation_deg = az;
@@ -569,14 +564,13 @@ namespace {
 // in r, m^-1, the sum's own (the same rule applied to each term's
 // derivative), for a Newton step that lands on this sum's root.
 constexpr int kCepIntervals = 2000;
-constexpr double kCepPi = 3.14159265358979323846;
 
 struct Cep_Nodes {
     double sin_u[kCepIntervals], cos_u[kCepIntervals];
     Cep_Nodes() {
-        const double h = kCepPi / kCepIntervals;
+        const double h = kPi / kCepIntervals;
         for (int k = 1; k < kCepIntervals; ++k) {
-            const double u = -kCepPi / 2 + k * h;
+            const double u = -kPi / 2 + k * h;
             sin_u[k] = std::sin(u);
             cos_u[k] = std::cos(u);
         }
@@ -588,8 +582,8 @@ struct Held {
 };
 
 Held Held_Within(const Cep_Nodes& nodes, double r, double s1, double s2) {
-    const double h = kCepPi / kCepIntervals;
-    const double norm = s1 * std::sqrt(2.0 * kCepPi);
+    const double h = kPi / kCepIntervals;
+    const double norm = s1 * std::sqrt(2.0 * kPi);
     const double k2 = s2 * std::sqrt(2.0);
     double sum = 0.0, dsum = 0.0;
     for (int k = 1; k < kCepIntervals; ++k) {
@@ -600,7 +594,7 @@ Held Held_Within(const Cep_Nodes& nodes, double r, double s1, double s2) {
         sum += (k % 2 ? 4.0 : 2.0) * f;
         // d/dr of y g e / norm, with y and x proportional to r.
         const double z = y / k2;
-        const double de = s2 > 0.0 ? 2.0 / std::sqrt(kCepPi) * std::exp(-z * z) * (z / r) : 0.0;
+        const double de = s2 > 0.0 ? 2.0 / std::sqrt(kPi) * std::exp(-z * z) * (z / r) : 0.0;
         const double df = (g / norm) * (e * (y / r) * (1.0 - (x / s1) * (x / s1)) + y * de);
         dsum += (k % 2 ? 4.0 : 2.0) * df;
     }
