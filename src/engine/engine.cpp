@@ -393,6 +393,11 @@ Block_Out Out_At(Map& m, std::size_t first) {
 }  // namespace
 
 Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) const {
+    return Compute_Map(area, o, nullptr);
+}
+
+Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
+                        const Block_Fn& on_block) const {
     const Fp_Guard fp;
     const Scenario& s = impl_->s;
     if (area) Check_Area(s, *area);
@@ -426,6 +431,11 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) c
             Grid_Axes& slice = slices[static_cast<std::size_t>(thread)];
             Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
             Fill_Block(impl_->physics, slice, 0, 1, Out_At(r, plan.First(k)));
+        }
+        if (on_block) {
+            const std::size_t first = plan.First(k);
+            on_block(first, static_cast<std::size_t>(plan.Nodes(k)), r.gdop_m.data() + first,
+                     r.mask.data() + first);
         }
     };
     // Progress in rows: the nodes done, in whole rows.
