@@ -76,6 +76,12 @@ gdop::Map Map_Over_Window(const Scenario& s, Reduce r, gdop::Run_Options ro, boo
         for (std::size_t k = 0; k < acc.gdop_m.size(); ++k)
             if (count[k] > 0) acc.gdop_m.data()[k] /= count[k];
     if (argmin_utc_s) *argmin_utc_s = std::move(when);
+    // Moving satellites are at no one place over the window: the reduced
+    // map has no epoch and no states (fixed ones keep theirs).
+    if (acc.epoch_utc_s) {
+        acc.epoch_utc_s.reset();
+        acc.states.clear();
+    }
     return acc;
 }
 

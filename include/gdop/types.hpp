@@ -111,8 +111,8 @@ struct Motion_Source {
 Motion_Source Motion_Of(const Trajectory& t);
 
 struct Satellite {
-    std::string name;                              // label in pictures and tables
-    State state;                                   // used when trajectory is null
+    std::string name;  // label in pictures and tables
+    State state;       // the fixed state; left zero and unused when trajectory is set
     std::shared_ptr<const Trajectory> trajectory;  // motion over time, or null
 };
 

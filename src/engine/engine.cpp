@@ -302,6 +302,7 @@ Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
 struct Engine::Impl {
     Scenario s;
     std::vector<State> states;
+    std::optional<double> epoch_utc_s;  // t_utc_s, when a satellite moves
     Physics physics;
 };
 
@@ -326,7 +327,8 @@ Engine::Engine(Scenario s, double t_utc_s) {
     }
     Physics ph{Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
                Prepare_Reference(s, states), Prepare_Horizon(s, states)};
-    impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), ph});
+    const std::optional<double> epoch = moving ? std::optional<double>(t_utc_s) : std::nullopt;
+    impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), epoch, ph});
 }
 
 Engine::~Engine() = default;
@@ -419,6 +421,10 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) c
     const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, size.n_lat, size.n_lon);
     Map r;
     Map_Storage(r, g, size.n_lat, size.n_lon, o.by_source ? Source_Count(s.geometry) : 0);
+    r.geometry = s.geometry;
+    r.area = a;
+    r.epoch_utc_s = impl_->epoch_utc_s;
+    r.states = impl_->states;
 
     const Map_Plan plan(size.n_lat, size.n_lon);
     const int threads = Thread_Count(o.threads, plan.Items());
