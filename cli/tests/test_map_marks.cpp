@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Map_Marks_At,
 TEST(Map_Marks_Over, AWindowOfMovingSatellitesMarksNone) {
     gdop::Scenario s = Scenario_Of("inclined_pair.toml", false);
     s.time.end_utc_s = *s.time.start_utc_s + 3.0 * *s.time.step_s;
-    const gdop::Map m = Map_Over_Window(s, Reduce::kMin, {}, true, nullptr);
+    const gdop::Map m = Map_Over_Window(s, Reduction{}, {}, true).map;
     EXPECT_FALSE(m.epoch_utc_s.has_value());
     EXPECT_TRUE(m.states.empty());
     const std::vector<Map_Mark> marks = Map_Marks(s, m);
