@@ -418,39 +418,64 @@ class Scenario:
         Raises:   ValueError naming the key (no area, a refused grid, a map
                   larger than memory), MemoryError, KeyboardInterrupt.
         """
-        import xarray as xr
-
         a = self._area(area, step)
         t = self._time(at)
-        r = self._engine(t).map(a, _threads(threads), bool(by_source), progress)
-        dims = ("lat", "lon")
-        data = {
-            "gdop_m": (dims, r["gdop_m"], {
-                "units": "m", "long_name": "GDOP: root of the trace of the position covariance"}),
-        }
-        for key, values in zip(self.source_keys, r["sources_m"]):
-            data[key] = (dims, values, {"units": "m",
-                                        "long_name": f"GDOP of {_SOURCE_LABELS[key]} alone"})
-        data["mask"] = (dims, r["mask"], {
-            "long_name": "why a node has no value",
-            "flag_values": np.array(sorted(STATUS), dtype=np.uint8),
-            "flag_meanings": " ".join(STATUS[k] for k in sorted(STATUS))})
-        coords = {
-            "lat": ("lat", r["lat_deg"], {"units": "degrees_north", "standard_name": "latitude"}),
-            "lon": ("lon", r["lon_deg"], {"units": "degrees_east", "standard_name": "longitude"}),
-        }
+        with _arguments_named(a is not None, {"map.step_deg": "step", "map": "area"}):
+            r = self._engine(t).map(a, _threads(threads), bool(by_source), progress)
         step_deg = a[4] if a is not None else self.as_dict()["map"]["step_deg"]
+        return self._map_dataset(r, t, float(step_deg))
+
+    def _map_dataset(self, r, t: float, step_deg: float):
+        """The Dataset of the engine's map r at UTC time t (s): north-up, CF
+        and rioxarray ready."""
+        import xarray as xr
+
+        dims = ("lat", "lon")
+        # North-up, as a GeoTIFF lies: the engine's rows (south first) viewed
+        # in reverse, without a copy.
+        data = {"gdop_m": (dims, r["gdop_m"][::-1], _with_grid_mapping({
+            "units": "m", "long_name": "GDOP: root of the trace of the position covariance"}))}
+        for key, values in zip(self.source_keys, r["sources_m"]):
+            data[key] = (dims, values[::-1], _with_grid_mapping({
+                "units": "m", "long_name": f"GDOP of {_SOURCE_LABELS[key]} alone"}))
+        status = r["mask"][::-1]
+        data["status"] = (dims, status, _with_grid_mapping(_status_attrs("why a node has no value")))
+        data["mask"] = (dims, status, _with_grid_mapping(_status_attrs(
+            "why a node has no value (the earlier name of status)")))
+        coords = {
+            "lat": ("lat", r["lat_deg"][::-1], {"units": "degrees_north",
+                                                "standard_name": "latitude", "axis": "Y"}),
+            "lon": ("lon", r["lon_deg"], {"units": "degrees_east", "standard_name": "longitude",
+                                          "axis": "X"}),
+            "spatial_ref": ((), np.int32(0), dict(_SPATIAL_REF)),
+        }
+        if self.moves or self._native.time["epoch_utc_s"] is not None:
+            coords["time"] = ((), _datetime64(np.float64(t)), {
+                "standard_name": "time", "long_name": "UTC time of the satellites' states"})
         attrs = {
+            "Conventions": "CF-1.8",
+            "title": f"GDOP map, {self.geometry}" + (f", {self.name}" if self.name else ""),
             "geometry": self.geometry,
             "scenario_name": self.name,
             "scenario_path": self.path,
             "scenario_toml": self.to_toml(),
             "t_utc_s": t,
-            "step_deg": float(step_deg),
+            "step_deg": step_deg,
             "crs": "EPSG:4326",
             "nodes": "grid points on the WGS 84 ellipsoid, height 0",
         }
-        return xr.Dataset(data, coords=coords, attrs=attrs)
+        if "time" in coords:
+            attrs["time_utc"] = _gdop._format_utc_time(t)
+        ds = xr.Dataset(data, coords=coords, attrs=attrs)
+        for name in ("gdop_m",) + self.source_keys:
+            if name in ds:
+                ds[name].encoding["_FillValue"] = np.float64(np.nan)  # rioxarray's nodata
+        for name in ("lat", "lon", "spatial_ref"):
+            ds[name].encoding["_FillValue"] = None  # CF: coordinates have no fill
+        if "time" in ds.coords:
+            ds["time"].encoding.update(units="seconds since 1970-01-01T00:00:00Z",
+                                       calendar="standard", dtype="float64")
+        return ds
 
     def _target(self, target, probability):
         """None for the scenario's [ellipse], else (lon deg, lat deg, probability)."""
@@ -479,7 +504,9 @@ class Scenario:
         target's (0 <= p < 1); at the UTC time at (None: as for map). Raises
         ValueError naming the key."""
         t = self._target(target, probability)
-        r = self._engine(at).ellipse(t)
+        with _arguments_named(t is not None, {"ellipse.probability": "probability",
+                                              "ellipse": "target"}):
+            r = self._engine(at).ellipse(t)
         shares = dict(zip(self.source_keys, r["share"]))
         return Ellipse(
             lon_deg=r["lon_deg"], lat_deg=r["lat_deg"], probability=r["probability"],
@@ -667,13 +694,66 @@ def _numbers(v, name: str) -> np.ndarray:
 
 
 def _threads(threads: Optional[int]) -> int:
+    """threads as the engine takes it: 0 (or None) for every core, else 1 to
+    4096 (the gdop tool's -j)."""
     if threads is None:
         return 0
     if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
         raise TypeError(f"threads: expected an int, got {type(threads).__name__}")
-    if threads < 1:
-        raise ValueError(f"threads: must be >= 1 (or None for every core), got {threads}")
+    if not 0 <= threads <= 4096:
+        raise ValueError(f"threads: must lie in 0..4096 (0 or None: every core), got {threads}")
     return int(threads)
+
+
+# EPSG:4326 as CF and GDAL (rioxarray) read a grid mapping.
+_WKT_4326 = (
+    'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,'
+    'AUTHORITY["EPSG","7030"]],AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,'
+    'AUTHORITY["EPSG","8901"]],UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],'
+    'AXIS["Latitude",NORTH],AXIS["Longitude",EAST],AUTHORITY["EPSG","4326"]]')
+_SPATIAL_REF = {
+    "grid_mapping_name": "latitude_longitude",
+    "semi_major_axis": 6378137.0,
+    "inverse_flattening": 298.257223563,
+    "longitude_of_prime_meridian": 0.0,
+    "crs_wkt": _WKT_4326,
+    "spatial_ref": _WKT_4326,
+}
+
+
+def _with_grid_mapping(attrs: Dict[str, Any]) -> Dict[str, Any]:
+    attrs["grid_mapping"] = "spatial_ref"
+    return attrs
+
+
+def _status_attrs(long_name: str) -> Dict[str, Any]:
+    """CF flags of a status array (uint8, as STATUS)."""
+    return {"long_name": long_name,
+            "flag_values": np.array(sorted(STATUS), dtype=np.uint8),
+            "flag_meanings": " ".join(STATUS[k] for k in sorted(STATUS))}
+
+
+class _arguments_named:
+    """Context: the engine's refusal of a key of the scenario's table (with
+    the file and line of that table) reworded as one of the caller's
+    arguments, when the caller gave the value (given)."""
+
+    def __init__(self, given: bool, names: Mapping[str, str]):
+        self.given, self.names = given, names
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, e, trace):
+        if not self.given or kind is not ValueError:
+            return False
+        text = str(e)
+        for key, name in self.names.items():
+            mark = f"key '{key}': "
+            at = text.find(mark)
+            if at >= 0:
+                raise ValueError(f"{name}: {text[at + len(mark):]}") from None
+        return False
 
 
 def _utc(at, name: str) -> float:

@@ -50,7 +50,8 @@ def run_tool_map(cli, scenario, tmp_path, *flags):
 @pytest.mark.parametrize("name", EXAMPLES)
 def test_map_is_the_tools_csv(cli, tmp_path, name):
     tool = run_tool_map(cli, example(name), tmp_path, "--by-source")
-    ds = gdop.load_scenario(example(name)).map(by_source=True)
+    # The Dataset is north-up; the tool's CSV runs south to north as the exports lay rows.
+    ds = gdop.load_scenario(example(name)).map(by_source=True).isel(lat=slice(None, None, -1))
     lat, lon = np.meshgrid(ds.lat.values, ds.lon.values, indexing="ij")
     assert same_bits(tool["lat_deg"], lat.ravel()) and same_bits(tool["lon_deg"], lon.ravel())
     for key in ("gdop_m",) + gdop.load_scenario(example(name)).source_keys:
@@ -92,7 +93,7 @@ def test_map_without_visibility_is_the_export(name, threads):
     s = without_visibility(name)
     expected = getattr(gdop, "GDOP_Matrix_" + s.geometry)(*export_args(s))
     ds = s.map(threads=threads)
-    assert same_bits(ds.gdop_m.values, expected)
+    assert same_bits(ds.gdop_m.values[::-1], expected)  # north-up: the export's rows reversed
     assert (ds.mask.values == 0).all() == np.isfinite(expected).all()
 
 
@@ -112,7 +113,7 @@ def test_dataset_layout():
     ds = s.map(area={"lat_min_deg": 40.0, "lat_max_deg": 45.0, "lon_min_deg": 0.0,
                      "lon_max_deg": 8.0}, step=0.5, by_source=True)
     assert dict(ds.sizes) == {"lat": 11, "lon": 17}
-    assert set(ds.data_vars) == {"gdop_m", "noise_m", "sat_pos_m", "sat_vel_m", "mask"}
+    assert set(ds.data_vars) == {"gdop_m", "noise_m", "sat_pos_m", "sat_vel_m", "status", "mask"}
     assert ds.gdop_m.attrs["units"] == "m" and ds.lat.attrs["units"] == "degrees_north"
     assert ds.mask.dtype == np.uint8 and ds.mask.attrs["flag_meanings"] == "value not_visible no_fix"
     assert ds.attrs["geometry"] == "DTFO" and ds.attrs["step_deg"] == 0.5
@@ -293,15 +294,22 @@ def test_file_errors_name_file_and_line(tmp_path):
 @pytest.mark.parametrize("call,error,message", [
     (lambda s: s.map(area=[1.0, 2.0]), ValueError, "^area: expected 4 numbers"),
     (lambda s: s.map(area={"lat_min_deg": 1.0}), ValueError, "^area: key '"),
-    (lambda s: s.map(threads=0), ValueError, "^threads: "),
+    (lambda s: s.map(threads=-1), ValueError, "^threads: "),
+    (lambda s: s.map(threads=2**31), ValueError, "^threads: must lie in 0..4096"),
     (lambda s: s.map(threads=1.5), TypeError, "^threads: "),
-    (lambda s: s.map([-90.0, 90.0, -180.0, 180.0], 1e-3), ValueError, "map.step_deg"),
+    (lambda s: s.map([-90.0, 90.0, -180.0, 180.0], 1e-3), ValueError, "^step: .*too many nodes"),
+    # A value the caller gave is named as the argument, not as a line of the file.
+    (lambda s: s.map(step=0), ValueError, "^step: the grid step must be a finite number > 0"),
+    (lambda s: s.map(area=[40.0, 30.0, 0.0, 10.0]), ValueError, "^area: lat_min_deg"),
+    (lambda s: s.ellipse((0.0, 95.0)), ValueError, "^target: the target latitude"),
+    (lambda s: s.ellipse(probability=1.5), ValueError, "^probability: "),
     (lambda s: s.evaluate("8", 48.0), TypeError, "^lon: "),
     (lambda s: s.evaluate(8.0, [None]), TypeError, "^lat: "),
     (lambda s: s.evaluate([1.0, 2.0], [1.0, 2.0, 3.0]), ValueError, "do not broadcast"),
     (lambda s: s.ellipse((1.0, 2.0, 3.0)), ValueError, "^target: "),
-], ids=["area length", "area keys", "threads 0", "threads float", "too many nodes",
-        "lon string", "lat None", "shapes", "target length"])
+], ids=["area length", "area keys", "threads negative", "threads 2**31", "threads float",
+        "too many nodes", "step 0", "area order", "target latitude", "probability", "lon string",
+        "lat None", "shapes", "target length"])
 def test_bad_call_arguments(call, error, message):
     with pytest.raises(error, match=message):
         call(gdop.load_scenario(example("dtfo")))
