@@ -255,6 +255,9 @@ std::string Scenario_Json(const gdop::Scenario& s) {
                                ? "per-channel"
                                : "per-measurement");
     top.Add("errors", err.Text());
+    if (g != Geometry::k2DFO)
+        top.Add("model",
+                Object().Str("station_legs", gdop::Station_Legs_Name(s.model.station_legs)).Text());
     if (g != Geometry::k2X1D) {
         Object car;
         car.Num("freq_uplink_hz", s.carriers.freq_uplink_hz);

@@ -132,6 +132,30 @@ struct Errors {
     Noise_Model noise_model = Noise_Model::kPerMeasurement;
 };
 
+// Which physical system 2X1D and DTFO describe: how each satellite's leg
+// to the station enters the measured differences ([model] station_legs).
+// 2DFO has no station leg.
+enum class Station_Legs {
+    // "referenced": the differences are formed against the station's own
+    // signal looped back through each satellite, so the station's leg
+    // enters with the opposite sign to the emitter's and a satellite's
+    // position error largely cancels on it. The exports' model.
+    kReferenced,
+    // "relayed": the station measures the emitter's signal as it arrives,
+    // emitter -> satellite -> station in full, the downlink legs corrected
+    // from the ephemeris: both legs of a satellite add, in the TDOA and
+    // (with freq_downlink_hz) in the FDOA.
+    kRelayed,
+};
+
+// "referenced" or "relayed".
+const char* Station_Legs_Name(Station_Legs l);
+
+// [model]: the measurement model's choices.
+struct Model_Settings {
+    Station_Legs station_legs = Station_Legs::kReferenced;
+};
+
 struct Carriers {
     double freq_uplink_hz = 0.0;    // emitter -> satellites (DTFO, 2DFO)
     double freq_downlink_hz = 0.0;  // satellites -> station (DTFO)
@@ -207,6 +231,7 @@ struct Scenario {
     // DTFO: the station; 2DFO: none.
     std::vector<Station> stations;
     Errors errors;
+    Model_Settings model;  // [model]
     Carriers carriers;
     Visibility visibility;
     std::optional<Reference> reference;

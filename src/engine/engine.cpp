@@ -106,6 +106,17 @@ Model Apply_Noise_Model(Model model, const Errors& e) {
     return model;
 }
 
+Leg_Model Leg_Model_Of(Station_Legs l) {
+    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
+}
+
+// The scenario's station-leg model on a model prepared, as the exports
+// prepare theirs, with the referenced legs.
+Model Apply_Station_Legs(Model model, const Scenario& s) {
+    std::visit([&](auto& m) { Use_Station_Legs(m, Leg_Model_Of(s.model.station_legs)); }, model);
+    return model;
+}
+
 // The reference emitter's linearisation: the model with the reference's
 // sigmas (the target's where it gives none), at the reference's place.
 Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& states) {
@@ -114,7 +125,7 @@ Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& 
     Scenario rs = s;
     rs.errors.sigma_time_s = r.sigma_time_s.value_or(s.errors.sigma_time_s);
     rs.errors.sigma_freq_hz = r.sigma_freq_hz.value_or(s.errors.sigma_freq_hz);
-    const Model m = Apply_Noise_Model(Prepare_Model(rs, states), rs.errors);
+    const Model m = Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(rs, states), rs), rs.errors);
     const Vec3 p = Geo_To_ECEF({r.lon_deg, r.lat_deg, r.height_m});
     return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
 }
@@ -313,8 +324,8 @@ Engine::Engine(Scenario s, double t_utc_s) {
         }
         Check_Scenario(at);
     }
-    Physics ph{Apply_Noise_Model(Prepare_Model(s, states), s.errors), Prepare_Reference(s, states),
-               Prepare_Horizon(s, states)};
+    Physics ph{Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
+               Prepare_Reference(s, states), Prepare_Horizon(s, states)};
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), ph});
 }
 

@@ -23,6 +23,10 @@ const char* Geometry_Name(Geometry g) {
     return "?";
 }
 
+const char* Station_Legs_Name(Station_Legs l) {
+    return l == Station_Legs::kRelayed ? "relayed" : "referenced";
+}
+
 std::string Show(double v) {
     std::ostringstream s;
     s.precision(17);
@@ -286,6 +290,12 @@ void Check_Visibility(const Scenario& s) {
                 "an elevation");
 }
 
+void Check_Model(const Scenario& s) {
+    if (s.geometry == Geometry::k2DFO && s.model.station_legs != Station_Legs::kReferenced)
+        throw Error_At(s, "model.station_legs",
+                       "the 2DFO geometry has no station leg: leave it \"referenced\"");
+}
+
 void Check_Reference(const Scenario& s) {
     if (!s.reference) return;
     const Reference& r = *s.reference;
@@ -360,6 +370,7 @@ void Check_Scenario(const Scenario& s) {
     if (s.area) Check_Area(s, *s.area);
     if (s.target) Check_Target(s, *s.target);
     Check_Visibility(s);
+    Check_Model(s);
     Check_Reference(s);
     Check_Satellite_Pairs(s);
     Check_Fixed_Sight(s);

@@ -3,6 +3,8 @@
 // known (a misspelt one is refused rather than ignored), every value is
 // checked as soon as its part is read (scenario/check.h), and each message
 // names the file, the key and its line.
+#include "gdop/scenario.hpp"
+
 #include <toml++/toml.h>
 
 #include <charconv>
@@ -15,7 +17,6 @@
 #include <sstream>
 
 #include "core/fp_env.h"
-#include "gdop/scenario.hpp"
 #include "geo/geo.h"
 #include "orbits/ephemeris.h"
 #include "orbits/near_geo.h"
@@ -495,6 +496,27 @@ void Read_Ellipse(Scenario& s, const toml::table& root) {
     s.target = t;
 }
 
+// [model] station_legs: 2X1D and DTFO only, 2DFO having no station leg.
+void Read_Model(Scenario& s, const toml::table& root, const std::string& context) {
+    Section mod(s, "model", Table_At(s.path, root, "model"));
+    if (!mod.Present()) return;
+    const toml::node* n = mod.Find("station_legs");
+    if (n && s.geometry == Geometry::k2DFO)
+        Fail(s.path, Place_Of(mod.Key("station_legs"), *n), "the 2DFO geometry has no station leg");
+    if (n) {
+        const auto* t = n->as_string();
+        const std::string name = t ? t->get() : "";
+        if (name == "referenced")
+            s.model.station_legs = Station_Legs::kReferenced;
+        else if (name == "relayed")
+            s.model.station_legs = Station_Legs::kRelayed;
+        else
+            Fail(s.path, Place_Of(mod.Key("station_legs"), *n),
+                 "must be \"referenced\" or \"relayed\"");
+    }
+    mod.Reject_Unknown(context);
+}
+
 void Read_Visibility(Scenario& s, const toml::table& root) {
     Section vis(s, "visibility", Table_At(s.path, root, "visibility"));
     if (!vis.Present()) return;
@@ -558,17 +580,17 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     switch (s.geometry) {
         case Geometry::k2X1D:
             top.Expect({"geometry", "name", "sat1", "sat2", "station1", "station2", "errors", "map",
-                        "ellipse", "visibility", "reference", "time", "candidates"},
+                        "ellipse", "visibility", "reference", "time", "candidates", "model"},
                        context);
             break;
         case Geometry::kDTFO:
             top.Expect({"geometry", "name", "sat1", "sat2", "station", "errors", "carriers", "map",
-                        "ellipse", "visibility", "reference", "time", "candidates"},
+                        "ellipse", "visibility", "reference", "time", "candidates", "model"},
                        context);
             break;
         case Geometry::k2DFO:
             top.Expect({"geometry", "name", "sat1", "sat2", "sat3", "errors", "carriers", "map",
-                        "ellipse", "visibility", "reference", "time", "candidates"},
+                        "ellipse", "visibility", "reference", "time", "candidates", "model"},
                        context);
             break;
     }
@@ -584,6 +606,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     }
     Read_Errors(s, root, context);
     Read_Carriers(s, root, context);
+    Read_Model(s, root, context);
     Read_Map(s, root);
     Read_Ellipse(s, root);
     Read_Visibility(s, root);

@@ -148,6 +148,12 @@ std::string Scenario_TOML(const Scenario& s) {
     if (in.sigma_sat_vel) Key(o, "sigma_sat_vel_mps", Number(e.sigma_sat_vel_mps));
     Key(o, "noise_model",
         Quoted(e.noise_model == Noise_Model::kPerChannel ? "per-channel" : "per-measurement"));
+    // Written when it is not the default, so that files of the other
+    // geometries, which refuse the key, read back.
+    if (s.model.station_legs != Station_Legs::kReferenced) {
+        o += "\n[model]\n";
+        Key(o, "station_legs", Quoted(Station_Legs_Name(s.model.station_legs)));
+    }
     if (in.freq_uplink) {
         o += "\n[carriers]\n";
         Key(o, "freq_uplink_hz", Number(s.carriers.freq_uplink_hz));
