@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "epochs.h"
+#include "timeline.h"
 
 namespace gdop_cli {
 
@@ -86,6 +87,25 @@ std::string Over_Title(const Scenario& s, Reduce r) {
     std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
                   (epochs.back() - epochs.front()) / 3600.0);
     return std::string(kWhat[static_cast<int>(r)]) + span + gdop::Format_Utc_Time(epochs.front());
+}
+
+Result_Time Over_Time(const Scenario& s, Reduce r) {
+    static const char* const kMethod[] = {"minimum", "maximum", "mean", "minimum"};
+    const std::vector<double> epochs = Window_Epochs(s);
+    Result_Time t;
+    t.moving = true;
+    t.utc_s = epochs.front();
+    t.end_utc_s = epochs.back();
+    t.epochs = static_cast<int>(epochs.size());
+    t.cell_method = kMethod[static_cast<int>(r)];
+    return t;
+}
+
+Result_Time Epoch_Time(const Scenario& s) {
+    Result_Time t;
+    t.moving = gdop::Moves(s);
+    if (t.moving) t.utc_s = t.end_utc_s = Epoch_Of(s);
+    return t;
 }
 
 void Write_Argmin_CSV(int fd, const std::string& name, const Map& m,

@@ -29,6 +29,14 @@ gdop::Map Map_Over_Window(const gdop::Scenario& s, Reduce r, gdop::Run_Options r
 // "minimum of 145 epochs over 24 h from 2026-12-24T00:00:00Z".
 std::string Over_Title(const gdop::Scenario& s, Reduce r);
 
+// Over_Time -- the window a map reduced by r holds, for its files: first
+// and last epoch, their count, and r in CF's words ("time: minimum").
+Result_Time Over_Time(const gdop::Scenario& s, Reduce r);
+
+// Epoch_Time -- the epoch a map or ellipse of s holds (Epoch_Of), or no
+// time when no satellite moves.
+Result_Time Epoch_Time(const gdop::Scenario& s);
+
 // Write_Argmin_CSV -- lat_deg,lon_deg,gdop_min_m,argmin_utc, one line per
 // node in the library's order (argmin_utc empty where no epoch has a value).
 void Write_Argmin_CSV(int fd, const std::string& name, const gdop::Map& m,

@@ -42,7 +42,7 @@ import math
 import os
 import tomllib
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -181,6 +181,8 @@ class Ellipse:
     trace_deg: np.ndarray = field(repr=False)
     outline_deg: np.ndarray = field(repr=False)
     name: str = ""
+    system: str = ""                 # the geometry: "2X1D", "DTFO" or "2DFO"
+    time_utc: Optional[str] = None   # the epoch (ISO 8601 UTC) of moving satellites
 
     @property
     def __geo_interface__(self) -> Dict[str, Any]:
@@ -192,25 +194,112 @@ class Ellipse:
             pts = self.trace_deg[:_ONE_TURN]
         if self.status != "value" or pts.size == 0 or not np.all(np.isfinite(pts)):
             return {"type": "Polygon", "coordinates": []}
-        ring = [[float(x), float(y)] for x, y in pts]
-        turn = ring[-1][0] - ring[0][0]
-        if ring[-1][1] == ring[0][1] and abs(abs(turn) - 360.0) < 1e-9:
-            # The outline goes round a pole: its longitudes run one turn on.
-            # On the lon/lat plane the polygon is closed through the pole,
-            # so that it covers the cap the ellipse holds.
-            pole = 90.0 if np.mean(pts[:, 1]) > 0.0 else -90.0
-            ring += [[ring[-1][0], pole], [ring[0][0], pole]]
-        if ring[0] != ring[-1]:
-            ring.append(ring[0])
-        return {"type": "Polygon", "coordinates": [ring]}
+        rings = _geographic_polygons([(float(x), float(y)) for x, y in pts])
+        if not rings:
+            return {"type": "Polygon", "coordinates": []}
+        if len(rings) == 1:
+            return {"type": "Polygon", "coordinates": [rings[0]]}
+        return {"type": "MultiPolygon", "coordinates": [[r] for r in rings]}
 
     @property
     def feature(self) -> Dict[str, Any]:
-        props = {k: getattr(self, k) for k in (
-            "name", "lon_deg", "lat_deg", "probability", "semi_major_m", "semi_minor_m",
-            "sigma_major_m", "sigma_minor_m", "orientation_deg", "gdop_m", "cep50_m", "status")}
-        props["shares"] = dict(self.shares)
+        """The outline as a GeoJSON Feature with the gdop tool's ellipse
+        properties, by the same names (name, kind, system, time_utc,
+        probability, semi_major_m, semi_minor_m, sigma_major_m,
+        sigma_minor_m, orientation_deg, gdop_m, cep50_m, share_noise,
+        share_sat_pos[, share_sat_vel], target_lon_deg, target_lat_deg)."""
+        props: Dict[str, Any] = {"name": self.name, "kind": "ellipse", "system": self.system,
+                                 "time_utc": self.time_utc}
+        for k in ("probability", "semi_major_m", "semi_minor_m", "sigma_major_m",
+                  "sigma_minor_m", "orientation_deg", "gdop_m", "cep50_m"):
+            props[k] = getattr(self, k)
+        for key, share in self.shares.items():
+            props["share_" + key[:-2]] = share  # noise_m -> share_noise
+        props["target_lon_deg"] = self.lon_deg
+        props["target_lat_deg"] = self.lat_deg
         return {"type": "Feature", "geometry": self.__geo_interface__, "properties": props}
+
+
+def _signed_area(ring: Sequence[Sequence[float]]) -> float:
+    return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:]))
+
+
+def _closed_ccw(ring: List[List[float]]) -> List[List[float]]:
+    if ring[0] != ring[-1]:
+        ring.append(list(ring[0]))
+    return ring if _signed_area(ring) >= 0.0 else ring[::-1]
+
+
+def _clip(ring: List[Tuple[float, float]], x: float, keep_above: bool):
+    """Sutherland-Hodgman: the part of the closed ring (no repeated last
+    point) on one side of the meridian line lon = x."""
+    out: List[Tuple[float, float]] = []
+    inside = (lambda p: p[0] >= x) if keep_above else (lambda p: p[0] <= x)
+    for k, q in enumerate(ring):
+        p = ring[k - 1]
+        if inside(q) != inside(p):
+            t = (x - p[0]) / (q[0] - p[0])
+            out.append((x, p[1] + t * (q[1] - p[1])))
+        if inside(q):
+            out.append(q)
+    return out
+
+
+def _geographic_polygons(outline: List[Tuple[float, float]]) -> List[List[List[float]]]:
+    """The rings (RFC 7946: closed, counter-clockwise, longitudes in
+    [-180, 180]) covering the inside of a closed outline, as the gdop tool
+    writes them: split at the antimeridian, and an outline that turns a full
+    circle of longitude closed over the pole it lies nearer to."""
+    if outline[0] == outline[-1]:
+        outline = outline[:-1]
+    # Longitudes continuous, each step the short way round.
+    pts = [outline[0]]
+    for lon, lat in outline[1:]:
+        prev = pts[-1][0]
+        pts.append((prev + math.remainder(lon - prev, 360.0), lat))
+    if len(pts) < 3:
+        return []
+    # The longitude the closed curve gains once round: 0, or a full circle
+    # when it winds around a pole.
+    turn = pts[-1][0] + math.remainder(pts[0][0] - pts[-1][0], 360.0) - pts[0][0]
+    if abs(abs(turn) - 360.0) < 1e-6:
+        return [_pole_ring(pts)]
+    lo = min(p[0] for p in pts)
+    hi = max(p[0] for p in pts)
+    rings = []
+    for n in range(math.floor((lo + 180.0) / 360.0), math.floor((hi + 180.0) / 360.0) + 1):
+        a, b = -180.0 + 360.0 * n, 180.0 + 360.0 * n
+        part = _clip(_clip(pts, a, True), b, False)
+        if len(part) >= 3:
+            ring = [[x - 360.0 * n, y] for x, y in part]
+            if abs(_signed_area(ring + [ring[0]])) > 0.0:
+                rings.append(_closed_ccw(ring))
+    return rings
+
+
+def _pole_ring(pts: List[Tuple[float, float]]) -> List[List[float]]:
+    """One ring over the pole for an outline whose longitudes run a full
+    circle: from -180 to 180 along the outline, back along the pole."""
+    step = pts[-1][0] + math.remainder(pts[0][0] - pts[-1][0], 360.0) - pts[0][0]
+    east = pts if step > 0 else pts[::-1]  # longitudes increasing
+    turn = abs(step)
+    # Two turns of the curve, so that one whole turn starts at a crossing
+    # of an odd multiple of 180.
+    two = east + [(x + turn, y) for x, y in east] + [(east[0][0] + 2 * turn, east[0][1])]
+    x0 = 180.0 * (2 * math.ceil((east[0][0] - 180.0) / 360.0) + 1)
+    curve: List[Tuple[float, float]] = []
+    for p, q in zip(two, two[1:]):
+        for x in (x0, x0 + 360.0):
+            if p[0] < x <= q[0]:
+                curve.append((x, p[1] + (x - p[0]) / (q[0] - p[0]) * (q[1] - p[1])))
+        if x0 < q[0] < x0 + 360.0:
+            curve.append(q)
+    curve = [c for c in curve if x0 <= c[0] <= x0 + 360.0]
+    shift = x0 + 180.0
+    ring = [[x - shift, y] for x, y in curve]
+    pole = 90.0 if sum(p[1] for p in pts) > 0.0 else -90.0
+    ring += [[180.0, pole], [-180.0, pole]]
+    return _closed_ccw(ring)
 
 
 # ------------------------------------------------------------ scenario
@@ -515,7 +604,8 @@ class Scenario:
             orientation_deg=r["orientation_deg"], gdop_m=r["gdop_m"], cep50_m=r["cep50_m"],
             shares=shares, status=STATUS.get(r["status"], str(r["status"])),
             covariance_ecef_m2=r["p_ecef_m2"], trace_deg=r["trace_deg"],
-            outline_deg=r["outline_deg"], name=r["name"])
+            outline_deg=r["outline_deg"], name=r["name"], system=self.geometry,
+            time_utc=_gdop._format_utc_time(self._time(at)) if self.moves else None)
 
     def timeline(self, target: Union[None, Sequence[float], Mapping[str, float]] = None,
                  probability: Optional[float] = None, start=None, end=None,

@@ -156,10 +156,11 @@ def test_ellipse(name):
     assert sum(e.shares.values()) == pytest.approx(1.0, abs=1e-12)
     assert e.status == "value" and e.gdop_m == pytest.approx(
         math.sqrt(np.trace(e.covariance_ecef_m2)), rel=1e-12)
-    # The polygon is the geodesic outline, closed.
+    # The polygon is the geodesic outline, closed, counter-clockwise (RFC 7946).
     ring = e.__geo_interface__["coordinates"][0]
     assert e.__geo_interface__["type"] == "Polygon"
-    assert e.outline_deg.shape == (361, 2) and ring == e.outline_deg.tolist()
+    outline = e.outline_deg.tolist()
+    assert e.outline_deg.shape == (361, 2) and ring in (outline, outline[::-1])
     assert ring[0] == ring[-1]
     assert e.feature["properties"]["cep50_m"] == e.cep50_m
 
@@ -211,13 +212,52 @@ def test_geo_interface_without_an_outline_and_round_a_pole():
     # Without a geodesic outline: one turn of the exports' trace.
     flat = dataclasses.replace(e, outline_deg=np.empty((0, 2)))
     ring = flat.__geo_interface__["coordinates"][0]
-    assert ring[:-1] == e.trace_deg[:315].tolist() and ring[-1] == ring[0]
+    turn = e.trace_deg[:315].tolist()
+    assert ring[:-1] in (turn, [turn[0]] + turn[:0:-1]) and ring[-1] == ring[0]
     # An outline round the north pole runs one turn of longitude on; the
-    # polygon closes through the pole so that it holds the cap.
+    # polygon runs from -180 to 180 along it and closes through the pole,
+    # so that it holds the cap.
     lon = np.linspace(0.0, 360.0, 361)
     cap = dataclasses.replace(e, outline_deg=np.column_stack([lon, np.full(361, 85.0)]))
     ring = cap.__geo_interface__["coordinates"][0]
-    assert ring[-3:] == [[360.0, 90.0], [0.0, 90.0], [0.0, 85.0]]
+    assert ring[0] == [-180.0, 85.0] and ring[-4:] == [[180.0, 85.0], [180.0, 90.0],
+                                                       [-180.0, 90.0], [-180.0, 85.0]]
+    assert all(-180.0 <= x <= 180.0 for x, _ in ring)
+
+
+@pytest.mark.parametrize("lon,lat,kind", [
+    (2.35, 48.86, "Polygon"),
+    (179.99, 10.0, "MultiPolygon"),
+    (-179.99, -10.0, "MultiPolygon"),
+    (10.0, 89.9, "Polygon"),
+    (10.0, -89.9, "Polygon"),
+], ids=["mid-latitude", "antimeridian east", "antimeridian west", "north pole", "south pole"])
+def test_geo_interface_is_the_tools_polygon(cli, tmp_path, lon, lat, kind):
+    """Python's outline is split and closed as the tool's GeoJSON: same
+    type, longitudes in [-180, 180], counter-clockwise, the same area."""
+    s = without_visibility("dtfo")
+    g = s.ellipse((lon, lat)).__geo_interface__
+    path = tmp_path / "s.toml"
+    path.write_text(s.to_toml())
+    out = tmp_path / "e.geojson"
+    subprocess.run([cli, "ellipse", str(path), "-q", "--target", str(lon), str(lat), "-o", str(out)],
+                   check=True, capture_output=True)
+    import json
+
+    tool = json.loads(out.read_text())["features"][0]["geometry"]
+    assert g["type"] == tool["type"] == kind
+
+    def rings(geom):
+        return [geom["coordinates"][0]] if geom["type"] == "Polygon" else \
+            [p[0] for p in geom["coordinates"]]
+
+    def area(r):
+        return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(r, r[1:]))
+
+    for r in rings(g):
+        assert r[0] == r[-1] and area(r) > 0.0
+        assert all(-180.0 <= x <= 180.0 and -90.0 <= y <= 90.0 for x, y in r)
+    assert sum(map(area, rings(g))) == pytest.approx(sum(map(area, rings(tool))), rel=1e-5)
 
 
 def test_ellipse_elsewhere_and_at_no_fix():
