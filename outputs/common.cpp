@@ -65,13 +65,19 @@ std::array<unsigned char, 3> Shade_Colour(double position) {
 }
 
 const char* Schema_Short_Name(const std::string& name) {
-    static const char* const kShort[][2] = {
-        {"probability", "prob"},         {"semi_major_m", "semi_maj_m"},
-        {"semi_minor_m", "semi_min_m"},  {"sigma_major_m", "sig_maj_m"},
-        {"sigma_minor_m", "sig_min_m"},  {"orientation_deg", "orient_deg"},
-        {"share_noise", "sh_noise"},     {"share_sat_pos", "sh_sat_pos"},
-        {"share_sat_vel", "sh_sat_vel"}, {"target_lon_deg", "tgt_lon"},
-        {"target_lat_deg", "tgt_lat"}};
+    static const char* const kShort[][2] = {{"probability", "prob"},
+                                            {"semi_major_m", "semi_maj_m"},
+                                            {"semi_minor_m", "semi_min_m"},
+                                            {"sigma_major_m", "sig_maj_m"},
+                                            {"sigma_minor_m", "sig_min_m"},
+                                            {"orientation_deg", "orient_deg"},
+                                            {"share_noise", "sh_noise"},
+                                            {"share_sat_pos", "sh_sat_pos"},
+                                            {"share_sat_vel", "sh_sat_vel"},
+                                            {"share_delay", "sh_delay"},
+                                            {"share_translation", "sh_transl"},
+                                            {"target_lon_deg", "tgt_lon"},
+                                            {"target_lat_deg", "tgt_lat"}};
     for (const auto& k : kShort)
         if (name == k[0]) return k[1];
     return name.c_str();
@@ -384,7 +390,7 @@ Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o) {
 // ---------------------------------------------------------------- summary
 
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) {
-    const double kDegToRad = 3.14159265358979323846 / 180.0;
+    const double kDegToRad = gdop::kPi / 180.0;
     const bool has_mask = m.mask.size() == m.gdop_m.size();
     std::vector<double> finite;
     finite.reserve(m.gdop_m.size());

@@ -195,6 +195,10 @@ const char* Share_Key(Source s) {
             return "share_sat_pos";
         case Source::kSatVel:
             return "share_sat_vel";
+        case Source::kDelay:
+            return "share_delay";
+        case Source::kTranslation:
+            return "share_translation";
     }
     return "share";
 }
@@ -231,9 +235,9 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
                                       {"orientation_deg", e.orientation_deg},
                                       {"gdop_m", e.gdop_m},
                                       {"cep50_m", e.cep50_m}};
-    for (int k = 0; k < Source_Count(s.geometry); ++k)
-        numbers.push_back(
-            {Share_Key(static_cast<Source>(k)), e.share[static_cast<std::size_t>(k)]});
+    const std::vector<Source> sources = Sources_Of(s);
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        numbers.push_back({Share_Key(sources[k]), e.share[k]});
     numbers.push_back({"target_lon_deg", t.lon_deg});
     numbers.push_back({"target_lat_deg", t.lat_deg});
     const Common_Fields common = Add_Common_Fields(o.layer, f, d.final);

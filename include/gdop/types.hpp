@@ -7,7 +7,8 @@
 // Frames and units. ECEF in metres and metres per second (x to longitude 0
 // on the equator, z to the north pole); geodetic longitude and latitude in
 // degrees (east and north positive) and height above the ellipsoid in
-// metres; times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
+// metres, the ellipsoid being that of earth.hpp (the library's one Earth
+// model); times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
 // leap seconds counted). Every name carries its unit.
 #pragma once
 
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "gdop/earth.hpp"
 
 // What this header declares is the engine library's interface; everything
 // else in the library stays hidden inside it.
@@ -70,6 +73,12 @@ struct State {
     std::array<double, 3> vel_mps{};  // ECEF velocity (Earth-fixed), m/s
 };
 
+// Sub_Point -- the satellite's sub-point on the model ellipsoid (geodetic
+// longitude and latitude, deg) and its height above it, m.
+inline Geodetic Sub_Point(const State& s) {
+    return Geodetic_Of(s.pos_m);
+}
+
 // A satellite's motion: its ECEF state at a UTC time. Implementations
 // (ephemeris files, orbital elements) live with the orbits; a satellite
 // without one keeps its fixed state.
@@ -105,6 +114,20 @@ struct Satellite {
     std::string name;                              // label in pictures and tables
     State state;                                   // used when trajectory is null
     std::shared_ptr<const Trajectory> trajectory;  // motion over time, or null
+    // Ephemeris errors of this satellite along its radial, along-track and
+    // cross-track axes (R from the position, N across the position and the
+    // inertial velocity, the ECEF velocity plus the Earth's rotation crossed
+    // with the position; T = N x R): one-sigma errors of the ECEF position
+    // (m) and of the Earth-fixed velocity (m/s) resolved on those axes,
+    // independent. Each replaces Errors' sigma_sat_pos_m or
+    // sigma_sat_vel_mps for this satellite. An ephemeris with covariance
+    // blocks (CCSDS OEM) gives the full 6x6 instead, and refuses these.
+    std::optional<std::array<double, 3>> sigma_pos_rtn_m, sigma_vel_rtn_mps;
+    // Transponder biases, one-sigma, the same for every signal relayed: a
+    // delay (s) that lengthens every path through this satellite by c times
+    // it (time differences), and a frequency-translation offset (Hz) that
+    // shifts every frequency received through it (frequency differences).
+    double sigma_delay_s = 0.0, sigma_translation_hz = 0.0;
 };
 
 // A ground station, geodetic.
