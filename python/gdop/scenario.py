@@ -48,7 +48,7 @@ import numpy as np
 
 from . import _gdop
 
-__all__ = ["Scenario", "Ellipse", "load_scenario", "STATUS"]
+__all__ = ["Scenario", "Ellipse", "load_scenario", "scenario_keys", "STATUS"]
 
 # Points of the exports' trace in one turn of the ellipse (0.02 rad apart).
 _ONE_TURN = 315
@@ -56,11 +56,29 @@ _ONE_TURN = 315
 # Node status codes of the mask.
 STATUS = {0: "value", 1: "not_visible", 2: "no_fix"}
 
-_SOURCE_LABELS = {
-    "noise_m": "measurement noise",
-    "sat_pos_m": "satellite positions",
-    "sat_vel_m": "satellite velocities",
-}
+# The engine's tables of error sources and of scenario keys: labels, and the
+# keys of [map] and [ellipse] that area and target take, in the engine's order.
+_SOURCE_LABELS = {src["key"]: src["label"] for src in _gdop._error_sources()}
+_TABLES = {t["name"]: t for t in _gdop._scenario_tables()}
+
+
+def _keys(table: str, kind: Optional[str] = None) -> Tuple[str, ...]:
+    return tuple(k["key"] for k in _TABLES[table]["keys"] if kind is None or k["kind"] == kind)
+
+
+# lat_min, lat_max, lon_min, lon_max, step (deg), as the engine's Area.
+_MAP_KEYS = _keys("map")
+# The target's lon, lat (deg) and probability, as the engine's Target.
+_TARGET_KEYS = _keys("ellipse", "number")
+
+
+def scenario_keys() -> Dict[str, Dict[str, Any]]:
+    """Every table of a scenario file (by name; "" for the top level) with
+    the keys it takes, as the engine reads them: each key's kind, unit, help,
+    the geometries that read it, whether it is required, its accepted range,
+    choices and default. The same table makes the file reader, the checks
+    and docs/cli.md's key reference."""
+    return {name: dict(t, keys=[dict(k) for k in t["keys"]]) for name, t in _TABLES.items()}
 
 
 # ------------------------------------------------------------ TOML text
@@ -449,22 +467,24 @@ class Scenario:
             if m is None:
                 raise ValueError("key 'map': no map area")
             area = m
+        *bounds, step_key = _MAP_KEYS
         if isinstance(area, Mapping):
-            known = {"lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg"}
-            unknown = set(area) - known
+            known = set(_MAP_KEYS)
+            unknown = sorted(set(area) - known)
             if unknown:
-                raise ValueError(f"area: unknown key '{sorted(unknown)[0]}' (known: "
-                                 f"{', '.join(sorted(known))})")
-            for k in known - {"step_deg"}:
+                near = _gdop._did_you_mean(str(unknown[0]), sorted(known))
+                raise ValueError(f"area: unknown key '{unknown[0]}' (known: "
+                                 f"{', '.join(sorted(known))})"
+                                 + (f"; did you mean '{near}'?" if near else ""))
+            for k in bounds:
                 if k not in area:
                     raise ValueError(f"area: key '{k}' missing")
-            s = area.get("step_deg") if step is None else step
+            s = area.get(step_key) if step is None else step
             if s is None:
-                s = self.as_dict().get("map", {}).get("step_deg")
+                s = self.as_dict().get("map", {}).get(step_key)
             if s is None:
                 raise ValueError("step: no step given and none in the scenario's map")
-            return (area["lat_min_deg"], area["lat_max_deg"], area["lon_min_deg"],
-                    area["lon_max_deg"], s)
+            return tuple(area[k] for k in bounds) + (s,)
         a = list(area)
         if len(a) == 5 and step is None:
             return tuple(a)
@@ -472,7 +492,7 @@ class Scenario:
             raise ValueError(f"area: expected 4 numbers (lat min, lat max, lon min, lon max, "
                              f"deg), got {len(a)}")
         if step is None:
-            step = self.as_dict().get("map", {}).get("step_deg")
+            step = self.as_dict().get("map", {}).get(step_key)
             if step is None:
                 raise ValueError("step: no step given and none in the scenario's map")
         return tuple(a) + (step,)
@@ -498,20 +518,27 @@ class Scenario:
                   progress   progress(rows_done, rows_total), called on this
                              thread about ten times a second; raising in it
                              stops the map and raises that
-        Returned: Dataset over (lat, lon), deg, nodes laid as the exports lay
-                  them: gdop_m (m, NaN where there is no value), the sources'
-                  noise_m, sat_pos_m[, sat_vel_m] (by_source), mask (uint8:
-                  0 value, 1 a satellite below the minimum elevation, 2 no
-                  fix); attributes for the units and the scenario. The
+        Returned: Dataset over (lat, lon), deg, north-up as a GeoTIFF (the
+                  first row the northernmost: the exports' rows reversed),
+                  nodes where the exports lay them: gdop_m (m, NaN where
+                  there is no value), the sources' noise_m, sat_pos_m[,
+                  sat_vel_m] (by_source), status (uint8, CF flags: 0 value,
+                  1 a satellite below the minimum elevation, 2 no fix; also
+                  as mask, its earlier name); ready for CF and rioxarray: a
+                  spatial_ref grid mapping (EPSG:4326), Conventions, NaN as
+                  the values' fill and nodata, none on the coordinates, and
+                  for moving satellites a scalar time coordinate (the epoch)
+                  and the attribute time_utc. ds.gdop_m.rio.to_raster(path)
+                  writes a north-up, georeferenced GeoTIFF with nodata. The
                   arrays view the engine's result (no copy).
-        Raises:   ValueError naming the key (no area, a refused grid, a map
-                  larger than memory), MemoryError, KeyboardInterrupt.
+        Raises:   ValueError naming the argument (step, area) or the key (no
+                  area), MemoryError, KeyboardInterrupt.
         """
         a = self._area(area, step)
         t = self._time(at)
         with _arguments_named(a is not None, {"map.step_deg": "step", "map": "area"}):
             r = self._engine(t).map(a, _threads(threads), bool(by_source), progress)
-        step_deg = a[4] if a is not None else self.as_dict()["map"]["step_deg"]
+        step_deg = a[4] if a is not None else self.as_dict()["map"][_MAP_KEYS[4]]
         return self._map_dataset(r, t, float(step_deg))
 
     def _map_dataset(self, r, t: float, step_deg: float):
@@ -570,20 +597,21 @@ class Scenario:
         """None for the scenario's [ellipse], else (lon deg, lat deg, probability)."""
         if target is None and probability is None:
             return None
+        lon_key, lat_key, p_key = _TARGET_KEYS
         e = self.as_dict().get("ellipse", {})
         if target is None:
             if not e:
                 raise ValueError("key 'ellipse': no ellipse target")
-            lon, lat = e["target_lon_deg"], e["target_lat_deg"]
+            lon, lat = e[lon_key], e[lat_key]
         elif isinstance(target, Mapping):
-            lon, lat = target["target_lon_deg"], target["target_lat_deg"]
-            probability = target.get("probability", probability)
+            lon, lat = target[lon_key], target[lat_key]
+            probability = target.get(p_key, probability)
         else:
             pt = list(target)
             if len(pt) != 2:
                 raise ValueError(f"target: expected 2 numbers (lon, lat, deg), got {len(pt)}")
             lon, lat = pt
-        p = probability if probability is not None else e.get("probability", 0.5)
+        p = probability if probability is not None else e.get(p_key, 0.5)
         return (lon, lat, p)
 
     def ellipse(self, target: Union[None, Sequence[float], Mapping[str, float]] = None,
@@ -672,7 +700,7 @@ class Scenario:
         if isinstance(t, Mapping) and "name" in t:
             return str(t["name"])
         if isinstance(t, Mapping):
-            t = (t["target_lon_deg"], t["target_lat_deg"])
+            t = (t[_TARGET_KEYS[0]], t[_TARGET_KEYS[1]])
         lon, lat = t
         return f"{float(lon):.6g}, {float(lat):.6g}"
 
