@@ -125,11 +125,11 @@ struct Number_Field {
 // follows.
 struct Common_Fields {
     int name = -1, kind = -1, system = -1, time = -1, description = -1;
-    void Set(OGRFeatureH feat, const std::string& text, const char* what, const Scenario& s,
+    void Set(OGRFeatureH feat, const std::string& text, const char* what, Geometry g,
              const Result_Time& when) const {
         OGR_F_SetFieldString(feat, name, Printable(text).c_str());
         OGR_F_SetFieldString(feat, kind, what);
-        OGR_F_SetFieldString(feat, system, Geometry_Name(s.geometry));
+        OGR_F_SetFieldString(feat, system, Geometry_Name(g));
         if (when.moving)
             OGR_F_SetFieldString(feat, time, gdop::Format_Utc_Time(when.utc_s).c_str());
         else
@@ -210,7 +210,7 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     Gdal_Init();
     const Gdal_Quiet quiet;
     const Vector_Format f = Format_Of(d.final);
-    const Target& t = *s.target;
+    const Target& t = e.target;
 
     // The engine's geodesic outline when it gives one, else one turn of
     // the exports' trace.
@@ -247,7 +247,7 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(o.layer);
     auto add = [&](OGRGeometryH g, const std::string& name, bool with_numbers) {
         OGRFeatureH feat = OGR_F_Create(defn);
-        common.Set(feat, name, with_numbers ? "ellipse" : "target", s, when);
+        common.Set(feat, name, with_numbers ? "ellipse" : "target", s.geometry, when);
         if (f.kml)
             OGR_F_SetFieldString(
                 feat, common.description,
@@ -276,8 +276,8 @@ namespace {
 // raster; no fix is kNoFix, below every level and flagged as nodata so
 // that no contour runs around it.
 constexpr double kNoFix = -1.0;
-Dataset Contour_Raster(const Scenario& s, const Map& m, std::vector<double>& km,
-                       const Run_Context& ctx, const std::string& final) {
+Dataset Contour_Raster(const Map& m, std::vector<double>& km, const Run_Context& ctx,
+                       const std::string& final) {
     km.resize(m.gdop_m.size());
     Parallel_Rows(m.n_lat, ctx.threads, [&](int r) {
         const std::size_t w = static_cast<std::size_t>(m.n_lon);
@@ -294,7 +294,7 @@ Dataset Contour_Raster(const Scenario& s, const Map& m, std::vector<double>& km,
     char* bopts[] = {const_cast<char*>(popt.c_str()), nullptr};
     if (!ras || GDALAddBand(ras.get(), GDT_Float64, bopts) != CE_None)
         throw Gdal_Error(final, "cannot set up the contours");
-    const double step = s.area->step_deg;
+    const double step = m.area.step_deg;
     // Pixel-is-area: the contour algorithm places values at pixel centres.
     double gt[6] = {m.lon_deg.front() - 0.5 * step, step, 0.0,
                     m.lat_deg.back() + 0.5 * step,  0.0,  -step};
@@ -395,12 +395,12 @@ std::string Level_Name(double lo_km, double hi_km, bool filled) {
 
 }  // namespace
 
-bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, const Map& m,
+bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
                   const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
     if (m.n_lat < 2 || m.n_lon < 2)
         throw Output_Error(final + ": contours need at least 2 rows and 2 columns of nodes");
     std::vector<double> km;
-    const Dataset ras = Contour_Raster(s, m, km, ctx, final);
+    const Dataset ras = Contour_Raster(m, km, ctx, final);
     if (ctx.Cancelled()) return false;
     const Dataset traced = Trace(ras.get(), scale, filled, ctx, final);
     if (!traced) return false;
@@ -442,7 +442,7 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, 
         const double hi_km = filled ? OGR_F_GetFieldAsDouble(in, 2) : lo_km;
         for (OGRGeometryH part : Clipped_Parts(g, box, filled)) {
             OGRFeatureH out = OGR_F_Create(defn);
-            common.Set(out, Level_Name(lo_km, hi_km, filled), "contour", s, ctx.time);
+            common.Set(out, Level_Name(lo_km, hi_km, filled), "contour", m.geometry, ctx.time);
             if (f.kml) OGR_F_SetStyleString(out, Level_Style(scale, lo_km, filled).c_str());
             OGR_F_SetFieldInteger(out, id, OGR_F_GetFieldAsInteger(in, 0));
             OGR_F_SetFieldDouble(out, first, lo_km);
@@ -456,8 +456,8 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, 
     return true;
 }
 
-void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
-                        const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
+void Write_Map_Contours(const Destination& d, const Map& m, const Colour_Scale& scale, bool filled,
+                        const Run_Context& ctx) {
     Gdal_Init();
     const Gdal_Quiet quiet;
     const Vector_Format f = Format_Of(d.final);
@@ -468,7 +468,7 @@ void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
     if (!drv) throw Output_Error(d.final + ": GDAL has no " + f.driver + " driver");
     o.ds.reset(GDALCreate(drv, o.path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!o.ds) throw Gdal_Error(d.final, std::string("cannot create the ") + f.driver + " file");
-    if (!Add_Contours(o.ds.get(), d.final, s, m, scale, filled, ctx)) return;
+    if (!Add_Contours(o.ds.get(), d.final, m, scale, filled, ctx)) return;
     Finish(std::move(o), d, ctx);
 }
 
