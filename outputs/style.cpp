@@ -8,7 +8,7 @@
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -62,4 +62,4 @@ void Write_Qgis_Style(int fd, const std::string& name, const Colour_Scale& scale
     Write_All(fd, text.data(), text.size(), name);
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

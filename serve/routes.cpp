@@ -71,8 +71,8 @@ gdop::Area Area_Of(const httplib::Request& req, const std::optional<gdop::Area>&
 
 // The epoch a download's values hold: the request's t_utc (checked by
 // Engine_At before) or the scenario's, for moving satellites.
-gdop_cli::Result_Time Time_Of(const httplib::Request& req, const Loaded& l) {
-    gdop_cli::Result_Time t;
+gdop_outputs::Result_Time Time_Of(const httplib::Request& req, const Loaded& l) {
+    gdop_outputs::Result_Time t;
     t.moving = l.moves;
     if (!t.moving) return t;
     t.utc_s = req.has_param("t_utc")
@@ -173,14 +173,14 @@ void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& 
     const View v = View_Of(req, *l);
     const gdop::Map m = Map_Of(req, *l, v.area);
     const gdop::Scenario& s = l->engine->scenario();  // its name only: the map has its area
-    gdop_cli::Raster_Options ro;
-    ro.format = gdop_cli::Raster_Format::kCog;
+    gdop_outputs::Raster_Options ro;
+    ro.format = gdop_outputs::Raster_Format::kCog;
     ro.float64 = true;  // the engine's values, every bit
     res.set_content(Written_By(".tif",
-                               [&](const gdop_cli::Destination& d) {
-                                   gdop_cli::Run_Context ctx;
+                               [&](const gdop_outputs::Destination& d) {
+                                   gdop_outputs::Run_Context ctx;
                                    ctx.time = Time_Of(req, *l);
-                                   gdop_cli::Write_Map_Raster(d, s, m, ro, ctx);
+                                   gdop_outputs::Write_Map_Raster(d, s, m, ro, ctx);
                                }),
                     "image/tiff");
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
@@ -300,8 +300,8 @@ void Server::Impl::Get_Ellipse_File(const httplib::Request& req, httplib::Respon
         throw Refusal{400, "parameter 'lon_deg': no ellipse there (no fix)"};
     const gdop::Scenario& s = l->engine->scenario();  // name and geometry: e has its target
     res.set_content(Written_By(".geojson",
-                               [&](const gdop_cli::Destination& d) {
-                                   gdop_cli::Write_Ellipse_Vector(d, s, e, Time_Of(req, *l));
+                               [&](const gdop_outputs::Destination& d) {
+                                   gdop_outputs::Write_Ellipse_Vector(d, s, e, Time_Of(req, *l));
                                }),
                     "application/geo+json");
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-ellipse.geojson\"");
