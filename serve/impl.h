@@ -1,0 +1,73 @@
+// impl -- the server's state and its request handlers, shared by server.cpp
+// (the routes and httplib's settings) and routes.cpp (the handlers).
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gdop/engine.hpp"
+#include "jobs.h"
+#include "server.h"
+
+namespace gdop_serve {
+
+// One scenario with its engine and its JSON forms, replaced whole by PUT.
+// When satellites move, the engine is prepared at the scenario's epoch
+// (epoch_utc, else the window's start, else the first time every
+// trajectory covers) and window holds the epochs of [time]'s window.
+struct Loaded {
+    std::shared_ptr<const gdop::Engine> engine;
+    std::string json, points;
+    bool moves = false;
+    double epoch_utc_s = 0.0;
+    std::vector<double> window;
+};
+
+// Load -- s with its engine and JSON forms; throws gdop::Input_Error as the
+// engine does.
+std::shared_ptr<const Loaded> Load(gdop::Scenario s);
+
+struct Server::Impl {
+    Options opt;
+    httplib::Server http;
+    std::mutex mu;
+    std::shared_ptr<const Loaded> loaded;
+    std::string coastlines, warning;
+    Jobs jobs;
+
+    explicit Impl(const Options& o);
+    std::shared_ptr<const Loaded> Current();
+
+    // server.cpp: the routes and httplib's limits.
+    void Routes();
+    void Settings();
+
+    // routes.cpp: the handlers. Each throws Refusal, Body_Error or
+    // gdop::Input_Error on a request it cannot answer.
+    void Put_Scenario(const httplib::Request& req, httplib::Response& res);
+    void Get_Points(const httplib::Request& req, httplib::Response& res);
+    void Get_Map(const httplib::Request& req, httplib::Response& res);
+    void Get_Map_Tiff(const httplib::Request& req, httplib::Response& res);
+    void Get_Ellipse(const httplib::Request& req, httplib::Response& res);
+    void Get_Ellipse_File(const httplib::Request& req, httplib::Response& res);
+    void Get_Timeline(const httplib::Request& req, httplib::Response& res);
+
+    // The view of a map request: its area, checked, and whether the binary
+    // form was asked for.
+    struct View {
+        gdop::Area area;
+        bool binary = false;
+    };
+    View View_Of(const httplib::Request& req, const Loaded& l) const;
+    gdop::Map Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a);
+    std::shared_ptr<const gdop::Engine> Engine_At(const httplib::Request& req,
+                                                  const Loaded& l) const;
+    gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l);
+    gdop::Time_Settings Window_Of(const httplib::Request& req, const gdop::Scenario& s) const;
+};
+
+}  // namespace gdop_serve

@@ -1,0 +1,122 @@
+// jobs -- the server's computations: at most a fixed number at once, each
+// with a deadline, and cancelled when its client goes away.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gdop/engine.hpp"
+#include "params.h"
+
+namespace gdop_serve {
+
+using Clock = std::chrono::steady_clock;
+
+// At most n computations at once; a request waits up to the queue limit
+// for a place, then is refused, so that a burst cannot pile up work.
+class Slots {
+  public:
+    explicit Slots(int n) : free_(n) {}
+    bool Acquire(std::chrono::milliseconds wait);
+    void Release();
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int free_;
+};
+
+// A running computation as the watchdog sees it.
+struct Job {
+    Clock::time_point deadline;
+    int fd = -1;  // the client's connection, -1 when not found
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> timed_out{false}, gone{false};
+};
+
+// Find_Socket -- the connection of a request: the socket whose peer is the
+// request's remote address and port (-1 when none is). httplib does not
+// hand the socket to handlers.
+int Find_Socket(const httplib::Request& req);
+
+// Sets the cancel flag of every job past its deadline or whose client went
+// away, twenty times a second.
+class Watchdog {
+  public:
+    Watchdog();
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void Add(Job* j);
+    void Remove(Job* j);
+
+  private:
+    void Loop();
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::list<Job*> jobs_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The bounded pool of computations of one server.
+class Jobs {
+  public:
+    // workers: computations at once (0: the cores); queue_wait_ms: how long
+    // a request waits for a place; timeout_ms: one computation's limit.
+    Jobs(int workers, int queue_wait_ms, int timeout_ms);
+
+    // Run -- fn(cancel flag) in a worker's place with the request's
+    // deadline, cancelled when the client of req goes away. Refusals: 503
+    // when no worker is free in time or the deadline passes, 499 when the
+    // client went away.
+    template <class Fn>
+    void Run(const httplib::Request& req, const Fn& fn);
+
+    // Computations stopped because their client went away, so far.
+    std::int64_t abandoned() const { return abandoned_.load(); }
+
+  private:
+    int queue_wait_ms_, timeout_ms_;
+    Slots slots_;
+    Watchdog watchdog_;
+    std::atomic<std::int64_t> abandoned_{0};
+};
+
+template <class Fn>
+void Jobs::Run(const httplib::Request& req, const Fn& fn) {
+    if (!slots_.Acquire(std::chrono::milliseconds(queue_wait_ms_)))
+        throw Refusal{503, "server busy: all " + std::string("workers are computing; retry")};
+    struct Release {
+        Slots& s;
+        ~Release() { s.Release(); }
+    } release{slots_};
+    Job job;
+    job.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+    job.fd = Find_Socket(req);
+    watchdog_.Add(&job);
+    struct Unregister {
+        Watchdog& w;
+        Job* j;
+        ~Unregister() { w.Remove(j); }
+    } unregister{watchdog_, &job};
+    try {
+        fn(job.cancel);
+    } catch (const gdop::Cancelled&) {
+        if (job.timed_out)
+            throw Refusal{503, "computation stopped at the limit of " +
+                                   std::to_string(timeout_ms_) + " ms per request"};
+        ++abandoned_;
+        throw Refusal{499, "client went away"};
+    }
+}
+
+}  // namespace gdop_serve

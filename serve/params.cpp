@@ -1,0 +1,102 @@
+// params -- see params.h.
+#include "params.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "gdop/engine.hpp"
+#include "json.h"
+
+namespace gdop_serve {
+
+void Send_Error(httplib::Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content("{\"error\":" + Json_String(message) + "}", "application/json");
+}
+
+void Check_Names(const httplib::Request& req, std::initializer_list<const char*> known) {
+    for (const auto& p : req.params) {
+        const bool ok =
+            std::any_of(known.begin(), known.end(), [&p](const char* k) { return p.first == k; });
+        if (!ok) {
+            std::string list;
+            for (const char* k : known)
+                list += std::string(list.empty() ? "" : ", ") + k;
+            throw Refusal{400,
+                          "parameter '" + p.first + "': unknown (this request takes " + list + ")"};
+        }
+        if (req.get_param_value_count(p.first) > 1)
+            throw Refusal{400, "parameter '" + p.first + "': given more than once"};
+    }
+}
+
+double Number(const httplib::Request& req, const char* name,
+              const std::optional<double>& fallback) {
+    if (!req.has_param(name)) {
+        if (fallback) return *fallback;
+        throw Refusal{400, std::string("parameter '") + name + "': missing"};
+    }
+    const std::string v = req.get_param_value(name);
+    char* end = nullptr;
+    errno = 0;
+    const double x = v.empty() ? NAN : std::strtod(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !std::isfinite(x) ||
+        std::isspace(static_cast<unsigned char>(v[0])))
+        throw Refusal{400,
+                      std::string("parameter '") + name + "': '" + v + "' is not a finite number"};
+    return x;
+}
+
+void Require(bool ok, const char* name, const std::string& what) {
+    if (!ok) throw Refusal{400, std::string("parameter '") + name + "': " + what};
+}
+
+std::optional<double> Time_Param(const httplib::Request& req, const char* name,
+                                 const std::optional<double>& fallback) {
+    if (!req.has_param(name)) return fallback;
+    try {
+        return gdop::Parse_Utc_Time(req.get_param_value(name),
+                                    std::string("parameter '") + name + "'");
+    } catch (const gdop::Input_Error& e) {
+        throw Refusal{400, e.what()};
+    }
+}
+
+std::string Without_Position(const std::string& m, const std::string& path) {
+    if (path.empty() || m.compare(0, path.size() + 1, path + ":") != 0) return m;
+    // "path:line:column: " or, for a fault of the whole scenario, "path: ".
+    std::size_t k = path.size() + 1;
+    const std::size_t after_path = k;
+    for (int field = 0; field < 2; ++field) {
+        const std::size_t start = k;
+        while (k < m.size() && std::isdigit(static_cast<unsigned char>(m[k])))
+            ++k;
+        if (k == start || k >= m.size() || m[k] != ':') {
+            k = after_path;
+            break;
+        }
+        ++k;
+    }
+    while (k < m.size() && m[k] == ' ')
+        ++k;
+    return m.substr(k);
+}
+
+bool Is_Loopback(const std::string& address) {
+    in_addr a{};
+    return address == "localhost" || address == "::1" ||
+           (inet_pton(AF_INET, address.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127);
+}
+
+std::string Host_Name(const std::string& host) {
+    if (!host.empty() && host[0] == '[') return host.substr(1, host.find(']') - 1);
+    return host.substr(0, host.find(':'));
+}
+
+}  // namespace gdop_serve

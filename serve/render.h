@@ -1,0 +1,47 @@
+// render -- the API's answers as the client reads them: JSON of the markers,
+// maps, ellipses and timelines (numbers exact, shortest round-trip form),
+// the map's binary form, and files written by the tool's own writers.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "gdop/engine.hpp"
+#include "outputs/outputs.h"
+
+namespace gdop_serve {
+
+// Points_Json -- the markers of the page for engine e: stations,
+// sub-satellite points (the foot of the ellipsoid normal through the
+// satellite), reference, target, the area, and time_json as "time".
+std::string Points_Json(const gdop::Engine& e, const std::string& time_json);
+
+// Time_Json -- the scenario's times for the page's slider: epoch_utc_s
+// (s since 1970) and the window's epochs, ISO 8601 UTC; "null" when the
+// satellites do not move.
+std::string Time_Json(bool moves, double epoch_utc_s, const std::vector<double>& window);
+
+// Map_Json -- m as {"n_lat", "n_lon", "lat_deg", "lon_deg", "gdop_m", "mask"}.
+std::string Map_Json(const gdop::Map& m);
+
+// Map_Binary -- "GDOPMAP1", n_lat and n_lon (uint32), the axes (float64),
+// the values (float32, NaN where masked) and the mask (uint8), little-endian.
+std::string Map_Binary(const gdop::Map& m);
+
+// Timeline_Json -- columns of the timeline tl of geometry g, one value per
+// epoch: the numbers of gdop timeline's CSV, exact, null where the epoch
+// has no fix.
+std::string Timeline_Json(gdop::Geometry g, const gdop::Target_Timeline& tl);
+
+// Ellipse_Json -- the ellipse e of geometry g as a GeoJSON Feature: its
+// geodesic outline (or the exports' trace) and its numbers.
+std::string Ellipse_Json(gdop::Geometry g, const gdop::Ellipse& e);
+
+// Written_By -- the bytes write(destination) puts into a private temporary
+// file named with extension ext (the writers choose the format by it): the
+// tool's writers write files, the server sends bytes. Throws
+// std::runtime_error when no temporary file can be made.
+std::string Written_By(const std::string& ext,
+                       const std::function<void(const gdop_cli::Destination&)>& write);
+
+}  // namespace gdop_serve

@@ -1,0 +1,292 @@
+// routes -- the API's handlers: each request's parameters checked, the
+// computation run in a worker's place, the answer rendered (see impl.h).
+#include <array>
+#include <cmath>
+
+#include "impl.h"
+#include "json.h"
+#include "params.h"
+#include "render.h"
+
+namespace gdop_serve {
+
+namespace {
+
+// The page's slider holds at most this many epochs of the window.
+constexpr std::size_t kSliderEpochs = 100000;
+
+double Default_Epoch(const gdop::Scenario& s) {
+    if (s.time.epoch_utc_s) return *s.time.epoch_utc_s;
+    if (s.time.start_utc_s) return *s.time.start_utc_s;
+    double t = 0.0;
+    bool first = true;
+    for (const gdop::Satellite& sat : s.satellites)
+        if (sat.trajectory) {
+            const double t0 = sat.trajectory->Span_Utc_s()[0];
+            t = first ? t0 : std::max(t, t0);
+            first = false;
+        }
+    return t;
+}
+
+std::string Points_Of(const gdop::Engine& e, const Loaded& l) {
+    return Points_Json(e, Time_Json(l.moves, l.epoch_utc_s, l.window));
+}
+
+// The target of an ellipse or timeline request: lon_deg, lat_deg and
+// probability, each defaulting to the scenario's [ellipse].
+gdop::Target Target_Of(const httplib::Request& req, const gdop::Scenario& s) {
+    const std::optional<gdop::Target>& st = s.target;
+    gdop::Target t;
+    if (st) t = *st;
+    t.lon_deg = Number(req, "lon_deg", st ? std::optional<double>(st->lon_deg) : std::nullopt);
+    t.lat_deg = Number(req, "lat_deg", st ? std::optional<double>(st->lat_deg) : std::nullopt);
+    t.probability = Number(req, "probability", st ? st->probability : 0.5);
+    Require(t.lon_deg >= -540.0 && t.lon_deg <= 540.0, "lon_deg", "outside [-540, 540]");
+    Require(t.lat_deg >= -90.0 && t.lat_deg <= 90.0, "lat_deg", "outside [-90, 90]");
+    Require(t.probability >= 0.0 && t.probability < 1.0, "probability", "outside [0, 1)");
+    return t;
+}
+
+// The view's area: each bound defaulting to the scenario's [area], checked.
+gdop::Area Area_Of(const httplib::Request& req, const std::optional<gdop::Area>& sa) {
+    auto fb = [&sa](double gdop::Area::*m) {
+        return sa ? std::optional<double>((*sa).*m) : std::nullopt;
+    };
+    gdop::Area a;
+    a.lat_min_deg = Number(req, "lat_min", fb(&gdop::Area::lat_min_deg));
+    a.lat_max_deg = Number(req, "lat_max", fb(&gdop::Area::lat_max_deg));
+    a.lon_min_deg = Number(req, "lon_min", fb(&gdop::Area::lon_min_deg));
+    a.lon_max_deg = Number(req, "lon_max", fb(&gdop::Area::lon_max_deg));
+    a.step_deg = Number(req, "step", fb(&gdop::Area::step_deg));
+    Require(a.lat_min_deg >= -90.0 && a.lat_min_deg <= 90.0, "lat_min", "outside [-90, 90]");
+    Require(a.lat_max_deg >= a.lat_min_deg && a.lat_max_deg <= 90.0, "lat_max",
+            "outside [lat_min, 90]");
+    Require(a.lon_min_deg >= -540.0 && a.lon_min_deg <= 540.0, "lon_min", "outside [-540, 540]");
+    Require(a.lon_max_deg >= a.lon_min_deg && a.lon_max_deg <= a.lon_min_deg + 360.0, "lon_max",
+            "outside [lon_min, lon_min + 360]");
+    Require(a.step_deg > 0.0, "step", "must be > 0");
+    return a;
+}
+
+}  // namespace
+
+std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
+    auto l = std::make_shared<Loaded>();
+    l->moves = gdop::Moves(s);
+    l->epoch_utc_s = l->moves ? Default_Epoch(s) : 0.0;
+    // The slider's epochs, unless the window holds more than it can show.
+    const gdop::Time_Settings& t = s.time;
+    if (l->moves && t.start_utc_s && t.end_utc_s && t.step_s && *t.step_s > 0.0 &&
+        (*t.end_utc_s - *t.start_utc_s) / *t.step_s < static_cast<double>(kSliderEpochs))
+        l->window = gdop::Epochs(t, "[time]");
+    l->engine = std::make_shared<const gdop::Engine>(std::move(s), l->epoch_utc_s);
+    l->json = Scenario_Json(l->engine->scenario());
+    l->points = Points_Of(*l->engine, *l);
+    return l;
+}
+
+void Server::Impl::Put_Scenario(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> was = Current();
+    const std::string text = Json_To_Toml(req.body, was->json);
+    std::shared_ptr<const Loaded> now;
+    try {
+        now = Load(gdop::Parse_Scenario(text, opt.scenario_path));
+    } catch (const gdop::Input_Error& e) {
+        throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mu);
+        loaded = now;
+    }
+    res.set_content(now->json, "application/json");
+}
+
+// Refuses more nodes than the limit before anything is computed.
+Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Loaded& l) const {
+    Check_Names(req, {"lat_min", "lat_max", "lon_min", "lon_max", "step", "format", "t_utc"});
+    View v;
+    v.area = Area_Of(req, l.engine->scenario().area);
+    const gdop::Area& a = v.area;
+    const std::string format = req.has_param("format") ? req.get_param_value("format") : "";
+    Require(format.empty() || format == "json" || format == "f32", "format",
+            "'" + format + "' is neither json nor f32");
+    v.binary = format == "f32" ||
+               (format.empty() && req.get_header_value("Accept").find("application/octet-stream") !=
+                                      std::string::npos);
+
+    // The node counts as the map lays them, before anything is computed.
+    const double n_lat = std::floor((a.lat_max_deg - a.lat_min_deg) / a.step_deg + 1.0);
+    const double n_lon = std::floor((a.lon_max_deg - a.lon_min_deg) / a.step_deg + 1.0);
+    const double nodes = n_lat * n_lon;
+    if (nodes > static_cast<double>(opt.limits.max_nodes))
+        throw Refusal{413, "parameter 'step': the view has " + Json_Number(nodes) +
+                               " nodes; the limit per request is " +
+                               std::to_string(opt.limits.max_nodes)};
+    return v;
+}
+
+gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
+    const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
+    gdop::Map m;
+    jobs.Run(req, [&](const std::atomic<bool>& cancel) {
+        gdop::Run_Options ro;
+        ro.threads = 1;  // the pool spreads requests over the cores
+        ro.cancel = &cancel;
+        m = engine->Compute_Map(a, ro);
+    });
+    return m;
+}
+
+void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    const View v = View_Of(req, *l);
+    const gdop::Map m = Map_Of(req, *l, v.area);
+    if (v.binary)
+        res.set_content(Map_Binary(m), "application/octet-stream");
+    else
+        res.set_content(Map_Json(m), "application/json");
+}
+
+// The view as the tool's GeoTIFF, written by its writer to a private
+// temporary file and sent from there.
+void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    const View v = View_Of(req, *l);
+    const gdop::Map m = Map_Of(req, *l, v.area);
+    gdop::Scenario s = l->engine->scenario();
+    s.area = v.area;
+    gdop_cli::Raster_Options ro;
+    ro.format = gdop_cli::Raster_Format::kCog;
+    ro.float64 = true;  // the engine's values, every bit
+    res.set_content(Written_By(".tif",
+                               [&](const gdop_cli::Destination& d) {
+                                   gdop_cli::Write_Map_Raster(d, s, m, ro, {});
+                               }),
+                    "image/tiff");
+    res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
+}
+
+// The engine of a request: the scenario's, or one prepared at the epoch
+// t_utc (ISO 8601 UTC) when the satellites move.
+std::shared_ptr<const gdop::Engine> Server::Impl::Engine_At(const httplib::Request& req,
+                                                            const Loaded& l) const {
+    if (!req.has_param("t_utc")) return l.engine;
+    const std::string v = req.get_param_value("t_utc");
+    if (!l.moves) throw Refusal{400, "parameter 't_utc': no satellite of the scenario moves"};
+    double t = 0.0;
+    try {
+        t = gdop::Parse_Utc_Time(v, "parameter 't_utc'");
+    } catch (const gdop::Input_Error& e) {
+        throw Refusal{400, e.what()};
+    }
+    if (t == l.epoch_utc_s) return l.engine;
+    try {
+        return std::make_shared<const gdop::Engine>(l.engine->scenario(), t);
+    } catch (const gdop::Input_Error& e) {
+        throw Refusal{400, "parameter 't_utc': " + Without_Position(e.what(), opt.scenario_path)};
+    }
+}
+
+void Server::Impl::Get_Points(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    Check_Names(req, {"t_utc"});
+    const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, *l);
+    res.set_content(engine == l->engine ? l->points : Points_Of(*engine, *l), "application/json");
+}
+
+// The ellipse a request asks for, computed in a worker's place.
+gdop::Ellipse Server::Impl::Ellipse_Of(const httplib::Request& req, const Loaded& l) {
+    Check_Names(req, {"lon_deg", "lat_deg", "probability", "t_utc"});
+    const gdop::Target t = Target_Of(req, l.engine->scenario());
+    const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
+    gdop::Ellipse e;
+    jobs.Run(req, [&](const std::atomic<bool>&) { e = engine->Compute_Ellipse(t); });
+    return e;
+}
+
+// The window of a timeline request, each end and the step defaulting to
+// the scenario's [time], checked against the limit of epochs and the spans
+// the trajectories cover.
+gdop::Time_Settings Server::Impl::Window_Of(const httplib::Request& req,
+                                            const gdop::Scenario& s) const {
+    gdop::Time_Settings ts = s.time;
+    ts.start_utc_s = Time_Param(req, "start_utc", ts.start_utc_s);
+    ts.end_utc_s = Time_Param(req, "end_utc", ts.end_utc_s);
+    if (req.has_param("step_s") || ts.step_s) ts.step_s = Number(req, "step_s", ts.step_s);
+    Require(ts.start_utc_s.has_value(), "start_utc", "missing (the scenario's [time] has none)");
+    Require(ts.end_utc_s.has_value(), "end_utc", "missing (the scenario's [time] has none)");
+    Require(ts.step_s.has_value(), "step_s", "missing (the scenario's [time] has none)");
+    Require(*ts.end_utc_s >= *ts.start_utc_s, "end_utc", "before start_utc");
+    Require(*ts.step_s > 0.0, "step_s", "must be > 0");
+    // The epoch count before anything is computed, as the window lays it.
+    const double n = std::floor((*ts.end_utc_s - *ts.start_utc_s) / *ts.step_s) + 1.0;
+    if (!(n <= static_cast<double>(opt.limits.max_epochs)))
+        throw Refusal{413, "parameter 'step_s': the window has " + Json_Number(n) +
+                               " epochs; the limit per request is " +
+                               std::to_string(opt.limits.max_epochs)};
+    for (const gdop::Satellite& sat : s.satellites) {
+        if (!sat.trajectory) continue;
+        const std::array<double, 2> span = sat.trajectory->Span_Utc_s();
+        const std::string covers = "satellite '" + sat.name + "' is known only from " +
+                                   gdop::Format_Utc_Time(span[0]) + " to " +
+                                   gdop::Format_Utc_Time(span[1]);
+        Require(*ts.start_utc_s >= span[0], "start_utc", covers);
+        Require(*ts.end_utc_s <= span[1], "end_utc", covers);
+    }
+    return ts;
+}
+
+// The ellipse at a target at each epoch of a window, as gdop timeline
+// computes it: one engine per epoch.
+void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    Check_Names(req, {"lon_deg", "lat_deg", "probability", "start_utc", "end_utc", "step_s"});
+    const gdop::Scenario& s = l->engine->scenario();
+    if (!l->moves)
+        throw Refusal{400,
+                      "timeline: no satellite of the scenario moves (give one an ephemeris "
+                      "or mean elements)"};
+    const gdop::Target target = Target_Of(req, s);
+    const std::vector<double> epochs = gdop::Epochs(Window_Of(req, s), "parameter 'step_s'");
+    if (epochs.size() > static_cast<std::size_t>(opt.limits.max_epochs))
+        throw Refusal{413, "parameter 'step_s': the window has " + std::to_string(epochs.size()) +
+                               " epochs; the limit per request is " +
+                               std::to_string(opt.limits.max_epochs)};
+    std::vector<gdop::Target_Timeline> tl;
+    jobs.Run(req, [&](const std::atomic<bool>& cancel) {
+        gdop::Run_Options ro;
+        ro.threads = 1;
+        ro.cancel = &cancel;
+        try {
+            tl = gdop::Compute_Timeline(s, {target}, epochs, ro);
+        } catch (const gdop::Input_Error& e) {
+            throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+        }
+    });
+    res.set_content(Timeline_Json(s.geometry, tl.at(0)), "application/json");
+}
+
+void Server::Impl::Get_Ellipse(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    const gdop::Ellipse e = Ellipse_Of(req, *l);
+    res.set_content(Ellipse_Json(l->engine->scenario().geometry, e), "application/geo+json");
+}
+
+// The ellipse as the tool's GeoJSON file (gdop ellipse -o x.geojson).
+void Server::Impl::Get_Ellipse_File(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    const gdop::Ellipse e = Ellipse_Of(req, *l);
+    if (e.status != gdop::Node_Status::kValue || e.trace_deg.empty())
+        throw Refusal{400, "parameter 'lon_deg': no ellipse there (no fix)"};
+    gdop::Scenario s = l->engine->scenario();
+    s.target = e.target;
+    res.set_content(Written_By(".geojson",
+                               [&](const gdop_cli::Destination& d) {
+                                   gdop_cli::Write_Ellipse_Vector(d, s, e);
+                               }),
+                    "application/geo+json");
+    res.set_header("Content-Disposition", "attachment; filename=\"gdop-ellipse.geojson\"");
+}
+
+}  // namespace gdop_serve
