@@ -24,7 +24,10 @@ class Slots {
   public:
     explicit Slots(int n) : free_(n) {}
     bool Acquire(std::chrono::milliseconds wait);
-    void Release();
+    // Take -- up to n more places that are free now, without waiting;
+    // returns how many were taken.
+    int Take(int n);
+    void Release(int n = 1);
 
   private:
     std::mutex mu_;
@@ -81,11 +84,21 @@ class Jobs {
     template <class Fn>
     void Run(const httplib::Request& req, const Fn& fn);
 
+    // Run_Spread -- as Run, with fn(cancel flag, threads): the places free
+    // when the request's own is had are taken too (at most all of them), so
+    // that one request alone uses every idle worker and many requests each
+    // keep one. threads >= 1.
+    template <class Fn>
+    void Run_Spread(const httplib::Request& req, const Fn& fn);
+
     // Computations stopped because their client went away, so far.
     std::int64_t abandoned() const { return abandoned_.load(); }
 
   private:
-    int queue_wait_ms_, timeout_ms_;
+    template <class Fn>
+    void Run_Spread(const httplib::Request& req, const Fn& fn, bool spread);
+
+    int workers_, queue_wait_ms_, timeout_ms_;
     Slots slots_;
     Watchdog watchdog_;
     std::atomic<std::int64_t> abandoned_{0};
@@ -93,12 +106,25 @@ class Jobs {
 
 template <class Fn>
 void Jobs::Run(const httplib::Request& req, const Fn& fn) {
+    Run_Spread(
+        req, [&fn](const std::atomic<bool>& cancel, int) { fn(cancel); }, false);
+}
+
+template <class Fn>
+void Jobs::Run_Spread(const httplib::Request& req, const Fn& fn) {
+    Run_Spread(req, fn, true);
+}
+
+template <class Fn>
+void Jobs::Run_Spread(const httplib::Request& req, const Fn& fn, bool spread) {
     if (!slots_.Acquire(std::chrono::milliseconds(queue_wait_ms_)))
         throw Refusal{503, "server busy: all " + std::string("workers are computing; retry")};
+    const int extra = spread ? slots_.Take(workers_ - 1) : 0;
     struct Release {
         Slots& s;
-        ~Release() { s.Release(); }
-    } release{slots_};
+        int n;
+        ~Release() { s.Release(n); }
+    } release{slots_, 1 + extra};
     Job job;
     job.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
     job.fd = Find_Socket(req);
@@ -109,7 +135,7 @@ void Jobs::Run(const httplib::Request& req, const Fn& fn) {
         ~Unregister() { w.Remove(j); }
     } unregister{watchdog_, &job};
     try {
-        fn(job.cancel);
+        fn(job.cancel, 1 + extra);
     } catch (const gdop::Cancelled&) {
         if (job.timed_out)
             throw Refusal{503, "computation stopped at the limit of " +

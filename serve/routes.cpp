@@ -86,6 +86,24 @@ std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     return l;
 }
 
+// The current scenario as JSON (the form PUT takes), or with format=toml as
+// a scenario file the tool reads (files it names by absolute path).
+void Server::Impl::Get_Scenario(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    Check_Names(req, {"format"});
+    const std::string format = req.has_param("format") ? req.get_param_value("format") : "json";
+    Require(format == "json" || format == "toml", "format",
+            "'" + format + "' is neither json nor toml");
+    if (format == "json") {
+        res.set_content(l->json, "application/json");
+        return;
+    }
+    res.set_content("# Written by gdop serve from the scenario as edited in the explorer.\n" +
+                        gdop::Scenario_TOML(l->engine->scenario()),
+                    "application/toml");
+    res.set_header("Content-Disposition", "attachment; filename=\"gdop-scenario.toml\"");
+}
+
 void Server::Impl::Put_Scenario(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> was = Current();
     const std::string text = Json_To_Toml(req.body, was->json);
@@ -129,9 +147,11 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
 gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Map m;
-    jobs.Run(req, [&](const std::atomic<bool>& cancel) {
+    // A view alone on the server runs on every idle worker; under load each
+    // keeps one, and the pool spreads the requests over the cores.
+    jobs.Run_Spread(req, [&](const std::atomic<bool>& cancel, int threads) {
         gdop::Run_Options ro;
-        ro.threads = 1;  // the pool spreads requests over the cores
+        ro.threads = threads;
         ro.cancel = &cancel;
         m = engine->Compute_Map(a, ro);
     });
@@ -142,9 +162,17 @@ void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) 
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
     const gdop::Map m = Map_Of(req, *l, v.area);
-    if (v.binary)
-        res.set_content(Map_Binary(m), "application/octet-stream");
-    else
+    if (v.binary) {
+        // Written into a buffer kept between requests and sent from there.
+        std::shared_ptr<std::string> body = buffers.Take();
+        Map_Binary_Into(m, *body);
+        res.set_content_provider(
+            body->size(), "application/octet-stream",
+            [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(body->data() + offset, length);
+            },
+            [body](bool) {});
+    } else
         res.set_content(Map_Json(m), "application/json");
 }
 

@@ -51,10 +51,15 @@ void Asset(const httplib::Request& req, httplib::Response& res) {
     Send_Error(res, 404, "not found");
 }
 
+// Answer buffers kept for reuse: as many as views are usually in flight.
+constexpr std::size_t kKeptBuffers = 16;
+
 }  // namespace
 
 Server::Impl::Impl(const Options& o)
-    : opt(o), jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms) {
+    : opt(o),
+      jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms),
+      buffers(kKeptBuffers) {
     loaded = Load(gdop::Load_Scenario(opt.scenario_path));
     coastlines = Coastlines_GeoJSON(GDOP_COASTLINE_SHP, &warning);
     Routes();
@@ -73,9 +78,7 @@ void Server::Impl::Routes() {
             Guarded(res, [&] { (this->*h)(req, res); });
         };
     };
-    http.Get("/api/scenario", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(Current()->json, "application/json");
-    });
+    http.Get("/api/scenario", guarded(&Impl::Get_Scenario));
     http.Put("/api/scenario", guarded(&Impl::Put_Scenario));
     http.Get("/api/points", guarded(&Impl::Get_Points));
     http.Get("/api/coastlines", [this](const httplib::Request&, httplib::Response& res) {
