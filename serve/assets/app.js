@@ -260,6 +260,7 @@ function drawGraticule(m, g, size) {
   }
   g.stroke(); g.setLineDash([]);
   for (const [t, x, y] of labels) halo(g, t, x, y);
+  state.graticule = { lonStepDeg: sLon, latStepDeg: sLat, labels: labels.map((l) => l[0]) };
   offscreenSatellites(m, g, size);
 }
 function halo(g, text, x, y) {
@@ -538,7 +539,7 @@ function showEllipse(f) {
 // The ellipse at its true size, a marker at its centre, and where it is
 // smaller on screen than ELLIPSE_MIN_PX across, the same shape enlarged
 // about its centre to that size, dashed (not to scale).
-const ELLIPSE_MIN_PX = 14;
+const ELLIPSE_MIN_PX = 16;
 function drawEllipse() {
   if (ellipseLayer) map.removeLayer(ellipseLayer);
   ellipseLayer = null;
@@ -549,13 +550,14 @@ function drawEllipse() {
   if (!f.geometry) return;
   const opts = { pane: 'ellipse', color: '#e00', weight: 2, fill: false, interactive: false };
   L.geoJSON(f, { style: opts }).addTo(ellipseLayer);
-  const c = map.latLngToLayerPoint(centre);
-  const ring = f.geometry.coordinates[0].map(([lon, lat]) => map.latLngToLayerPoint([lat, lon]));
+  // Unrounded pixels of the current zoom (the layer points are rounded).
+  const z = map.getZoom(), c = map.project(centre, z);
+  const ring = f.geometry.coordinates[0].map(([lon, lat]) => map.project([lat, lon], z));
   const across = 2 * Math.max(...ring.map((q) => q.distanceTo(c)));
   state.ellipseScreenPx = across;
   if (!(across < ELLIPSE_MIN_PX)) return;
   const k = ELLIPSE_MIN_PX / Math.max(across, 1e-6);
-  const big = ring.map((q) => map.layerPointToLatLng(c.add(q.subtract(c).multiplyBy(k))));
+  const big = ring.map((q) => map.unproject(c.add(q.subtract(c).multiplyBy(k)), z));
   L.polygon(big, { ...opts, weight: 1.5, dashArray: '3 2' }).addTo(ellipseLayer);
 }
 map.on('zoomend', drawEllipse);
