@@ -22,6 +22,7 @@
 #include "outputs/outputs.h"
 #include "overrides.h"
 #include "timeline.h"
+#include "window.h"
 #ifdef GDOP_HAVE_SERVE
 #include "serve/command.h"
 #endif
@@ -30,7 +31,8 @@ namespace {
 
 using namespace gdop_cli;
 
-// Set by SIGINT/SIGTERM; the computing threads and the writers poll it.
+// Set by SIGINT, SIGTERM and SIGHUP (a closed terminal); the computing
+// threads and the writers poll it.
 std::atomic<bool> g_interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "flag must be usable in a signal handler");
 
@@ -44,6 +46,11 @@ void Install_Signals() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // Past the file size limit (ulimit -f) a write fails with EFBIG, which
+    // the writers report, instead of the process ending with its temporary
+    // files left behind.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 // The outputs of the running command, for cleanup when a library ends the
@@ -209,6 +216,16 @@ int Interrupted(Pending_Outputs& pending) {
     return kExitInterrupted;
 }
 
+// Model_Line -- the summary's line naming the station-leg model, for the
+// geometries that have station legs; empty for 2DFO.
+std::string Model_Line(const Scenario& s) {
+    if (s.geometry == gdop::Geometry::k2DFO) return "";
+    const bool relayed = s.model.station_legs == gdop::Station_Legs::kRelayed;
+    return std::string("  station legs         ") + gdop::Station_Legs_Name(s.model.station_legs) +
+           (relayed ? " (emitter -> satellite -> station in full)\n"
+                    : " (against the station's looped-back signal)\n");
+}
+
 struct Map_Args {
     std::string scenario;
     std::vector<std::string> outputs;
@@ -292,7 +309,7 @@ int Run_Map(const Map_Args& a) {
     else
         engine.emplace(s, Epoch_Of(s));
 
-    Pending_Outputs pending(s.path);
+    Pending_Outputs pending(Input_Files(s));
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, a.worldFile);
 
@@ -369,6 +386,7 @@ int Run_Map(const Map_Args& a) {
         std::vector<double> thresholds = scale.levels_km;
         if (thresholds.empty()) thresholds = {10.0, 20.0, 50.0};
         std::fputs(Map_Summary(m, thresholds).c_str(), stdout);
+        std::fputs(Model_Line(s).c_str(), stdout);
     }
     return 0;
 }
@@ -391,6 +409,7 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
     std::printf("  orientation          %.2f deg clockwise from north\n", e.orientation_deg);
     std::printf("  sqrt(trace P)        %.1f m\n", e.gdop_m);
     std::printf("  CEP50                %.1f m\n", e.cep50_m);
+    std::fputs(Model_Line(s).c_str(), stdout);
     std::printf("  share of trace P by error source:\n");
     for (int k = 0; k < Source_Count(s.geometry); ++k)
         std::printf("    %-22s %5.1f %%\n", Source_Label(static_cast<Source>(k)),
@@ -404,7 +423,7 @@ int Run_Ellipse(const Ellipse_Args& a) {
     const Target& t = Require_Target(s);
     const std::vector<Output_Plan> formats = Formats_Of(a.outputs, false);
     const gdop::Engine engine(s, Epoch_Of(s));
-    Pending_Outputs pending(s.path);
+    Pending_Outputs pending(Input_Files(s));
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
     const Ellipse e = engine.Compute_Ellipse(std::nullopt);
@@ -477,8 +496,8 @@ int main(int argc, char** argv) {
     map->add_flag("--log", ma.scale.log, "Logarithmic colour scale");
     map->add_flag("--filled", ma.filled, "Contours as filled bands between levels, not lines");
     map->add_flag("--world-file", ma.worldFile, "A world file (.pgw) beside each PNG");
-    map->add_option("-j,--threads", ma.threads, "Threads (default: all cores)")
-        ->check(CLI::Range(1, 4096));
+    map->add_option("-j,--threads", ma.threads, "Threads, 0 for every core (default: 0)")
+        ->check(CLI::Range(0, 4096));
     map->add_flag("-q,--quiet", ma.quiet, "No progress bar, no summary on stdout");
     map->add_option("--area", ma.overrides.area,
                     "Override the area: LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")

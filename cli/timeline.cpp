@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "epochs.h"
 #include "outputs/outputs.h"
 
 namespace gdop_cli {
@@ -42,78 +43,8 @@ void Require_Extensions(const std::vector<std::string>& outs,
 
 class Cancelled_Run : public std::exception {};
 
-void Write_Text(int fd, const std::string& text, const std::string& name) {
-    const char* p = text.data();
-    std::size_t n = text.size();
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw Output_Error(name + ": write failed (" + std::strerror(errno) + ")");
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
 void Poll(const std::atomic<bool>* cancel) {
     if (cancel && cancel->load()) throw Cancelled_Run();
-}
-
-// Progress over epochs on a terminal: bar, epoch, rate and time left,
-// redrawn in place at most 10 times a second (a window may hold
-// thousands of short epochs).
-class Epoch_Bar {
-  public:
-    // nodes_per_epoch: the rate is shown in nodes/s when > 0, else epochs/s.
-    Epoch_Bar(bool on, std::size_t epochs, std::int64_t nodes_per_epoch = 0)
-        : on_(on && isatty(STDERR_FILENO)),
-          n_(epochs),
-          nodes_(nodes_per_epoch),
-          start_(std::chrono::steady_clock::now()) {}
-    void Update(std::size_t epoch, double frac_of_epoch) {
-        if (!on_) return;
-        const auto now = std::chrono::steady_clock::now();
-        const double done = static_cast<double>(epoch) + frac_of_epoch;  // epochs
-        const bool last = done >= static_cast<double>(n_);
-        if (finished_ || (drawn_ && !last && now - drawn_at_ < std::chrono::milliseconds(100)))
-            return;
-        drawn_at_ = now;
-        finished_ = last;
-        const double secs = std::chrono::duration<double>(now - start_).count();
-        const double f = std::min(1.0, done / static_cast<double>(n_));
-        std::string bar(static_cast<std::size_t>(std::clamp(static_cast<int>(f * 30), 0, 30)), '#');
-        bar.resize(30, '.');
-        char left[32] = "--:--";
-        if (last) {
-            std::snprintf(left, sizeof left, "0:00");
-        } else if (f > 0.0 && secs > 0.0) {
-            const long t = static_cast<long>(secs * (1.0 - f) / f + 0.5);
-            std::snprintf(left, sizeof left, "%ld:%02ld", t / 60, t % 60);
-        }
-        double rate = secs > 0.0 ? done / secs : 0.0;
-        const char* unit = "epochs/s";
-        if (nodes_ > 0) {
-            rate *= static_cast<double>(nodes_);
-            unit = rate >= 1e6 ? "Mnodes/s" : "nodes/s";
-            if (rate >= 1e6) rate /= 1e6;
-        }
-        std::fprintf(stderr, "\r[%s] %3d%%  epoch %zu/%zu  %.1f %s  %s left ", bar.c_str(),
-                     static_cast<int>(f * 100), std::min(epoch + 1, n_), n_, rate, unit, left);
-        std::fflush(stderr);
-        drawn_ = true;
-    }
-    ~Epoch_Bar() {
-        if (drawn_) std::fputc('\n', stderr);
-    }
-
-  private:
-    bool on_, drawn_ = false, finished_ = false;
-    std::size_t n_;
-    std::int64_t nodes_;
-    std::chrono::steady_clock::time_point start_, drawn_at_;
-};
-
-std::vector<double> Window(const Scenario& s) {
-    return gdop::Epochs(s.time, s.path + ": [time]");
 }
 
 void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
@@ -171,7 +102,7 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     for (const std::string& o : a.outputs)
         if (Extension(o) == ".png" && !Png_Available())
             throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
-    const std::vector<double> epochs = Window(s);
+    const std::vector<double> epochs = Window_Epochs(s);
     // The scenario's target, then each --also-target with its probability.
     std::vector<Target_Timeline> timelines(1);
     timelines[0].target = *s.target;
@@ -196,7 +127,7 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
                       timelines[0].target.lat_deg);
         timelines[0].target.name = name;
     }
-    Pending_Outputs pending(s.path);
+    Pending_Outputs pending(Input_Files(s));
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));
@@ -242,108 +173,6 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     return 0;
 }
 
-gdop::Map Map_Over_Window(const Scenario& s, Reduce r, gdop::Run_Options ro, bool quiet,
-                          std::vector<double>* argmin_utc_s) {
-    const std::vector<double> epochs = Window(s);
-    Map acc;
-    std::vector<double> count;  // mean: epochs with a value at each node
-    std::vector<double> when;   // argmin: the epoch of each node's minimum
-    const gdop::Grid_Size size = gdop::Map_Size(s);
-    Epoch_Bar bar(!quiet, epochs.size(),
-                  static_cast<std::int64_t>(size.n_lat) * static_cast<std::int64_t>(size.n_lon));
-    std::size_t current = 0;
-    ro.progress = [&](std::int64_t done, std::int64_t total) {
-        bar.Update(current,
-                   total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
-    };
-    for (std::size_t i = 0; i < epochs.size(); ++i) {
-        current = i;
-        const gdop::Engine engine(s, epochs[i]);  // prepared once per epoch
-        Map m = engine.Compute_Map(std::nullopt, ro);
-        const std::size_t n = m.gdop_m.size();
-        if (i == 0) {
-            acc = std::move(m);
-            count.assign(r == Reduce::kMean ? n : 0, 0.0);
-            when.assign(r == Reduce::kArgmin ? n : 0, kNaN);
-            for (std::size_t k = 0; k < n; ++k) {
-                if (std::isnan(acc.gdop_m[k])) continue;
-                if (r == Reduce::kMean) count[k] = 1.0;
-                if (r == Reduce::kArgmin) when[k] = epochs[i];
-            }
-            continue;
-        }
-        double* out = acc.gdop_m.data();
-        for (std::size_t k = 0; k < n; ++k) {
-            const double v = m.gdop_m[k];
-            if (std::isnan(v)) continue;
-            const bool none = std::isnan(out[k]);
-            switch (r) {
-                case Reduce::kMin:
-                    if (none || v < out[k]) out[k] = v;
-                    break;
-                case Reduce::kArgmin:
-                    if (none || v < out[k]) {
-                        out[k] = v;
-                        when[k] = epochs[i];
-                    }
-                    break;
-                case Reduce::kMax:
-                    if (none || v > out[k]) out[k] = v;
-                    break;
-                case Reduce::kMean:
-                    out[k] = none ? v : out[k] + v;  // summed, divided at the end
-                    count[k] += 1.0;
-                    break;
-            }
-            acc.mask.data()[k] = gdop::Node_Status::kValue;
-        }
-    }
-    bar.Update(epochs.size() - 1, 1.0);
-    if (r == Reduce::kMean)
-        for (std::size_t k = 0; k < acc.gdop_m.size(); ++k)
-            if (count[k] > 0) acc.gdop_m.data()[k] /= count[k];
-    if (argmin_utc_s) *argmin_utc_s = std::move(when);
-    return acc;
-}
-
-std::string Over_Title(const Scenario& s, Reduce r) {
-    const std::vector<double> epochs = Window(s);
-    static const char* const kWhat[] = {"minimum", "maximum", "mean", "minimum"};
-    char span[96];
-    std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
-                  (epochs.back() - epochs.front()) / 3600.0);
-    return std::string(kWhat[static_cast<int>(r)]) + span + gdop::Format_Utc_Time(epochs.front());
-}
-
-void Write_Argmin_CSV(int fd, const std::string& name, const Map& m,
-                      const std::vector<double>& argmin_utc_s) {
-    std::string text = "lat_deg,lon_deg,gdop_min_m,argmin_utc\n";
-    for (int i = 0; i < m.n_lat; ++i)
-        for (int j = 0; j < m.n_lon; ++j) {
-            const std::size_t q = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
-                                  static_cast<std::size_t>(j);
-            text += Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
-                    Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
-                    Number_Text(m.gdop_m[q]) + ',' +
-                    (std::isnan(argmin_utc_s[q]) ? std::string()
-                                                 : gdop::Format_Utc_Time(argmin_utc_s[q])) +
-                    '\n';
-            if (text.size() > (1u << 22)) {
-                Write_Text(fd, text, name);
-                text.clear();
-            }
-        }
-    Write_Text(fd, text, name);
-}
-
-Map_Band Argmin_Band(const std::vector<double>& argmin_utc_s) {
-    // float64: a double holds every epoch of a window to well under a
-    // microsecond, and NaN marks a node without a value as in the other
-    // bands (an int64 band would need a nodata value of its own).
-    return {"argmin_utc", "UTC time of the smallest GDOP over the window",
-            "s since 1970-01-01T00:00:00Z", argmin_utc_s.data(), true};
-}
-
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
@@ -352,8 +181,8 @@ int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
     Require_Extensions(a.outputs, {".csv"}, "compare outputs: .csv");
     if (s.candidates.empty())
         throw Input_Error(s.path + ": compare needs [[candidates]] (satellites to try in a slot)");
-    const std::vector<double> epochs = Window(s);
-    Pending_Outputs pending(s.path);
+    const std::vector<double> epochs = Window_Epochs(s);
+    Pending_Outputs pending(Input_Files(s));
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));

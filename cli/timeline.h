@@ -1,7 +1,8 @@
 // timeline -- the tool's commands over time: the accuracy at a target over
-// a window (timeline), a map reduced over a window (map --over) and a
-// ranking of candidate satellites (compare). Each epoch prepares one
-// engine (the satellites' states at that time) and computes with it.
+// a window (timeline) and a ranking of candidate satellites (compare); the
+// map reduced over a window (map --over) is window.h's. Each epoch
+// prepares one engine (the satellites' states at that time) and computes
+// with it.
 #pragma once
 
 #include <atomic>
@@ -40,35 +41,6 @@ struct Timeline_Args {
 };
 int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel);
 
-enum class Reduce { kMin, kMax, kMean, kArgmin };
-
-// Map_Over_Window -- the maps of every epoch of s's window ([time] or the
-// flags) reduced node by node, streamed: one map of the current epoch and
-// the accumulator are held, never every epoch. min and argmin keep the
-// smallest value, max the largest, mean the mean over the epochs with a
-// value; a node without a value at any epoch is NaN. With argmin_utc_s,
-// also the UTC time of each node's minimum (NaN where none). ro's progress
-// is replaced by a bar over epochs unless quiet. Throws gdop::Cancelled
-// when ro.cancel is set, gdop::Input_Error for a bad window or an epoch a
-// trajectory does not cover.
-gdop::Map Map_Over_Window(const gdop::Scenario& s, Reduce r, gdop::Run_Options ro, bool quiet,
-                          std::vector<double>* argmin_utc_s);
-
-// Over_Title -- what a reduced map shows, for its pictures and files:
-// "minimum of 145 epochs over 24 h from 2026-12-24T00:00:00Z".
-std::string Over_Title(const gdop::Scenario& s, Reduce r);
-
-// Write_Argmin_CSV -- lat_deg,lon_deg,gdop_min_m,argmin_utc, one line per
-// node in the library's order (argmin_utc empty where no epoch has a value).
-void Write_Argmin_CSV(int fd, const std::string& name, const gdop::Map& m,
-                      const std::vector<double>& argmin_utc_s);
-
-// Argmin_Band -- Map_Over_Window's argmin times as a raster band
-// "argmin_utc": POSIX seconds UTC (unit "s since 1970-01-01T00:00:00Z"),
-// float64, NaN where no epoch had a value. argmin_utc_s must outlive the
-// band.
-Map_Band Argmin_Band(const std::vector<double>& argmin_utc_s);
-
 struct Compare_Args {
     std::string scenario;
     std::vector<std::string> outputs;  // .csv
@@ -77,16 +49,5 @@ struct Compare_Args {
     Time_Flags time;
 };
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel);
-
-// A timeline's rows and best and worst epochs, as the engine computes them.
-using gdop::Target_Timeline;
-using gdop::Timeline_Row;
-
-// Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
-// source's GDOP against UTC time; for several, each one's semi-major axis;
-// best and worst epochs marked (PLplot).
-// Written through fd (a duplicate of it); name for messages.
-void Write_Timeline_PNG(int fd, const std::string& name, const gdop::Scenario& s,
-                        const std::vector<Target_Timeline>& timelines);
 
 }  // namespace gdop_cli

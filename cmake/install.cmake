@@ -45,3 +45,13 @@ if(TARGET gdop_engine)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
     PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/gdop)
 endif()
+
+# gdop_installed: everything cmake --install copies, so that a build of only
+# some targets (tools/run-example.sh) can still be installed. An install()
+# of a new target adds that target here.
+add_custom_target(gdop_installed)
+foreach(GDOP_INSTALLED gdop gdop_nothrow gdop_engine gdop_cli gdop_python gdop_python_sources)
+  if(TARGET ${GDOP_INSTALLED})
+    add_dependencies(gdop_installed ${GDOP_INSTALLED})
+  endif()
+endforeach()

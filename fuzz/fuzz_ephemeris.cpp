@@ -5,13 +5,15 @@
 // strictly increasing times and a usable span inside them. That ephemeris
 // is then asked for states at its span's ends, its sample times and between
 // them: each is finite or refused with an Input_Error naming the file; and
-// it is written back as an OEM. Any other exception, crash or sanitizer
+// it is written back as an OEM. Its covariance at those times is finite or
+// refused the same way. Any other exception, crash or sanitizer
 // report is a failure.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -43,6 +45,13 @@ void Query(const Ephemeris& eph, double t) {
         const gdop::State s = eph.State_At(t);
         for (int k = 0; k < 3; ++k)
             Require(std::isfinite(s.pos_m[k]) && std::isfinite(s.vel_mps[k]), "state not finite");
+    } catch (const gdop::Input_Error& e) {
+        Check_Message(e, eph.source());
+    }
+    try {
+        if (const std::optional<Matrix6> c = eph.Covariance_At(t))
+            for (double v : *c)
+                Require(std::isfinite(v), "covariance not finite");
     } catch (const gdop::Input_Error& e) {
         Check_Message(e, eph.source());
     }

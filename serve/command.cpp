@@ -43,12 +43,14 @@ Command::Command(CLI::App& app) {
 }
 
 int Command::Run() {
-    // SIGINT and SIGTERM go to one waiting thread, which stops the server;
-    // blocked before any server thread exists, so that they inherit it.
+    // SIGINT, SIGTERM and SIGHUP (a closed terminal) go to one waiting
+    // thread, which stops the server; blocked before any server thread
+    // exists, so that they inherit it.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     try {
         Server server(opt_);

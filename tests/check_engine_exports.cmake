@@ -1,12 +1,16 @@
 # Fails when LIBRARY (the engine) exports a symbol of namespace gdop whose
-# name its public header HEADER does not contain: the scenario checks, the
+# name none of its public headers HEADERS (a ;-list) contains: the scenario checks, the
 # models and the kernels stay inside the library.
 execute_process(COMMAND ${NM} -DC --defined-only ${LIBRARY}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
-file(READ ${HEADER} header)
+set(header "")
+foreach(h IN LISTS HEADERS)
+  file(READ ${h} text)
+  string(APPEND header "${text}")
+endforeach()
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" words "${header}")
 list(REMOVE_DUPLICATES words)
 string(REGEX MATCHALL "[^\n]+" lines "${out}")
@@ -28,9 +32,9 @@ foreach(line IN LISTS lines)
 endforeach()
 if(stray)
   string(REPLACE ";" "\n  " stray "${stray}")
-  message(FATAL_ERROR "the engine exports names its header does not declare:\n  ${stray}")
+  message(FATAL_ERROR "the engine exports names its headers do not declare:\n  ${stray}")
 endif()
 if(public EQUAL 0)
-  message(FATAL_ERROR "the engine exports none of its header's names")
+  message(FATAL_ERROR "the engine exports none of its headers' names")
 endif()
-message("${public} symbols, all named in ${HEADER}")
+message("${public} symbols, all named in ${HEADERS}")

@@ -190,6 +190,8 @@ gdop::Matrix3 Unit_Covariance(const Scenario& s, const gdop::Vec3& t) {
     const gdop_test::Europe e;
     const gdop::Errors& er = s.errors;
     auto with = [&](auto m, const gdop::Errors& x) {
+        if (s.model.station_legs == gdop::Station_Legs::kRelayed)
+            gdop::Use_Station_Legs(m, gdop::Leg_Model::kRelayed);
         if (x.noise_model == gdop::Noise_Model::kPerChannel)
             gdop::Use_Channel_Noise(m, x.sigma_time_s, x.sigma_freq_hz);
         return m;
@@ -272,6 +274,14 @@ void Per_Channel(Scenario& s) {
 void Reference_Vienna(Scenario& s) {
     s.reference = gdop::Reference{16.37, 48.21, 180.0, std::nullopt, std::nullopt};
 }
+void Relayed(Scenario& s) {
+    s.model.station_legs = gdop::Station_Legs::kRelayed;
+}
+void Relayed_Reference_Per_Channel(Scenario& s) {
+    Relayed(s);
+    Per_Channel(s);
+    Reference_Vienna(s);
+}
 void Noisy_Reference_Per_Channel(Scenario& s) {
     Per_Channel(s);
     s.reference = gdop::Reference{2.35, 48.86, 0.0, 3.0 * s.errors.sigma_time_s,
@@ -288,7 +298,11 @@ INSTANTIATE_TEST_SUITE_P(
         Option_Case{"Reference_DTFO", Geometry::kDTFO, Reference_Vienna},
         Option_Case{"Reference_2DFO", Geometry::k2DFO, Reference_Vienna},
         Option_Case{"NoisyReference_DTFO", Geometry::kDTFO, Noisy_Reference_Per_Channel},
-        Option_Case{"NoisyReference_2DFO", Geometry::k2DFO, Noisy_Reference_Per_Channel}),
+        Option_Case{"NoisyReference_2DFO", Geometry::k2DFO, Noisy_Reference_Per_Channel},
+        Option_Case{"Relayed_2X1D", Geometry::k2X1D, Relayed},
+        Option_Case{"Relayed_DTFO", Geometry::kDTFO, Relayed},
+        Option_Case{"RelayedReference_2X1D", Geometry::k2X1D, Relayed_Reference_Per_Channel},
+        Option_Case{"RelayedReference_DTFO", Geometry::kDTFO, Relayed_Reference_Per_Channel}),
     gdop_test::CaseName());
 
 // DTFO's differences share no channel: its per-channel map is the exports'.
@@ -601,6 +615,96 @@ TEST(ReferenceEmitter, SigmaTheGeometryDoesNotReadIsRefused) {
             EXPECT_NE(m.find("unknown key for geometry " + name), std::string::npos) << m;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// [model] station_legs: read from the file, refused with its place when
+// it is no model or the geometry has no station leg.
+struct Legs_Refusal {
+    const char* name;
+    std::string text;
+    const char* where;  // the message starts with it
+    const char* says;
+    friend void PrintTo(const Legs_Refusal& c, std::ostream* os) { *os << c.name; }
+};
+
+const std::string kDtfoText = R"(geometry = "DTFO"
+[sat1]
+position_m = [41524187.0, 7321648.0, 0.0]
+velocity_mps = [0.4, -1.1, 2.6]
+[sat2]
+position_m = [41084589.0, 9484944.0, 0.0]
+velocity_mps = [-0.7, 0.5, -1.8]
+[station]
+lon_deg = 8.68
+lat_deg = 50.11
+[errors]
+sigma_time_s = 1e-6
+sigma_freq_hz = 0.01
+sigma_sat_pos_m = 100.0
+sigma_sat_vel_mps = 0.001
+[carriers]
+freq_uplink_hz = 14.25e9
+freq_downlink_hz = 11.45e9
+)";
+
+class Legs_Refused : public ::testing::TestWithParam<Legs_Refusal> {};
+
+TEST_P(Legs_Refused, NamesTheKeyAndItsPlace) {
+    try {
+        (void)gdop::Parse_Scenario(GetParam().text, "legs.toml");
+        FAIL() << "accepted";
+    } catch (const gdop::Input_Error& e) {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind(GetParam().where, 0), 0u) << m;
+        EXPECT_NE(m.find(GetParam().says), std::string::npos) << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Legs_Refused,
+    ::testing::Values(
+        Legs_Refusal{"NoSuchModel", kDtfoText + "[model]\nstation_legs = \"looped\"\n",
+                     "legs.toml:20:16: key 'model.station_legs'", "\"referenced\" or \"relayed\""},
+        Legs_Refusal{"NotAString", kDtfoText + "[model]\nstation_legs = 1\n",
+                     "legs.toml:20:16: key 'model.station_legs'", "\"referenced\" or \"relayed\""},
+        Legs_Refusal{"UnknownKey", kDtfoText + "[model]\nlegs = \"relayed\"\n",
+                     "legs.toml:20:8: key 'model.legs'", "unknown key"},
+        Legs_Refusal{"TwoDfoHasNoStationLeg",
+                     R"(geometry = "2DFO"
+[sat1]
+position_m = [41524187.0, 7321648.0, 0.0]
+velocity_mps = [0.4, -1.1, 2.6]
+[sat2]
+position_m = [41084589.0, 9484944.0, 0.0]
+velocity_mps = [-0.7, 0.5, -1.8]
+[sat3]
+position_m = [41952610.0, 4246600.0, 0.0]
+velocity_mps = [0.3, 0.2, 1.1]
+[errors]
+sigma_freq_hz = 0.01
+sigma_sat_pos_m = 100.0
+sigma_sat_vel_mps = 0.001
+[carriers]
+freq_uplink_hz = 14.25e9
+[model]
+station_legs = "relayed"
+)",
+                     "legs.toml:18:16: key 'model.station_legs'", "no station leg"}),
+    gdop_test::CaseName());
+
+TEST(StationLegs, ReadFromTheFileAndCheckedInCode) {
+    EXPECT_EQ(gdop::Parse_Scenario(kDtfoText, "d.toml").model.station_legs,
+              gdop::Station_Legs::kReferenced);
+    const Scenario r =
+        gdop::Parse_Scenario(kDtfoText + "[model]\nstation_legs = \"relayed\"\n", "r.toml");
+    EXPECT_EQ(r.model.station_legs, gdop::Station_Legs::kRelayed);
+    Scenario s = Europe(Geometry::k2DFO);
+    s.model.station_legs = gdop::Station_Legs::kRelayed;
+    EXPECT_THROW(gdop::Check_Scenario(s), gdop::Input_Error);
 }
 
 }  // namespace

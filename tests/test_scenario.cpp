@@ -47,6 +47,7 @@ void Expect_Same(const Scenario& a, const Scenario& b) {
     EXPECT_TRUE(SameBits(e.sigma_sat_pos_m, f.sigma_sat_pos_m));
     EXPECT_TRUE(SameBits(e.sigma_sat_vel_mps, f.sigma_sat_vel_mps));
     EXPECT_EQ(e.noise_model, f.noise_model);
+    EXPECT_EQ(a.model.station_legs, b.model.station_legs);
     EXPECT_TRUE(SameBits(a.carriers.freq_uplink_hz, b.carriers.freq_uplink_hz));
     EXPECT_TRUE(SameBits(a.carriers.freq_downlink_hz, b.carriers.freq_downlink_hz));
     EXPECT_EQ(a.visibility.enabled, b.visibility.enabled);
@@ -115,6 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
                       s.visibility = {true, 5.25};
                       s.reference = gdop::Reference{8.1, 50.3, 120.0, std::nullopt, 0.02};
                   }},
+        Text_Case{"RelayedLegs", Geometry::k2X1D,
+                  [](Scenario& s) { s.model.station_legs = gdop::Station_Legs::kRelayed; }},
         Text_Case{"NoOptionalTables", Geometry::k2X1D,
                   [](Scenario& s) {
                       s.area.reset();

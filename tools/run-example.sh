@@ -8,11 +8,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
 cmake --preset release -G Ninja >/dev/null
-cmake --build --preset release --target example_host >/dev/null
+# The example host and everything cmake --install copies (the library, the
+# engine, the tool, the Python package), so that the build can be installed.
+cmake --build --preset release --target example_host gdop_installed >/dev/null
 build/release/examples/example_host
 
 out="${1:-out}"
-cmake --build --preset release --target gdop_cli >/dev/null
 gdop=build/release/cli/gdop
 mkdir -p "$out"
 echo
@@ -32,7 +33,6 @@ echo
 "$gdop" compare examples/candidates.toml -q -o "$out/ranking.csv"
 echo
 # The Python package on the same engine: numpy, xarray, TLEs.
-cmake --build --preset release --target gdop_python gdop_python_sources >/dev/null
 PYTHONPATH=build/release/python /usr/bin/python3 examples/python_map.py "$out"
 echo
 echo "maps (.tif, .png, .csv), ellipses (.geojson, .kml, .csv), a timeline and a ranking"

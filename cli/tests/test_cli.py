@@ -16,6 +16,7 @@ import math
 import os
 import re
 import shutil
+import resource
 import signal
 import struct
 import subprocess
@@ -773,13 +774,14 @@ class Map_Values(Temp_Dir_Test):
 
 
 class Threads(Temp_Dir_Test):
-    """Any number of threads gives the single-threaded export's bits."""
+    """Any number of threads gives the single-threaded export's bits; 0 is
+    every core, as the engine takes it."""
 
     def test_thread_counts(self):
         scen = small_copy(self.tmp, "dtfo", step=0.2)
         n_lat, n_lon, ref = export_map(scen, self.tmp)
         first = None
-        for threads in (1, 2, 3, 5, 8, 13):
+        for threads in (1, 2, 3, 5, 8, 13, 0):
             with self.subTest(threads=threads):
                 out = os.path.join(self.tmp, "t%d.csv" % threads)
                 run("map", scen, "-o", out, "--threads", threads, "--by-source", "-q", check=True)
@@ -1425,6 +1427,35 @@ class Interrupt(Temp_Dir_Test):
         self.assertEqual(p.returncode, 130, err)
         self.assertIn("interrupted", err)
         self.assertEqual(self.files(), ["2dfo.toml"])
+
+    def test_hangup_and_file_size_limit(self):
+        # A closed terminal (SIGHUP) stops a run as Ctrl-C does; past the
+        # file size limit (ulimit -f) the write fails with EFBIG and the run
+        # ends with an error. Either way nothing is left behind.
+        def limit_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+        scen = small_copy(self.tmp, "dtfo", step=0.01)
+        big = os.path.join(self.tmp, "big.csv")
+        cases = [
+            ("hangup", signal.SIGHUP, None, 130, "interrupted"),
+            ("file_size_limit", None, limit_size, 1, "File too large"),
+        ]
+        for name, sig, preexec, code, words in cases:
+            with self.subTest(case=name):
+                p = subprocess.Popen([GDOP, "map", scen, "--threads", "1", "-q", "-o", big],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     preexec_fn=preexec)
+                if sig:
+                    deadline = time.time() + 30
+                    while time.time() < deadline and not any(".tmp-" in f for f in self.files()):
+                        time.sleep(0.01)
+                    time.sleep(0.2)
+                    p.send_signal(sig)
+                _, err = p.communicate(timeout=60)
+                self.assertEqual(p.returncode, code, err)
+                self.assertIn(words, err)
+                self.assertEqual(self.files(), ["dtfo.toml"])
 
     def test_stop_while_writing(self):
         # 10 million nodes on one thread: the map takes a fraction of a

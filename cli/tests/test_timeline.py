@@ -119,6 +119,42 @@ class Timeline(Case):
         self.assertIn("sat_10e.oem: no state at 2026-12-25T00:40:00Z: outside the ephemeris", p.stderr)
         self.assertEqual(os.listdir(self.tmp), [])
 
+    def test_output_is_an_input(self):
+        # An output that is a file the scenario reads (an ephemeris of a
+        # satellite or a candidate, by another spelling or a hard link) is
+        # refused before anything is written; the file stays as it was.
+        shutil.copytree(os.path.join(EXAMPLES, "ephemerides"), os.path.join(self.root, "ephemerides"))
+        scen = os.path.join(self.root, "c.toml")
+        shutil.copy(self.cands, scen)
+        eph = os.path.join(self.root, "ephemerides")
+        os.link(os.path.join(eph, "sat_10e.oem"), os.path.join(eph, "linked.csv"))
+        def contents():
+            out = {}
+            for f in os.listdir(eph):
+                with open(os.path.join(eph, f), "rb") as h:
+                    out[f] = h.read()
+            return out
+
+        before = contents()
+        cases = [
+            ("compare_candidate", ["compare", scen, "-q", "-o", os.path.join(eph, "cand_16e.csv")],
+             "ephemeris of satellite 'Cand 16E (CSV)'"),
+            ("timeline_hard_link", ["timeline", scen, "-q", "-o", os.path.join(eph, "linked.csv")],
+             "ephemeris of satellite 'Sat 10E'"),
+            ("map_other_spelling", ["map", scen, "-q", "--at", "2026-12-24T06:00:00Z", "--area", 0, 20, 40, 60,
+                                    "--step", 5, "-o", self.out("m.csv"),
+                                    "-o", os.path.join(self.root, "out", "..", "ephemerides", "cand_16e.csv")],
+             "ephemeris of satellite 'Cand 16E (CSV)'"),
+        ]
+        for name, args, words in cases:
+            with self.subTest(case=name):
+                p = run(*args)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(words, p.stderr)
+                self.assertIn("refusing to replace it", p.stderr)
+                self.assertEqual(contents(), before)
+                self.assertEqual(os.listdir(self.tmp), [])
+
     def test_bad_time_flag_is_named(self):
         p = run("timeline", self.pair, "--from", "yesterday", "-o", self.out("t.csv"))
         self.assertEqual(p.returncode, 1)

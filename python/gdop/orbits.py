@@ -39,6 +39,7 @@ import numpy as np
 __all__ = [
     "Tle",
     "read_tles",
+    "tle_checksum",
     "to_utc_seconds",
     "gmst82",
     "teme_to_ecef",
@@ -82,11 +83,33 @@ class Tle:
         return self.name or f"TLE {self.line1[2:7].strip()}"
 
 
-def read_tles(source: Union[str, os.PathLike, Iterable[str]]) -> List[Tle]:
+def tle_checksum(line: str) -> int:
+    """The modulo-10 checksum of a TLE line's first 68 columns: the sum of
+    its digits, each minus sign counting 1."""
+    return sum(int(c) if c.isdigit() else c == "-" for c in line[:68]) % 10
+
+
+def _check_line(line: str, number: int, label: str) -> None:
+    """Refuses a TLE line without its checksum digit (column 69) or with a
+    wrong one, naming the file's line number and the satellite."""
+    if len(line) < 69 or not line[68].isdigit():
+        raise ValueError(f"line {number}: {label}: no checksum digit in column 69 "
+                         f"(a TLE line has 69 columns, this one {len(line)})")
+    want = tle_checksum(line)
+    if int(line[68]) != want:
+        raise ValueError(f"line {number}: {label}: checksum {line[68]}, the line's columns "
+                         f"1-68 give {want} (a mistyped or damaged element set)")
+
+
+def read_tles(source: Union[str, os.PathLike, Iterable[str]],
+              verify_checksums: bool = True) -> List[Tle]:
     """Element sets from a file path, a text holding them, or lines.
 
     Two- and three-line forms are both read (a name line before a pair).
-    Raises ValueError naming the line for a line 1 without its line 2.
+    Each line's checksum (column 69, the sum of its digits and minus signs
+    modulo 10) is verified unless verify_checksums is False. Raises
+    ValueError naming the line for a line 1 without its line 2, and for a
+    missing or wrong checksum.
     """
     if isinstance(source, (str, os.PathLike)) and "\n" not in str(source):
         with open(source, encoding="ascii") as f:
@@ -95,19 +118,23 @@ def read_tles(source: Union[str, os.PathLike, Iterable[str]]) -> List[Tle]:
         lines = source.splitlines()
     else:
         lines = list(source)
-    lines = [ln.rstrip() for ln in lines if ln.strip()]
+    numbered = [(k + 1, ln.rstrip()) for k, ln in enumerate(lines) if ln.strip()]
     out: List[Tle] = []
     name = ""
     k = 0
-    while k < len(lines):
-        ln = lines[k]
-        if ln.startswith("1 ") and k + 1 < len(lines) and lines[k + 1].startswith("2 "):
-            out.append(Tle(ln, lines[k + 1], name))
+    while k < len(numbered):
+        number, ln = numbered[k]
+        if ln.startswith("1 ") and k + 1 < len(numbered) and numbered[k + 1][1].startswith("2 "):
+            tle = Tle(ln, numbered[k + 1][1], name)
+            if verify_checksums:
+                _check_line(tle.line1, number, tle.label())
+                _check_line(tle.line2, numbered[k + 1][0], tle.label())
+            out.append(tle)
             name = ""
             k += 2
             continue
         if ln.startswith("1 "):
-            raise ValueError(f"line {k + 1}: line 1 of an element set without its line 2")
+            raise ValueError(f"line {number}: line 1 of an element set without its line 2")
         name = ln[2:].strip() if ln.startswith("0 ") else ln.strip()
         k += 1
     return out

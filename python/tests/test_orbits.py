@@ -117,6 +117,38 @@ def test_bad_element_sets_name_the_satellite(tles):
         orbits.read_tles(tles[0].line1 + "\n")
 
 
+def _damaged(line_index, edit):
+    """The sample file's text with line line_index (0-based, of the file)
+    changed by edit."""
+    with open(TLE_FILE, encoding="ascii") as f:
+        lines = f.read().splitlines()
+    lines[line_index] = edit(lines[line_index])
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize("line_index, edit, message", [
+    # A digit changed in an element, the checksum left: the mistyped set.
+    (1, lambda ln: ln.replace("26152.0", "26153.0"), r"^line 2: GDOP TEST GEO A: checksum 3, "
+     r"the line's columns 1-68 give 4"),
+    (5, lambda ln: ln.replace(" 3.0000", " 8.0000"), r"^line 6: GDOP TEST GEO B INCLINED: "
+     r"checksum 5, .* give 0"),
+    # A minus sign counts 1: one turned into a plus is caught.
+    (7, lambda ln: ln.replace("48000-4", "48000+4"), r"^line 8: GDOP TEST LEO: checksum 4"),
+    (11, lambda ln: ln[:68], r"^line 12: GDOP TEST MOLNIYA: no checksum digit in column 69"),
+], ids=["epoch", "inclination", "minus sign", "truncated"])
+def test_checksums_are_verified(line_index, edit, message):
+    text = _damaged(line_index, edit)
+    with pytest.raises(ValueError, match=message):
+        orbits.read_tles(text)
+    assert len(orbits.read_tles(text, verify_checksums=False)) == 4
+
+
+def test_checksum_of_the_samples():
+    for tle in orbits.read_tles(TLE_FILE):
+        for line in (tle.line1, tle.line2):
+            assert orbits.tle_checksum(line) == int(line[68])
+
+
 def test_sgp4_failure_names_satellite_and_time(tles):
     # The LEO with drag has decayed a century on.
     with pytest.raises(ValueError, match=r"^GDOP TEST LEO: SGP4 fails at 2126-"):

@@ -33,27 +33,11 @@ int Source_Count(Geometry g) {
 }
 
 const char* Source_Key(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "noise_m";
-        case Source::kSatPos:
-            return "sat_pos_m";
-        case Source::kSatVel:
-            return "sat_vel_m";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].key;
 }
 
 const char* Source_Label(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "measurement noise";
-        case Source::kSatPos:
-            return "satellite positions";
-        case Source::kSatVel:
-            return "satellite velocities";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].label;
 }
 
 namespace {
@@ -106,6 +90,17 @@ Model Apply_Noise_Model(Model model, const Errors& e) {
     return model;
 }
 
+Leg_Model Leg_Model_Of(Station_Legs l) {
+    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
+}
+
+// The scenario's station-leg model on a model prepared, as the exports
+// prepare theirs, with the referenced legs.
+Model Apply_Station_Legs(Model model, const Scenario& s) {
+    std::visit([&](auto& m) { Use_Station_Legs(m, Leg_Model_Of(s.model.station_legs)); }, model);
+    return model;
+}
+
 // The reference emitter's linearisation: the model with the reference's
 // sigmas (the target's where it gives none), at the reference's place.
 Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& states) {
@@ -114,7 +109,7 @@ Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& 
     Scenario rs = s;
     rs.errors.sigma_time_s = r.sigma_time_s.value_or(s.errors.sigma_time_s);
     rs.errors.sigma_freq_hz = r.sigma_freq_hz.value_or(s.errors.sigma_freq_hz);
-    const Model m = Apply_Noise_Model(Prepare_Model(rs, states), rs.errors);
+    const Model m = Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(rs, states), rs), rs.errors);
     const Vec3 p = Geo_To_ECEF({r.lon_deg, r.lat_deg, r.height_m});
     return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
 }
@@ -313,8 +308,8 @@ Engine::Engine(Scenario s, double t_utc_s) {
         }
         Check_Scenario(at);
     }
-    Physics ph{Apply_Noise_Model(Prepare_Model(s, states), s.errors), Prepare_Reference(s, states),
-               Prepare_Horizon(s, states)};
+    Physics ph{Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
+               Prepare_Reference(s, states), Prepare_Horizon(s, states)};
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), ph});
 }
 
@@ -494,7 +489,7 @@ bool Fill_Shape(Ellipse& e, const Target& t) {
     e.semi_minor_m = shape.a2;
     // Clockwise from north in [0, 180), from the shape's counter-clockwise
     // angle from east.
-    double az = 90.0 - shape.theta * (180.0 / 3.14159265358979323846);
+    double az = 90.0 - shape.theta * (180.0 / kPi);
     az = std::fmod(az, 180.0);
     if (az < 0.0) az += 180.0;
     e.orientation_deg = az;
@@ -558,32 +553,80 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     return r;
 }
 
+namespace {
+
+// The probability a 2-D normal error with one-sigma axes s1 >= s2 falls
+// within radius r: the integral over x in (-r, r) of N(x; s1)
+// erf(sqrt(r^2 - x^2) / (s2 sqrt 2)), with x = r sin u, which stays smooth
+// as s2 goes to 0, by Simpson's rule on 2000 intervals of u in
+// (-pi/2, pi/2). The nodes' sines and cosines are laid once; every term is
+// formed as it always was, so the sum keeps its bits. Also its derivative
+// in r, m^-1, the sum's own (the same rule applied to each term's
+// derivative), for a Newton step that lands on this sum's root.
+constexpr int kCepIntervals = 2000;
+
+struct Cep_Nodes {
+    double sin_u[kCepIntervals], cos_u[kCepIntervals];
+    Cep_Nodes() {
+        const double h = kPi / kCepIntervals;
+        for (int k = 1; k < kCepIntervals; ++k) {
+            const double u = -kPi / 2 + k * h;
+            sin_u[k] = std::sin(u);
+            cos_u[k] = std::cos(u);
+        }
+    }
+};
+
+struct Held {
+    double p, dp_dr;
+};
+
+Held Held_Within(const Cep_Nodes& nodes, double r, double s1, double s2) {
+    const double h = kPi / kCepIntervals;
+    const double norm = s1 * std::sqrt(2.0 * kPi);
+    const double k2 = s2 * std::sqrt(2.0);
+    double sum = 0.0, dsum = 0.0;
+    for (int k = 1; k < kCepIntervals; ++k) {
+        const double x = r * nodes.sin_u[k], y = r * nodes.cos_u[k];
+        const double e = s2 > 0.0 ? std::erf(y / k2) : 1.0;
+        const double g = std::exp(-0.5 * (x / s1) * (x / s1));
+        const double f = y * g / norm * e;
+        sum += (k % 2 ? 4.0 : 2.0) * f;
+        // d/dr of y g e / norm, with y and x proportional to r.
+        const double z = y / k2;
+        const double de = s2 > 0.0 ? 2.0 / std::sqrt(kPi) * std::exp(-z * z) * (z / r) : 0.0;
+        const double df = (g / norm) * (e * (y / r) * (1.0 - (x / s1) * (x / s1)) + y * de);
+        dsum += (k % 2 ? 4.0 : 2.0) * df;
+    }
+    return {sum * h / 3.0, dsum * h / 3.0};
+}
+
+}  // namespace
+
 double Cep50(double s1, double s2) {
     const Fp_Guard fp;
     if (!(s1 > 0.0)) return 0.0;
-    // P(|e| < r) = integral over x in (-r, r) of N(x; s1) erf(sqrt(r^2 - x^2) / (s2 sqrt 2)),
-    // with x = r sin u, which stays smooth as s2 goes to 0.
-    const double pi = 3.14159265358979323846;
-    auto held = [&](double r) {
-        const int n = 2000;
-        const double h = pi / n;
-        double sum = 0.0;
-        for (int k = 1; k < n; ++k) {
-            const double u = -pi / 2 + k * h;
-            const double x = r * std::sin(u), y = r * std::cos(u);
-            const double e = s2 > 0.0 ? std::erf(y / (s2 * std::sqrt(2.0))) : 1.0;
-            const double f =
-                y * std::exp(-0.5 * (x / s1) * (x / s1)) / (s1 * std::sqrt(2.0 * pi)) * e;
-            sum += (k % 2 ? 4.0 : 2.0) * f;
-        }
-        return sum * h / 3.0;
-    };
-    double lo = 0.0, hi = 3.0 * s1;
-    for (int it = 0; it < 60; ++it) {
-        const double mid = 0.5 * (lo + hi);
-        (held(mid) < 0.5 ? lo : hi) = mid;
+    static const Cep_Nodes nodes;  // laid once, read only after
+    // The root of held(r) = 1/2 lies between the 1-D value of the major
+    // axis (s2 = 0: 0.6745 s1) and the circle's (s2 = s1: 1.1774 s1).
+    // Newton from a guess within a few per cent, kept inside that bracket
+    // (a step that would leave it bisects): three or four sums where
+    // bisection took sixty. A step below 1e-8 r leaves an error of order
+    // its square: the last step taken is well under the sum's rounding.
+    double lo = 0.6744 * s1, hi = 1.1775 * s1;
+    const double q = s2 / s1;
+    double r = q < 0.3 ? s1 * (0.6745 + 0.8 * q * q) : 0.5887 * (s1 + s2);
+    for (int it = 0; it < 100; ++it) {
+        const Held v = Held_Within(nodes, r, s1, s2);
+        if (v.p == 0.5) break;  // on the root: a bisection would leave it
+        (v.p < 0.5 ? lo : hi) = r;
+        double next = r - (v.p - 0.5) / v.dp_dr;
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        const bool done = std::fabs(next - r) <= 1e-8 * r || hi - lo <= 1e-15 * hi;
+        r = next;
+        if (done) break;
     }
-    return 0.5 * (lo + hi);
+    return r;
 }
 
 }  // namespace gdop

@@ -2,9 +2,13 @@
 // prepared once per epoch (the satellites' states at that time), every
 // target's ellipse computed with it. The tool's timeline and the explorer's
 // both come from here.
+#include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "engine/parallel.h"
 #include "gdop/engine.hpp"
@@ -20,8 +24,10 @@ Timeline_Row Row_At(const Engine& engine, const Target& target, double t) {
     Timeline_Row r;
     r.t_utc_s = t;
     r.ellipse = engine.Compute_Ellipse(target);
-    r.ellipse.trace_deg = {};
-    r.ellipse.outline_deg = {};
+    // Released, not only emptied: a window of many epochs would otherwise
+    // keep every epoch's trace and outline allocated.
+    std::vector<double>().swap(r.ellipse.trace_deg);
+    std::vector<std::array<double, 2>>().swap(r.ellipse.outline_deg);
     const int n = Source_Count(engine.scenario().geometry);
     r.source_m.assign(static_cast<std::size_t>(n), kNaN);
     if (r.ellipse.status == Node_Status::kValue)
@@ -60,17 +66,35 @@ std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vect
     std::vector<Target_Timeline> out(targets.size());
     for (std::size_t k = 0; k < targets.size(); ++k) {
         out[k].target = targets[k];
-        out[k].rows.reserve(epochs_utc_s.size());
+        out[k].rows.resize(epochs_utc_s.size());
     }
+    // One item per epoch, each filling its own rows, so the values do not
+    // depend on the threads. An epoch that fails (a time a trajectory does
+    // not cover) is remembered; the earliest one's error is thrown, as a
+    // loop over the epochs in order would.
     const auto total = static_cast<std::int64_t>(epochs_utc_s.size());
-    for (std::size_t i = 0; i < epochs_utc_s.size(); ++i) {
-        if (o.cancel && o.cancel->load()) throw Cancelled();
-        if (o.progress) o.progress(static_cast<std::int64_t>(i), total);
-        const Engine engine(s, epochs_utc_s[i]);
-        for (Target_Timeline& tl : out)
-            tl.rows.push_back(Row_At(engine, tl.target, epochs_utc_s[i]));
-    }
-    if (o.progress) o.progress(total, total);
+    std::mutex failed_lock;
+    std::size_t failed_at = epochs_utc_s.size();
+    std::exception_ptr failure;
+    if (o.progress) o.progress(0, total);
+    Run_Items(
+        total, Thread_Count(o.threads, total), o, fp, total, [](int) {},
+        [&](int, std::int64_t item) {
+            const auto i = static_cast<std::size_t>(item);
+            try {
+                const Engine engine(s, epochs_utc_s[i]);
+                for (Target_Timeline& tl : out)
+                    tl.rows[i] = Row_At(engine, tl.target, epochs_utc_s[i]);
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failed_lock);
+                if (i < failed_at) {
+                    failed_at = i;
+                    failure = std::current_exception();
+                }
+            }
+        },
+        [](std::int64_t) { return std::int64_t{1}; });
+    if (failure) std::rethrow_exception(failure);
     for (Target_Timeline& tl : out) {
         const auto bw = Best_Worst(tl.rows);
         tl.best = bw.first;

@@ -24,6 +24,7 @@
 #include <variant>
 
 #include "linalg/matrix3.h"
+#include "models/measure.h"
 #include "models/model.h"
 
 namespace gdop {
@@ -46,6 +47,29 @@ inline void Use_Channel_Noise(Model_2DFO& m, double /*sigmaTime*/, double sigmaF
     m.r = Shared_Channel_Noise(Square(sigmaFreq));
 }
 
+// Use_Station_Legs -- the station-leg model legs (measure.h) on a model
+// prepared, as the exports prepare theirs, with the referenced legs. For
+// the relayed legs every station-leg vector is negated (exactly), so each
+// B row u(T->S) - u(G->S) becomes u(T->S) + u(G->S) bit for bit as written
+// out (a - (-b) is a + b in IEEE arithmetic), and the row kernels, which
+// read these vectors, compute the relayed model as fast as the other.
+// 2DFO has no station leg.
+inline void Use_Station_Legs(Model_2X1D& m, Leg_Model legs) {
+    if (legs != Leg_Model::kRelayed) return;
+    m.uG2S1 = -1.0 * m.uG2S1;
+    m.uG2S2 = -1.0 * m.uG2S2;
+}
+inline void Use_Station_Legs(Model_DTFO& m, Leg_Model legs) {
+    if (legs != Leg_Model::kRelayed) return;
+    m.uG1S1 = -1.0 * m.uG1S1;
+    m.uG1S2 = -1.0 * m.uG1S2;
+    m.dopG1S1 = -1.0 * m.dopG1S1;
+    m.dopG1S2 = -1.0 * m.dopG1S2;
+    m.velG1S1 = -1.0 * m.velG1S1;
+    m.velG1S2 = -1.0 * m.velG1S2;
+}
+inline void Use_Station_Legs(Model_2DFO& /*m*/, Leg_Model /*legs*/) {}
+
 // Difference_From_Reference -- turn l, linearised at the target, into the
 // model of the target's differences minus those of the reference, whose
 // linearisation (with the reference's own R) is ref: every B becomes
@@ -58,6 +82,23 @@ inline void Difference_From_Reference(Linear& l, const Linear& ref) {
     for (std::size_t k = 0; k < l.terms.size(); ++k)
         for (int e = 0; e < 9; ++e)
             l.terms[k].b[e] = l.terms[k].b[e] - ref.terms[k].b[e];
+}
+
+// Measurement_Covariance -- Q = sum of B S B^T + R of the linearised model
+// l (ECEF rows: measurement 1, 2, then the zero surface row), summed as
+// Propagate_Covariance sums it: the covariance of the measured pair.
+template <class Linear>
+inline Matrix3 Measurement_Covariance(const Linear& l) {
+    Matrix3 acc{}, w, v;
+    for (const Error_Term& t : l.terms) {
+        Matrix_Mul_T(*t.s, t.b, w);
+        Matrix_Mul(t.b, w, v);
+        for (int e = 0; e < 9; ++e)
+            acc[e] = v[e] + acc[e];
+    }
+    for (int e = 0; e < 9; ++e)
+        acc[e] = acc[e] + l.r[e];
+    return acc;
 }
 
 // Covariance_Of -- P (ECEF, m^2) of the linearised model l (consumed); all

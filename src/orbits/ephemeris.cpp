@@ -202,6 +202,12 @@ struct Oem_Reader {
     bool have_frame = false, have_center = false, have_time_system = false;
     std::size_t meta_line = 0;
     Segment seg;
+    std::vector<Covariance_Block> covariances;
+    // The covariance being read: its block, values so far, rows so far.
+    Covariance_Block cov;
+    double cov_values[21] = {};
+    int cov_count = 0, cov_rows = 0;
+    bool cov_open = false;
 
     double Time(std::string_view v, std::size_t line, std::string_view key) {
         const std::optional<double> t = Parse_Utc(Trim(v));
@@ -320,6 +326,78 @@ struct Oem_Reader {
         seg.samples.push_back(s);
     }
 
+    // One line of a covariance section: EPOCH opens a block (closing the
+    // previous), COV_REF_FRAME names its axes, a row adds its values.
+    void Covariance_Line(std::string_view key, std::string_view value, std::string_view line,
+                         std::size_t ln, bool has_eq) {
+        if (has_eq && key == "EPOCH") {
+            End_Covariance(ln);
+            cov = Covariance_Block{};
+            cov.t_utc_s = To_Utc(time_system, Time(value, ln, key));
+            if (!std::isfinite(cov.t_utc_s))
+                Fail(source, ln, "EPOCH outside the leap-second table");
+            if (!covariances.empty() && !(cov.t_utc_s > covariances.back().t_utc_s))
+                Fail(source, ln,
+                     "covariance EPOCH " + Format_Utc(cov.t_utc_s) + " is not after the previous " +
+                         Format_Utc(covariances.back().t_utc_s) + " (epochs must increase)");
+            cov.frame = seg.frame;
+            cov.line = ln;
+            cov_open = true;
+            cov_count = cov_rows = 0;
+            return;
+        }
+        if (!cov_open) Fail(source, ln, "a covariance starts with EPOCH, not " + Quote(line));
+        if (has_eq && key == "COV_REF_FRAME") {
+            if (cov_count > 0) Fail(source, ln, "COV_REF_FRAME after the covariance's values");
+            const std::string u = Upper(value);
+            if (u == "RTN" || u == "RSW" || u == "RIC") {
+                cov.rtn = true;
+            } else if (const std::optional<Frame> f = Frame_From_Name(value)) {
+                cov.frame = *f;
+            } else {
+                Fail(source, ln,
+                     "COV_REF_FRAME " + Quote(value) +
+                         ": unknown frame (RTN, RSW, RIC, ITRF, ITRF-93..ITRF2020, GCRF, EME2000, "
+                         "TEME)");
+            }
+            return;
+        }
+        if (has_eq) Fail(source, ln, "unknown covariance key " + Quote(key));
+        std::string_view f[7];
+        const std::size_t n = Split(line, ' ', f, 6);
+        const int want = cov_rows + 1;
+        if (cov_rows == 6 || n != static_cast<std::size_t>(want))
+            Fail(source, ln,
+                 cov_rows == 6 ? "more than 21 covariance values (6 rows of 1..6)"
+                               : "covariance row " + std::to_string(want) + " has " +
+                                     std::to_string(std::min<std::size_t>(n, 7)) + " values, " +
+                                     std::to_string(want) +
+                                     " expected (21 lower-triangular values in 6 rows)");
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::optional<double> v = Number(f[k]);
+            if (!v) Fail(source, ln, "not a number: " + Quote(f[k]));
+            cov_values[cov_count++] = *v;
+        }
+        ++cov_rows;
+    }
+
+    // Closes the open covariance block at line ln (the next EPOCH or
+    // COVARIANCE_STOP): all 21 values, and a covariance.
+    void End_Covariance(std::size_t ln) {
+        if (!cov_open) return;
+        if (cov_count != 21)
+            Fail(source, ln,
+                 "the covariance of line " + std::to_string(cov.line) + " has " +
+                     std::to_string(cov_count) + " values, 21 expected");
+        cov.c = Lower_Triangle(cov_values, 1e6);
+        const std::string problem = Covariance_Problem(cov.c);
+        if (!problem.empty())
+            Fail(source, cov.line,
+                 "the covariance at " + Format_Utc(cov.t_utc_s) + " is refused: " + problem);
+        covariances.push_back(cov);
+        cov_open = false;
+    }
+
     void End_Segment(std::size_t line) {
         if (seg.samples.size() < 2) Fail(source, line, "a segment needs at least 2 states");
         for (Segment& part : Split_Gaps(std::move(seg)))
@@ -393,7 +471,12 @@ struct Oem_Reader {
                     Data(line, ln);
                     continue;
                 case State::kCovariance:
-                    if (line == "COVARIANCE_STOP") state = State::kData;
+                    if (line == "COVARIANCE_STOP") {
+                        End_Covariance(ln);
+                        state = State::kData;
+                        continue;
+                    }
+                    Covariance_Line(key, value, line, ln, eq != std::string_view::npos);
                     continue;
             }
         }
@@ -404,7 +487,7 @@ struct Oem_Reader {
             Fail(source, end, "COVARIANCE_START without COVARIANCE_STOP");
         if (state == State::kHeader) Fail(source, end, "no segment (META_START) in the file");
         End_Segment(end);
-        return Ephemeris(source, std::move(segments), eop);
+        return Ephemeris(source, std::move(segments), eop, std::move(covariances));
     }
 };
 
@@ -438,8 +521,12 @@ std::string Read_Text(const std::string& path) {
 
 // -------------------------------------------------------------- Ephemeris
 
-Ephemeris::Ephemeris(std::string source, std::vector<Segment> segments, Earth_Orientation eop)
-    : source_(std::move(source)), segments_(std::move(segments)), eop_(eop) {
+Ephemeris::Ephemeris(std::string source, std::vector<Segment> segments, Earth_Orientation eop,
+                     std::vector<Covariance_Block> covariances)
+    : source_(std::move(source)),
+      segments_(std::move(segments)),
+      eop_(eop),
+      covariances_(std::move(covariances)) {
     if (segments_.empty()) throw Input_Error(source_ + ": no states");
     for (const Segment& s : segments_) {
         if (s.samples.empty()) throw Input_Error(source_ + ": a segment without states");
@@ -505,6 +592,27 @@ State Ephemeris::State_At(double t_utc_s) const {
             throw Input_Error(source_ + ": no state at " + Format_Utc(t_utc_s) +
                               ": the interpolated state is not finite");
     return out;
+}
+
+std::optional<Matrix6> Ephemeris::Covariance_At(double t_utc_s) const {
+    if (covariances_.empty()) return std::nullopt;
+    const auto after =
+        std::upper_bound(covariances_.begin(), covariances_.end(), t_utc_s,
+                         [](double t, const Covariance_Block& b) { return t < b.t_utc_s; });
+    if (after == covariances_.begin())
+        throw Input_Error(source_ + ": no covariance in force at " + Format_Utc(t_utc_s) +
+                          ": the first (line " + std::to_string(covariances_.front().line) +
+                          ") is at " + Format_Utc(covariances_.front().t_utc_s));
+    const Covariance_Block& b = *(after - 1);
+    if (b.rtn) {
+        const State s = State_At(t_utc_s);
+        return Rtn_To_Ecef(b.c, Rtn_Axes(s.pos_m, s.vel_mps));
+    }
+    try {
+        return Frame_To_Ecef(b.c, b.frame, t_utc_s, eop_);
+    } catch (const std::runtime_error& e) {
+        throw Input_Error(source_ + ": no covariance at " + Format_Utc(t_utc_s) + ": " + e.what());
+    }
 }
 
 // --------------------------------------------------------------- readers

@@ -28,11 +28,13 @@
 #include <array>
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "gdop/engine.hpp"
+#include "gdop/types.hpp"
+#include "orbits/covariance.h"
 #include "orbits/frames.h"
 #include "orbits/interpolate.h"
 
@@ -41,6 +43,16 @@ namespace gdop::orbits {
 inline constexpr std::size_t kMaxSamples = 2000000;
 inline constexpr std::uintmax_t kMaxFileBytes = 256u << 20;
 inline constexpr double kGapFactor = 4.0;
+
+// One covariance of an OEM's COVARIANCE_START..COVARIANCE_STOP section:
+// in force from its epoch until the next one's.
+struct Covariance_Block {
+    double t_utc_s = 0.0;
+    bool rtn = false;            // on the RTN axes of the state (COV_REF_FRAME RTN, RSW, RIC)
+    Frame frame = Frame::kItrf;  // otherwise in this frame
+    Matrix6 c{};                 // m^2, m^2/s, m^2/s^2
+    std::size_t line = 0;        // of its EPOCH, for messages
+};
 
 // One block of samples with one frame and interpolation (an OEM segment).
 struct Segment {
@@ -57,7 +69,9 @@ class Ephemeris final : public Trajectory {
   public:
     // source names the file in messages. Segments as read (gaps are split
     // off by the readers); eop applies to inertial frames.
-    Ephemeris(std::string source, std::vector<Segment> segments, Earth_Orientation eop = {});
+    // covariances: in increasing time (Parse_Oem checks them).
+    Ephemeris(std::string source, std::vector<Segment> segments, Earth_Orientation eop = {},
+              std::vector<Covariance_Block> covariances = {});
 
     // State_At -- ECEF state at t_utc_s. Throws gdop::Input_Error naming the
     // file and the time when t_utc_s is outside every segment or in a gap.
@@ -65,7 +79,15 @@ class Ephemeris final : public Trajectory {
     // Span_Utc_s -- first and last time served (gaps inside are refused).
     std::array<double, 2> Span_Utc_s() const override;
 
+    // Covariance_At -- the ECEF covariance (m, m/s) of the state at t_utc_s:
+    // the latest block at or before t_utc_s, rotated to ECEF at t_utc_s
+    // (covariance.h; RTN axes from State_At(t_utc_s)). Nothing when the file
+    // has no covariance. Throws gdop::Input_Error naming the file when every
+    // block is later than t_utc_s, or as State_At does.
+    std::optional<Matrix6> Covariance_At(double t_utc_s) const;
+
     const std::string& source() const { return source_; }
+    const std::vector<Covariance_Block>& covariances() const { return covariances_; }
     const std::vector<Segment>& segments() const { return segments_; }
     const Earth_Orientation& earth_orientation() const { return eop_; }
 
@@ -74,6 +96,7 @@ class Ephemeris final : public Trajectory {
     std::vector<Segment> segments_;
     Earth_Orientation eop_;
     std::vector<std::vector<double>> times_;  // each segment's sample times, for the search
+    std::vector<Covariance_Block> covariances_;
 };
 
 // Read_Ephemeris -- the OEM or CSV file at path, told apart by content (an
@@ -83,7 +106,13 @@ Ephemeris Read_Ephemeris(const std::string& path, const Earth_Orientation& eop =
 
 // Parse_Oem -- an OEM in KVN from text; source names it in messages.
 // Positions and velocities are read in km and km/s and kept in m and m/s;
-// accelerations and covariance blocks are read past. TIME_SYSTEM UTC, TAI,
+// accelerations are read past. Covariance sections (EPOCH, optional
+// COV_REF_FRAME, then the 21 lower-triangular values in six rows of 1..6,
+// km^2, km^2/s, km^2/s^2) are kept in m: COV_REF_FRAME as Frame_From_Name,
+// or RTN (also RSW, RIC), or the segment's REF_FRAME when missing. A block
+// with a row of the wrong length, fewer or more than 21 values, an unknown
+// frame, epochs not increasing or a matrix that is no covariance
+// (Covariance_Problem) is refused with the file and line. TIME_SYSTEM UTC, TAI,
 // TT or GPS (converted to UTC by ERFA's leap seconds); CENTER_NAME EARTH;
 // REF_FRAME as Frame_From_Name; INTERPOLATION LAGRANGE, HERMITE or LINEAR
 // with INTERPOLATION_DEGREE (default HERMITE 7 when both are missing).

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "gdop/engine.hpp"
+#include "gdop/scenario.hpp"
 
 namespace gdop {
 

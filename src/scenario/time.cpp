@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gdop/engine.hpp"
+#include "gdop/scenario.hpp"
 #include "orbits/time_utc.h"
 
 namespace gdop {

@@ -1,6 +1,6 @@
 // Compute_Timeline at its edges (test_moving_scenario.cpp has the rows of
-// targets with a fix): a target without a fix at any epoch, and a window
-// that leaves the ephemeris.
+// targets with a fix): a target without a fix at any epoch, a window that
+// leaves the ephemeris, and the epochs spread over threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,6 +63,54 @@ TEST(Timeline, AnEpochOutsideTheEphemerisIsRefused) {
         EXPECT_NE(std::string(e.what()).find("sat_10e.oem: no state at 2027-01-01T00:00:00Z"),
                   std::string::npos)
             << e.what();
+    }
+}
+
+// The epochs are spread over threads: every number of every row is the
+// same bits whatever their count, and a window with several epochs the
+// ephemeris does not cover names the first of them, as one thread would.
+TEST(Timeline, ThreadsLeaveEveryRowAndTheFirstErrorAsOneThread) {
+    const gdop::Scenario s = gdop::Load_Scenario(kPair);
+    gdop::Time_Settings t;
+    t.start_utc_s = gdop::Parse_Utc_Time("2026-12-24T00:00:00Z", "t");
+    t.end_utc_s = gdop::Parse_Utc_Time("2026-12-24T23:00:00Z", "t");
+    t.step_s = 900.0;
+    const std::vector<double> epochs = gdop::Epochs(t, "window");
+    gdop::Run_Options one;
+    one.threads = 1;
+    const std::vector<gdop::Target_Timeline> want =
+        gdop::Compute_Timeline(s, {*s.target}, epochs, one);
+    for (int threads : {2, 7, 0}) {
+        gdop::Run_Options o;
+        o.threads = threads;
+        const std::vector<gdop::Target_Timeline> got =
+            gdop::Compute_Timeline(s, {*s.target}, epochs, o);
+        ASSERT_EQ(got[0].rows.size(), want[0].rows.size());
+        EXPECT_EQ(got[0].best, want[0].best);
+        EXPECT_EQ(got[0].worst, want[0].worst);
+        for (std::size_t i = 0; i < epochs.size(); ++i) {
+            const gdop::Ellipse& a = got[0].rows[i].ellipse;
+            const gdop::Ellipse& b = want[0].rows[i].ellipse;
+            EXPECT_EQ(a.status, b.status) << threads << " threads, epoch " << i;
+            for (auto m : {&gdop::Ellipse::gdop_m, &gdop::Ellipse::semi_major_m,
+                           &gdop::Ellipse::semi_minor_m, &gdop::Ellipse::orientation_deg,
+                           &gdop::Ellipse::cep50_m})
+                EXPECT_TRUE(gdop_test::SameBits(a.*m, b.*m)) << threads << " threads, epoch " << i;
+            for (std::size_t k = 0; k < want[0].rows[i].source_m.size(); ++k)
+                EXPECT_TRUE(
+                    gdop_test::SameBits(got[0].rows[i].source_m[k], want[0].rows[i].source_m[k]));
+        }
+        std::vector<double> bad = epochs;
+        bad[5] = gdop::Parse_Utc_Time("2027-01-03T00:00:00Z", "t");
+        bad[20] = gdop::Parse_Utc_Time("2027-01-01T00:00:00Z", "t");
+        try {
+            gdop::Compute_Timeline(s, {*s.target}, bad, o);
+            ADD_FAILURE() << "accepted";
+        } catch (const gdop::Input_Error& e) {
+            EXPECT_NE(std::string(e.what()).find("no state at 2027-01-03T00:00:00Z"),
+                      std::string::npos)
+                << e.what();
+        }
     }
 }
 

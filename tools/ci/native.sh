@@ -17,3 +17,14 @@ for kernel in $targets; do
   echo "=== suite with GDOP_FORCE_KERNEL=$kernel ==="
   GDOP_FORCE_KERNEL=$kernel ctest --preset release -j "$(nproc)" -E valgrind
 done
+
+# The installed tool from a scratch prefix, run from elsewhere with nothing
+# on the library path: it finds the engine through its run path and maps
+# as the build tree's tool does.
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/release --prefix "$prefix" >/dev/null
+build/release/cli/gdop map examples/dtfo.toml --step 1 -q -o "$prefix/tree.csv"
+(cd "$prefix" && env -u LD_LIBRARY_PATH bin/gdop map "$OLDPWD/examples/dtfo.toml" --step 1 -q -o installed.csv)
+cmp "$prefix/tree.csv" "$prefix/installed.csv"
+echo "installed bin/gdop maps as the build tree's"

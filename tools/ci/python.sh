@@ -30,3 +30,23 @@ build/release/cli/gdop map examples/dtfo.toml -o "$csv" --quiet
 want=$(/usr/bin/python3 -c "import csv, sys; print(max(float(r['gdop_m']) for r in csv.DictReader(open(sys.argv[1]))))" "$csv")
 [ "$got" = "$want" ] || { echo "package's map max $got, the tool's $want"; exit 1; }
 echo "map maximum $got m, as the tool's"
+
+# The README's first route: pip in a fresh venv over Debian's packages
+# (nothing fetched), from ./python, imported outside the checkout, against
+# the same tool's map; then a wheel from the repository root, installed into
+# a second venv without building.
+root=$PWD
+venvs=$(mktemp -d)
+trap 'rm -rf "$prefix" "$venvs"' EXIT
+/usr/bin/python3 -m venv --system-site-packages "$venvs/a"
+"$venvs/a/bin/pip" install -q --no-build-isolation --no-index ./python
+pip_got=$(cd "$venvs" && a/bin/python -c "import gdop, sys; assert gdop.__file__.startswith(sys.argv[2]), gdop.__file__; print(gdop.load_scenario(sys.argv[1]).map().gdop_m.max().item())" "$root/examples/dtfo.toml" "$venvs/a")
+[ "$pip_got" = "$want" ] || { echo "pip-installed package's map max $pip_got, the tool's $want"; exit 1; }
+"$venvs/a/bin/pip" wheel -q --no-build-isolation --no-index --no-deps -w "$venvs/wheels" .
+wheel=$(echo "$venvs"/wheels/gdop-*-linux_*.whl)
+/usr/bin/python3 -m zipfile -l "$wheel" | grep -q "gdop/libgdop_engine.so.1 " ||
+  { echo "$wheel lacks the engine library"; exit 1; }
+/usr/bin/python3 -m venv --system-site-packages "$venvs/b"
+"$venvs/b/bin/pip" install -q --no-index --no-deps "$wheel"
+(cd "$venvs" && b/bin/python -c "import gdop, sys; assert gdop.__file__.startswith(sys.argv[1]); print('wheel', sys.argv[2].rsplit('/', 1)[1], 'imports from', gdop.__file__)" "$venvs/b" "$wheel")
+echo "pip install ./python and its wheel: map maximum $pip_got m, as the tool's"

@@ -131,13 +131,40 @@ std::string Errno_Text() {
 
 }  // namespace
 
-Pending_Outputs::Pending_Outputs(const std::string& scenario) {
-    struct stat st {};
-    if (!scenario.empty() && stat(scenario.c_str(), &st) == 0) {
-        scenario_dev_ = st.st_dev;
-        scenario_ino_ = st.st_ino;
-        has_scenario_ = true;
+Pending_Outputs::Pending_Outputs(const std::string& scenario)
+    : Pending_Outputs(std::vector<Input>{{scenario, "the scenario file"}}) {}
+
+Pending_Outputs::Pending_Outputs(const std::vector<Input>& inputs) {
+    for (const Input& in : inputs) {
+        struct stat st {};
+        if (!in.path.empty() && stat(in.path.c_str(), &st) == 0)
+            inputs_.push_back({static_cast<std::uint64_t>(st.st_dev),
+                               static_cast<std::uint64_t>(st.st_ino), in.what});
     }
+}
+
+void Pending_Outputs::Refuse_Input(const std::string& final, const struct stat& st) const {
+    for (const Protected& p : inputs_)
+        if (static_cast<std::uint64_t>(st.st_dev) == p.dev &&
+            static_cast<std::uint64_t>(st.st_ino) == p.ino)
+            throw Output_Error(final + ": is " + p.what + "; refusing to replace it");
+}
+
+std::vector<Pending_Outputs::Input> Input_Files(const Scenario& s) {
+    std::vector<Pending_Outputs::Input> in;
+    if (!s.path.empty()) in.push_back({s.path, "the scenario file"});
+    auto add = [&in](const Satellite& sat) {
+        if (!sat.trajectory) return;
+        const std::string file = gdop::Motion_Of(*sat.trajectory).ephemeris_path;
+        if (!file.empty())
+            in.push_back({file, "the ephemeris of satellite '" + sat.name + "' (" + file +
+                                    "), an input of the scenario"});
+    };
+    for (const Satellite& sat : s.satellites)
+        add(sat);
+    for (const gdop::Candidate& c : s.candidates)
+        add(c.satellite);
+    return in;
 }
 
 int Pending_Outputs::Reserve(const std::string& final) {
@@ -148,8 +175,7 @@ int Pending_Outputs::Reserve(const std::string& final) {
     if (stat(final.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) throw Output_Error(final + ": is a directory");
         if (!S_ISREG(st.st_mode)) throw Output_Error(final + ": exists and is not a regular file");
-        if (has_scenario_ && st.st_dev == scenario_dev_ && st.st_ino == scenario_ino_)
-            throw Output_Error(final + ": is the scenario file; refusing to replace it");
+        Refuse_Input(final, st);
         for (const Entry& e : entries_) {
             struct stat other {};
             if (stat(e.final.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
@@ -195,8 +221,7 @@ void Pending_Outputs::Commit_All() {
         struct stat st {};
         if (lstat(e.final.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) throw Output_Error(e.final + ": is a directory");
-            if (has_scenario_ && st.st_dev == scenario_dev_ && st.st_ino == scenario_ino_)
-                throw Output_Error(e.final + ": is the scenario file; refusing to replace it");
+            Refuse_Input(e.final, st);
             if (S_ISREG(st.st_mode)) {
                 // A second name for the old file, so that it can be put back.
                 std::string b = Hidden_Pattern(e.final, ".old-");
@@ -332,7 +357,7 @@ Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o) {
 // ---------------------------------------------------------------- summary
 
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) {
-    const double kDegToRad = 3.14159265358979323846 / 180.0;
+    const double kDegToRad = gdop::kPi / 180.0;
     const bool has_mask = m.mask.size() == m.gdop_m.size();
     std::vector<double> finite;
     finite.reserve(m.gdop_m.size());

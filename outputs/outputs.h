@@ -1,4 +1,4 @@
-// outputs -- the files a map or an ellipse becomes: rasters (Cloud Optimized
+// outputs -- the files a map, an ellipse or a timeline becomes: rasters (Cloud Optimized
 // GeoTIFF, NetCDF, GeoPackage) and vectors (GeoJSON, KML, GeoPackage,
 // Shapefile, FlatGeobuf) through GDAL/OGR, CSV text, and the PNG picture.
 //
@@ -8,6 +8,8 @@
 // write. Writers poll the stop flag at least every 0.1 s and then return
 // early; the caller sees the flag and commits nothing.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
@@ -47,9 +49,9 @@ std::string Number_Text(double v);
 // Temporary files beside their final names, committed as a set.
 //
 // Reserve refuses at once a final name that is a directory, not a regular
-// file, the scenario itself (same device and inode, so hard links and
-// other spellings of its name too), or the same file as an earlier
-// reservation. The temporary file is created by mkstemps (O_EXCL, so a
+// file, one of the run's inputs (the scenario, an ephemeris: same device
+// and inode, so hard links and other spellings of its name too), or the
+// same file as an earlier reservation. The temporary file is created by mkstemps (O_EXCL, so a
 // name planted there is never followed) and written only through its
 // descriptor. Its name fits the file system's name limit, so any final
 // name that fits does. Commit_All fsyncs every temporary file, checks
@@ -61,6 +63,12 @@ class Pending_Outputs {
   public:
     // scenario: the input file never to be replaced (may be empty).
     explicit Pending_Outputs(const std::string& scenario = "");
+    // inputs: the files never to be replaced, each with what it is for
+    // messages ("the scenario file", "the ephemeris of satellite 'A'").
+    struct Input {
+        std::string path, what;
+    };
+    explicit Pending_Outputs(const std::vector<Input>& inputs);
     Pending_Outputs(const Pending_Outputs&) = delete;
     Pending_Outputs& operator=(const Pending_Outputs&) = delete;
     ~Pending_Outputs() { Remove_All(); }
@@ -81,11 +89,20 @@ class Pending_Outputs {
         std::string temp, final, backup;
         int fd = -1;
     };
+    struct Protected {
+        std::uint64_t dev = 0, ino = 0;
+        std::string what;
+    };
     void Undo(std::size_t renamed) noexcept;
+    // Throws Output_Error when final (whose status is st) is an input.
+    void Refuse_Input(const std::string& final, const struct stat& st) const;
     std::vector<Entry> entries_;
-    std::uint64_t scenario_dev_ = 0, scenario_ino_ = 0;
-    bool has_scenario_ = false;
+    std::vector<Protected> inputs_;
 };
+
+// Input_Files -- the files scenario s reads: the scenario file itself
+// (s.path, when known) and each satellite's ephemeris.
+std::vector<Pending_Outputs::Input> Input_Files(const Scenario& s);
 
 // One destination as a writer sees it: the descriptor to write, the name
 // for messages, and for a format of several files (Shapefile) the side
@@ -222,6 +239,19 @@ bool Png_Available();
 // share of the visible area (nodes weighted by cos(latitude)) under each
 // threshold (km).
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km);
+
+// -------------------------------------------------------------- timelines
+
+// A timeline's rows and best and worst epochs, as the engine computes them.
+using gdop::Target_Timeline;
+using gdop::Timeline_Row;
+
+// Write_Timeline_PNG -- for one target its GDOP, semi-major axis and each
+// source's GDOP against UTC time; for several, each one's semi-major axis;
+// best and worst epochs marked (PLplot).
+// Written through fd (a duplicate of it); name for messages.
+void Write_Timeline_PNG(int fd, const std::string& name, const Scenario& s,
+                        const std::vector<Target_Timeline>& timelines);
 
 // --------------------------------------------------------------- ellipses
 

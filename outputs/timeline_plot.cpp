@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "outputs/outputs.h"
-#include "timeline.h"
 
 namespace gdop_cli {
 
