@@ -2,6 +2,7 @@
 // with a deadline, and cancelled when its client goes away.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -84,20 +85,17 @@ class Jobs {
     template <class Fn>
     void Run(const httplib::Request& req, const Fn& fn);
 
-    // Run_Spread -- as Run, with fn(cancel flag, threads): the places free
-    // when the request's own is had are taken too (at most all of them), so
-    // that one request alone uses every idle worker and many requests each
-    // keep one. threads >= 1.
+    // Run_Spread -- as Run, with fn(cancel flag, threads): up to
+    // max_threads - 1 places free when the request's own is had are taken
+    // too, so that a large request alone uses the idle workers and many
+    // requests each keep one. 1 <= threads <= max_threads.
     template <class Fn>
-    void Run_Spread(const httplib::Request& req, const Fn& fn);
+    void Run_Spread(const httplib::Request& req, int max_threads, const Fn& fn);
 
     // Computations stopped because their client went away, so far.
     std::int64_t abandoned() const { return abandoned_.load(); }
 
   private:
-    template <class Fn>
-    void Run_Spread(const httplib::Request& req, const Fn& fn, bool spread);
-
     int workers_, queue_wait_ms_, timeout_ms_;
     Slots slots_;
     Watchdog watchdog_;
@@ -106,20 +104,14 @@ class Jobs {
 
 template <class Fn>
 void Jobs::Run(const httplib::Request& req, const Fn& fn) {
-    Run_Spread(
-        req, [&fn](const std::atomic<bool>& cancel, int) { fn(cancel); }, false);
+    Run_Spread(req, 1, [&fn](const std::atomic<bool>& cancel, int) { fn(cancel); });
 }
 
 template <class Fn>
-void Jobs::Run_Spread(const httplib::Request& req, const Fn& fn) {
-    Run_Spread(req, fn, true);
-}
-
-template <class Fn>
-void Jobs::Run_Spread(const httplib::Request& req, const Fn& fn, bool spread) {
+void Jobs::Run_Spread(const httplib::Request& req, int max_threads, const Fn& fn) {
     if (!slots_.Acquire(std::chrono::milliseconds(queue_wait_ms_)))
         throw Refusal{503, "server busy: all " + std::string("workers are computing; retry")};
-    const int extra = spread ? slots_.Take(workers_ - 1) : 0;
+    const int extra = slots_.Take(std::min(max_threads, workers_) - 1);
     struct Release {
         Slots& s;
         int n;

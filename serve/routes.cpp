@@ -1,7 +1,9 @@
 // routes -- the API's handlers: each request's parameters checked, the
 // computation run in a worker's place, the answer rendered (see impl.h).
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "impl.h"
 #include "json.h"
@@ -144,12 +146,21 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
     return v;
 }
 
+// About 1 ms of one core's work (docs/performance.md).
+constexpr std::int64_t kNodesPerThread = 65536;
+
 gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Map m;
-    // A view alone on the server runs on every idle worker; under load each
-    // keeps one, and the pool spreads the requests over the cores.
-    jobs.Run_Spread(req, [&](const std::atomic<bool>& cancel, int threads) {
+    // A large view alone on the server runs on the idle workers, a thread
+    // per kNodesPerThread nodes (fewer would cost more to start than they
+    // save); under load each view keeps one, and the pool spreads the
+    // requests over the cores.
+    const gdop::Grid_Size size = gdop::Map_Size(engine->scenario(), a);
+    const std::int64_t nodes = static_cast<std::int64_t>(size.n_lat) * size.n_lon;
+    const int most = static_cast<int>(
+        std::min<std::int64_t>(1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread));
+    jobs.Run_Spread(req, most, [&](const std::atomic<bool>& cancel, int threads) {
         gdop::Run_Options ro;
         ro.threads = threads;
         ro.cancel = &cancel;
