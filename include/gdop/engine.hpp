@@ -45,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,11 +70,26 @@ enum class Node_Status : std::uint8_t {
 };
 
 // Error sources of a geometry, in display order.
-enum class Source { kNoise, kSatPos, kSatVel };
-inline constexpr int kMaxSources = 3;
-int Source_Count(Geometry g);        // 2 for 2X1D, 3 otherwise
-const char* Source_Key(Source s);    // "noise_m", "sat_pos_m", "sat_vel_m"
+enum class Source { kNoise, kSatPos, kSatVel, kDelay, kTranslation };
+inline constexpr int kMaxSources = 5;
+int Source_Count(Geometry g);        // the geometry's own: 2 for 2X1D, 3 otherwise
+const char* Source_Key(Source s);    // "noise_m", "sat_pos_m", "sat_vel_m", "delay_m", ...
 const char* Source_Label(Source s);  // "measurement noise", ...
+// Sources_Of -- the sources of s in display order, as maps (sources_m) and
+// ellipses (share) hold them: the geometry's own, then the transponder
+// delays where a satellite has sigma_delay_s > 0 and the geometry measures
+// time, and the translation offsets where one has sigma_translation_hz > 0
+// and the geometry measures frequency.
+std::vector<Source> Sources_Of(const Scenario& s);
+
+// One satellite's errors as an engine uses them at its epoch: the 6x6
+// covariance of its ECEF position and Earth-fixed velocity (row-major,
+// m^2, m^2/s, m^2/s^2) from its ephemeris's covariance, its RTN sigmas or
+// the scenario-wide sigmas, and its transponder biases (one-sigma).
+struct Satellite_Errors {
+    std::array<double, 36> cov_m{};
+    double sigma_delay_s = 0.0, sigma_translation_hz = 0.0;
+};
 
 // Storage for map values. Large maps are aligned to 2 MiB and advised into
 // huge pages; the map's threads touch the memory first.
@@ -121,7 +137,8 @@ struct Map {
     int n_lat = 0, n_lon = 0;
     std::vector<double> lat_deg, lon_deg;  // node axes as the exports lay them
     Values gdop_m;                         // row-major, row i (latitude) column j at i*n_lon + j
-    std::vector<Values> sources_m;         // with by_source: GDOP of each Source alone
+    std::vector<Values> sources_m;         // with by_source: GDOP of each of Sources_Of alone
+    std::vector<Source> sources;           // with by_source: the Source of each of sources_m
     Statuses mask;                         // per node, laid as gdop_m
 };
 
@@ -133,7 +150,9 @@ struct Ellipse {
     double orientation_deg = 0.0;                     // major axis, clockwise from north, [0, 180)
     double gdop_m = 0.0;                              // sqrt(trace P)
     double cep50_m = 0.0;
-    std::array<double, kMaxSources> share{};  // share of trace P of each Source, 0..1
+    // Share of trace P of each of Sources_Of (k-th at k), 0..1; a source
+    // whose correlations with those before it cancel may be negative.
+    std::array<double, kMaxSources> share{};
     Node_Status status = Node_Status::kValue;
     std::vector<double> trace_deg;  // the exports' trace: 629 (lon, lat) pairs
     // Geodesic outline on GeographicLib's WGS 84 (not the model
@@ -174,6 +193,9 @@ class Engine {
     const Scenario& scenario() const;
     // The satellites' states this engine computes with (ECEF, at t_utc_s).
     const std::vector<State>& states() const;
+    // The satellites' errors this engine computes with, at t_utc_s, in the
+    // order of the scenario's satellites (what a simulation draws from).
+    const std::vector<Satellite_Errors>& satellite_errors() const;
 
     // Compute_Map -- the map over area (the scenario's [map] when empty),
     // laid as the exports lay it: n_lat x n_lon nodes from the minimum
@@ -184,6 +206,19 @@ class Engine {
     // large for memory (Check_Map_Memory), before anything is allocated;
     // Cancelled when o.cancel is set (within about 0.1 s); std::bad_alloc.
     Map Compute_Map(const std::optional<Area>& area, const Run_Options& o = {}) const;
+
+    // A map's block just filled: nodes [first, first + count) of the map,
+    // in its order (row-major, southernmost row first), their GDOP (m) and
+    // status. Called on the thread that filled the block, once per block,
+    // blocks in no particular order and at once on several threads; it
+    // must not throw.
+    using Block_Fn = std::function<void(std::size_t first, std::size_t count, const double* gdop_m,
+                                        const Node_Status* mask)>;
+    // Compute_Map -- as above, with on_block called after each block: a
+    // fold over the epochs of a window reads each block while it is still
+    // in that core's cache.
+    Map Compute_Map(const std::optional<Area>& area, const Run_Options& o,
+                    const Block_Fn& on_block) const;
 
     // Compute_Ellipse -- the ellipse at target (the scenario's [ellipse]
     // when empty), at height 0 as the ellipse exports place it. Where no fix
@@ -214,7 +249,7 @@ struct Timeline_Row {
     double t_utc_s = 0.0;  // UTC s (POSIX)
     Ellipse ellipse;       // status kValue or not; trace and outline left empty
     std::vector<double>
-        source_m;  // GDOP of each Source alone, m: gdop_m sqrt(share); NaN without a fix
+        source_m;  // GDOP of each of Sources_Of alone, m: gdop_m sqrt(share); NaN without a fix
 };
 
 // One target's timeline: its rows and its best and worst epochs (indices of
@@ -229,14 +264,41 @@ struct Target_Timeline {
 // Compute_Timeline -- the ellipse at each of targets at each of epochs
 // (UTC s): one Engine(s, t) per epoch serves every target, so each row
 // equals Engine(s, t).Compute_Ellipse(target) bit for bit. A window may
-// hold many epochs: the rows keep the numbers, not the outlines. Runs on
-// the calling thread (o.threads is not used); o.cancel is polled before
-// each epoch; o.progress counts epochs. Throws
+// hold many epochs: the rows keep the numbers, not the traces or outlines.
+// The epochs are spread over o.threads (the rows do not depend on their
+// count); o.cancel is polled before each epoch; o.progress counts epochs
+// (0 first, on the calling thread). Where several epochs fail, the
+// earliest one's error is thrown. Throws
 // Input_Error as Engine does (an epoch a trajectory does not cover, a
 // refused target), Cancelled.
 std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vector<Target>& targets,
                                               const std::vector<double>& epochs_utc_s,
                                               const Run_Options& o = {});
+
+// Coverage_Fold -- how much of a window one place is served to a GDOP
+// threshold, folded one epoch at a time in the window's order: the epochs
+// whose GDOP is below threshold_m (strictly; an epoch without a value
+// counts as not below) and the longest run of consecutive epochs that are
+// not. The longest gap in s is that run's epoch count times the window's
+// step.
+struct Coverage_Fold {
+    std::int64_t epochs = 0, below = 0, run = 0, longest = 0;
+    void Add(double gdop_m, double threshold_m) {
+        ++epochs;
+        if (gdop_m < threshold_m) {
+            ++below;
+            run = 0;
+        } else if (++run > longest) {
+            longest = run;
+        }
+    }
+    // The fraction of the epochs below, 0..1 (NaN before any epoch).
+    double Below_Fraction() const {
+        return epochs > 0 ? static_cast<double>(below) / static_cast<double>(epochs)
+                          : std::numeric_limits<double>::quiet_NaN();
+    }
+    double Longest_Gap_s(double step_s) const { return static_cast<double>(longest) * step_s; }
+};
 
 // Map_Size -- the node counts of area (the scenario's when empty) as the
 // exports lay them. Throws Input_Error naming map.step_deg when the grid
