@@ -106,14 +106,14 @@ void Server::Impl::Get_Scenario(const httplib::Request& req, httplib::Response& 
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-scenario.toml\"");
 }
 
-void Server::Impl::Put_Scenario(const httplib::Request& req, httplib::Response& res) {
+void Server::Impl::Put_Scenario(const std::string& body, httplib::Response& res) {
     const std::shared_ptr<const Loaded> was = Current();
-    const std::string text = Json_To_Toml(req.body, was->json);
+    const std::string text = Json_To_Toml(body, was->json);
     std::shared_ptr<const Loaded> now;
     try {
         now = Load(gdop::Parse_Scenario(text, opt.scenario_path));
     } catch (const gdop::Input_Error& e) {
-        throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+        throw Refusal{400, Without_Position(e, opt.scenario_path)};
     }
     {
         const std::lock_guard<std::mutex> lock(mu);
@@ -160,7 +160,7 @@ gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, con
     const std::int64_t nodes = static_cast<std::int64_t>(size.n_lat) * size.n_lon;
     const int most = static_cast<int>(
         std::min<std::int64_t>(1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread));
-    jobs.Run_Spread(req, most, [&](const std::atomic<bool>& cancel, int threads) {
+    jobs.Run_Spread(most, [&](const std::atomic<bool>& cancel, int threads) {
         gdop::Run_Options ro;
         ro.threads = threads;
         ro.cancel = &cancel;
@@ -223,7 +223,7 @@ std::shared_ptr<const gdop::Engine> Server::Impl::Engine_At(const httplib::Reque
     try {
         return std::make_shared<const gdop::Engine>(l.engine->scenario(), t);
     } catch (const gdop::Input_Error& e) {
-        throw Refusal{400, "parameter 't_utc': " + Without_Position(e.what(), opt.scenario_path)};
+        throw Refusal{400, "parameter 't_utc': " + Without_Position(e, opt.scenario_path)};
     }
 }
 
@@ -240,7 +240,7 @@ gdop::Ellipse Server::Impl::Ellipse_Of(const httplib::Request& req, const Loaded
     const gdop::Target t = Target_Of(req, l.engine->scenario());
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Ellipse e;
-    jobs.Run(req, [&](const std::atomic<bool>&) { e = engine->Compute_Ellipse(t); });
+    jobs.Run([&](const std::atomic<bool>&) { e = engine->Compute_Ellipse(t); });
     return e;
 }
 
@@ -293,14 +293,14 @@ void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& 
                                " epochs; the limit per request is " +
                                std::to_string(opt.limits.max_epochs)};
     std::vector<gdop::Target_Timeline> tl;
-    jobs.Run(req, [&](const std::atomic<bool>& cancel) {
+    jobs.Run([&](const std::atomic<bool>& cancel) {
         gdop::Run_Options ro;
         ro.threads = 1;
         ro.cancel = &cancel;
         try {
             tl = gdop::Compute_Timeline(s, {target}, epochs, ro);
         } catch (const gdop::Input_Error& e) {
-            throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+            throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
     });
     res.set_content(Timeline_Json(s, tl.at(0)), "application/json");
