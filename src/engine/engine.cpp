@@ -16,6 +16,7 @@
 #include "core/buffer.h"
 #include "ellipse/ellipse.h"
 #include "engine/parallel.h"
+#include "engine/physics.h"
 #include "geo/geo.h"
 #include "geo/visibility.h"
 #include "grid/grid.h"
@@ -106,10 +107,6 @@ Model Apply_Noise_Model(Model model, const Errors& e) {
     return model;
 }
 
-Leg_Model Leg_Model_Of(Station_Legs l) {
-    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
-}
-
 // The scenario's station-leg model on a model prepared, as the exports
 // prepare theirs, with the referenced legs.
 Model Apply_Station_Legs(Model model, const Scenario& s) {
@@ -171,15 +168,6 @@ void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row
                           });
     }
 }
-
-// What every value of an engine depends on besides the node: the model
-// (with its noise model), the reference emitter's linearisation and the
-// satellites each node must see.
-struct Physics {
-    Model model;
-    Reference_Linear reference;
-    Horizon_Test horizon;
-};
 
 // Fill_Block -- rows [row0, row1) of axes into out. Without a reference
 // the exports' row kernels fill the values; with one, the same kernels
@@ -279,6 +267,15 @@ class Page_Toucher {
 
 }  // namespace
 
+Leg_Model Leg_Model_Of(Station_Legs l) {
+    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
+}
+
+Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states) {
+    return {Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
+            Prepare_Reference(s, states), Prepare_Horizon(s, states)};
+}
+
 Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
     const Fp_Guard fp;
     if (!area && !s.area) throw Error_At(s, "map", "no map area");
@@ -324,8 +321,7 @@ Engine::Engine(Scenario s, double t_utc_s) {
         }
         Check_Scenario(at);
     }
-    Physics ph{Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
-               Prepare_Reference(s, states), Prepare_Horizon(s, states)};
+    Physics ph = Prepare_Physics(s, states);
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), ph});
 }
 
