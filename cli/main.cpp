@@ -232,22 +232,20 @@ struct Map_Args {
     Time_Flags time;
     bool over = false;
     std::string reduce;  // empty: not given (min with --over)
+    double threshold_km = std::numeric_limits<double>::quiet_NaN();  // below, longest-gap
 };
 
 int Run_Map(const Map_Args& a) {
-    if (!a.over &&
-        (!a.reduce.empty() || !a.time.from.empty() || !a.time.to.empty() || a.time.every_s))
-        throw Input_Error("--reduce, --from, --to and --every go with --over");
+    if (!a.over && (!a.reduce.empty() || !a.time.from.empty() || !a.time.to.empty() ||
+                    a.time.every_s || !std::isnan(a.threshold_km)))
+        throw Input_Error("--reduce, --threshold-km, --from, --to and --every go with --over");
     if (a.over && (a.bySource || !a.time.at.empty()))
         throw Input_Error(a.bySource ? "--by-source does not go with --over"
                                      : "--at does not go with --over (a window: --from, --to)");
-    const Reduce reduce = a.reduce == "max"      ? Reduce::kMax
-                          : a.reduce == "mean"   ? Reduce::kMean
-                          : a.reduce == "argmin" ? Reduce::kArgmin
-                                                 : Reduce::kMin;
+    const Reduction reduce = Reduction_Of(a.reduce, a.threshold_km);
     // argmin's band of UTC times needs float64, which a GeoPackage raster
     // cannot hold (its float32 step near 2026 is 128 s).
-    if (a.over && reduce == Reduce::kArgmin)
+    if (a.over && reduce.kind == Reduce::kArgmin)
         for (const std::string& o : a.outputs)
             if (Lower_Extension(o) == ".gpkg")
                 throw Input_Error(o +
@@ -313,12 +311,14 @@ int Run_Map(const Map_Args& a) {
     Progress_Bar bar(size.n_lon);
     if (!a.quiet && isatty(STDERR_FILENO))
         ro.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
-    Map m;
-    std::vector<double> argmin;   // --reduce argmin: UTC time of each node's minimum
+    Window_Map w;  // --over: the reduced map and its figure (argmin, below, longest-gap)
+    Map& m = w.map;
     std::vector<Map_Band> extra;  // the rasters' bands after the map's own
     try {
-        m = a.over ? Map_Over_Window(s, reduce, ro, a.quiet || !isatty(STDERR_FILENO), &argmin)
-                   : engine->Compute_Map(std::nullopt, ro);
+        if (a.over)
+            w = Map_Over_Window(s, reduce, ro, a.quiet || !isatty(STDERR_FILENO));
+        else
+            m = engine->Compute_Map(std::nullopt, ro);
     } catch (const gdop::Cancelled&) {
         bar.Finish();
         return Interrupted(pending);
@@ -327,7 +327,8 @@ int Run_Map(const Map_Args& a) {
     if (g_interrupted.load()) return Interrupted(pending);
 
     if (a.over) s.name = title;  // pictures and files say what the values are
-    if (a.over && reduce == Reduce::kArgmin) extra.push_back(Argmin_Band(argmin));
+    const bool figure = a.over && !w.figure.empty();
+    if (figure) extra.push_back(Figure_Band(reduce, w));
     const Colour_Scale colours = Colour_Levels(m, scale);
     Run_Context ctx;
     ctx.threads = ro.threads;
@@ -349,8 +350,8 @@ int Run_Map(const Map_Args& a) {
                 break;
             }
             case Format::kCsv:
-                if (a.over && reduce == Reduce::kArgmin)
-                    jobs.push_back([&, d] { Write_Argmin_CSV(d.fd, d.final, m, argmin); });
+                if (figure)
+                    jobs.push_back([&, d] { Write_Figure_CSV(d.fd, d.final, reduce, w); });
                 else
                     jobs.push_back([&, d] { Write_Map_CSV(d, m, ctx); });
                 break;
@@ -377,6 +378,7 @@ int Run_Map(const Map_Args& a) {
         std::vector<double> thresholds = scale.levels_km;
         if (thresholds.empty()) thresholds = {10.0, 20.0, 50.0};
         std::fputs(Map_Summary(m, thresholds).c_str(), stdout);
+        if (figure) std::fputs(Figure_Summary(reduce, w, *s.time.step_s).c_str(), stdout);
         std::fputs(Model_Summary(s).c_str(), stdout);
     }
     return 0;
@@ -501,8 +503,12 @@ int main(int argc, char** argv) {
     map->add_option(
            "--reduce", ma.reduce,
            "With --over: min (best reachable), max, mean, argmin (also the UTC time of the best: "
-           "a band argmin_utc, a CSV column)")
-        ->check(CLI::IsMember({"min", "max", "mean", "argmin"}));
+           "a band argmin_utc, a CSV column), below (also the fraction of the epochs below "
+           "--threshold-km: a band below_fraction), longest-gap (also the longest run of epochs "
+           "not below it, s: a band longest_gap_s)")
+        ->check(CLI::IsMember({"min", "max", "mean", "argmin", "below", "longest-gap"}));
+    map->add_option("--threshold-km", ma.threshold_km,
+                    "With --reduce below or longest-gap: the GDOP that serves a place, km");
     map->add_option("--from", ma.time.from, "Start of the window, UTC (ISO 8601)");
     map->add_option("--to", ma.time.to, "End of the window, UTC (ISO 8601)");
     map->add_option("--every", ma.time.every_s, "Step of the window, s");
@@ -540,6 +546,9 @@ int main(int argc, char** argv) {
         ->expected(2);
     tl->add_option("--probability", ta.overrides.probability,
                    "Override the probability, 0 <= p < 1");
+    tl->add_option("--threshold-km", ta.threshold_km,
+                   "GDOP that serves the target, km: CSV columns below and gap_s, and the "
+                   "window's share below it and longest gap in the summary");
     tl->add_option("--also-target", ta.more_targets,
                    "Another target LON LAT (deg), at the same probability; repeatable")
         ->expected(2)

@@ -48,15 +48,18 @@ void Poll(const std::atomic<bool>* cancel) {
 }
 
 void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
-                        const std::vector<Target_Timeline>& timelines) {
+                        const std::vector<Target_Timeline>& timelines, double threshold_km) {
     std::ostringstream f;
     const bool several = timelines.size() > 1;
+    const bool cover = !std::isnan(threshold_km);
     f << "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m";
     for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
         f << ',' << Source_Key(static_cast<Source>(k));
+    if (cover) f << ",below,gap_s";
     if (several) f << ",target";
     f << '\n';
-    for (const Target_Timeline& tl : timelines)
+    for (const Target_Timeline& tl : timelines) {
+        gdop::Coverage_Fold fold;
         for (const Timeline_Row& r : tl.rows) {
             const gdop::Ellipse& e = r.ellipse;
             const bool ok = e.status == gdop::Node_Status::kValue;
@@ -66,10 +69,40 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
                 f << ',' << Number_Text(ok ? v : kNaN);
             for (double v : r.source_m)
                 f << ',' << Number_Text(v);
+            if (cover) {
+                fold.Add(ok ? e.gdop_m : kNaN, threshold_km * 1000.0);
+                f << ',' << (fold.run == 0 ? 1 : 0) << ','
+                  << Number_Text(static_cast<double>(fold.run) * *s.time.step_s);
+            }
             if (several) f << ",\"" << tl.target.name << '"';
             f << '\n';
         }
+    }
     Write_Text(fd, f.str(), name);
+}
+
+// The share of the window below threshold_km at the target and its longest
+// gap, with the epochs that gap spans.
+void Print_Coverage(const std::string& at, const Target_Timeline& tl, double threshold_km,
+                    double step_s) {
+    gdop::Coverage_Fold fold;
+    std::size_t gap_end = 0;  // the last epoch of the longest gap
+    for (std::size_t i = 0; i < tl.rows.size(); ++i) {
+        const gdop::Ellipse& e = tl.rows[i].ellipse;
+        const std::int64_t before = fold.longest;
+        fold.Add(e.status == gdop::Node_Status::kValue ? e.gdop_m : kNaN, threshold_km * 1000.0);
+        if (fold.longest > before) gap_end = i;
+    }
+    std::printf("%sbelow %.6g km at %.1f %% of the window's epochs; ", at.c_str(), threshold_km,
+                100.0 * fold.Below_Fraction());
+    if (fold.longest == 0) {
+        std::printf("no gap\n");
+        return;
+    }
+    const std::size_t first = gap_end + 1 - static_cast<std::size_t>(fold.longest);
+    std::printf("longest gap %.6g s (%.4g h), %zu epochs from %s\n", fold.Longest_Gap_s(step_s),
+                fold.Longest_Gap_s(step_s) / 3600.0, static_cast<std::size_t>(fold.longest),
+                gdop::Format_Utc_Time(tl.rows[first].t_utc_s).c_str());
 }
 
 }  // namespace
@@ -99,6 +132,8 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     Apply_Time_Flags(s, a.time);
     Require_Target(s);
     Require_Extensions(a.outputs, {".csv", ".png"}, "timeline outputs: .csv, .png");
+    if (!std::isnan(a.threshold_km) && !(a.threshold_km > 0.0 && std::isfinite(a.threshold_km)))
+        throw Input_Error("--threshold-km: a positive number of km");
     for (const std::string& o : a.outputs)
         if (Extension(o) == ".png" && !Png_Available())
             throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
@@ -151,7 +186,7 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     for (std::size_t k = 0; k < a.outputs.size(); ++k) {
         const int fd = pending.Fd(reserved[k]);
         if (Extension(a.outputs[k]) == ".csv")
-            Write_Timeline_CSV(fd, a.outputs[k], s, timelines);
+            Write_Timeline_CSV(fd, a.outputs[k], s, timelines, a.threshold_km);
         else
             Write_Timeline_PNG(fd, a.outputs[k], s, timelines);
     }
@@ -169,6 +204,7 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
         const gdop::Ellipse& w = tl.rows[tl.worst].ellipse;
         std::printf("%sworst epoch %s: semi-major %.1f m\n", at.c_str(),
                     gdop::Format_Utc_Time(tl.rows[tl.worst].t_utc_s).c_str(), w.semi_major_m);
+        if (!std::isnan(a.threshold_km)) Print_Coverage(at, tl, a.threshold_km, *s.time.step_s);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <gdop/engine.hpp>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ struct Timeline_Args {
     Overrides overrides;
     Time_Flags time;
     std::vector<double> more_targets;  // --also-target: LON LAT pairs, deg
+    // --threshold-km: CSV columns below (1 where the epoch's GDOP is below
+    // it, 0 otherwise, no fix included) and gap_s (the run of epochs not
+    // below ending at this one, times the step, s); the summary's share of
+    // the window below and its longest gap. NaN: not given.
+    double threshold_km = std::numeric_limits<double>::quiet_NaN();
 };
 int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel);
 

@@ -1,6 +1,8 @@
 #include "window.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -13,93 +15,189 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+bool Covered(Reduce r) {
+    return r == Reduce::kBelow || r == Reduce::kLongestGap;
+}
+
+// The running reduction of every node. The first epoch's map becomes the
+// result (its axes and its values as the start); each later epoch is
+// folded into it block by block on the engine's threads, each node by
+// exactly one thread, the epochs in the window's order.
+class Window_Fold {
+  public:
+    Window_Fold(const Reduction& r, std::size_t n) : r_(r), threshold_m_(r.threshold_km * 1000.0) {
+        if (r.kind == Reduce::kMean) count_.assign(n, 0.0);
+        if (r.kind == Reduce::kArgmin) when_.assign(n, kNaN);
+        if (Covered(r.kind)) {
+            below_.assign(n, 0);
+            run_.assign(n, 0);
+            longest_.assign(n, 0);
+        }
+    }
+
+    // Nodes [first, first + count) of the first epoch, at t_utc_s: values
+    // and mask are the result's own.
+    void Start(std::size_t first, std::size_t count, const double* v, double t_utc_s) {
+        for (std::size_t k = first; k < first + count; ++k) {
+            const double x = v[k - first];
+            if (!count_.empty()) count_[k] = std::isnan(x) ? 0.0 : 1.0;
+            if (!when_.empty() && !std::isnan(x)) when_[k] = t_utc_s;
+            if (!below_.empty()) Cover(k, x);
+        }
+    }
+
+    void Add(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out,
+             gdop::Node_Status* mask) {
+        for (std::size_t k = first; k < first + count; ++k) {
+            const double x = v[k - first];
+            if (!below_.empty()) Cover(k, x);
+            if (std::isnan(x)) continue;
+            const bool none = std::isnan(out[k]);
+            switch (r_.kind) {
+                case Reduce::kMax:
+                    if (none || x > out[k]) out[k] = x;
+                    break;
+                case Reduce::kMean:
+                    out[k] = none ? x : out[k] + x;  // summed, divided at the end
+                    count_[k] += 1.0;
+                    break;
+                default:  // the minimum: the first epoch of it on ties
+                    if (none || x < out[k]) {
+                        out[k] = x;
+                        if (!when_.empty()) when_[k] = t_utc_s;
+                    }
+            }
+            mask[k] = gdop::Node_Status::kValue;
+        }
+    }
+
+    // The figure of every node; the mean divided by its count.
+    std::vector<double> Finish(gdop::Map& m, double step_s) {
+        if (r_.kind == Reduce::kMean)
+            for (std::size_t k = 0; k < count_.size(); ++k)
+                if (count_[k] > 0) m.gdop_m.data()[k] /= count_[k];
+        if (r_.kind == Reduce::kArgmin) return std::move(when_);
+        std::vector<double> f(below_.size());
+        for (std::size_t k = 0; k < f.size(); ++k)
+            f[k] = r_.kind == Reduce::kBelow
+                       ? static_cast<double>(below_[k]) / static_cast<double>(epochs_)
+                       : static_cast<double>(longest_[k]) * step_s;
+        return f;
+    }
+
+    void Epochs(std::int64_t n) { epochs_ = n; }
+
+  private:
+    // As gdop::Coverage_Fold, in 32-bit counters to keep a large map's
+    // accumulators small.
+    void Cover(std::size_t k, double x) {
+        if (x < threshold_m_) {
+            ++below_[k];
+            run_[k] = 0;
+        } else if (++run_[k] > longest_[k]) {
+            longest_[k] = run_[k];
+        }
+    }
+
+    Reduction r_;
+    double threshold_m_;
+    std::int64_t epochs_ = 0;
+    std::vector<double> count_, when_;
+    std::vector<std::int32_t> below_, run_, longest_;
+};
+
+std::string Threshold_Text(double km) {
+    char t[64];
+    std::snprintf(t, sizeof t, "%.6g km", km);
+    return t;
+}
+
 }  // namespace
 
-gdop::Map Map_Over_Window(const Scenario& s, Reduce r, gdop::Run_Options ro, bool quiet,
-                          std::vector<double>* argmin_utc_s) {
+Reduction Reduction_Of(const std::string& name, double threshold_km) {
+    Reduction r;
+    r.kind = name == "max"           ? Reduce::kMax
+             : name == "mean"        ? Reduce::kMean
+             : name == "argmin"      ? Reduce::kArgmin
+             : name == "below"       ? Reduce::kBelow
+             : name == "longest-gap" ? Reduce::kLongestGap
+                                     : Reduce::kMin;
+    const bool given = !std::isnan(threshold_km);
+    if (Covered(r.kind) && !given)
+        throw gdop::Input_Error("--reduce " + name +
+                                " needs --threshold-km (the GDOP that serves a place, km)");
+    if (!Covered(r.kind) && given)
+        throw gdop::Input_Error("--threshold-km goes with --reduce below or longest-gap");
+    if (given && !(threshold_km > 0.0 && std::isfinite(threshold_km)))
+        throw gdop::Input_Error("--threshold-km: a positive number of km");
+    r.threshold_km = threshold_km;
+    return r;
+}
+
+Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Options ro,
+                           bool quiet) {
     const std::vector<double> epochs = Window_Epochs(s);
-    Map acc;
-    std::vector<double> count;  // mean: epochs with a value at each node
-    std::vector<double> when;   // argmin: the epoch of each node's minimum
     const gdop::Grid_Size size = gdop::Map_Size(s);
-    Epoch_Bar bar(!quiet, epochs.size(),
-                  static_cast<std::int64_t>(size.n_lat) * static_cast<std::int64_t>(size.n_lon));
+    const std::size_t n =
+        static_cast<std::size_t>(size.n_lat) * static_cast<std::size_t>(size.n_lon);
+    Epoch_Bar bar(!quiet, epochs.size(), static_cast<std::int64_t>(n));
     std::size_t current = 0;
     ro.progress = [&](std::int64_t done, std::int64_t total) {
         bar.Update(current,
                    total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
     };
+    Window_Fold fold(r, n);
+    fold.Epochs(static_cast<std::int64_t>(epochs.size()));
+    Window_Map w;
     for (std::size_t i = 0; i < epochs.size(); ++i) {
         current = i;
-        const gdop::Engine engine(s, epochs[i]);  // prepared once per epoch
-        Map m = engine.Compute_Map(std::nullopt, ro);
-        const std::size_t n = m.gdop_m.size();
-        if (i == 0) {
-            acc = std::move(m);
-            count.assign(r == Reduce::kMean ? n : 0, 0.0);
-            when.assign(r == Reduce::kArgmin ? n : 0, kNaN);
-            for (std::size_t k = 0; k < n; ++k) {
-                if (std::isnan(acc.gdop_m[k])) continue;
-                if (r == Reduce::kMean) count[k] = 1.0;
-                if (r == Reduce::kArgmin) when[k] = epochs[i];
-            }
-            continue;
-        }
-        double* out = acc.gdop_m.data();
-        for (std::size_t k = 0; k < n; ++k) {
-            const double v = m.gdop_m[k];
-            if (std::isnan(v)) continue;
-            const bool none = std::isnan(out[k]);
-            switch (r) {
-                case Reduce::kMin:
-                    if (none || v < out[k]) out[k] = v;
-                    break;
-                case Reduce::kArgmin:
-                    if (none || v < out[k]) {
-                        out[k] = v;
-                        when[k] = epochs[i];
-                    }
-                    break;
-                case Reduce::kMax:
-                    if (none || v > out[k]) out[k] = v;
-                    break;
-                case Reduce::kMean:
-                    out[k] = none ? v : out[k] + v;  // summed, divided at the end
-                    count[k] += 1.0;
-                    break;
-            }
-            acc.mask.data()[k] = gdop::Node_Status::kValue;
-        }
+        const double t = epochs[i];
+        const auto fold_block = [&, i, t](std::size_t first, std::size_t count, const double* v,
+                                          const gdop::Node_Status*) {
+            if (i == 0)
+                fold.Start(first, count, v, t);
+            else
+                fold.Add(first, count, v, t, w.map.gdop_m.data(), w.map.mask.data());
+        };
+        const gdop::Engine engine(s, t);  // prepared once per epoch
+        gdop::Map m = engine.Compute_Map(std::nullopt, ro, fold_block);
+        if (i == 0) w.map = std::move(m);
     }
     bar.Update(epochs.size() - 1, 1.0);
-    if (r == Reduce::kMean)
-        for (std::size_t k = 0; k < acc.gdop_m.size(); ++k)
-            if (count[k] > 0) acc.gdop_m.data()[k] /= count[k];
-    if (argmin_utc_s) *argmin_utc_s = std::move(when);
-    return acc;
+    w.figure = fold.Finish(w.map, s.time.step_s ? *s.time.step_s : 0.0);
+    return w;
 }
 
-std::string Over_Title(const Scenario& s, Reduce r) {
+std::string Over_Title(const Scenario& s, const Reduction& r) {
     const std::vector<double> epochs = Window_Epochs(s);
-    static const char* const kWhat[] = {"minimum", "maximum", "mean", "minimum"};
+    std::string what = "minimum";
+    if (r.kind == Reduce::kMax) what = "maximum";
+    if (r.kind == Reduce::kMean) what = "mean";
+    if (r.kind == Reduce::kBelow)
+        what = "minimum, and fraction below " + Threshold_Text(r.threshold_km) + ",";
+    if (r.kind == Reduce::kLongestGap)
+        what = "minimum, and longest gap not below " + Threshold_Text(r.threshold_km) + ",";
     char span[96];
     std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
                   (epochs.back() - epochs.front()) / 3600.0);
-    return std::string(kWhat[static_cast<int>(r)]) + span + gdop::Format_Utc_Time(epochs.front());
+    return what + span + gdop::Format_Utc_Time(epochs.front());
 }
 
-void Write_Argmin_CSV(int fd, const std::string& name, const Map& m,
-                      const std::vector<double>& argmin_utc_s) {
-    std::string text = "lat_deg,lon_deg,gdop_min_m,argmin_utc\n";
+void Write_Figure_CSV(int fd, const std::string& name, const Reduction& r, const Window_Map& w) {
+    const Map& m = w.map;
+    const Map_Band band = Figure_Band(r, w);
+    std::string text = "lat_deg,lon_deg,gdop_min_m," + band.name + "\n";
     for (int i = 0; i < m.n_lat; ++i)
         for (int j = 0; j < m.n_lon; ++j) {
             const std::size_t q = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
                                   static_cast<std::size_t>(j);
+            const double f = w.figure[q];
             text += Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
                     Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
                     Number_Text(m.gdop_m[q]) + ',' +
-                    (std::isnan(argmin_utc_s[q]) ? std::string()
-                                                 : gdop::Format_Utc_Time(argmin_utc_s[q])) +
+                    (r.kind != Reduce::kArgmin ? Number_Text(f)
+                     : std::isnan(f)           ? std::string()
+                                               : gdop::Format_Utc_Time(f)) +
                     '\n';
             if (text.size() > (1u << 22)) {
                 Write_Text(fd, text, name);
@@ -109,12 +207,62 @@ void Write_Argmin_CSV(int fd, const std::string& name, const Map& m,
     Write_Text(fd, text, name);
 }
 
-Map_Band Argmin_Band(const std::vector<double>& argmin_utc_s) {
+Map_Band Figure_Band(const Reduction& r, const Window_Map& w) {
+    const std::string thr = Threshold_Text(r.threshold_km);
+    if (r.kind == Reduce::kBelow)
+        return {"below_fraction", "fraction of the window's epochs with GDOP below " + thr, "1",
+                w.figure.data(), false};
+    if (r.kind == Reduce::kLongestGap)
+        return {"longest_gap_s", "longest run of epochs with GDOP not below " + thr, "s",
+                w.figure.data(), false};
     // float64: a double holds every epoch of a window to well under a
     // microsecond, and NaN marks a node without a value as in the other
     // bands (an int64 band would need a nodata value of its own).
     return {"argmin_utc", "UTC time of the smallest GDOP over the window",
-            "s since 1970-01-01T00:00:00Z", argmin_utc_s.data(), true};
+            "s since 1970-01-01T00:00:00Z", w.figure.data(), true};
+}
+
+std::string Figure_Summary(const Reduction& r, const Window_Map& w, double step_s) {
+    if (!Covered(r.kind)) return "";
+    const Map& m = w.map;
+    const double kDegToRad = 3.14159265358979323846 / 180.0;
+    // Over the nodes that see the satellites at some epoch, each weighted
+    // by cos(latitude) as the map's own summary weighs them.
+    double area = 0.0, sum = 0.0, at_best = 0.0, at_worst = 0.0, worst_gap = 0.0;
+    for (int i = 0; i < m.n_lat; ++i) {
+        const double c = std::cos(m.lat_deg[static_cast<std::size_t>(i)] * kDegToRad);
+        for (int j = 0; j < m.n_lon; ++j) {
+            const std::size_t q = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                                  static_cast<std::size_t>(j);
+            if (m.mask[q] == gdop::Node_Status::kNotVisible) continue;
+            const double f = w.figure[q];
+            area += c;
+            sum += c * f;
+            if (r.kind == Reduce::kBelow) {
+                at_best += f == 1.0 ? c : 0.0;
+                at_worst += f == 0.0 ? c : 0.0;
+            } else {
+                at_best += f == 0.0 ? c : 0.0;
+                worst_gap = std::max(worst_gap, f);
+            }
+        }
+    }
+    if (!(area > 0.0)) return "  no node sees the satellites at any epoch of the window\n";
+    const std::string thr = Threshold_Text(r.threshold_km);
+    char line[256];
+    if (r.kind == Reduce::kBelow)
+        std::snprintf(line, sizeof line,
+                      "  below %s: %.1f %% of the window on average over the visible area; "
+                      "%.1f %% of it always, %.1f %% never\n",
+                      thr.c_str(), 100.0 * sum / area, 100.0 * at_best / area,
+                      100.0 * at_worst / area);
+    else
+        std::snprintf(line, sizeof line,
+                      "  longest gap not below %s: %.4g h on average over the visible area, at "
+                      "most %.4g h; %.1f %% of it without a gap (step %.6g s)\n",
+                      thr.c_str(), sum / area / 3600.0, worst_gap / 3600.0, 100.0 * at_best / area,
+                      step_s);
+    return line;
 }
 
 }  // namespace gdop_cli

@@ -1,9 +1,10 @@
 // window -- a map reduced over a window of epochs (gdop map --over): the
-// maps of every epoch folded node by node, and the files and titles that
-// say what the reduced values are.
+// maps of every epoch folded node by node, and the files, titles and
+// summaries that say what the reduced values are.
 #pragma once
 
 #include <gdop/engine.hpp>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,33 +12,65 @@
 
 namespace gdop_cli {
 
-enum class Reduce { kMin, kMax, kMean, kArgmin };
+// What a window map reduces to at each node: the least, largest or mean
+// GDOP; the least and its epoch (argmin); the fraction of the epochs below
+// a threshold (below); the longest run of epochs not below it, s
+// (longest-gap).
+enum class Reduce { kMin, kMax, kMean, kArgmin, kBelow, kLongestGap };
+
+struct Reduction {
+    Reduce kind = Reduce::kMin;
+    double threshold_km = std::numeric_limits<double>::quiet_NaN();  // below, longest-gap
+};
+
+// Reduction_Of -- the reduction --reduce name (empty: min) and
+// --threshold-km (NaN: not given) ask for. Throws gdop::Input_Error naming
+// --threshold-km when below or longest-gap has none (or one that is not a
+// positive number), or another reduction is given one.
+Reduction Reduction_Of(const std::string& name, double threshold_km);
+
+// A reduced map: map holds the least GDOP for argmin, below and
+// longest-gap (and min's, max's or mean's own value otherwise); figure the
+// second value of each node: the UTC time of its minimum (argmin, NaN
+// where no epoch has a value), the fraction of the epochs below the
+// threshold (below, 0..1), the longest gap (longest-gap, s); empty for
+// min, max and mean.
+struct Window_Map {
+    gdop::Map map;
+    std::vector<double> figure;
+};
 
 // Map_Over_Window -- the maps of every epoch of s's window ([time] or the
 // flags) reduced node by node, streamed: one map of the current epoch and
-// the accumulator are held, never every epoch. min and argmin keep the
-// smallest value, max the largest, mean the mean over the epochs with a
-// value; a node without a value at any epoch is NaN. With argmin_utc_s,
-// also the UTC time of each node's minimum (NaN where none). ro's progress
-// is replaced by a bar over epochs unless quiet. Throws gdop::Cancelled
-// when ro.cancel is set, gdop::Input_Error for a bad window or an epoch a
+// the accumulators are held, never every epoch. min and argmin keep the
+// smallest value (argmin the first epoch of it on ties), max the largest,
+// mean the mean over the epochs with a value; a node without a value at
+// any epoch is NaN in map. below and longest-gap count an epoch without a
+// value as not below; they have a value at every node. ro's progress is
+// replaced by a bar over epochs unless quiet. Throws gdop::Cancelled when
+// ro.cancel is set, gdop::Input_Error for a bad window or an epoch a
 // trajectory does not cover.
-gdop::Map Map_Over_Window(const gdop::Scenario& s, Reduce r, gdop::Run_Options ro, bool quiet,
-                          std::vector<double>* argmin_utc_s);
+Window_Map Map_Over_Window(const gdop::Scenario& s, const Reduction& r, gdop::Run_Options ro,
+                           bool quiet);
 
 // Over_Title -- what a reduced map shows, for its pictures and files:
 // "minimum of 145 epochs over 24 h from 2026-12-24T00:00:00Z".
-std::string Over_Title(const gdop::Scenario& s, Reduce r);
+std::string Over_Title(const gdop::Scenario& s, const Reduction& r);
 
-// Write_Argmin_CSV -- lat_deg,lon_deg,gdop_min_m,argmin_utc, one line per
-// node in the library's order (argmin_utc empty where no epoch has a value).
-void Write_Argmin_CSV(int fd, const std::string& name, const gdop::Map& m,
-                      const std::vector<double>& argmin_utc_s);
+// Figure_Band -- w.figure as a raster band: "argmin_utc" (POSIX seconds
+// UTC, float64), "below_fraction" (unit 1) or "longest_gap_s" (s). w must
+// outlive the band; r is not min, max or mean.
+Map_Band Figure_Band(const Reduction& r, const Window_Map& w);
 
-// Argmin_Band -- Map_Over_Window's argmin times as a raster band
-// "argmin_utc": POSIX seconds UTC (unit "s since 1970-01-01T00:00:00Z"),
-// float64, NaN where no epoch had a value. argmin_utc_s must outlive the
-// band.
-Map_Band Argmin_Band(const std::vector<double>& argmin_utc_s);
+// Write_Figure_CSV -- lat_deg,lon_deg,gdop_min_m and the figure's column
+// (argmin_utc as ISO time, empty where no epoch has a value;
+// below_fraction; longest_gap_s), one line per node in the library's
+// order.
+void Write_Figure_CSV(int fd, const std::string& name, const Reduction& r, const Window_Map& w);
+
+// Figure_Summary -- for below and longest-gap, lines for the map's summary:
+// the figure's area-weighted mean and share of the visible area at its
+// ends (always / never below; no gap / no epoch below); empty otherwise.
+std::string Figure_Summary(const Reduction& r, const Window_Map& w, double step_s);
 
 }  // namespace gdop_cli

@@ -365,7 +365,7 @@ std::string Model_Summary(const Scenario& s) {
 }
 
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) {
-    const double kDegToRad = 3.14159265358979323846 / 180.0;
+    const double kDegToRad = gdop::kPi / 180.0;
     const bool has_mask = m.mask.size() == m.gdop_m.size();
     std::vector<double> finite;
     finite.reserve(m.gdop_m.size());

@@ -237,7 +237,7 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     plinit();
     plfontld(1);
     pladv(0);
-    const double midLat = 0.5 * (latMin + latMax) * 3.14159265358979323846 / 180.0;
+    const double midLat = 0.5 * (latMin + latMax) * gdop::kPi / 180.0;
     const double aspect = (latMax - latMin) / ((lonMax - lonMin) * std::max(0.2, std::cos(midLat)));
     plvpas(0.07, 0.84, 0.13, 0.86, aspect);
     plwind(lonMin, lonMax, latMin, latMax);
@@ -307,7 +307,7 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
         plcol0(0);
         const double hx = (lonMax - lonMin) * 0.0012, hy = (latMax - latMin) * 0.0015;
         for (int h = 0; h < 8; ++h) {
-            const double ang = h * 3.14159265358979323846 / 4.0;
+            const double ang = h * gdop::kPi / 4.0;
             plptex(tx + hx * std::cos(ang), ty + hy * std::sin(ang), dx, dy, just, k.name.c_str());
         }
         plcol0(1);

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <gdop/keys.hpp>
 #include <vector>
 
 namespace gdop_serve {
@@ -179,122 +180,63 @@ class Object {
         o_ += (o_.empty() ? "{" : ",") + Json_String(key) + ":" + json_value;
         return *this;
     }
-    Object& Num(const char* key, double x) { return Add(key, Json_Number(x)); }
-    Object& Str(const char* key, const std::string& s) { return Add(key, Json_String(s)); }
-    Object& Vec(const char* key, const std::array<double, 3>& v) {
-        return Add(
-            key, "[" + Json_Number(v[0]) + "," + Json_Number(v[1]) + "," + Json_Number(v[2]) + "]");
-    }
     std::string Text() const { return o_.empty() ? "{}" : o_ + "}"; }
+    bool Empty() const { return o_.empty(); }
 
   private:
     std::string o_;
 };
 
-// A satellite by its ephemeris file or mean elements when it moves, else by
-// its ECEF state.
-std::string Satellite_Json(const gdop::Satellite& sat, gdop::Geometry g) {
-    Object o;
-    o.Str("name", sat.name);
-    if (sat.trajectory) {
-        const gdop::Motion_Source m = gdop::Motion_Of(*sat.trajectory);
-        if (!m.ephemeris_path.empty()) return o.Str("ephemeris", m.ephemeris_path).Text();
-        if (m.elements) {
-            const gdop::Mean_Elements& el = *m.elements;
-            o.Num("geostationary_lon_deg", el.geostationary_lon_deg);
-            o.Num("inclination_deg", el.inclination_deg);
-            o.Str("ascending_node_utc", gdop::Format_Utc_Time(el.ascending_node_utc_s));
-            o.Num("eccentricity", el.eccentricity).Num("perigee_arg_deg", el.perigee_arg_deg);
-            return o.Text();
-        }
-    }
-    o.Vec("position_m", sat.state.pos_m);
-    if (g != gdop::Geometry::k2X1D) o.Vec("velocity_mps", sat.state.vel_mps);
-    return o.Text();
+std::string Value_Json(const gdop::Scenario_Key& k, const gdop::Key_Value& v) {
+    if (const double* x = std::get_if<double>(&v))
+        return k.kind == gdop::Key_Kind::kTime ? Json_String(gdop::Format_Utc_Time(*x))
+                                               : Json_Number(*x);
+    if (const bool* b = std::get_if<bool>(&v)) return *b ? "true" : "false";
+    if (const std::string* t = std::get_if<std::string>(&v)) return Json_String(*t);
+    if (const auto* a = std::get_if<std::array<double, 3>>(&v))
+        return "[" + Json_Number((*a)[0]) + "," + Json_Number((*a)[1]) + "," +
+               Json_Number((*a)[2]) + "]";
+    return "null";
 }
+
+// The scenario's tables as JSON objects under the top one. Candidates are
+// left out (the explorer compares no satellites), and [time] where it says
+// nothing (no satellite moves and every value is the default).
+class Json_Writer : public gdop::Scenario_Visitor {
+  public:
+    explicit Json_Writer(const gdop::Scenario& s) : s_(s) {}
+
+    bool Table(const gdop::Scenario_Table& t, int) override {
+        if (t.many) return false;
+        if (t.group == gdop::Key_Group::kTime && !Time_Says_Something()) return false;
+        table_ = Object();
+        return true;
+    }
+    void Value(const gdop::Scenario_Key& k, const gdop::Key_Value& v) override {
+        (k.group == gdop::Key_Group::kTop ? top_ : table_).Add(k.key, Value_Json(k, v));
+    }
+    void End(const gdop::Scenario_Table& t) override {
+        if (t.group != gdop::Key_Group::kTop && !table_.Empty()) top_.Add(t.name, table_.Text());
+    }
+    std::string Text() const { return top_.Text(); }
+
+  private:
+    bool Time_Says_Something() const {
+        const gdop::Time_Settings& ts = s_.time;
+        return gdop::Moves(s_) || ts.epoch_utc_s || ts.start_utc_s || ts.end_utc_s || ts.step_s ||
+               ts.ut1_utc_s != 0.0 || ts.polar_x_arcsec != 0.0 || ts.polar_y_arcsec != 0.0;
+    }
+
+    const gdop::Scenario& s_;
+    Object top_, table_;
+};
 
 }  // namespace
 
 std::string Scenario_Json(const gdop::Scenario& s) {
-    using gdop::Geometry;
-    const Geometry g = s.geometry;
-    Object top;
-    top.Str("geometry", gdop::Geometry_Name(g));
-    if (!s.name.empty()) top.Str("name", s.name);
-    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
-        const gdop::Satellite& sat = s.satellites[k];
-        top.Add(("sat" + std::to_string(k + 1)).c_str(), Satellite_Json(sat, g));
-    }
-    const gdop::Time_Settings& ts = s.time;
-    if (gdop::Moves(s) || ts.epoch_utc_s || ts.start_utc_s || ts.end_utc_s || ts.step_s ||
-        ts.ut1_utc_s != 0.0 || ts.polar_x_arcsec != 0.0 || ts.polar_y_arcsec != 0.0) {
-        Object o;
-        if (ts.epoch_utc_s) o.Str("epoch_utc", gdop::Format_Utc_Time(*ts.epoch_utc_s));
-        if (ts.start_utc_s) o.Str("start_utc", gdop::Format_Utc_Time(*ts.start_utc_s));
-        if (ts.end_utc_s) o.Str("end_utc", gdop::Format_Utc_Time(*ts.end_utc_s));
-        if (ts.step_s) o.Num("step_s", *ts.step_s);
-        o.Num("ut1_utc_s", ts.ut1_utc_s);
-        o.Num("polar_x_arcsec", ts.polar_x_arcsec).Num("polar_y_arcsec", ts.polar_y_arcsec);
-        top.Add("time", o.Text());
-    }
-    for (std::size_t k = 0; k < s.stations.size(); ++k) {
-        const gdop::Station& st = s.stations[k];
-        Object o;
-        o.Str("name", st.name).Num("lon_deg", st.lon_deg).Num("lat_deg", st.lat_deg);
-        o.Num("height_m", st.height_m);
-        const std::string key =
-            g == Geometry::k2X1D ? "station" + std::to_string(k + 1) : std::string("station");
-        top.Add(key.c_str(), o.Text());
-    }
-    Object err;
-    if (g != Geometry::k2DFO) err.Num("sigma_time_s", s.errors.sigma_time_s);
-    if (g != Geometry::k2X1D) err.Num("sigma_freq_hz", s.errors.sigma_freq_hz);
-    err.Num("sigma_sat_pos_m", s.errors.sigma_sat_pos_m);
-    if (g != Geometry::k2X1D) err.Num("sigma_sat_vel_mps", s.errors.sigma_sat_vel_mps);
-    err.Str("noise_model", s.errors.noise_model == gdop::Noise_Model::kPerChannel
-                               ? "per-channel"
-                               : "per-measurement");
-    top.Add("errors", err.Text());
-    if (g != Geometry::k2DFO)
-        top.Add("model",
-                Object().Str("station_legs", gdop::Station_Legs_Name(s.model.station_legs)).Text());
-    if (g != Geometry::k2X1D) {
-        Object car;
-        car.Num("freq_uplink_hz", s.carriers.freq_uplink_hz);
-        if (g == Geometry::kDTFO) car.Num("freq_downlink_hz", s.carriers.freq_downlink_hz);
-        top.Add("carriers", car.Text());
-    }
-    top.Add("visibility", Object()
-                              .Add("enabled", s.visibility.enabled ? "true" : "false")
-                              .Num("min_elevation_deg", s.visibility.min_elevation_deg)
-                              .Text());
-    if (s.reference) {
-        const gdop::Reference& r = *s.reference;
-        Object o;
-        o.Num("lon_deg", r.lon_deg).Num("lat_deg", r.lat_deg).Num("height_m", r.height_m);
-        if (r.sigma_time_s) o.Num("sigma_time_s", *r.sigma_time_s);
-        if (r.sigma_freq_hz) o.Num("sigma_freq_hz", *r.sigma_freq_hz);
-        top.Add("reference", o.Text());
-    }
-    if (s.area) {
-        const gdop::Area& a = *s.area;
-        top.Add("map", Object()
-                           .Num("lat_min_deg", a.lat_min_deg)
-                           .Num("lat_max_deg", a.lat_max_deg)
-                           .Num("lon_min_deg", a.lon_min_deg)
-                           .Num("lon_max_deg", a.lon_max_deg)
-                           .Num("step_deg", a.step_deg)
-                           .Text());
-    }
-    if (s.target) {
-        const gdop::Target& t = *s.target;
-        Object o;
-        if (!t.name.empty()) o.Str("name", t.name);
-        o.Num("target_lon_deg", t.lon_deg).Num("target_lat_deg", t.lat_deg);
-        o.Num("probability", t.probability);
-        top.Add("ellipse", o.Text());
-    }
-    return top.Text();
+    Json_Writer w(s);
+    gdop::Visit_Scenario(s, w);
+    return w.Text();
 }
 
 }  // namespace gdop_serve

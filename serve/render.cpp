@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <GeographicLib/Geocentric.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -64,13 +63,10 @@ std::string Points_Json(const gdop::Engine& e, const std::string& time_json) {
              Point_Json(key, s.stations[k].name, s.stations[k].lon_deg, s.stations[k].lat_deg);
     }
     o += "],\"satellites\":[";
-    const GeographicLib::Geocentric& wgs = GeographicLib::Geocentric::WGS84();
     for (std::size_t k = 0; k < e.states().size(); ++k) {
-        const auto& p = e.states()[k].pos_m;
-        double lat = 0, lon = 0, h = 0;
-        wgs.Reverse(p[0], p[1], p[2], lat, lon, h);
+        const gdop::Geodetic g = gdop::Sub_Point(e.states()[k]);
         const std::string name = k < s.satellites.size() ? s.satellites[k].name : "";
-        o += (k ? "," : "") + Point_Json("sat" + std::to_string(k + 1), name, lon, lat);
+        o += (k ? "," : "") + Point_Json("sat" + std::to_string(k + 1), name, g.lon_deg, g.lat_deg);
     }
     o += "],\"reference\":";
     o += s.reference

@@ -19,7 +19,8 @@ constexpr double kR2D = 57.295779513082195;
 
 // ECEF covariance whose local east/north/up covariance is c, at (lon, lat) deg.
 Matrix3 FromLocal(const Matrix3& c, double lon, double lat) {
-    const double l = lon * gdop::kPi / 180.0, p = lat * gdop::kPi / 180.0;
+    const double l = lon * gdop::earth::kExportsPi / 180.0,
+                 p = lat * gdop::earth::kExportsPi / 180.0;
     const Matrix3 rot{-std::sin(l),
                       std::cos(l),
                       0.0,
@@ -129,12 +130,12 @@ TEST_P(EllipseShapes, TraceIsTheEllipseOnTheGround) {
     EXPECT_NEAR(e.a1, c.a * k, 1e-9 * c.a);
     EXPECT_NEAR(e.a2, c.b * k, 1e-7 * c.a);
     // orientation is defined modulo pi
-    double dt = std::remainder(e.theta - c.theta, gdop::kPi);
+    double dt = std::remainder(e.theta - c.theta, gdop::earth::kExportsPi);
     EXPECT_NEAR(dt, 0.0, 1e-6);
 
     const Trace t = Points(p, c.lon, c.lat, prob);
     ASSERT_EQ(t.count, 1258);
-    const double phi = c.lat * gdop::kPi / 180.0;
+    const double phi = c.lat * gdop::earth::kExportsPi / 180.0;
     const double cs = std::cos(c.theta), sn = std::sin(c.theta);
     double maxRadius = 0.0;
     for (int i = 0; i < 629; ++i) {
@@ -156,7 +157,7 @@ TEST(EllipsePoints, TraceGoesTwiceAroundFromTheMinorAxis) {
     const Trace t = Points(p, 5.0, 50.0, 0.5);
     const gdop::Ellipse_Shape e = gdop::Ellipse_Shape_Of(p, 5.0, 50.0, 0.5);
     // point 0 is the end of the minor axis: (-b sin theta, b cos theta) in metres
-    const double phi = 50.0 * gdop::kPi / 180.0;
+    const double phi = 50.0 * gdop::earth::kExportsPi / 180.0;
     EXPECT_NEAR(t.p[0], 5.0 - e.a2 * std::sin(e.theta) * kR2D / (6378140.0 * std::cos(phi)), 1e-12);
     EXPECT_NEAR(t.p[1], 50.0 + e.a2 * std::cos(e.theta) * kR2D / 6356752.3142, 1e-12);
     // points 0..314 cover one turn, the rest repeat it

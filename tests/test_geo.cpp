@@ -18,7 +18,8 @@ TEST(Constants, DerivedValuesAreTheListedDoubles) {
     EXPECT_EQ(kDegToRad, 0.017453292519943334);
     EXPECT_EQ(kRadToDeg, 57.295779513082195);
     EXPECT_EQ(kSemiMajor, 6378137.4);
-    EXPECT_EQ(kPi, 3.1415926535898);
+    EXPECT_EQ(earth::kExportsPi, 3.1415926535898);
+    EXPECT_EQ(kPi, 3.14159265358979323846);
 }
 
 TEST(GeoToEcef, PrimeMeridianOnTheEquatorIsTheSemiMajorAxis) {

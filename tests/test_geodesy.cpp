@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "geo/geo.h"
 #include "geo/outline.h"
 #include "geo/visibility.h"
 #include "support/test_support.h"
@@ -84,6 +85,64 @@ TEST_P(Elevation, MatchesTheEastNorthUpFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Elevation, testing::ValuesIn(kNodes), gdop_test::CaseName());
+
+// ------------------------------------------------- geodetic of a position
+
+// Positions from the centre of the Earth to beyond GEO, on the axis, at
+// the antimeridian and below the surface, each against GeographicLib's
+// own inverse on the library's ellipsoid.
+struct Position {
+    std::string name;
+    Vec3 ecef_m;
+    friend void PrintTo(const Position& p, std::ostream* os) { *os << p.name; }
+};
+
+const std::vector<Position> kPositions = {
+    {"GeoAt13E", Satellite(13.0)},
+    {"InclinedGeo", Satellite(-100.0, 5.0)},
+    {"LeoAt45N", Satellite(30.0, 45.0, 6378137.0 + 500e3)},
+    {"SouthernLeo", Satellite(170.0, -72.0, 6378137.0 + 800e3)},
+    {"Antimeridian", Satellite(180.0, 10.0)},
+    {"NorthPoleHigh", {0.0, 0.0, 7.0e6}},
+    {"SouthPoleSurface", {0.0, 0.0, -6356752.0}},
+    {"NearlyOnTheAxis", {1e-3, -2e-3, 4.0e7}},
+    {"ViennaSurface", gdop::Geo_To_ECEF({16.37, 48.21, 0.0})},
+    {"DeadSeaBelow", gdop::Geo_To_ECEF({35.5, 31.5, -430.0})},
+    {"DeepInside", Satellite(60.0, 30.0, 2.0e6)},
+    {"BeyondGeo", Satellite(-45.0, 60.0, 4.0e8)},
+};
+
+class Geodetic_Position : public testing::TestWithParam<Position> {};
+
+TEST_P(Geodetic_Position, MatchesGeographicLibOnTheLibrarysEllipsoid) {
+    const Vec3& p = GetParam().ecef_m;
+    double lat = 0.0, lon = 0.0, h = 0.0;
+    Library_Ellipsoid().Reverse(p.x, p.y, p.z, lat, lon, h);
+    const gdop::Geodetic g = gdop::Geodetic_Of({p.x, p.y, p.z});
+    // The library's degrees differ from GeographicLib's (true pi) in the
+    // 14th digit; a nanometre of height at the surface is the rounding of
+    // GeographicLib's own solution.
+    EXPECT_NEAR(g.lat_deg, lat, 1e-11);
+    if (std::hypot(p.x, p.y) > 1.0) {
+        EXPECT_NEAR(g.lon_deg, lon, 1e-11);
+    }
+    EXPECT_NEAR(g.height_m, h, 1e-8 * std::max(1.0, std::fabs(h)));
+}
+
+// A point the library placed (its own forward conversion) comes back to its
+// own coordinates.
+TEST_P(Geodetic_Position, ForwardOfTheResultIsThePosition) {
+    const Vec3& p = GetParam().ecef_m;
+    const gdop::Geodetic g = gdop::Geodetic_Of({p.x, p.y, p.z});
+    const Vec3 q = gdop::Geo_To_ECEF({g.lon_deg, g.lat_deg, g.height_m});
+    const double r = std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z);
+    EXPECT_NEAR(q.x, p.x, 1e-15 * r + 1e-9);
+    EXPECT_NEAR(q.y, p.y, 1e-15 * r + 1e-9);
+    EXPECT_NEAR(q.z, p.z, 1e-15 * r + 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, Geodetic_Position, testing::ValuesIn(kPositions),
+                         gdop_test::CaseName());
 
 // Up is the ellipsoid normal, not the geocentric radius: at 45 deg they
 // differ by 0.19 deg, and a threshold between the two elevations is

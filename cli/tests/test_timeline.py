@@ -87,6 +87,28 @@ class Timeline(Case):
         with open(self.out("t.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
+    def test_threshold_columns_follow_the_gdop_column(self):
+        args = ("--from", "2026-12-24T06:00:00Z", "--to", "2026-12-24T12:00:00Z", "--every", 900)
+        p = run("timeline", self.pair, "-q", *args, "-o", self.out("plain.csv"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        gdop_m = [float(x["gdop_m"]) for x in rows(self.out("plain.csv"))]
+        thr = "%.3f" % (sorted(v for v in gdop_m if not math.isnan(v))[len(gdop_m) // 2] / 1000.0)
+        p = run("timeline", self.pair, *args, "--threshold-km", thr, "-o", self.out("t.csv"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        r = rows(self.out("t.csv"))
+        run_, longest, below = 0, 0, 0
+        for x, v in zip(r, gdop_m):
+            b = v < float(thr) * 1000.0
+            run_ = 0 if b else run_ + 1
+            longest, below = max(longest, run_), below + b
+            self.assertEqual((x["below"], float(x["gap_s"])), ("1" if b else "0", run_ * 900.0))
+        self.assertGreater(longest, 1)
+        self.assertIn("below %s km at %.1f %% of the window's epochs; longest gap %d s"
+                      % (thr.rstrip("0"), 100.0 * below / len(r), longest * 900), p.stdout)
+        p = run("timeline", self.pair, "--threshold-km", "-1", "-o", self.out("bad.csv"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("--threshold-km", p.stderr)
+
     def test_several_targets_share_the_epochs(self):
         window = ("--from", "2026-12-24T08:00:00Z", "--to", "2026-12-24T10:00:00Z", "--every", 1800)
         p = run("timeline", self.pair, *window, "--also-target", 13.4, 52.5, "-o", self.out("m.csv"),
@@ -164,7 +186,8 @@ class Timeline(Case):
 
 class Map_Over_Time(Case):
     def map_csv(self, name, *args):
-        p = run("map", self.pair, "-q", "--step", 1.0, "-o", self.out(name), *args)
+        step = () if "--step" in args else ("--step", 1.0)
+        p = run("map", self.pair, "-q", *step, "-o", self.out(name), *args)
         self.assertEqual(p.returncode, 0, p.stderr)
         return rows(self.out(name))
 
@@ -260,6 +283,74 @@ class Map_Over_Time(Case):
                     g = got[(n_lat - 1 - q // n_lon) * n_lon + q % n_lon]
                     w = want[q]
                     self.assertTrue(g == w or (math.isnan(g) and math.isnan(w)), (path, b, q, g, w))
+
+    def per_epoch_maps(self, grid, epochs):
+        """The gdop_m column of the map at each epoch (--at), and the nodes' rows."""
+        maps = []
+        for k, t in enumerate(epochs):
+            r = self.map_csv("e%d.csv" % k, *grid, "--at", t)
+            os.remove(self.out("e%d.csv" % k))
+            maps.append([float(x["gdop_m"]) for x in r])
+        return maps, r
+
+    def test_coverage_figures_are_the_bars_of_the_per_epoch_maps(self):
+        # Hours across the worst of the day (09:05), and nodes past 81 N
+        # where the satellites set (no value at any epoch: never below).
+        grid = ("--step", 4.0, "--area", 30.0, 88.0, -10.0, 30.0)
+        epochs = ["2026-12-24T%02d:00:00Z" % h for h in range(4, 16)]
+        step = 3600.0
+        maps, nodes = self.per_epoch_maps(grid, epochs)
+        finite = sorted(v for m in maps for v in m if not math.isnan(v))
+        # A threshold amid the values, so that both figures vary over the map.
+        thr_text = "%.3f" % (finite[len(finite) // 2] / 1000.0)
+        thr_m = float(thr_text) * 1000.0
+        window = ("--over", "--from", epochs[0], "--to", epochs[-1], "--every", int(step),
+                  "--threshold-km", thr_text)
+        for reduce, column in (("below", "below_fraction"), ("longest-gap", "longest_gap_s")):
+            with self.subTest(reduce=reduce):
+                got = self.map_csv(reduce + ".csv", *grid, *window, "--reduce", reduce)
+                self.assertEqual([(x["lat_deg"], x["lon_deg"]) for x in got],
+                                 [(x["lat_deg"], x["lon_deg"]) for x in nodes])
+                want = []
+                for q in range(len(got)):
+                    bars = [m[q] < thr_m for m in maps]  # NaN: not below
+                    if reduce == "below":
+                        want.append(sum(bars) / len(bars))
+                    else:
+                        run_, longest = 0, 0
+                        for b in bars:
+                            run_ = 0 if b else run_ + 1
+                            longest = max(longest, run_)
+                        want.append(longest * step)
+                    low = [m[q] for m in maps if not math.isnan(m[q])]
+                    v = float(got[q]["gdop_min_m"])
+                    self.assertTrue(v == min(low) if low else math.isnan(v), q)
+                self.assertEqual([float(x[column]) for x in got], want)
+                self.assertGreater(len(set(want)), 2, "the figure does not vary over the map")
+
+    def test_argmin_takes_the_first_epoch_of_a_tie(self):
+        # Satellites that do not move: every epoch's map is the same, bit for
+        # bit, so every node ties at every epoch.
+        static = os.path.join(EXAMPLES, "dtfo.toml")
+        p = run("map", static, "-q", "--step", 2.0, "--over", "--reduce", "argmin", "--from",
+                "2026-12-24T00:00:00Z", "--to", "2026-12-24T03:00:00Z", "--every", 3600,
+                "-o", self.out("tie.csv"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        times = {x["argmin_utc"] for x in rows(self.out("tie.csv"))}
+        self.assertEqual(times - {""}, {"2026-12-24T00:00:00Z"})
+
+    def test_threshold_goes_with_below_and_longest_gap(self):
+        window = ("--over", "--every", 3600)
+        for args, words in ((("--reduce", "below"), "needs --threshold-km"),
+                            (("--reduce", "longest-gap", "--threshold-km", "0"), "positive"),
+                            (("--reduce", "min", "--threshold-km", "10"), "goes with --reduce below"),
+                            (("--threshold-km", "10"), "go with --over")):
+            with self.subTest(args=args):
+                a = args if args[0] == "--threshold-km" else window + args
+                p = run("map", self.pair, "-o", self.out("m.csv"), *a)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(words, p.stderr)
+                self.assertEqual(os.listdir(self.tmp), [])
 
     def test_progress_over_epochs_and_nodes_on_a_terminal(self):
         window = ("--over", "--from", "2026-12-24T06:00:00Z", "--to", "2026-12-24T08:00:00Z",

@@ -17,8 +17,9 @@
 //
 // Frames and units. ECEF in metres and metres per second (x to longitude 0
 // on the equator, z to the north pole); geodetic longitude and latitude in
-// degrees (east and north positive) and height above the WGS 84 ellipsoid in
-// metres; times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
+// degrees (east and north positive) and height above the model ellipsoid
+// of earth.hpp (the exports' a = 6378137.4 m, e = 0.081819191330505; close
+// to WGS 84 but not it) in metres; times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
 // leap seconds counted). Every name carries its unit.
 //
 // Errors. Bad scenario values throw Input_Error whose message names the key
@@ -44,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,7 +137,8 @@ struct Ellipse {
     std::array<double, kMaxSources> share{};  // share of trace P of each Source, 0..1
     Node_Status status = Node_Status::kValue;
     std::vector<double> trace_deg;  // the exports' trace: 629 (lon, lat) pairs
-    // Geodesic outline on WGS 84: 361 points (lon, lat), deg, one closed
+    // Geodesic outline on GeographicLib's WGS 84 (not the model
+    // ellipsoid: see earth.hpp for why and by how much): 361 points (lon, lat), deg, one closed
     // turn (the last repeats the first, one turn of longitude on when it
     // goes round a pole), each at the ellipse's radius for its azimuth from
     // the target along the geodesic (GeographicLib's direct problem);
@@ -183,6 +186,19 @@ class Engine {
     // Cancelled when o.cancel is set (within about 0.1 s); std::bad_alloc.
     Map Compute_Map(const std::optional<Area>& area, const Run_Options& o = {}) const;
 
+    // A map's block just filled: nodes [first, first + count) of the map,
+    // in its order (row-major, southernmost row first), their GDOP (m) and
+    // status. Called on the thread that filled the block, once per block,
+    // blocks in no particular order and at once on several threads; it
+    // must not throw.
+    using Block_Fn = std::function<void(std::size_t first, std::size_t count, const double* gdop_m,
+                                        const Node_Status* mask)>;
+    // Compute_Map -- as above, with on_block called after each block: a
+    // fold over the epochs of a window reads each block while it is still
+    // in that core's cache.
+    Map Compute_Map(const std::optional<Area>& area, const Run_Options& o,
+                    const Block_Fn& on_block) const;
+
     // Compute_Ellipse -- the ellipse at target (the scenario's [ellipse]
     // when empty), at height 0 as the ellipse exports place it. Where no fix
     // is possible, status is kNoFix and the numbers are NaN (the trace as
@@ -227,14 +243,41 @@ struct Target_Timeline {
 // Compute_Timeline -- the ellipse at each of targets at each of epochs
 // (UTC s): one Engine(s, t) per epoch serves every target, so each row
 // equals Engine(s, t).Compute_Ellipse(target) bit for bit. A window may
-// hold many epochs: the rows keep the numbers, not the outlines. Runs on
-// the calling thread (o.threads is not used); o.cancel is polled before
-// each epoch; o.progress counts epochs. Throws
+// hold many epochs: the rows keep the numbers, not the traces or outlines.
+// The epochs are spread over o.threads (the rows do not depend on their
+// count); o.cancel is polled before each epoch; o.progress counts epochs
+// (0 first, on the calling thread). Where several epochs fail, the
+// earliest one's error is thrown. Throws
 // Input_Error as Engine does (an epoch a trajectory does not cover, a
 // refused target), Cancelled.
 std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vector<Target>& targets,
                                               const std::vector<double>& epochs_utc_s,
                                               const Run_Options& o = {});
+
+// Coverage_Fold -- how much of a window one place is served to a GDOP
+// threshold, folded one epoch at a time in the window's order: the epochs
+// whose GDOP is below threshold_m (strictly; an epoch without a value
+// counts as not below) and the longest run of consecutive epochs that are
+// not. The longest gap in s is that run's epoch count times the window's
+// step.
+struct Coverage_Fold {
+    std::int64_t epochs = 0, below = 0, run = 0, longest = 0;
+    void Add(double gdop_m, double threshold_m) {
+        ++epochs;
+        if (gdop_m < threshold_m) {
+            ++below;
+            run = 0;
+        } else if (++run > longest) {
+            longest = run;
+        }
+    }
+    // The fraction of the epochs below, 0..1 (NaN before any epoch).
+    double Below_Fraction() const {
+        return epochs > 0 ? static_cast<double>(below) / static_cast<double>(epochs)
+                          : std::numeric_limits<double>::quiet_NaN();
+    }
+    double Longest_Gap_s(double step_s) const { return static_cast<double>(longest) * step_s; }
+};
 
 // Map_Size -- the node counts of area (the scenario's when empty) as the
 // exports lay them. Throws Input_Error naming map.step_deg when the grid

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gdop/keys.hpp"
 #include "gdop/types.hpp"
 
 #if defined(__GNUC__)

@@ -7,7 +7,8 @@
 // Frames and units. ECEF in metres and metres per second (x to longitude 0
 // on the equator, z to the north pole); geodetic longitude and latitude in
 // degrees (east and north positive) and height above the ellipsoid in
-// metres; times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
+// metres, the ellipsoid being that of earth.hpp (the library's one Earth
+// model); times as UTC seconds since 1970-01-01T00:00:00 (POSIX time, no
 // leap seconds counted). Every name carries its unit.
 #pragma once
 
@@ -21,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "gdop/earth.hpp"
 
 // What this header declares is the engine library's interface; everything
 // else in the library stays hidden inside it.
@@ -69,6 +72,12 @@ struct State {
     std::array<double, 3> pos_m{};    // ECEF position, m
     std::array<double, 3> vel_mps{};  // ECEF velocity (Earth-fixed), m/s
 };
+
+// Sub_Point -- the satellite's sub-point on the model ellipsoid (geodetic
+// longitude and latitude, deg) and its height above it, m.
+inline Geodetic Sub_Point(const State& s) {
+    return Geodetic_Of(s.pos_m);
+}
 
 // A satellite's motion: its ECEF state at a UTC time. Implementations
 // (ephemeris files, orbital elements) live with the orbits; a satellite

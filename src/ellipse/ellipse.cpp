@@ -9,8 +9,8 @@ namespace gdop {
 Ellipse_Shape Ellipse_Shape_Of(const Matrix3& p, double lon0, double lat0, double prob) {
     // This conversion, multiply then divide, differs in the last bits from
     // kDegToRad; the trace has always used it.
-    const double lam = (lon0 * kPi) / 180.0;
-    const double phi = (lat0 * kPi) / 180.0;
+    const double lam = (lon0 * earth::kExportsPi) / 180.0;
+    const double phi = (lat0 * earth::kExportsPi) / 180.0;
     const double sl = std::sin(lam), cl = std::cos(lam);
     const double sp = std::sin(phi), cp = std::cos(phi);
     const Matrix3 rot{-sl, cl, 0.0, -sp * cl, -sp * sl, cp, cp * cl, cp * sl, sp};

@@ -34,27 +34,11 @@ int Source_Count(Geometry g) {
 }
 
 const char* Source_Key(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "noise_m";
-        case Source::kSatPos:
-            return "sat_pos_m";
-        case Source::kSatVel:
-            return "sat_vel_m";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].key;
 }
 
 const char* Source_Label(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "measurement noise";
-        case Source::kSatPos:
-            return "satellite positions";
-        case Source::kSatVel:
-            return "satellite velocities";
-    }
-    return "?";
+    return Error_Sources()[static_cast<std::size_t>(s)].label;
 }
 
 namespace {
@@ -405,6 +389,11 @@ Block_Out Out_At(Map& m, std::size_t first) {
 }  // namespace
 
 Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) const {
+    return Compute_Map(area, o, nullptr);
+}
+
+Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
+                        const Block_Fn& on_block) const {
     const Fp_Guard fp;
     const Scenario& s = impl_->s;
     if (area) Check_Area(s, *area);
@@ -438,6 +427,11 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) c
             Grid_Axes& slice = slices[static_cast<std::size_t>(thread)];
             Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
             Fill_Block(impl_->physics, slice, 0, 1, Out_At(r, plan.First(k)));
+        }
+        if (on_block) {
+            const std::size_t first = plan.First(k);
+            on_block(first, static_cast<std::size_t>(plan.Nodes(k)), r.gdop_m.data() + first,
+                     r.mask.data() + first);
         }
     };
     // Progress in rows: the nodes done, in whole rows.
@@ -501,7 +495,7 @@ bool Fill_Shape(Ellipse& e, const Target& t) {
     e.semi_minor_m = shape.a2;
     // Clockwise from north in [0, 180), from the shape's counter-clockwise
     // angle from east.
-    double az = 90.0 - shape.theta * (180.0 / 3.14159265358979323846);
+    double az = 90.0 - shape.theta * (180.0 / kPi);
     az = std::fmod(az, 180.0);
     if (az < 0.0) az += 180.0;
     e.orientation_deg = az;
@@ -576,14 +570,13 @@ namespace {
 // in r, m^-1, the sum's own (the same rule applied to each term's
 // derivative), for a Newton step that lands on this sum's root.
 constexpr int kCepIntervals = 2000;
-constexpr double kCepPi = 3.14159265358979323846;
 
 struct Cep_Nodes {
     double sin_u[kCepIntervals], cos_u[kCepIntervals];
     Cep_Nodes() {
-        const double h = kCepPi / kCepIntervals;
+        const double h = kPi / kCepIntervals;
         for (int k = 1; k < kCepIntervals; ++k) {
-            const double u = -kCepPi / 2 + k * h;
+            const double u = -kPi / 2 + k * h;
             sin_u[k] = std::sin(u);
             cos_u[k] = std::cos(u);
         }
@@ -595,8 +588,8 @@ struct Held {
 };
 
 Held Held_Within(const Cep_Nodes& nodes, double r, double s1, double s2) {
-    const double h = kCepPi / kCepIntervals;
-    const double norm = s1 * std::sqrt(2.0 * kCepPi);
+    const double h = kPi / kCepIntervals;
+    const double norm = s1 * std::sqrt(2.0 * kPi);
     const double k2 = s2 * std::sqrt(2.0);
     double sum = 0.0, dsum = 0.0;
     for (int k = 1; k < kCepIntervals; ++k) {
@@ -607,7 +600,7 @@ Held Held_Within(const Cep_Nodes& nodes, double r, double s1, double s2) {
         sum += (k % 2 ? 4.0 : 2.0) * f;
         // d/dr of y g e / norm, with y and x proportional to r.
         const double z = y / k2;
-        const double de = s2 > 0.0 ? 2.0 / std::sqrt(kCepPi) * std::exp(-z * z) * (z / r) : 0.0;
+        const double de = s2 > 0.0 ? 2.0 / std::sqrt(kPi) * std::exp(-z * z) * (z / r) : 0.0;
         const double df = (g / norm) * (e * (y / r) * (1.0 - (x / s1) * (x / s1)) + y * de);
         dsum += (k % 2 ? 4.0 : 2.0) * df;
     }

@@ -1,30 +1,30 @@
-// geo -- reference ellipsoid, physical constants, geodetic to ECEF.
+// geo -- the model ellipsoid's derived constants, physical constants,
+// geodetic to ECEF.
 //
-// The constants are the library's own and deliberately not the textbook
-// values in their last digits (a = 6378137.4 m, pi = 3.1415926535898):
-// every number the library returns depends on exactly these doubles.
-// The derived values are written as the expressions that define them;
-// each expression rounds to the double noted beside it.
+// The ellipsoid and the exports' pi are those of gdop/earth.hpp, where
+// their source is; the derived values are written as the expressions that
+// define them, each rounding to the double noted beside it.
 #pragma once
 
 #include <cmath>
 
+#include "gdop/earth.hpp"
 #include "linalg/vec3.h"
 
 namespace gdop {
 
-inline constexpr double kSemiMajor = 6378137.4;                       // a, m
-inline constexpr double kEccentricity = 0.081819191330505;            // e
+inline constexpr double kSemiMajor = earth::kSemiMajor_m;             // a, m
+inline constexpr double kEccentricity = earth::kEccentricity;         // e
 inline constexpr double kEcc2 = kEccentricity * kEccentricity;        // 0.006694380069977785
 inline constexpr double kOneMinusEcc2 = 1.0 - kEcc2;                  // 0.9933056199300222
 inline constexpr double kTwoOverA = 2.0 / kSemiMajor;                 // 3.1357116891210273e-07
 inline constexpr double kAOneMinusEcc2 = kSemiMajor * kOneMinusEcc2;  // 6335439.72410586
-inline constexpr double kPi = 3.1415926535898;
-inline constexpr double kDegToRad = kPi / 180.0;        // 0.017453292519943334
-inline constexpr double kRadToDeg = 180.0 / kPi;        // 57.295779513082195
-inline constexpr double kLightSpeed = 299792458.0;      // c, m/s
-inline constexpr double kEquatorialRadius = 6378140.0;  // m per rad, ellipse east axis
-inline constexpr double kPolarRadius = 6356752.3142;    // m per rad, ellipse north axis
+inline constexpr double kDegToRad = earth::kExportsPi / 180.0;        // 0.017453292519943334
+inline constexpr double kRadToDeg = 180.0 / earth::kExportsPi;        // 57.295779513082195
+inline constexpr double kLightSpeed = 299792458.0;                    // c, m/s
+inline constexpr double kEquatorialRadius =
+    earth::kTraceEastRadius_m;                                      // m per rad, ellipse east axis
+inline constexpr double kPolarRadius = earth::kTraceNorthRadius_m;  // m per rad, ellipse north axis
 
 // Geo_Point: longitude (deg, east +), latitude (deg, north +), height (m).
 struct Geo_Point {

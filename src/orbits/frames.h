@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "gdop/earth.hpp"
+
 namespace gdop::orbits {
 
 enum class Frame {
@@ -59,8 +61,8 @@ Rotation Ecef_Rotation(Frame f, double t_utc_s, const Earth_Orientation& eop);
 void To_Ecef(Frame f, double t_utc_s, const Earth_Orientation& eop, std::array<double, 3>& pos_m,
              std::array<double, 3>& vel_mps);
 
-// Earth's rotation rate, rad/s of UT1: d(ERA)/d(UT1) = 2 pi 1.00273781191135448 / 86400.
-inline constexpr double kEarthRotation_rad_s = 7.292115146706979e-5;
+// Earth's rotation rate, rad/s of UT1: d(ERA)/d(UT1) (gdop/earth.hpp).
+inline constexpr double kEarthRotation_rad_s = earth::kRotation_rad_s;
 // Rate of the 1982 Greenwich mean sidereal time, rad/s of UT1:
 // 2 pi (1 + 8640184.812866 / (36525 * 86400)) / 86400.
 inline constexpr double kGmst82Rate_rad_s = 7.292115855306589e-5;

@@ -10,7 +10,6 @@ namespace gdop::orbits {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
 // Eccentric anomaly from the mean anomaly m (rad), Newton's iteration from

@@ -25,7 +25,7 @@
 
 namespace gdop::orbits {
 
-inline constexpr double kEarthGm_m3_s2 = 3.986004418e14;  // GM of the Earth (WGS 84), m^3/s^2
+inline constexpr double kEarthGm_m3_s2 = earth::kGm_m3_s2;  // see gdop/earth.hpp
 
 struct Near_Geo_Elements {
     double lon_deg = 0.0;               // mean geographic longitude, deg east

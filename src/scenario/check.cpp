@@ -8,6 +8,7 @@
 #include "core/fp_env.h"
 #include "geo/geo.h"
 #include "geo/visibility.h"
+#include "scenario/keys.h"
 
 namespace gdop {
 
@@ -50,39 +51,45 @@ Input_Error Error_At(const Scenario& s, const std::string& key, const std::strin
 
 Geometry_Inputs Inputs_Of(Geometry g) {
     Geometry_Inputs in;
-    in.sigma_time = g != Geometry::k2DFO;
-    in.sigma_freq = g != Geometry::k2X1D;
-    in.sigma_sat_vel = g != Geometry::k2X1D;
-    in.freq_uplink = g != Geometry::k2X1D;
-    in.freq_downlink = g == Geometry::kDTFO;
-    in.satellites = g == Geometry::k2DFO ? 3 : 2;
-    in.stations = g == Geometry::k2X1D ? 2 : (g == Geometry::kDTFO ? 1 : 0);
+    in.sigma_time = Reads(Key_Id::kErrSigmaTime, g);
+    in.sigma_freq = Reads(Key_Id::kErrSigmaFreq, g);
+    in.sigma_sat_vel = Reads(Key_Id::kErrSigmaSatVel, g);
+    in.freq_uplink = Reads(Key_Id::kCarUplink, g);
+    in.freq_downlink = Reads(Key_Id::kCarDownlink, g);
+    in.satellites = Satellites_Needed(g);
+    in.stations = Stations_Needed(g);
     return in;
-}
-
-int Satellites_Needed(Geometry g) {
-    return g == Geometry::k2DFO ? 3 : 2;
-}
-
-int Stations_Needed(Geometry g) {
-    return g == Geometry::k2X1D ? 2 : (g == Geometry::kDTFO ? 1 : 0);
-}
-
-const char* Satellite_Key(int k) {
-    static const char* const keys[3] = {"sat1", "sat2", "sat3"};
-    return keys[k];
-}
-
-const char* Station_Key(Geometry g, int k) {
-    if (g == Geometry::kDTFO) return "station";
-    return k == 0 ? "station1" : "station2";
 }
 
 namespace {
 
-std::string Key(const char* table, const char* k) {
-    return std::string(table) + "." + k;
+int Tables_Of(Key_Group group, Geometry g) {
+    int n = 0;
+    for (const Scenario_Table& t : Scenario_Tables())
+        n += t.group == group && Reads(t, g) ? 1 : 0;
+    return n;
 }
+
+}  // namespace
+
+int Satellites_Needed(Geometry g) {
+    return Tables_Of(Key_Group::kSatellite, g);
+}
+
+int Stations_Needed(Geometry g) {
+    return Tables_Of(Key_Group::kStation, g);
+}
+
+const char* Satellite_Key(int k) {
+    return Name(static_cast<Table_Id>(static_cast<int>(Table_Id::kSat1) + k));
+}
+
+const char* Station_Key(Geometry g, int k) {
+    const Scenario_Table* t = Table_Of(Key_Group::kStation, k, g);
+    return t ? t->name : "";
+}
+
+namespace {
 
 void Check_Range(const Scenario& s, const std::string& key, double v, double lo, double hi,
                  const char* what) {
@@ -92,26 +99,53 @@ void Check_Range(const Scenario& s, const std::string& key, double v, double lo,
                            "], got " + Show(v));
 }
 
-void Check_Sigma(const Scenario& s, const std::string& key, double v) {
-    if (!std::isfinite(v)) throw Error_At(s, key, "must be finite, got " + Show(v));
-    if (v < 0.0) throw Error_At(s, key, "a one-sigma error must be >= 0, got " + Show(v));
-}
-
-void Check_Positive(const Scenario& s, const std::string& key, double v) {
-    if (!std::isfinite(v)) throw Error_At(s, key, "must be finite, got " + Show(v));
-    if (!(v > 0.0)) throw Error_At(s, key, "must be > 0, got " + Show(v));
-}
-
-void Check_Finite(const Scenario& s, const std::string& key, const std::array<double, 3>& v) {
-    for (double x : v)
-        if (!std::isfinite(x)) throw Error_At(s, key, "must be finite, got " + Show(x));
-}
-
 void Check_Quantity(const Scenario& s, const std::string& key, double v, const Quantity_Range& r) {
     if (v >= r.lo && v <= r.hi) return;
     throw Error_At(s, key,
                    std::string(r.what) + " must lie in [" + Show(r.lo) + ", " + Show(r.hi) + "] " +
                        r.unit + ", got " + Show(v));
+}
+
+// Check_Value -- v of key k at key path `key` by the key's own rule.
+void Check_Value(const Scenario& s, const std::string& key, const Scenario_Key& k, double v) {
+    const Quantity_Range r{k.what, k.lo, k.hi, k.unit};
+    switch (k.check) {
+        case Key_Check::kSigma:
+            if (!std::isfinite(v)) throw Error_At(s, key, "must be finite, got " + Show(v));
+            if (v < 0.0) throw Error_At(s, key, "a one-sigma error must be >= 0, got " + Show(v));
+            return Check_Quantity(s, key, v, r);
+        case Key_Check::kPositive:
+            if (!std::isfinite(v)) throw Error_At(s, key, "must be finite, got " + Show(v));
+            if (!(v > 0.0)) throw Error_At(s, key, "must be > 0, got " + Show(v));
+            return Check_Quantity(s, key, v, r);
+        case Key_Check::kFinite:
+            if (!std::isfinite(v)) throw Error_At(s, key, "must be finite, got " + Show(v));
+            return Check_Quantity(s, key, v, r);
+        case Key_Check::kBounds:
+            return Check_Range(s, key, v, k.lo, k.hi, k.what);
+        case Key_Check::kNone:
+        case Key_Check::kOwn:
+            return;
+    }
+}
+
+// Check_Table -- every value of table t (at index) that its key's rule checks.
+void Check_Table(const Scenario& s, const Scenario_Table& t, int index) {
+    const Key_Place p{t.group, index};
+    for (const Scenario_Key& k : Scenario_Keys()) {
+        if (!Holds(t.group, k.group) || !Reads(k, s.geometry)) continue;
+        const Key_Value v = k.get(s, p);
+        if (const double* x = std::get_if<double>(&v)) Check_Value(s, Key_Path(t, k), k, *x);
+    }
+}
+
+std::string Sat_Path(int slot, Key_Id k) {
+    return std::string(Satellite_Key(slot)) + "." + Name(k);
+}
+
+void Check_Finite(const Scenario& s, const std::string& key, const std::array<double, 3>& v) {
+    for (double x : v)
+        if (!std::isfinite(x)) throw Error_At(s, key, "must be finite, got " + Show(x));
 }
 
 // |v| of a vector whose components are known to be at most 1e150 in size,
@@ -167,49 +201,26 @@ void Check_Satellite(const Scenario& s, int k) {
     const Satellite& sat = s.satellites[static_cast<std::size_t>(k)];
     if (sat.trajectory) return;  // checked where the engine evaluates it
     const State& st = sat.state;
-    const char* name = Satellite_Key(k);
-    Check_Finite(s, Key(name, "position_m"), st.pos_m);
-    Check_Finite(s, Key(name, "velocity_mps"), st.vel_mps);
-    Check_Position(s, Key(name, "position_m"), st.pos_m);
-    Check_Velocity(s, Key(name, "velocity_mps"), st.vel_mps);
+    const std::string pos = Sat_Path(k, Key_Id::kSatPosition);
+    const std::string vel = Sat_Path(k, Key_Id::kSatVelocity);
+    Check_Finite(s, pos, st.pos_m);
+    Check_Finite(s, vel, st.vel_mps);
+    Check_Position(s, pos, st.pos_m);
+    Check_Velocity(s, vel, st.vel_mps);
 }
 
 void Check_Station(const Scenario& s, int k) {
-    const Station& st = s.stations[static_cast<std::size_t>(k)];
-    const char* name = Station_Key(s.geometry, k);
-    Check_Range(s, Key(name, "lon_deg"), st.lon_deg, -180.0, 360.0, "a longitude");
-    Check_Range(s, Key(name, "lat_deg"), st.lat_deg, -90.0, 90.0, "a latitude");
-    if (!std::isfinite(st.height_m))
-        throw Error_At(s, Key(name, "height_m"), "must be finite, got " + Show(st.height_m));
-    Check_Quantity(s, Key(name, "height_m"), st.height_m, kStationHeight);
+    if (const Scenario_Table* t = Table_Of(Key_Group::kStation, k, s.geometry))
+        Check_Table(s, *t, k);
 }
 
 void Check_Errors(const Scenario& s) {
-    const Errors& e = s.errors;
-    if (s.geometry != Geometry::k2DFO) {
-        Check_Sigma(s, "errors.sigma_time_s", e.sigma_time_s);
-        Check_Quantity(s, "errors.sigma_time_s", e.sigma_time_s, kSigmaTime);
-    }
-    if (s.geometry != Geometry::k2X1D) {
-        Check_Sigma(s, "errors.sigma_freq_hz", e.sigma_freq_hz);
-        Check_Quantity(s, "errors.sigma_freq_hz", e.sigma_freq_hz, kSigmaFreq);
-    }
-    Check_Sigma(s, "errors.sigma_sat_pos_m", e.sigma_sat_pos_m);
-    Check_Quantity(s, "errors.sigma_sat_pos_m", e.sigma_sat_pos_m, kSigmaSatPos);
-    if (s.geometry != Geometry::k2X1D) {
-        Check_Sigma(s, "errors.sigma_sat_vel_mps", e.sigma_sat_vel_mps);
-        Check_Quantity(s, "errors.sigma_sat_vel_mps", e.sigma_sat_vel_mps, kSigmaSatVel);
-    }
+    Check_Table(s, Table(Table_Id::kErrors), 0);
 }
 
 void Check_Carriers(const Scenario& s) {
-    if (s.geometry == Geometry::k2X1D) return;
-    Check_Positive(s, "carriers.freq_uplink_hz", s.carriers.freq_uplink_hz);
-    Check_Quantity(s, "carriers.freq_uplink_hz", s.carriers.freq_uplink_hz, kCarrier);
-    if (s.geometry == Geometry::kDTFO) {
-        Check_Positive(s, "carriers.freq_downlink_hz", s.carriers.freq_downlink_hz);
-        Check_Quantity(s, "carriers.freq_downlink_hz", s.carriers.freq_downlink_hz, kCarrier);
-    }
+    if (Reads(Table(Table_Id::kCarriers), s.geometry))
+        Check_Table(s, Table(Table_Id::kCarriers), 0);
 }
 
 void Check_Satellite_Pairs(const Scenario& s) {
@@ -255,63 +266,58 @@ void Check_Satellite_Pairs(const Scenario& s) {
 }
 
 void Check_Area(const Scenario& s, const Area& a) {
+    const std::string map = Name(Table_Id::kMap);
     const double bounds[4] = {a.lat_min_deg, a.lat_max_deg, a.lon_min_deg, a.lon_max_deg};
     for (double v : bounds)
-        if (!std::isfinite(v)) throw Error_At(s, "map", "the area bounds must be finite");
-    if (a.lat_min_deg < -90.0 || a.lat_max_deg > 90.0)
-        throw Error_At(s, "map", "latitudes must lie in [-90, 90]");
+        if (!std::isfinite(v)) throw Error_At(s, map, "the area bounds must be finite");
+    const Scenario_Key& lat = Row(Key_Id::kMapLatMin);
+    if (a.lat_min_deg < lat.lo || a.lat_max_deg > lat.hi)
+        throw Error_At(s, map,
+                       "latitudes must lie in [" + Show(lat.lo) + ", " + Show(lat.hi) + "]");
+    auto exceeds = [&](Key_Id lo, Key_Id hi, double vlo, double vhi) {
+        return Error_At(s, map,
+                        std::string(Name(lo)) + " (" + Show(vlo) + ") exceeds " + Name(hi) + " (" +
+                            Show(vhi) + ")");
+    };
     if (a.lat_min_deg > a.lat_max_deg)
-        throw Error_At(s, "map",
-                       "lat_min_deg (" + Show(a.lat_min_deg) + ") exceeds lat_max_deg (" +
-                           Show(a.lat_max_deg) + ")");
+        throw exceeds(Key_Id::kMapLatMin, Key_Id::kMapLatMax, a.lat_min_deg, a.lat_max_deg);
     if (a.lon_min_deg > a.lon_max_deg)
-        throw Error_At(s, "map",
-                       "lon_min_deg (" + Show(a.lon_min_deg) + ") exceeds lon_max_deg (" +
-                           Show(a.lon_max_deg) + ")");
-    if (a.lon_min_deg < -360.0 || a.lon_max_deg > 360.0 || a.lon_max_deg - a.lon_min_deg > 360.0)
-        throw Error_At(s, "map", "longitudes must lie in [-360, 360] and span at most 360 deg");
+        throw exceeds(Key_Id::kMapLonMin, Key_Id::kMapLonMax, a.lon_min_deg, a.lon_max_deg);
+    const Scenario_Key& lon = Row(Key_Id::kMapLonMin);
+    if (a.lon_min_deg < lon.lo || a.lon_max_deg > lon.hi || a.lon_max_deg - a.lon_min_deg > 360.0)
+        throw Error_At(s, map,
+                       "longitudes must lie in [" + Show(lon.lo) + ", " + Show(lon.hi) +
+                           "] and span at most 360 deg");
     if (!std::isfinite(a.step_deg) || !(a.step_deg > 0.0))
-        throw Error_At(s, "map.step_deg",
+        throw Error_At(s, Path(Table_Id::kMap, Key_Id::kMapStep),
                        "the grid step must be a finite number > 0, got " + Show(a.step_deg));
 }
 
 void Check_Target(const Scenario& s, const Target& t) {
+    const std::string ellipse = Name(Table_Id::kEllipse);
     if (!std::isfinite(t.lon_deg) || !std::isfinite(t.lat_deg))
-        throw Error_At(s, "ellipse", "the target must be finite");
-    Check_Range(s, "ellipse", t.lat_deg, -90.0, 90.0, "the target latitude");
-    Check_Range(s, "ellipse", t.lon_deg, -360.0, 360.0, "the target longitude");
+        throw Error_At(s, ellipse, "the target must be finite");
+    for (const Key_Id id : {Key_Id::kEllLat, Key_Id::kEllLon}) {
+        const Scenario_Key& k = Row(id);
+        Check_Range(s, ellipse, id == Key_Id::kEllLat ? t.lat_deg : t.lon_deg, k.lo, k.hi, k.what);
+    }
     if (!(t.probability >= 0.0 && t.probability < 1.0))
-        throw Error_At(s, "ellipse.probability",
+        throw Error_At(s, Path(Table_Id::kEllipse, Key_Id::kEllProbability),
                        "the probability must lie in [0, 1), got " + Show(t.probability));
 }
 
 void Check_Visibility(const Scenario& s) {
-    Check_Range(s, "visibility.min_elevation_deg", s.visibility.min_elevation_deg, -90.0, 90.0,
-                "an elevation");
+    Check_Table(s, Table(Table_Id::kVisibility), 0);
 }
 
 void Check_Model(const Scenario& s) {
     if (s.geometry == Geometry::k2DFO && s.model.station_legs != Station_Legs::kReferenced)
-        throw Error_At(s, "model.station_legs",
+        throw Error_At(s, Path(Table_Id::kModel, Key_Id::kModelStationLegs),
                        "the 2DFO geometry has no station leg: leave it \"referenced\"");
 }
 
 void Check_Reference(const Scenario& s) {
-    if (!s.reference) return;
-    const Reference& r = *s.reference;
-    Check_Range(s, "reference.lon_deg", r.lon_deg, -180.0, 360.0, "a longitude");
-    Check_Range(s, "reference.lat_deg", r.lat_deg, -90.0, 90.0, "a latitude");
-    if (!std::isfinite(r.height_m))
-        throw Error_At(s, "reference.height_m", "must be finite, got " + Show(r.height_m));
-    Check_Quantity(s, "reference.height_m", r.height_m, kStationHeight);
-    if (r.sigma_time_s) {
-        Check_Sigma(s, "reference.sigma_time_s", *r.sigma_time_s);
-        Check_Quantity(s, "reference.sigma_time_s", *r.sigma_time_s, kSigmaTime);
-    }
-    if (r.sigma_freq_hz) {
-        Check_Sigma(s, "reference.sigma_freq_hz", *r.sigma_freq_hz);
-        Check_Quantity(s, "reference.sigma_freq_hz", *r.sigma_freq_hz, kSigmaFreq);
-    }
+    if (s.reference) Check_Table(s, Table(Table_Id::kReference), 0);
 }
 
 namespace {
@@ -333,8 +339,10 @@ void Check_Sees(const Scenario& s, const std::vector<State>& states, const std::
         throw Error_At(s, key,
                        who + " sees " + sat +
                            (name.empty() || name == sat ? "" : " ('" + name + "')") + " at " + deg +
-                           " elevation, below visibility.min_elevation_deg = " + Show(min) +
-                           " (set [visibility] enabled = false to compute without the check)");
+                           " elevation, below " +
+                           Path(Table_Id::kVisibility, Key_Id::kVisMinElevation) + " = " +
+                           Show(min) + " (set [" + Name(Table_Id::kVisibility) + "] " +
+                           Name(Key_Id::kVisEnabled) + " = false to compute without the check)");
     }
 }
 
@@ -354,7 +362,7 @@ void Check_Sight(const Scenario& s, const std::vector<State>& states) {
     }
     // The reference emitter transmits through every satellite.
     if (s.reference)
-        Check_Sees(s, states, "reference", "the reference emitter",
+        Check_Sees(s, states, Name(Table_Id::kReference), "the reference emitter",
                    {s.reference->lon_deg, s.reference->lat_deg, s.reference->height_m});
 }
 

@@ -17,7 +17,8 @@ namespace gdop {
 // Quantity_Range -- a quantity's plausible values: lo <= v <= hi, unit as
 // messages write it. The bounds lie far beyond any real system and well
 // inside the range where the models' squares and products stay finite;
-// docs/hardening.md lists them.
+// docs/hardening.md lists them. Those of single keys are in the key table
+// (keys.cpp); these are shared by several keys or checked as vectors.
 struct Quantity_Range {
     const char* what;
     double lo, hi;
@@ -32,13 +33,6 @@ inline constexpr Quantity_Range kSatelliteSpeed{"a satellite speed", 0.0, 1.0e5,
 // Station height above the ellipsoid, m: 100 km below to 10,000 km above
 // (a station at the Earth's centre is refused).
 inline constexpr Quantity_Range kStationHeight{"a station height", -1.0e5, 1.0e7, "m"};
-// One-sigma errors.
-inline constexpr Quantity_Range kSigmaTime{"a timing error", 0.0, 1.0, "s"};
-inline constexpr Quantity_Range kSigmaFreq{"a frequency error", 0.0, 1.0e6, "Hz"};
-inline constexpr Quantity_Range kSigmaSatPos{"a satellite position error", 0.0, 1.0e7, "m"};
-inline constexpr Quantity_Range kSigmaSatVel{"a satellite velocity error", 0.0, 1.0e4, "m/s"};
-// Carrier frequency, Hz: 1 kHz to 1 THz.
-inline constexpr Quantity_Range kCarrier{"a carrier frequency", 1.0e3, 1.0e12, "Hz"};
 // Closest a station may be to a satellite, m.
 inline constexpr double kMinStationSatelliteDistance = 1.0;
 

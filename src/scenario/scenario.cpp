@@ -7,6 +7,7 @@
 
 #include <toml++/toml.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <new>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "core/fp_env.h"
 #include "geo/geo.h"
@@ -22,6 +24,7 @@
 #include "orbits/near_geo.h"
 #include "orbits/time_utc.h"
 #include "scenario/check.h"
+#include "scenario/keys.h"
 #include "scenario/limits.h"
 
 namespace gdop {
@@ -30,6 +33,8 @@ namespace gdop {
 inline constexpr double kGeostationaryRadius = 42164172.0;
 
 namespace {
+
+using I = Key_Id;
 
 // A place in the file for the reader's own messages (missing keys, wrong
 // types): the key and its position, 0 where not known.
@@ -54,6 +59,28 @@ std::string Where(const std::string& path, const Place& o) {
 Place Place_Of(const std::string& key, const toml::node& n) {
     const toml::source_region& r = n.source();
     return {key, static_cast<unsigned>(r.begin.line), static_cast<unsigned>(r.begin.column)};
+}
+
+// The texts key k accepts: "a" or "b", one of "a", "b", "c".
+std::string Choices_Text(const Scenario_Key& k) {
+    const std::string_view all = k.choices;
+    std::vector<std::string_view> c;
+    for (std::size_t start = 0; start <= all.size();) {
+        std::size_t bar = all.find('|', start);
+        if (bar == std::string_view::npos) bar = all.size();
+        c.push_back(all.substr(start, bar - start));
+        start = bar + 1;
+    }
+    std::string o = c.size() > 2 ? "one of " : "";
+    for (std::size_t i = 0; i < c.size(); ++i)
+        o += std::string(i == 0 ? "" : (c.size() == 2 ? " or " : ", ")) + "\"" + std::string(c[i]) +
+             "\"";
+    return o;
+}
+
+bool Is_Choice(const Scenario_Key& k, const std::string& v) {
+    const std::string all = std::string("|") + k.choices + "|";
+    return v.find('|') == std::string::npos && all.find("|" + v + "|") != std::string::npos;
 }
 
 // Note -- record where key's value lies, for the checks' messages.
@@ -171,26 +198,97 @@ class Section {
         return t;
     }
 
-    // Expect -- the keys this table may hold; any other is refused at once,
-    // before a missing key is reported, since a misspelt key is the
-    // usual cause of both.
-    void Expect(std::initializer_list<const char*> keys, const std::string& context) {
-        for (const char* k : keys)
-            allowed_.insert(k);
+    // Choice_If -- one of key k's choices, as given.
+    std::optional<std::string> Choice_If(const Scenario_Key& k) {
+        const toml::node* n = Find(k.key);
+        if (!n) return std::nullopt;
+        if (const auto* t = n->as_string()) {
+            const std::string v = t->get();
+            if (Is_Choice(k, v)) return v;
+        }
+        Fail(path_, Place_Of(Key(k.key), *n), "must be " + Choices_Text(k));
+    }
+
+    // Read -- key k's value in this table by its kind, nothing when absent.
+    Key_Value Read(const Scenario_Key& k) {
+        switch (k.kind) {
+            case Key_Kind::kNumber: {
+                const std::optional<double> v = Number_If(k.key);
+                return v ? Key_Value(*v) : Key_Value();
+            }
+            case Key_Kind::kVector:
+                return Has(k.key) ? Key_Value(Vector(k.key, k.help)) : Key_Value();
+            case Key_Kind::kBool:
+                return Has(k.key) ? Key_Value(Bool_Or(k.key, false)) : Key_Value();
+            case Key_Kind::kText:
+                return Has(k.key) ? Key_Value(Text_Or(k.key, "")) : Key_Value();
+            case Key_Kind::kTime: {
+                const std::optional<double> v = Time_If(k.key);
+                return v ? Key_Value(*v) : Key_Value();
+            }
+            case Key_Kind::kChoice: {
+                const std::optional<std::string> v = Choice_If(k);
+                return v ? Key_Value(*v) : Key_Value();
+            }
+        }
+        return {};
+    }
+
+    // Read_Group -- every key of group g that the geometry reads, in the
+    // table's order, into the scenario's members at p; a required key
+    // missing is refused.
+    void Read_Group(Key_Group g, Key_Place p) {
+        for (const Scenario_Key& k : Scenario_Keys()) {
+            if (k.group != g || !k.set || !Reads(k, s_.geometry)) continue;
+            const Key_Value v = Read(k);
+            if (std::holds_alternative<std::monostate>(v)) {
+                if (k.required) Missing(k.key, k.help);
+                continue;
+            }
+            k.set(s_, p, v);
+        }
+    }
+
+    // Expect -- the keys of group g (and those of a candidate's satellite)
+    // that the geometry reads; any other is refused at once, before a
+    // missing key is reported, since a misspelt key is the usual cause of
+    // both.
+    void Expect(Key_Group g, const std::string& context) {
+        group_ = g;
+        for (const Scenario_Key& k : Scenario_Keys())
+            if (Holds(g, k.group) && Reads(k, s_.geometry)) allowed_.insert(k.key);
+        if (g == Key_Group::kTop)
+            for (const Scenario_Table& t : Scenario_Tables())
+                if (t.name[0] != '\0' && Reads(t, s_.geometry)) allowed_.insert(t.name);
         Reject_Unknown(context);
     }
 
-    // Reject the keys that no Find/Has/Expect asked for.
+    // Reject the keys that no Find/Has/Expect asked for, with the known
+    // key closest to each when one is near.
     void Reject_Unknown(const std::string& context) const {
         if (!t_) return;
+        std::string known;
+        for (const std::string& k : allowed_)
+            known += (known.empty() ? "" : "|") + k;
         for (auto&& [k, v] : *t_) {
             const std::string key(k.str());
             if (allowed_.count(key)) continue;
-            Fail(path_, Place_Of(Key(key), v), "unknown key" + context);
+            Refuse_Other_Geometrys(key, v);
+            const std::string near = Did_You_Mean(key, known);
+            Fail(path_, Place_Of(Key(key), v),
+                 "unknown key" + context + (near.empty() ? "" : "; did you mean '" + near + "'?"));
         }
     }
 
   private:
+    // A key that other geometries read, refused with why this one does not.
+    void Refuse_Other_Geometrys(const std::string& key, const toml::node& v) const {
+        for (const Scenario_Key& k : Scenario_Keys())
+            if (Holds(group_, k.group) && key == k.key && !Reads(k, s_.geometry) && *k.refused)
+                Fail(path_, Place_Of(Key(key), v),
+                     std::string("the ") + Geometry_Name(s_.geometry) + " geometry " + k.refused);
+    }
+
     double Number_Of(const toml::node& n, const std::string& key) {
         const Place here = Place_Of(key, n);
         double v;
@@ -209,6 +307,7 @@ class Section {
     std::string path_, name_;
     const toml::table* t_;
     std::set<std::string> allowed_;
+    Key_Group group_ = Key_Group::kTop;
 };
 
 const toml::table* Table_At(const std::string& path, const toml::table& root, const char* name) {
@@ -219,49 +318,31 @@ const toml::table* Table_At(const std::string& path, const toml::table& root, co
     return t;
 }
 
-// A satellite's motion over time: an ephemeris file (relative paths from
-// the scenario's directory) or near-geostationary mean elements. The
-// satellite's fixed state becomes its state at the start of what the
-// trajectory covers (the node time for elements), for the checks.
-bool Read_Trajectory(Scenario& s, Section& sec, const std::string& name, Satellite& sat) {
-    const bool byFile = sec.Has("ephemeris");
-    const bool byElements = sec.Has("inclination_deg");
-    if (!byFile && !byElements) {
-        for (const char* k : {"ascending_node_utc", "eccentricity", "perigee_arg_deg"})
-            if (sec.Has(k))
-                Fail(s.path, sec.Here(), std::string(k) + " needs inclination_deg (mean elements)");
-        return false;
+std::string Names(std::initializer_list<Key_Id> ids, const char* last) {
+    std::string o;
+    std::size_t k = 0;
+    for (const Key_Id id : ids) {
+        o += k == 0 ? "" : (k + 1 == ids.size() ? last : ", ");
+        o += Name(id);
+        ++k;
     }
-    if (byFile && (byElements || sec.Has("geostationary_lon_deg") || sec.Has("position_m")))
+    return o;
+}
+
+// Read_Elements -- the near-geostationary mean elements of sec into sat.
+void Read_Elements(Scenario& s, Section& sec, const std::string& name, Satellite& sat) {
+    if (!sec.Has(Name(I::kSatLon)))
         Fail(s.path, sec.Here(),
-             "ephemeris gives the whole motion: no geostationary_lon_deg, position_m or "
-             "inclination_deg beside it");
-    const orbits::Earth_Orientation eop{s.time.ut1_utc_s, s.time.polar_x_arcsec,
-                                        s.time.polar_y_arcsec};
-    if (byFile) {
-        const std::string file = sec.Text_Or("ephemeris", "");
-        std::filesystem::path p(file);
-        if (p.is_relative() && !s.path.empty()) p = std::filesystem::path(s.path).parent_path() / p;
-        try {
-            auto e = std::make_shared<orbits::Ephemeris>(orbits::Read_Ephemeris(p.string(), eop));
-            sat.state = e->State_At(e->Span_Utc_s()[0]);
-            sat.trajectory = std::move(e);
-        } catch (const Input_Error& e) {
-            throw Error_At(s, sec.Key("ephemeris"), e.what());
-        }
-        s.origins[name] = s.origins[sec.Key("ephemeris")];
-        return true;
-    }
-    if (!sec.Has("geostationary_lon_deg"))
-        Fail(s.path, sec.Here(), "mean elements need geostationary_lon_deg beside inclination_deg");
+             std::string("mean elements need ") + Name(I::kSatLon) + " beside " +
+                 Name(I::kSatInclination));
     orbits::Near_Geo_Elements el;
-    el.lon_deg = sec.Number("geostationary_lon_deg", "");
-    el.inclination_deg = sec.Number("inclination_deg", "");
-    const std::optional<double> node = sec.Time_If("ascending_node_utc");
-    if (!node) sec.Missing("ascending_node_utc", "UTC time of the mean ascending node crossing");
+    el.lon_deg = sec.Number(Name(I::kSatLon), "");
+    el.inclination_deg = sec.Number(Name(I::kSatInclination), "");
+    const std::optional<double> node = sec.Time_If(Name(I::kSatNode));
+    if (!node) sec.Missing(Name(I::kSatNode), Row(I::kSatNode).help);
     el.ascending_node_utc_s = *node;
-    el.eccentricity = sec.Number_Or("eccentricity", 0.0);
-    el.perigee_arg_deg = sec.Number_Or("perigee_arg_deg", 0.0);
+    el.eccentricity = sec.Number_Or(Name(I::kSatEccentricity), 0.0);
+    el.perigee_arg_deg = sec.Number_Or(Name(I::kSatPerigee), 0.0);
     try {
         auto m = std::make_shared<orbits::Near_Geo>(el);
         sat.state = m->State_At(el.ascending_node_utc_s);
@@ -269,286 +350,192 @@ bool Read_Trajectory(Scenario& s, Section& sec, const std::string& name, Satelli
     } catch (const Input_Error& e) {
         Fail(s.path, sec.Here(), e.what());
     }
-    s.origins[name] = s.origins[sec.Key("inclination_deg")];
+    s.origins[name] = s.origins[sec.Key(Name(I::kSatInclination))];
+}
+
+// A satellite's motion over time: an ephemeris file (relative paths from
+// the scenario's directory) or near-geostationary mean elements. The
+// satellite's fixed state becomes its state at the start of what the
+// trajectory covers (the node time for elements), for the checks.
+bool Read_Trajectory(Scenario& s, Section& sec, const std::string& name, Satellite& sat) {
+    const bool byFile = sec.Has(Name(I::kSatEphemeris));
+    const bool byElements = sec.Has(Name(I::kSatInclination));
+    if (!byFile && !byElements) {
+        for (const Key_Id k : {I::kSatNode, I::kSatEccentricity, I::kSatPerigee})
+            if (sec.Has(Name(k)))
+                Fail(s.path, sec.Here(),
+                     std::string(Name(k)) + " needs " + Name(I::kSatInclination) +
+                         " (mean elements)");
+        return false;
+    }
+    if (byFile && (byElements || sec.Has(Name(I::kSatLon)) || sec.Has(Name(I::kSatPosition))))
+        Fail(s.path, sec.Here(),
+             std::string(Name(I::kSatEphemeris)) + " gives the whole motion: no " +
+                 Names({I::kSatLon, I::kSatPosition, I::kSatInclination}, " or ") + " beside it");
+    if (!byFile) {
+        Read_Elements(s, sec, name, sat);
+        return true;
+    }
+    const orbits::Earth_Orientation eop{s.time.ut1_utc_s, s.time.polar_x_arcsec,
+                                        s.time.polar_y_arcsec};
+    const std::string key = sec.Key(Name(I::kSatEphemeris));
+    std::filesystem::path p(sec.Text_Or(Name(I::kSatEphemeris), ""));
+    if (p.is_relative() && !s.path.empty()) p = std::filesystem::path(s.path).parent_path() / p;
+    try {
+        auto e = std::make_shared<orbits::Ephemeris>(orbits::Read_Ephemeris(p.string(), eop));
+        sat.state = e->State_At(e->Span_Utc_s()[0]);
+        sat.trajectory = std::move(e);
+    } catch (const Input_Error& e) {
+        throw Error_At(s, key, e.what());
+    }
+    s.origins[name] = s.origins[key];
     return true;
 }
 
-Satellite Read_Satellite_Table(Scenario& s, Section& sec, const std::string& name,
-                               bool withVelocity, const std::string& context) {
-    if (withVelocity)
-        sec.Expect({"name", "geostationary_lon_deg", "position_m", "velocity_mps", "ephemeris",
-                    "inclination_deg", "ascending_node_utc", "eccentricity", "perigee_arg_deg"},
-                   context);
-    else
-        sec.Expect({"name", "geostationary_lon_deg", "position_m", "ephemeris", "inclination_deg",
-                    "ascending_node_utc", "eccentricity", "perigee_arg_deg"},
-                   context);
-    Satellite sat;
-    sat.name = sec.Text_Or("name", name);
-    if (Read_Trajectory(s, sec, name, sat)) {
-        sec.Reject_Unknown(context);
-        return sat;
-    }
-    const bool byLon = sec.Has("geostationary_lon_deg");
-    const bool byPos = sec.Has("position_m");
+// A fixed state: an orbital longitude or a position, and with FDOA a
+// velocity.
+void Read_Fixed_State(Scenario& s, Section& sec, const std::string& name, Satellite& sat) {
+    const bool byLon = sec.Has(Name(I::kSatLon));
+    const bool byPos = sec.Has(Name(I::kSatPosition));
     if (byLon == byPos)
         Fail(s.path, sec.Here(),
-             "give exactly one of geostationary_lon_deg (orbital longitude, deg) and "
-             "position_m (ECEF [x, y, z], m), or an ephemeris");
+             std::string("give exactly one of ") + Name(I::kSatLon) +
+                 " (orbital longitude, deg) and " + Name(I::kSatPosition) +
+                 " (ECEF [x, y, z], m), or an " + Name(I::kSatEphemeris));
     auto& pos = sat.state.pos_m;
     if (byLon) {
-        const std::string key = sec.Key("geostationary_lon_deg");
-        const double lon = sec.Number("geostationary_lon_deg", "");
-        if (!(lon >= -180.0 && lon <= 360.0))
-            throw Error_At(s, key, "a longitude must lie in [-180, 360], got " + Show(lon));
+        const Scenario_Key& row = Row(I::kSatLon);
+        const std::string key = sec.Key(row.key);
+        const double lon = sec.Number(row.key, "");
+        if (!(lon >= row.lo && lon <= row.hi))
+            throw Error_At(s, key,
+                           std::string(row.what) + " must lie in [" + Show(row.lo) + ", " +
+                               Show(row.hi) + "], got " + Show(lon));
         const double lam = lon * kDegToRad;
         pos = {kGeostationaryRadius * std::cos(lam), kGeostationaryRadius * std::sin(lam), 0.0};
         s.origins[name] = s.origins[key];
     } else {
-        pos = sec.Vector("position_m", "ECEF position [x, y, z], m");
-        s.origins[name] = s.origins[sec.Key("position_m")];
+        pos = sec.Vector(Name(I::kSatPosition), Row(I::kSatPosition).help);
+        s.origins[name] = s.origins[sec.Key(Name(I::kSatPosition))];
     }
-    if (withVelocity)
-        sat.state.vel_mps = sec.Vector("velocity_mps", "ECEF velocity [vx, vy, vz], m/s");
+    if (Reads(I::kSatVelocity, s.geometry))
+        sat.state.vel_mps = sec.Vector(Name(I::kSatVelocity), Row(I::kSatVelocity).help);
+}
+
+Satellite Read_Satellite_Table(Scenario& s, Section& sec, const std::string& name,
+                               const std::string& context) {
+    sec.Expect(Key_Group::kSatellite, context);
+    Satellite sat;
+    sat.name = sec.Text_Or(Name(I::kSatName), name);
+    if (!Read_Trajectory(s, sec, name, sat)) Read_Fixed_State(s, sec, name, sat);
     sec.Reject_Unknown(context);
     return sat;
 }
 
-Satellite Read_Satellite(Scenario& s, const toml::table& root, int k, bool withVelocity,
-                         const std::string& context) {
+Satellite Read_Satellite(Scenario& s, const toml::table& root, int k, const std::string& context) {
     const char* name = Satellite_Key(k);
     Section sec(s, name, Table_At(s.path, root, name));
     if (!sec.Present())
         Fail(s.path, {name, 0, 0}, "missing table [" + std::string(name) + "]" + context);
-    return Read_Satellite_Table(s, sec, name, withVelocity, context);
+    return Read_Satellite_Table(s, sec, name, context);
 }
 
 // [time]: the epoch or window, and the Earth orientation the ephemerides
 // in inertial frames are converted with (read before the satellites).
 void Read_Time(Scenario& s, const toml::table& root) {
-    Section t(s, "time", Table_At(s.path, root, "time"));
+    Section t(s, Name(Table_Id::kTime), Table_At(s.path, root, Name(Table_Id::kTime)));
     if (!t.Present()) return;
-    t.Expect({"epoch_utc", "start_utc", "end_utc", "step_s", "ut1_utc_s", "polar_x_arcsec",
-              "polar_y_arcsec"},
-             "");
-    Time_Settings& ts = s.time;
-    ts.epoch_utc_s = t.Time_If("epoch_utc");
-    ts.start_utc_s = t.Time_If("start_utc");
-    ts.end_utc_s = t.Time_If("end_utc");
-    ts.step_s = t.Number_If("step_s");
-    ts.ut1_utc_s = t.Number_Or("ut1_utc_s", 0.0);
-    ts.polar_x_arcsec = t.Number_Or("polar_x_arcsec", 0.0);
-    ts.polar_y_arcsec = t.Number_Or("polar_y_arcsec", 0.0);
-    if (!(std::fabs(ts.ut1_utc_s) <= 1.0))
-        throw Error_At(s, "time.ut1_utc_s",
+    t.Expect(Key_Group::kTime, "");
+    t.Read_Group(Key_Group::kTime, {});
+    const Time_Settings& ts = s.time;
+    const auto path = [](Key_Id k) { return Path(Table_Id::kTime, k); };
+    if (!(std::fabs(ts.ut1_utc_s) <= Row(I::kTimeUt1).hi))
+        throw Error_At(s, path(I::kTimeUt1),
                        "UT1-UTC is kept within 0.9 s, got " + Show(ts.ut1_utc_s));
-    for (const char* k : {"polar_x_arcsec", "polar_y_arcsec"}) {
-        const double v = std::string(k) == "polar_x_arcsec" ? ts.polar_x_arcsec : ts.polar_y_arcsec;
-        if (!(std::fabs(v) <= 2.0))
-            throw Error_At(s, std::string("time.") + k,
-                           "polar motion stays within 1 arcsec, got " + Show(v));
+    for (const Key_Id k : {I::kTimePolarX, I::kTimePolarY}) {
+        const double v = k == I::kTimePolarX ? ts.polar_x_arcsec : ts.polar_y_arcsec;
+        if (!(std::fabs(v) <= Row(k).hi))
+            throw Error_At(s, path(k), "polar motion stays within 1 arcsec, got " + Show(v));
     }
     if (ts.step_s && !(*ts.step_s > 0.0))
-        throw Error_At(s, "time.step_s", "the step must be > 0, got " + Show(*ts.step_s));
+        throw Error_At(s, path(I::kTimeStep), "the step must be > 0, got " + Show(*ts.step_s));
     if (ts.start_utc_s && ts.end_utc_s && *ts.end_utc_s < *ts.start_utc_s)
-        throw Error_At(s, "time.end_utc", "the window ends before it starts");
+        throw Error_At(s, path(I::kTimeEnd), "the window ends before it starts");
     t.Reject_Unknown("");
 }
 
 // [[candidates]]: satellites that may replace one of the scenario's
 // (replaces = "sat2" unless said) in a comparison.
-void Read_Candidates(Scenario& s, const toml::table& root, bool withVelocity,
-                     const std::string& context) {
-    const toml::node* n = root.get("candidates");
+void Read_Candidates(Scenario& s, const toml::table& root, const std::string& context) {
+    const char* table = Name(Table_Id::kCandidates);
+    const toml::node* n = root.get(table);
     if (!n) return;
     const toml::array* a = n->as_array();
     if (!a || !a->is_array_of_tables())
-        Fail(s.path, Place_Of("candidates", *n), "must be an array of tables ([[candidates]])");
+        Fail(s.path, Place_Of(table, *n),
+             "must be an array of tables ([[" + std::string(table) + "]])");
+    const Scenario_Key& replaces = Row(I::kCandReplaces);
+    std::string slots;
+    for (int k = 0; k < Satellites_Needed(s.geometry); ++k)
+        slots += std::string(k ? ", " : "") + Satellite_Key(k);
     for (std::size_t i = 0; i < a->size(); ++i) {
-        const std::string name = "candidates[" + std::to_string(i) + "]";
+        const std::string name = std::string(table) + "[" + std::to_string(i) + "]";
         Section sec(s, name, a->get(i)->as_table());
-        const std::string replaces = sec.Text_Or("replaces", "sat2");
+        const std::string target = sec.Text_Or(replaces.key, replaces.fallback);
         Candidate c;
         c.slot = -1;
         for (int k = 0; k < Satellites_Needed(s.geometry); ++k)
-            if (replaces == Satellite_Key(k)) c.slot = k;
+            if (target == Satellite_Key(k)) c.slot = k;
         if (c.slot < 0)
-            throw Error_At(s, sec.Key("replaces"),
-                           "must name a satellite of the geometry (sat1, sat2" +
-                               std::string(s.geometry == Geometry::k2DFO ? ", sat3)" : ")"));
-        c.satellite = Read_Satellite_Table(s, sec, name, withVelocity, context);
+            throw Error_At(s, sec.Key(replaces.key),
+                           "must name a satellite of the geometry (" + slots + ")");
+        c.satellite = Read_Satellite_Table(s, sec, name, context);
         if (c.satellite.name == name) c.satellite.name = "candidate " + std::to_string(i + 1);
         s.candidates.push_back(std::move(c));
     }
 }
 
-Station Read_Station(Scenario& s, const toml::table& root, const char* name,
-                     const std::string& context) {
+void Read_Station(Scenario& s, const toml::table& root, int k, const std::string& context) {
+    const char* name = Station_Key(s.geometry, k);
     Section sec(s, name, Table_At(s.path, root, name));
     if (!sec.Present())
         Fail(s.path, {name, 0, 0}, "missing table [" + std::string(name) + "]" + context);
-    sec.Expect({"name", "lon_deg", "lat_deg", "height_m"}, context);
-    Station st;
-    st.name = sec.Text_Or("name", name);
-    st.lon_deg = sec.Number("lon_deg", "geodetic longitude, deg, east positive");
-    st.lat_deg = sec.Number("lat_deg", "geodetic latitude, deg, north positive");
-    st.height_m = sec.Number_Or("height_m", 0.0);
+    sec.Expect(Key_Group::kStation, context);
+    s.stations.emplace_back().name = name;
+    sec.Read_Group(Key_Group::kStation, {Key_Group::kStation, k});
     sec.Reject_Unknown(context);
-    return st;
 }
 
 Geometry Read_Geometry(Section& top, const std::string& path) {
-    const toml::node* g = top.Find("geometry");
-    if (!g) Fail(path, {"geometry", 0, 0}, "missing (one of \"2X1D\", \"DTFO\", \"2DFO\")");
+    const Scenario_Key& row = Row(I::kGeometry);
+    const toml::node* g = top.Find(row.key);
+    if (!g) Fail(path, {row.key, 0, 0}, std::string("missing (") + row.help + ")");
     const auto* gs = g->as_string();
     const std::string gname = gs ? gs->get() : "";
-    if (gname == "2X1D" || gname == "2x1d") return Geometry::k2X1D;
-    if (gname == "DTFO" || gname == "dtfo") return Geometry::kDTFO;
-    if (gname == "2DFO" || gname == "2dfo") return Geometry::k2DFO;
-    Fail(path, Place_Of("geometry", *g), "must be one of \"2X1D\", \"DTFO\", \"2DFO\"");
-}
-
-Noise_Model Read_Noise_Model(Section& err, const std::string& path) {
-    const toml::node* n = err.Find("noise_model");
-    if (!n) return Noise_Model::kPerMeasurement;
-    const auto* t = n->as_string();
-    const std::string name = t ? t->get() : "";
-    if (name == "per-measurement") return Noise_Model::kPerMeasurement;
-    if (name == "per-channel") return Noise_Model::kPerChannel;
-    Fail(path, Place_Of(err.Key("noise_model"), *n),
-         "must be \"per-measurement\" or \"per-channel\"");
-}
-
-void Read_Errors(Scenario& s, const toml::table& root, const std::string& context) {
-    Section err(s, "errors", Table_At(s.path, root, "errors"));
-    switch (s.geometry) {
-        case Geometry::k2X1D:
-            err.Expect({"sigma_time_s", "sigma_sat_pos_m", "noise_model"}, context);
-            break;
-        case Geometry::kDTFO:
-            err.Expect({"sigma_time_s", "sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps",
-                        "noise_model"},
-                       context);
-            break;
-        case Geometry::k2DFO:
-            err.Expect({"sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps", "noise_model"},
-                       context);
-            break;
+    for (const Geometry geo : {Geometry::k2X1D, Geometry::kDTFO, Geometry::k2DFO}) {
+        std::string lower = Geometry_Name(geo);
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (gname == Geometry_Name(geo) || gname == lower) return geo;
     }
-    Errors& e = s.errors;
-    if (s.geometry != Geometry::k2DFO)
-        e.sigma_time_s = err.Number("sigma_time_s", "timing error of one receiving channel, s");
-    if (s.geometry != Geometry::k2X1D)
-        e.sigma_freq_hz =
-            err.Number("sigma_freq_hz", "frequency error of one receiving channel, Hz");
-    e.sigma_sat_pos_m =
-        err.Number("sigma_sat_pos_m", "satellite position error per ECEF coordinate, m");
-    if (s.geometry != Geometry::k2X1D)
-        e.sigma_sat_vel_mps =
-            err.Number("sigma_sat_vel_mps", "satellite velocity error per ECEF coordinate, m/s");
-    e.noise_model = Read_Noise_Model(err, s.path);
-    err.Reject_Unknown(context);
-    Check_Errors(s);
+    Fail(path, Place_Of(row.key, *g), "must be " + Choices_Text(row));
 }
 
-void Read_Carriers(Scenario& s, const toml::table& root, const std::string& context) {
-    if (s.geometry == Geometry::k2X1D) return;
-    Section car(s, "carriers", Table_At(s.path, root, "carriers"));
-    if (s.geometry == Geometry::kDTFO)
-        car.Expect({"freq_uplink_hz", "freq_downlink_hz"}, context);
-    else
-        car.Expect({"freq_uplink_hz"}, context);
-    s.carriers.freq_uplink_hz =
-        car.Number("freq_uplink_hz", "carrier on the emitter-satellite legs, Hz");
-    if (s.geometry == Geometry::kDTFO)
-        s.carriers.freq_downlink_hz =
-            car.Number("freq_downlink_hz", "carrier on the satellite-station legs, Hz");
-    car.Reject_Unknown(context);
-    Check_Carriers(s);
-}
-
-void Read_Map(Scenario& s, const toml::table& root) {
-    Section map(s, "map", Table_At(s.path, root, "map"));
-    if (!map.Present()) return;
-    map.Expect({"lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg"}, "");
-    Area a;
-    a.lat_min_deg = map.Number("lat_min_deg", "southern edge of the map, deg");
-    a.lat_max_deg = map.Number("lat_max_deg", "northern edge of the map, deg");
-    a.lon_min_deg = map.Number("lon_min_deg", "western edge of the map, deg");
-    a.lon_max_deg = map.Number("lon_max_deg", "eastern edge of the map, deg");
-    a.step_deg = map.Number("step_deg", "grid step on both axes, deg");
-    map.Reject_Unknown("");
-    Check_Area(s, a);
-    s.area = a;
-}
-
-void Read_Ellipse(Scenario& s, const toml::table& root) {
-    Section ell(s, "ellipse", Table_At(s.path, root, "ellipse"));
-    if (!ell.Present()) return;
-    ell.Expect({"target_lon_deg", "target_lat_deg", "probability", "name"}, "");
-    Target t;
-    t.name = ell.Text_Or("name", "");
-    t.lon_deg = ell.Number("target_lon_deg", "longitude of the emitter, deg");
-    t.lat_deg = ell.Number("target_lat_deg", "latitude of the emitter, deg");
-    t.probability = ell.Number("probability", "probability held by the ellipse, 0 <= p < 1");
-    ell.Reject_Unknown("");
-    Check_Target(s, t);
-    s.target = t;
-}
-
-// [model] station_legs: 2X1D and DTFO only, 2DFO having no station leg.
-void Read_Model(Scenario& s, const toml::table& root, const std::string& context) {
-    Section mod(s, "model", Table_At(s.path, root, "model"));
-    if (!mod.Present()) return;
-    const toml::node* n = mod.Find("station_legs");
-    if (n && s.geometry == Geometry::k2DFO)
-        Fail(s.path, Place_Of(mod.Key("station_legs"), *n), "the 2DFO geometry has no station leg");
-    if (n) {
-        const auto* t = n->as_string();
-        const std::string name = t ? t->get() : "";
-        if (name == "referenced")
-            s.model.station_legs = Station_Legs::kReferenced;
-        else if (name == "relayed")
-            s.model.station_legs = Station_Legs::kRelayed;
-        else
-            Fail(s.path, Place_Of(mod.Key("station_legs"), *n),
-                 "must be \"referenced\" or \"relayed\"");
-    }
-    mod.Reject_Unknown(context);
-}
-
-void Read_Visibility(Scenario& s, const toml::table& root) {
-    Section vis(s, "visibility", Table_At(s.path, root, "visibility"));
-    if (!vis.Present()) return;
-    vis.Expect({"enabled", "min_elevation_deg"}, "");
-    s.visibility.enabled = vis.Bool_Or("enabled", s.visibility.enabled);
-    s.visibility.min_elevation_deg =
-        vis.Number_Or("min_elevation_deg", s.visibility.min_elevation_deg);
-    vis.Reject_Unknown("");
-    Check_Visibility(s);
-}
-
-// As in [errors], a sigma the geometry does not measure with is refused
-// rather than ignored: 2X1D reads no sigma_freq_hz, 2DFO no sigma_time_s.
-void Read_Reference(Scenario& s, const toml::table& root, const std::string& context) {
-    Section ref(s, "reference", Table_At(s.path, root, "reference"));
-    if (!ref.Present()) return;
-    const Geometry_Inputs in = Inputs_Of(s.geometry);
-    if (in.sigma_time && in.sigma_freq)
-        ref.Expect({"lon_deg", "lat_deg", "height_m", "sigma_time_s", "sigma_freq_hz"}, context);
-    else if (in.sigma_time)
-        ref.Expect({"lon_deg", "lat_deg", "height_m", "sigma_time_s"}, context);
-    else
-        ref.Expect({"lon_deg", "lat_deg", "height_m", "sigma_freq_hz"}, context);
-    Reference r;
-    r.lon_deg = ref.Number("lon_deg", "geodetic longitude of the reference emitter, deg");
-    r.lat_deg = ref.Number("lat_deg", "geodetic latitude of the reference emitter, deg");
-    r.height_m = ref.Number_Or("height_m", 0.0);
-    if (in.sigma_time) r.sigma_time_s = ref.Number_If("sigma_time_s");
-    if (in.sigma_freq) r.sigma_freq_hz = ref.Number_If("sigma_freq_hz");
-    ref.Reject_Unknown(context);
-    s.reference = r;
-    Check_Reference(s);
+// One of the tables read whole by their keys' rows, then checked by check.
+template <class Check>
+void Read_Table(Scenario& s, const toml::table& root, Table_Id id, const std::string& context,
+                Check check) {
+    const Scenario_Table& t = Table(id);
+    if (!Reads(t, s.geometry)) return;
+    Section sec(s, t.name, Table_At(s.path, root, t.name));
+    if (!t.required && !sec.Present()) return;
+    sec.Expect(t.group, context);
+    if (id == Table_Id::kReference) s.reference.emplace();
+    if (id == Table_Id::kMap) s.area.emplace();
+    if (id == Table_Id::kEllipse) s.target.emplace();
+    sec.Read_Group(t.group, {t.group, 0});
+    sec.Reject_Unknown(context);
+    check();
 }
 
 }  // namespace
@@ -575,43 +562,25 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     Section top(s, "", &root);
     s.geometry = Read_Geometry(top, path);
     const std::string context = std::string(" for geometry ") + Geometry_Name(s.geometry);
-    s.name = top.Text_Or("name", "");
-
-    switch (s.geometry) {
-        case Geometry::k2X1D:
-            top.Expect({"geometry", "name", "sat1", "sat2", "station1", "station2", "errors", "map",
-                        "ellipse", "visibility", "reference", "time", "candidates", "model"},
-                       context);
-            break;
-        case Geometry::kDTFO:
-            top.Expect({"geometry", "name", "sat1", "sat2", "station", "errors", "carriers", "map",
-                        "ellipse", "visibility", "reference", "time", "candidates", "model"},
-                       context);
-            break;
-        case Geometry::k2DFO:
-            top.Expect({"geometry", "name", "sat1", "sat2", "sat3", "errors", "carriers", "map",
-                        "ellipse", "visibility", "reference", "time", "candidates", "model"},
-                       context);
-            break;
-    }
-    const bool withVel = s.geometry != Geometry::k2X1D;
+    top.Read_Group(Key_Group::kTop, {});
+    top.Expect(Key_Group::kTop, context);
     Read_Time(s, root);
     for (int k = 0; k < Satellites_Needed(s.geometry); ++k) {
-        s.satellites.push_back(Read_Satellite(s, root, k, withVel, context));
+        s.satellites.push_back(Read_Satellite(s, root, k, context));
         Check_Satellite(s, k);
     }
     for (int k = 0; k < Stations_Needed(s.geometry); ++k) {
-        s.stations.push_back(Read_Station(s, root, Station_Key(s.geometry, k), context));
+        Read_Station(s, root, k, context);
         Check_Station(s, k);
     }
-    Read_Errors(s, root, context);
-    Read_Carriers(s, root, context);
-    Read_Model(s, root, context);
-    Read_Map(s, root);
-    Read_Ellipse(s, root);
-    Read_Visibility(s, root);
-    Read_Reference(s, root, context);
-    Read_Candidates(s, root, withVel, context);
+    Read_Table(s, root, Table_Id::kErrors, context, [&] { Check_Errors(s); });
+    Read_Table(s, root, Table_Id::kCarriers, context, [&] { Check_Carriers(s); });
+    Read_Table(s, root, Table_Id::kModel, context, [&] { Check_Model(s); });
+    Read_Table(s, root, Table_Id::kMap, "", [&] { Check_Area(s, *s.area); });
+    Read_Table(s, root, Table_Id::kEllipse, "", [&] { Check_Target(s, *s.target); });
+    Read_Table(s, root, Table_Id::kVisibility, "", [&] { Check_Visibility(s); });
+    Read_Table(s, root, Table_Id::kReference, context, [&] { Check_Reference(s); });
+    Read_Candidates(s, root, context);
     top.Reject_Unknown(context);
     Check_Satellite_Pairs(s);
     Check_Fixed_Sight(s);
