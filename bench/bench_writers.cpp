@@ -88,7 +88,7 @@ void Csv_Line_By_Line(const std::string& path, const Map& m) {
     if (!f) std::exit(1);
     std::string line = "lat_deg,lon_deg,gdop_m";
     for (std::size_t k = 0; k < m.sources_m.size(); ++k)
-        line += std::string(",") + Source_Key(static_cast<Source>(k));
+        line += std::string(",") + Source_Key(m.sources[k]);
     std::fprintf(f, "%s\n", line.c_str());
     for (int i = 0; i < m.n_lat; ++i) {
         const std::string lat = Number_Text(m.lat_deg[static_cast<std::size_t>(i)]);

@@ -404,9 +404,9 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
     std::printf("  CEP50                %.1f m\n", e.cep50_m);
     std::fputs(Model_Summary(s).c_str(), stdout);
     std::printf("  share of trace P by error source:\n");
-    for (int k = 0; k < Source_Count(s.geometry); ++k)
-        std::printf("    %-22s %5.1f %%\n", Source_Label(static_cast<Source>(k)),
-                    e.share[static_cast<std::size_t>(k)] * 100.0);
+    const std::vector<Source> sources = gdop::Sources_Of(s);
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        std::printf("    %-26s %5.1f %%\n", Source_Label(sources[k]), e.share[k] * 100.0);
 }
 
 int Run_Ellipse(const Ellipse_Args& a) {

@@ -53,8 +53,8 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
     const bool several = timelines.size() > 1;
     const bool cover = !std::isnan(threshold_km);
     f << "time_utc,gdop_m,semi_major_m,semi_minor_m,orientation_deg,cep50_m";
-    for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
-        f << ',' << Source_Key(static_cast<Source>(k));
+    for (const Source src : gdop::Sources_Of(s))
+        f << ',' << Source_Key(src);
     if (cover) f << ",below,gap_s";
     if (several) f << ",target";
     f << '\n';

@@ -126,7 +126,7 @@ void Write_In_Turn(const Destination& d, const Map_Text& text, const Run_Context
 void Write_Map_CSV(const Destination& d, const Map& m, const Run_Context& ctx) {
     std::string head = "lat_deg,lon_deg,gdop_m";
     for (std::size_t k = 0; k < m.sources_m.size(); ++k)
-        head += std::string(",") + Source_Key(static_cast<Source>(k));
+        head += std::string(",") + Source_Key(m.sources[k]);
     head += '\n';
     Write_All(d.fd, head.data(), head.size(), d.final);
 

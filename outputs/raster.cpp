@@ -24,8 +24,8 @@ std::vector<Map_Band> Map_Bands(const Scenario& s, const Map& m,
         {"gdop_m", std::string("GDOP, all error sources (") + Geometry_Name(s.geometry) + ")", "m",
          m.gdop_m.data()}};
     for (std::size_t k = 0; k < m.sources_m.size(); ++k)
-        b.push_back({Source_Key(static_cast<Source>(k)),
-                     std::string("GDOP, ") + Source_Label(static_cast<Source>(k)) + " alone", "m",
+        b.push_back({Source_Key(m.sources[k]),
+                     std::string("GDOP, ") + Source_Label(m.sources[k]) + " alone", "m",
                      m.sources_m[k].data()});
     b.insert(b.end(), extra.begin(), extra.end());
     return b;

@@ -47,7 +47,8 @@ void Write_Timeline_PNG(int fd, const std::string& path, const Scenario& s,
     const std::vector<Timeline_Row>& rows = timelines[0].rows;
     const bool several = timelines.size() > 1;
     const double t0 = rows.front().t_utc_s;
-    const int nsrc = gdop::Source_Count(s.geometry);
+    const std::vector<Source> sources = gdop::Sources_Of(s);
+    const int nsrc = static_cast<int>(sources.size());
     std::vector<PLFLT> x;
     for (const Timeline_Row& r : rows)
         x.push_back((r.t_utc_s - t0) / 3600.0);
@@ -75,7 +76,8 @@ void Write_Timeline_PNG(int fd, const std::string& path, const Scenario& s,
             ys.push_back(column(rows, [k](const Timeline_Row& r) {
                 return r.source_m[static_cast<std::size_t>(k)];
             }));
-            labels.push_back(std::string("GDOP ") + Source_Label(static_cast<Source>(k)));
+            labels.push_back(std::string("GDOP ") +
+                             Source_Label(sources[static_cast<std::size_t>(k)]));
         }
     }
     double ymax = 0.0;

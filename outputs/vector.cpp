@@ -152,6 +152,10 @@ const char* Share_Key(Source s) {
             return "share_sat_pos";
         case Source::kSatVel:
             return "share_sat_vel";
+        case Source::kDelay:
+            return "share_delay";
+        case Source::kTranslation:
+            return "share_translation";
     }
     return "share";
 }
@@ -164,6 +168,10 @@ const char* Share_Short_Key(Source s) {
             return "sh_sat_pos";
         case Source::kSatVel:
             return "sh_sat_vel";
+        case Source::kDelay:
+            return "sh_delay";
+        case Source::kTranslation:
+            return "sh_transl";
     }
     return "share";
 }
@@ -204,11 +212,9 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
                                       {"orientation_deg", "orient_deg", e.orientation_deg, -1},
                                       {"gdop_m", "gdop_m", e.gdop_m, -1},
                                       {"cep50_m", "cep50_m", e.cep50_m, -1}};
-    for (int k = 0; k < Source_Count(s.geometry); ++k) {
-        const Source src = static_cast<Source>(k);
-        numbers.push_back(
-            {Share_Key(src), Share_Short_Key(src), e.share[static_cast<std::size_t>(k)], -1});
-    }
+    const std::vector<Source> sources = Sources_Of(s);
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        numbers.push_back({Share_Key(sources[k]), Share_Short_Key(sources[k]), e.share[k], -1});
     numbers.push_back({"target_lon_deg", "tgt_lon", t.lon_deg, -1});
     numbers.push_back({"target_lat_deg", "tgt_lat", t.lat_deg, -1});
     const bool shp = std::string(f.driver) == "ESRI Shapefile";

@@ -120,7 +120,7 @@ std::string Map_Binary(const gdop::Map& m) {
     return o;
 }
 
-std::string Timeline_Json(gdop::Geometry g, const gdop::Target_Timeline& tl) {
+std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& tl) {
     const std::vector<gdop::Timeline_Row>& rows = tl.rows;
     const gdop::Target& t = tl.target;
     std::string o =
@@ -150,16 +150,17 @@ std::string Timeline_Json(gdop::Geometry g, const gdop::Target_Timeline& tl) {
     column("semi_minor_m", [&](const Row& r) { return value(r.ellipse.semi_minor_m, r); });
     column("orientation_deg", [&](const Row& r) { return value(r.ellipse.orientation_deg, r); });
     column("cep50_m", [&](const Row& r) { return value(r.ellipse.cep50_m, r); });
-    for (int k = 0; k < gdop::Source_Count(g); ++k)
-        column(gdop::Source_Key(static_cast<gdop::Source>(k)),
-               [k](const Row& r) { return Json_Number(r.source_m[static_cast<std::size_t>(k)]); });
+    const std::vector<gdop::Source> sources = gdop::Sources_Of(s);
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        column(gdop::Source_Key(sources[k]),
+               [k](const Row& r) { return Json_Number(r.source_m[k]); });
     auto index = [&rows](std::size_t i) {
         return i < rows.size() ? std::to_string(i) : std::string("null");
     };
     return o + ",\"best\":" + index(tl.best) + ",\"worst\":" + index(tl.worst) + "}";
 }
 
-std::string Ellipse_Json(gdop::Geometry g, const gdop::Ellipse& e) {
+std::string Ellipse_Json(const gdop::Scenario& s, const gdop::Ellipse& e) {
     std::string o = "{\"type\":\"Feature\",\"geometry\":";
     const std::vector<std::array<double, 2>> ring = Outline(e);
     if (e.status == gdop::Node_Status::kValue && !ring.empty()) {
@@ -183,10 +184,10 @@ std::string Ellipse_Json(gdop::Geometry g, const gdop::Ellipse& e) {
          ",\"orientation_deg\":" + Json_Number(e.orientation_deg) +
          ",\"gdop_m\":" + Json_Number(e.gdop_m) + ",\"cep50_m\":" + Json_Number(e.cep50_m) +
          ",\"share\":{";
-    for (int k = 0; k < gdop::Source_Count(g); ++k)
-        o += std::string(k ? "," : "") +
-             Json_String(gdop::Source_Key(static_cast<gdop::Source>(k))) + ":" +
-             Json_Number(e.share[static_cast<std::size_t>(k)]);
+    const std::vector<gdop::Source> sources = gdop::Sources_Of(s);
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        o += std::string(k ? "," : "") + Json_String(gdop::Source_Key(sources[k])) + ":" +
+             Json_Number(e.share[k]);
     return o + "}}}";
 }
 

@@ -31,11 +31,11 @@ std::string Map_Binary(const gdop::Map& m);
 // Timeline_Json -- columns of the timeline tl of geometry g, one value per
 // epoch: the numbers of gdop timeline's CSV, exact, null where the epoch
 // has no fix.
-std::string Timeline_Json(gdop::Geometry g, const gdop::Target_Timeline& tl);
+std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& tl);
 
 // Ellipse_Json -- the ellipse e of geometry g as a GeoJSON Feature: its
 // geodesic outline (or the exports' trace) and its numbers.
-std::string Ellipse_Json(gdop::Geometry g, const gdop::Ellipse& e);
+std::string Ellipse_Json(const gdop::Scenario& s, const gdop::Ellipse& e);
 
 // Written_By -- the bytes write(destination) puts into a private temporary
 // file named with extension ext (the writers choose the format by it): the

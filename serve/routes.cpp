@@ -264,13 +264,13 @@ void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& 
             throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
         }
     });
-    res.set_content(Timeline_Json(s.geometry, tl.at(0)), "application/json");
+    res.set_content(Timeline_Json(s, tl.at(0)), "application/json");
 }
 
 void Server::Impl::Get_Ellipse(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
     const gdop::Ellipse e = Ellipse_Of(req, *l);
-    res.set_content(Ellipse_Json(l->engine->scenario().geometry, e), "application/geo+json");
+    res.set_content(Ellipse_Json(l->engine->scenario(), e), "application/geo+json");
 }
 
 // The ellipse as the tool's GeoJSON file (gdop ellipse -o x.geojson).

@@ -70,11 +70,26 @@ enum class Node_Status : std::uint8_t {
 };
 
 // Error sources of a geometry, in display order.
-enum class Source { kNoise, kSatPos, kSatVel };
-inline constexpr int kMaxSources = 3;
-int Source_Count(Geometry g);        // 2 for 2X1D, 3 otherwise
-const char* Source_Key(Source s);    // "noise_m", "sat_pos_m", "sat_vel_m"
+enum class Source { kNoise, kSatPos, kSatVel, kDelay, kTranslation };
+inline constexpr int kMaxSources = 5;
+int Source_Count(Geometry g);        // the geometry's own: 2 for 2X1D, 3 otherwise
+const char* Source_Key(Source s);    // "noise_m", "sat_pos_m", "sat_vel_m", "delay_m", ...
 const char* Source_Label(Source s);  // "measurement noise", ...
+// Sources_Of -- the sources of s in display order, as maps (sources_m) and
+// ellipses (share) hold them: the geometry's own, then the transponder
+// delays where a satellite has sigma_delay_s > 0 and the geometry measures
+// time, and the translation offsets where one has sigma_translation_hz > 0
+// and the geometry measures frequency.
+std::vector<Source> Sources_Of(const Scenario& s);
+
+// One satellite's errors as an engine uses them at its epoch: the 6x6
+// covariance of its ECEF position and Earth-fixed velocity (row-major,
+// m^2, m^2/s, m^2/s^2) from its ephemeris's covariance, its RTN sigmas or
+// the scenario-wide sigmas, and its transponder biases (one-sigma).
+struct Satellite_Errors {
+    std::array<double, 36> cov_m{};
+    double sigma_delay_s = 0.0, sigma_translation_hz = 0.0;
+};
 
 // Storage for map values. Large maps are aligned to 2 MiB and advised into
 // huge pages; the map's threads touch the memory first.
@@ -122,7 +137,8 @@ struct Map {
     int n_lat = 0, n_lon = 0;
     std::vector<double> lat_deg, lon_deg;  // node axes as the exports lay them
     Values gdop_m;                         // row-major, row i (latitude) column j at i*n_lon + j
-    std::vector<Values> sources_m;         // with by_source: GDOP of each Source alone
+    std::vector<Values> sources_m;         // with by_source: GDOP of each of Sources_Of alone
+    std::vector<Source> sources;           // with by_source: the Source of each of sources_m
     Statuses mask;                         // per node, laid as gdop_m
 };
 
@@ -134,7 +150,9 @@ struct Ellipse {
     double orientation_deg = 0.0;                     // major axis, clockwise from north, [0, 180)
     double gdop_m = 0.0;                              // sqrt(trace P)
     double cep50_m = 0.0;
-    std::array<double, kMaxSources> share{};  // share of trace P of each Source, 0..1
+    // Share of trace P of each of Sources_Of (k-th at k), 0..1; a source
+    // whose correlations with those before it cancel may be negative.
+    std::array<double, kMaxSources> share{};
     Node_Status status = Node_Status::kValue;
     std::vector<double> trace_deg;  // the exports' trace: 629 (lon, lat) pairs
     // Geodesic outline on GeographicLib's WGS 84 (not the model
@@ -175,6 +193,9 @@ class Engine {
     const Scenario& scenario() const;
     // The satellites' states this engine computes with (ECEF, at t_utc_s).
     const std::vector<State>& states() const;
+    // The satellites' errors this engine computes with, at t_utc_s, in the
+    // order of the scenario's satellites (what a simulation draws from).
+    const std::vector<Satellite_Errors>& satellite_errors() const;
 
     // Compute_Map -- the map over area (the scenario's [map] when empty),
     // laid as the exports lay it: n_lat x n_lon nodes from the minimum
@@ -228,7 +249,7 @@ struct Timeline_Row {
     double t_utc_s = 0.0;  // UTC s (POSIX)
     Ellipse ellipse;       // status kValue or not; trace and outline left empty
     std::vector<double>
-        source_m;  // GDOP of each Source alone, m: gdop_m sqrt(share); NaN without a fix
+        source_m;  // GDOP of each of Sources_Of alone, m: gdop_m sqrt(share); NaN without a fix
 };
 
 // One target's timeline: its rows and its best and worst epochs (indices of

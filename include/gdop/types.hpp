@@ -114,6 +114,20 @@ struct Satellite {
     std::string name;                              // label in pictures and tables
     State state;                                   // used when trajectory is null
     std::shared_ptr<const Trajectory> trajectory;  // motion over time, or null
+    // Ephemeris errors of this satellite along its radial, along-track and
+    // cross-track axes (R from the position, N across the position and the
+    // inertial velocity, the ECEF velocity plus the Earth's rotation crossed
+    // with the position; T = N x R): one-sigma errors of the ECEF position
+    // (m) and of the Earth-fixed velocity (m/s) resolved on those axes,
+    // independent. Each replaces Errors' sigma_sat_pos_m or
+    // sigma_sat_vel_mps for this satellite. An ephemeris with covariance
+    // blocks (CCSDS OEM) gives the full 6x6 instead, and refuses these.
+    std::optional<std::array<double, 3>> sigma_pos_rtn_m, sigma_vel_rtn_mps;
+    // Transponder biases, one-sigma, the same for every signal relayed: a
+    // delay (s) that lengthens every path through this satellite by c times
+    // it (time differences), and a frequency-translation offset (Hz) that
+    // shifts every frequency received through it (frequency differences).
+    double sigma_delay_s = 0.0, sigma_translation_hz = 0.0;
 };
 
 // A ground station, geodetic.

@@ -186,8 +186,8 @@ class Py_Engine {
         out["gdop_m"] = e.gdop_m;
         out["cep50_m"] = e.cep50_m;
         py::list share;
-        for (int k = 0; k < gdop::Source_Count(sc_.s->geometry); ++k)
-            share.append(e.share[static_cast<std::size_t>(k)]);
+        for (std::size_t k = 0; k < gdop::Sources_Of(*sc_.s).size(); ++k)
+            share.append(e.share[k]);
         out["share"] = share;
         out["status"] = static_cast<int>(e.status);
         py::array_t<double> p({3, 3});
@@ -286,9 +286,9 @@ py::array_t<double> Epochs_Of(const Py_Scenario& sc, std::optional<double> start
 }
 
 // One target's timeline as arrays along the epochs.
-py::dict Timeline_Dict(const gdop::Target_Timeline& tl, gdop::Geometry g) {
+py::dict Timeline_Dict(const gdop::Target_Timeline& tl, const gdop::Scenario& s) {
     const auto n = static_cast<py::ssize_t>(tl.rows.size());
-    const int ns = gdop::Source_Count(g);
+    const int ns = static_cast<int>(gdop::Sources_Of(s).size());
     auto column = [&](auto field) {
         py::array_t<double> a(n);
         double* q = a.mutable_data();
@@ -364,14 +364,14 @@ py::list Timeline(const Py_Scenario& sc, py::list targets, py::object epochs, py
     watch.Raise_If_Stopped();
     py::list out;
     for (const gdop::Target_Timeline& tl : r)
-        out.append(Timeline_Dict(tl, sc.s->geometry));
+        out.append(Timeline_Dict(tl, *sc.s));
     return out;
 }
 
 py::list Source_Keys(const Py_Scenario& sc) {
     py::list out;
-    for (int k = 0; k < gdop::Source_Count(sc.s->geometry); ++k)
-        out.append(gdop::Source_Key(static_cast<gdop::Source>(k)));
+    for (const gdop::Source src : gdop::Sources_Of(*sc.s))
+        out.append(gdop::Source_Key(src));
     return out;
 }
 

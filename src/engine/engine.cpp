@@ -15,6 +15,7 @@
 
 #include "core/buffer.h"
 #include "ellipse/ellipse.h"
+#include "engine/budget.h"
 #include "engine/parallel.h"
 #include "engine/physics.h"
 #include "geo/geo.h"
@@ -39,6 +40,20 @@ const char* Source_Key(Source s) {
 
 const char* Source_Label(Source s) {
     return Error_Sources()[static_cast<std::size_t>(s)].label;
+}
+
+std::vector<Source> Sources_Of(const Scenario& s) {
+    std::vector<Source> out{Source::kNoise, Source::kSatPos};
+    if (Source_Count(s.geometry) == 3) out.push_back(Source::kSatVel);
+    const Geometry_Inputs in = Inputs_Of(s.geometry);
+    bool delay = false, translation = false;
+    for (const Satellite& sat : s.satellites) {
+        delay = delay || sat.sigma_delay_s > 0.0;
+        translation = translation || sat.sigma_translation_hz > 0.0;
+    }
+    if (delay && in.sigma_time) out.push_back(Source::kDelay);
+    if (translation && in.sigma_freq) out.push_back(Source::kTranslation);
+    return out;
 }
 
 namespace {
@@ -153,6 +168,39 @@ void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row
     }
 }
 
+// General_At -- P at node t by the general error algebra (models/budget.h)
+// and, with p5 non-null, the P of each of the five sources in Source order.
+Matrix3 General_At(const Physics& ph, const Vec3& t, Matrix3* p5) {
+    return std::visit(
+        [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            const Linear_Of<M> l = Linearise_With(m, ph.reference, t);
+            const bool referenced = std::holds_alternative<Linear_Of<M>>(ph.reference);
+            const Nuisance_Rows b =
+                Nuisance_Rows_Of(m, l, ph.budget.prior.n / kNuisancePerSat, referenced);
+            return General_Covariance(l.h, l.r, b, ph.budget.prior, p5);
+        },
+        ph.model);
+}
+
+// Fill_General -- rows [row0, row1) of axes into out by General_At.
+void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
+                  const Block_Out& out) {
+    Matrix3 p5[kMaxSources];
+    std::size_t k = 0;
+    for (int i = row0; i < row1; ++i) {
+        const Geo_Row row = Geo_Row_Of(axes.lat[i], 0.0);
+        for (int j = 0; j < axes.cols.n; ++j, ++k) {
+            const Vec3 t = Geo_Combine(row, axes.cols.cosLon[j], axes.cols.sinLon[j]);
+            out.gdop[k] = Gdop_Of(General_At(ph, t, out.n_sources > 0 ? p5 : nullptr));
+            out.mask[k] = Status_Of(out.gdop[k]);
+            for (int q = 0; q < out.n_sources; ++q)
+                out.sources[q][k] =
+                    Gdop_Of(p5[static_cast<int>(ph.sources[static_cast<std::size_t>(q)])]);
+        }
+    }
+}
+
 // Fill_Block -- rows [row0, row1) of axes into out. Without a reference
 // the exports' row kernels fill the values; with one, the same kernels
 // form each node's difference from the reference (the values of
@@ -160,6 +208,11 @@ void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row
 // are then set to NaN and marked.
 void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 const Block_Out& out) {
+    if (ph.budget.general) {
+        Fill_General(ph, axes, row0, row1, out);
+        Mask_Hidden(ph.horizon, axes, row0, row1, out);
+        return;
+    }
     std::visit(
         [&](const auto& m) {
             using M = std::decay_t<decltype(m)>;
@@ -255,9 +308,10 @@ Leg_Model Leg_Model_Of(Station_Legs l) {
     return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
 }
 
-Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states) {
+Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states, double t_utc_s) {
     return {Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
-            Prepare_Reference(s, states), Prepare_Horizon(s, states)};
+            Prepare_Reference(s, states), Prepare_Horizon(s, states),
+            Prepare_Budget(s, states, t_utc_s), Sources_Of(s)};
 }
 
 Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
@@ -305,7 +359,7 @@ Engine::Engine(Scenario s, double t_utc_s) {
         }
         Check_Scenario(at);
     }
-    Physics ph = Prepare_Physics(s, states);
+    Physics ph = Prepare_Physics(s, states, t_utc_s);
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), ph});
 }
 
@@ -319,6 +373,10 @@ const Scenario& Engine::scenario() const {
 
 const std::vector<State>& Engine::states() const {
     return impl_->states;
+}
+
+const std::vector<Satellite_Errors>& Engine::satellite_errors() const {
+    return impl_->physics.budget.sats;
 }
 
 namespace {
@@ -365,7 +423,8 @@ struct Map_Plan {
 };
 
 // Map_Storage -- m sized for n_lat x n_lon nodes, with the axes of g.
-void Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lon, int sources) {
+void Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lon, int sources,
+                 const std::vector<Source>& ph_sources) {
     const std::size_t n = static_cast<std::size_t>(n_lat) * static_cast<std::size_t>(n_lon);
     m.n_lat = n_lat;
     m.n_lon = n_lon;
@@ -373,6 +432,7 @@ void Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lon, int sources) 
     m.lon_deg.assign(g.cols.lon.get(), g.cols.lon.get() + n_lon);
     m.gdop_m.Allocate(n);
     m.sources_m.resize(static_cast<std::size_t>(sources));
+    m.sources.assign(ph_sources.begin(), ph_sources.begin() + sources);
     for (Values& v : m.sources_m)
         v.Allocate(n);
     m.mask.Allocate(n);
@@ -403,7 +463,9 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
     // Counts, then axes, exactly as the map exports lay them.
     const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, size.n_lat, size.n_lon);
     Map r;
-    Map_Storage(r, g, size.n_lat, size.n_lon, o.by_source ? Source_Count(s.geometry) : 0);
+    Map_Storage(r, g, size.n_lat, size.n_lon,
+                o.by_source ? static_cast<int>(impl_->physics.sources.size()) : 0,
+                impl_->physics.sources);
 
     const Map_Plan plan(size.n_lat, size.n_lon);
     const int threads = Thread_Count(o.threads, plan.Items());
@@ -469,7 +531,9 @@ void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t 
                             mask[k] = Node_Status::kNotVisible;
                             continue;
                         }
-                        gdop_m[k] = Gdop_Of(Covariance_With(m, ph.reference, t));
+                        gdop_m[k] = ph.budget.general
+                                        ? Gdop_Of(General_At(ph, t, nullptr))
+                                        : Gdop_Of(Covariance_With(m, ph.reference, t));
                         mask[k] = Status_Of(gdop_m[k]);
                     }
                 },
@@ -508,6 +572,25 @@ bool Fill_Shape(Ellipse& e, const Target& t) {
     return finite;
 }
 
+// Ellipse_Covariances -- P at the target pt and each source's P in the
+// order of ph.sources, by the row kernels' sequence or the general algebra.
+Matrix3 Ellipse_Covariances(const Physics& ph, const Vec3& pt, Matrix3* ps) {
+    if (ph.budget.general) {
+        Matrix3 p5[kMaxSources];
+        const Matrix3 p = General_At(ph, pt, p5);
+        for (std::size_t q = 0; q < ph.sources.size(); ++q)
+            ps[q] = p5[static_cast<int>(ph.sources[q])];
+        return p;
+    }
+    return std::visit(
+        [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            Source_Covariances_Of<M>(Linearise_With(m, ph.reference, pt), ps);
+            return Covariance_With(m, ph.reference, pt);
+        },
+        ph.model);
+}
+
 }  // namespace
 
 Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
@@ -526,16 +609,11 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     const Physics& ph = impl_->physics;
     Matrix3 ps[kMaxSources];
     const bool visible = Sees_All(ph.horizon, pt, Geodetic_Up_Deg(t.lon_deg, t.lat_deg));
-    const int ns = std::visit(
-        [&](const auto& m) {
-            using M = std::decay_t<decltype(m)>;
-            Matrix3 p = Covariance_With(m, ph.reference, pt);
-            // a target that does not see every satellite has no fix
-            if (!visible) p.fill(std::numeric_limits<double>::quiet_NaN());
-            std::copy(p.begin(), p.end(), r.p_ecef_m2.begin());
-            return Source_Covariances_Of<M>(Linearise_With(m, ph.reference, pt), ps);
-        },
-        ph.model);
+    Matrix3 full = Ellipse_Covariances(ph, pt, ps);
+    // a target that does not see every satellite has no fix
+    if (!visible) full.fill(std::numeric_limits<double>::quiet_NaN());
+    std::copy(full.begin(), full.end(), r.p_ecef_m2.begin());
+    const int ns = static_cast<int>(ph.sources.size());
     const Matrix3& p = r.p_ecef_m2;
     int count = 0;
     const Doubles trace(Ellipse_Points(p, e, &count, t.probability));

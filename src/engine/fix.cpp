@@ -68,13 +68,14 @@ Fix_Problem Problem_Of(const Scenario& s, const std::vector<Measurement>& ms) {
             throw Measurement_Error(k, "ref_m1, ref_m2 given, but the scenario has no [reference]");
         if (m.ref && !(std::isfinite((*m.ref)[0]) && std::isfinite((*m.ref)[1])))
             throw Measurement_Error(k, "ref_m1 and ref_m2 must be finite numbers");
+        const double t = moving ? m.t_utc_s : 0.0;
         std::vector<State> states;
         try {
-            states = Engine(s, moving ? m.t_utc_s : 0.0).states();
+            states = Engine(s, t).states();
         } catch (const Input_Error& e) {
             throw Measurement_Error(k, e.what());
         }
-        p.physics.push_back(Prepare_Physics(s, states));
+        p.physics.push_back(Prepare_Physics(s, states, t));
         Fix_Epoch e = Epoch_Of_States(s, states);
         e.z = m.m;
         if (m.ref) e.z = {m.m[0] - (*m.ref)[0], m.m[1] - (*m.ref)[1]};
@@ -132,6 +133,7 @@ Fix Locate(const Scenario& s, const std::vector<Measurement>& ms, const Locate_O
            const Run_Options& o) {
     const Fp_Guard fp;
     Check_Scenario(s);
+    Refuse_General(s);
     if (lo.area) Check_Area(s, *lo.area);
     if (!(lo.probability >= 0.0 && lo.probability < 1.0))
         throw Input_Error("probability must lie in [0, 1), not " + Show(lo.probability));

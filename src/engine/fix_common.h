@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/budget.h"
 #include "engine/physics.h"
 #include "solve/solve.h"
 
@@ -78,6 +79,18 @@ inline std::array<double, 3> East_North(const Matrix3& p, const Local_Axes& a) {
         return Dot(u, pv);
     };
     return {quad(a.east, a.east), quad(a.east, a.north), quad(a.north, a.north)};
+}
+
+// Refuse_General -- throw Input_Error when s sets an error option only the
+// general algebra computes (RTN sigmas, transponder biases, ephemeris
+// covariances): the fixes and the simulator draw and weigh the
+// per-coordinate sigmas only, and would silently use another model.
+inline void Refuse_General(const Scenario& s) {
+    if (Needs_General(s))
+        throw Error_At(s, "errors",
+                       "locate and simulate use the per-coordinate sigmas of [errors] only; "
+                       "RTN sigmas, transponder biases and ephemeris covariances are not "
+                       "simulated yet");
 }
 
 // Epoch_Of_States -- the fix epoch of s with the satellites at states

@@ -149,8 +149,9 @@ Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Sim
     if (!(so.trials >= 1 && so.trials <= 100000000))
         throw Input_Error("trials must lie in [1, 100000000], not " + std::to_string(so.trials));
     Check_Target(s, Target{"", lon_deg, lat_deg, 0.5});
+    Refuse_General(s);
     const Engine engine(s, so.t_utc_s);
-    const Physics ph = Prepare_Physics(s, engine.states());
+    const Physics ph = Prepare_Physics(s, engine.states(), so.t_utc_s);
     Simulation r;
     r.lon_deg = lon_deg;
     r.lat_deg = lat_deg;

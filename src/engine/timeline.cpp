@@ -28,7 +28,7 @@ Timeline_Row Row_At(const Engine& engine, const Target& target, double t) {
     // keep every epoch's trace and outline allocated.
     std::vector<double>().swap(r.ellipse.trace_deg);
     std::vector<std::array<double, 2>>().swap(r.ellipse.outline_deg);
-    const int n = Source_Count(engine.scenario().geometry);
+    const int n = static_cast<int>(Sources_Of(engine.scenario()).size());
     r.source_m.assign(static_cast<std::size_t>(n), kNaN);
     if (r.ellipse.status == Node_Status::kValue)
         for (int k = 0; k < n; ++k)

@@ -523,7 +523,10 @@ const Source_Info kSources[] = {
     {"noise_m", "measurement noise", "m"},
     {"sat_pos_m", "satellite positions", "m"},
     {"sat_vel_m", "satellite velocities", "m"},
+    {"delay_m", "transponder delays", "m"},
+    {"translation_m", "transponder translations", "m"},
 };
+
 
 // Edits from a to b (letters changed, added, left out, or two neighbours
 // swapped), case ignored; stops counting past limit.

@@ -21,9 +21,12 @@ inline constexpr long double kC = 299792458.0L;
 inline constexpr long double kA = 6378137.4L;
 inline constexpr long double kB2 = 6335439.72410586L;  // a (1 - e^2)
 
-// A satellite's state: ECEF position (m) and velocity (m/s).
+// A satellite's state: ECEF position (m) and velocity (m/s); and its
+// transponder's biases: every path through it longer by delay (m), every
+// frequency received through it shifted by shift (Hz).
 struct Sat {
     LV s, v;
+    long double delay_m = 0.0L, shift_hz = 0.0L;
 };
 
 inline LV L(const double* p) {
@@ -52,8 +55,8 @@ using Measure = std::function<std::array<long double, 2>(const LV& t, const std:
 // the direct path to G1, each satellite's path counted from G2's leg.
 inline Measure Measure_2X1D(const LV& g1, const LV& g2) {
     return [g1, g2](const LV& t, const std::vector<Sat>& s) {
-        const long double l1 = Dist(t, s[0].s) - Dist(g2, s[0].s);
-        return std::array<long double, 2>{l1 - (Dist(t, s[1].s) - Dist(g2, s[1].s)),
+        const long double l1 = Dist(t, s[0].s) - Dist(g2, s[0].s) + s[0].delay_m;
+        return std::array<long double, 2>{l1 - (Dist(t, s[1].s) - Dist(g2, s[1].s) + s[1].delay_m),
                                           l1 - Dist(t, g1)};
     };
 }
@@ -61,10 +64,11 @@ inline Measure Measure_2X1D(const LV& g1, const LV& g2) {
 // DTFO: path difference (m) and frequency difference (Hz) at station g1.
 inline Measure Measure_DTFO(const LV& g1, long double fu, long double fd) {
     return [g1, fu, fd](const LV& t, const std::vector<Sat>& s) {
-        const long double delta =
-            (Dist(t, s[0].s) - Dist(g1, s[0].s)) - (Dist(t, s[1].s) - Dist(g1, s[1].s));
+        const long double delta = (Dist(t, s[0].s) - Dist(g1, s[0].s) + s[0].delay_m) -
+                                  (Dist(t, s[1].s) - Dist(g1, s[1].s) + s[1].delay_m);
         const long double phi = fu / kC * (Radial(t, s[0]) - Radial(t, s[1])) -
-                                fd / kC * (Radial(g1, s[0]) - Radial(g1, s[1]));
+                                fd / kC * (Radial(g1, s[0]) - Radial(g1, s[1])) + s[0].shift_hz -
+                                s[1].shift_hz;
         return std::array<long double, 2>{delta, phi};
     };
 }
@@ -72,8 +76,9 @@ inline Measure Measure_DTFO(const LV& g1, long double fu, long double fd) {
 // 2DFO: the Doppler differences S1 - S2 and S1 - S3 (Hz).
 inline Measure Measure_2DFO(long double fu) {
     return [fu](const LV& t, const std::vector<Sat>& s) {
-        return std::array<long double, 2>{fu / kC * (Radial(t, s[0]) - Radial(t, s[1])),
-                                          fu / kC * (Radial(t, s[0]) - Radial(t, s[2]))};
+        const long double f0 = fu / kC * Radial(t, s[0]) + s[0].shift_hz;
+        return std::array<long double, 2>{f0 - (fu / kC * Radial(t, s[1]) + s[1].shift_hz),
+                                          f0 - (fu / kC * Radial(t, s[2]) + s[2].shift_hz)};
     };
 }
 
@@ -154,11 +159,68 @@ struct Channels {
 
 // The errors of one simulation: the target's and the reference's channels,
 // and the one-sigma ephemeris errors per ECEF coordinate of every
-// satellite, position (m) and velocity (m/s).
+// satellite, position (m) and velocity (m/s); or, where full is given, each
+// satellite's 6x6 covariance of position and velocity (row-major, m, m/s),
+// delay (m) and frequency shift (Hz) of its transponder, one-sigma.
+struct Satellite_Drawn {
+    std::array<double, 36> cov{};
+    double delay_m = 0.0, shift_hz = 0.0;
+};
 struct Errors_Drawn {
     Channels target, reference;
     double satPos, satVel;
+    std::vector<Satellite_Drawn> full = {};
 };
+
+// Cholesky_Factor -- lower-triangular L with L L^T = c (6x6, positive
+// semi-definite; a column whose pivot is not positive is left zero).
+inline std::array<double, 36> Cholesky_Factor(const std::array<double, 36>& c) {
+    std::array<double, 36> l{};
+    for (int j = 0; j < 6; ++j) {
+        double d = c[7 * j];
+        for (int k = 0; k < j; ++k)
+            d -= l[6 * j + k] * l[6 * j + k];
+        if (!(d > 1e-12 * std::fabs(c[7 * j]))) continue;
+        l[7 * j] = std::sqrt(d);
+        for (int i = j + 1; i < 6; ++i) {
+            double v = c[6 * i + j];
+            for (int k = 0; k < j; ++k)
+                v -= l[6 * i + k] * l[6 * j + k];
+            l[6 * i + j] = v / l[7 * j];
+        }
+    }
+    return l;
+}
+
+// Perturb -- the satellites' true states and transponders drawn from e.
+template <class Rng>
+std::vector<Sat> Perturb(const std::vector<Sat>& sats, const Errors_Drawn& e, Rng& rng) {
+    std::normal_distribution<double> unit(0.0, 1.0);
+    std::vector<Sat> truth = sats;
+    for (std::size_t k = 0; k < truth.size(); ++k) {
+        Sat& s = truth[k];
+        if (e.full.empty()) {
+            for (int i = 0; i < 3; ++i) {
+                s.s[i] += e.satPos * unit(rng);
+                s.v[i] += e.satVel * unit(rng);
+            }
+            continue;
+        }
+        const std::array<double, 36> l = Cholesky_Factor(e.full[k].cov);
+        double z[6];
+        for (double& v : z)
+            v = unit(rng);
+        for (int i = 0; i < 6; ++i) {
+            double x = 0.0;
+            for (int j = 0; j <= i; ++j)
+                x += l[6 * i + j] * z[j];
+            (i < 3 ? s.s[i] : s.v[i - 3]) += x;
+        }
+        s.delay_m += e.full[k].delay_m * unit(rng);
+        s.shift_hz += e.full[k].shift_hz * unit(rng);
+    }
+    return truth;
+}
 
 // Scatter_Of_Fixes -- n fixes of an emitter at t0 (ECEF, m) by the system
 // measure with satellites sats, each from satellites perturbed by the
@@ -177,15 +239,9 @@ inline Scatter Scatter_Of_Fixes(const Measure& measure, const std::vector<Sat>& 
         return std::array<long double, 2>{zt[0] - zr[0], zt[1] - zr[1]};
     };
     std::mt19937_64 rng(seed);
-    std::normal_distribution<double> unit(0.0, 1.0);
     Scatter scatter;
     for (int k = 0; k < n; ++k) {
-        std::vector<Sat> truth = sats;
-        for (Sat& s : truth)
-            for (int i = 0; i < 3; ++i) {
-                s.s[i] += e.satPos * unit(rng);
-                s.v[i] += e.satVel * unit(rng);
-            }
+        const std::vector<Sat> truth = Perturb(sats, e, rng);
         auto z = measure(t0, truth);
         const auto x = e.target.Draw(rng);
         z[0] += x[0];

@@ -1,0 +1,160 @@
+// budget -- the general error algebra: each satellite's full 6x6
+// position-velocity covariance and its transponder's biases, as one vector
+// of nuisance errors e with covariance S, for any geometry.
+//
+// e holds for satellite k (slot 0..2) the ECEF position error (3, m), the
+// Earth-fixed velocity error (3, m/s), the transponder delay (s) and its
+// frequency-translation offset (Hz): e[8k .. 8k+7]. B (2 x 8n) is the
+// sensitivity of the two measurements to e (the surface row has none): its
+// position and velocity columns are the geometry's own error terms
+// (model_*.h), so that a satellite's state errors enter as
+// [Bp Bv] C [Bp Bv]^T with C that satellite's 6x6 block, correlations and
+// all; its bias columns are constant: a delay tau lengthens every path
+// through the satellite by c tau (m per s in a path difference), a
+// translation offset shifts every frequency received through it (Hz per
+// Hz), each with the sign of that satellite's path in the difference.
+// Then Q = B S B^T and P = H^-1 (Q + R) H^-T.
+//
+// Measured against a reference emitter, B is B(target) - B(reference):
+// the bias columns, the same for both, vanish.
+//
+// Sources, in display order: noise (R alone), satellite positions (the
+// positions' block of S), then velocities, delays and translations, each
+// what adding its rows and columns of S to those before adds (its block
+// and its correlations with them). With a block-diagonal S each is its own
+// block; the P of all sources add up to the full P up to rounding, and an
+// increment may be negative where correlations cancel.
+//
+// This is the path of the options; the exports' isotropic sigmas keep the
+// row kernels (rows.h). Nothing here allocates.
+#pragma once
+
+#include <array>
+
+#include "linalg/propagate.h"
+#include "models/model.h"
+
+namespace gdop {
+
+inline constexpr int kNuisancePerSat = 8;
+inline constexpr int kMaxNuisance = 3 * kNuisancePerSat;
+
+// The kind of nuisance element i, in source order.
+enum class Nuisance_Kind { kPos = 0, kVel = 1, kDelay = 2, kTranslation = 3 };
+inline Nuisance_Kind Kind_Of(int i) {
+    const int k = i % kNuisancePerSat;
+    return k < 3    ? Nuisance_Kind::kPos
+           : k < 6  ? Nuisance_Kind::kVel
+           : k == 6 ? Nuisance_Kind::kDelay
+                    : Nuisance_Kind::kTranslation;
+}
+
+// S of n nuisance elements (8 per satellite), row-major with stride
+// kMaxNuisance, in m, m/s, s, Hz.
+struct Nuisance {
+    int n = 0;
+    std::array<double, kMaxNuisance * kMaxNuisance> s{};
+    double& at(int i, int j) { return s[static_cast<std::size_t>(i * kMaxNuisance + j)]; }
+    double at(int i, int j) const { return s[static_cast<std::size_t>(i * kMaxNuisance + j)]; }
+};
+
+// The two rows of B.
+struct Nuisance_Rows {
+    double b[2][kMaxNuisance];
+};
+
+// Bias columns of a geometry: delay[row][sat] in m/s, translation[row][sat]
+// in Hz/Hz. 2X1D: m1 = path via S1 - via S2, m2 = via S1 - direct; DTFO:
+// TDOA and FDOA of S1 against S2; 2DFO: FDOAs S1 - S2 and S1 - S3.
+struct Bias_Columns {
+    double delay[2][3];
+    double translation[2][3];
+};
+inline Bias_Columns Bias_Columns_Of(const Model_2X1D&) {
+    return {{{kLightSpeed, -kLightSpeed, 0.0}, {kLightSpeed, 0.0, 0.0}}, {}};
+}
+inline Bias_Columns Bias_Columns_Of(const Model_DTFO&) {
+    return {{{kLightSpeed, -kLightSpeed, 0.0}, {0.0, 0.0, 0.0}},
+            {{0.0, 0.0, 0.0}, {1.0, -1.0, 0.0}}};
+}
+inline Bias_Columns Bias_Columns_Of(const Model_2DFO&) {
+    return {{}, {{1.0, -1.0, 0.0}, {1.0, 0.0, -1.0}}};
+}
+
+// Nuisance_Rows_Of -- B of model m linearised as l (against a reference
+// when referenced: bias columns zero), for n_sats satellites.
+template <class M, class Linear>
+Nuisance_Rows Nuisance_Rows_Of(const M& m, const Linear& l, int n_sats, bool referenced) {
+    constexpr int kPos = Model_Traits<M>::kPosTerms, kVel = Model_Traits<M>::kVelTerms;
+    Nuisance_Rows rows{};
+    for (int r = 0; r < 2; ++r) {
+        for (int k = 0; k < kPos; ++k)
+            for (int c = 0; c < 3; ++c)
+                rows.b[r][kNuisancePerSat * k + c] =
+                    l.terms[static_cast<std::size_t>(k)].b[3 * r + c];
+        for (int k = 0; k < kVel; ++k)
+            for (int c = 0; c < 3; ++c)
+                rows.b[r][kNuisancePerSat * k + 3 + c] =
+                    l.terms[static_cast<std::size_t>(kPos + k)].b[3 * r + c];
+    }
+    if (referenced) return rows;
+    const Bias_Columns bias = Bias_Columns_Of(m);
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < n_sats; ++k) {
+            rows.b[r][kNuisancePerSat * k + 6] = bias.delay[r][k];
+            rows.b[r][kNuisancePerSat * k + 7] = bias.translation[r][k];
+        }
+    return rows;
+}
+
+// Quadratic -- B S B^T (rows and columns 1, 2; the rest zero) over the
+// elements of kind up to `upto`.
+inline Matrix3 Quadratic(const Nuisance_Rows& b, const Nuisance& s, Nuisance_Kind upto) {
+    Matrix3 q{};
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c) {
+            double sum = 0.0;
+            for (int i = 0; i < s.n; ++i) {
+                if (Kind_Of(i) > upto || b.b[r][i] == 0.0) continue;
+                double w = 0.0;
+                for (int j = 0; j < s.n; ++j)
+                    if (Kind_Of(j) <= upto) w += s.at(i, j) * b.b[c][j];
+                sum += b.b[r][i] * w;
+            }
+            q[static_cast<std::size_t>(3 * r + c)] = sum;
+        }
+    return q;
+}
+
+// General_Covariance -- P (ECEF, m^2) from H (h), R (r, with the surface
+// row's variance in element 9 where the height is uncertain), B and S;
+// all NaN where H cannot be inverted. With sources non-null, the P of each
+// source in display order (noise, positions, velocities, delays,
+// translations: five, those a geometry lacks zero).
+inline Matrix3 General_Covariance(const Matrix3& h, const Matrix3& r, const Nuisance_Rows& b,
+                                  const Nuisance& s, Matrix3* sources) {
+    Matrix3 prev = kZero3;
+    Matrix3 total = r;
+    for (int kind = 0; kind < 4; ++kind) {
+        const Matrix3 q = Quadratic(b, s, static_cast<Nuisance_Kind>(kind));
+        if (sources) {
+            Matrix3 inc, hk = h;
+            for (int e = 0; e < 9; ++e)
+                inc[static_cast<std::size_t>(e)] =
+                    q[static_cast<std::size_t>(e)] - prev[static_cast<std::size_t>(e)];
+            sources[kind + 1] = Propagate_Covariance(hk, inc, nullptr, 0);
+        }
+        prev = q;
+    }
+    for (int e = 0; e < 9; ++e)
+        total[static_cast<std::size_t>(e)] =
+            prev[static_cast<std::size_t>(e)] + r[static_cast<std::size_t>(e)];
+    if (sources) {
+        Matrix3 hn = h;
+        sources[0] = Propagate_Covariance(hn, r, nullptr, 0);
+    }
+    Matrix3 ht = h;
+    return Propagate_Covariance(ht, total, nullptr, 0);
+}
+
+}  // namespace gdop

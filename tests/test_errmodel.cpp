@@ -1,0 +1,432 @@
+// The operators' error budget: each satellite's full 6x6 ephemeris
+// covariance (RTN sigmas, OEM covariance blocks) and its transponder's
+// delay and translation offset, through the engine's general algebra.
+// Checked against finite differences of the exact measurement functions
+// (support/measured_system.h, long double), against the system simulated
+// with the same errors drawn from their full covariances, and against the
+// row kernels where the budget is the exports' isotropic one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gdop/engine.hpp>
+#include <gdop/scenario.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/engine_scenarios.h"
+#include "support/measured_system.h"
+#include "support/test_support.h"
+
+namespace {
+
+using gdop::Geometry;
+using gdop::Scenario;
+using gdop_test::Geometry_Case;
+using gdop_test::kGeometries;
+using gdop_test::LV;
+
+class Budget_Test : public testing::TestWithParam<Geometry_Case> {};
+
+Scenario Europe(Geometry g) {
+    return gdop_test::Engine_Scenario(gdop_test::Europe{}, g);
+}
+
+LV Ecef(double lon, double lat, double h) {
+    return gdop_test::L(gdop::Geo_To_ECEF({lon, lat, h}));
+}
+
+// The system's exact measurements for s.
+gdop_test::Measure Measure_Of(const Scenario& s) {
+    auto station = [&](std::size_t k) {
+        const gdop::Station& g = s.stations[k];
+        return Ecef(g.lon_deg, g.lat_deg, g.height_m);
+    };
+    const long double fu = s.carriers.freq_uplink_hz, fd = s.carriers.freq_downlink_hz;
+    switch (s.geometry) {
+        case Geometry::k2X1D:
+            return gdop_test::Measure_2X1D(station(0), station(1));
+        case Geometry::kDTFO:
+            return gdop_test::Measure_DTFO(station(0), fu, fd);
+        case Geometry::k2DFO:
+            break;
+    }
+    return gdop_test::Measure_2DFO(fu);
+}
+
+std::vector<gdop_test::Sat> Sats_Of(const Scenario& s) {
+    std::vector<gdop_test::Sat> out;
+    for (const gdop::Satellite& k : s.satellites)
+        out.push_back({gdop_test::L(k.state.pos_m.data()), gdop_test::L(k.state.vel_mps.data())});
+    return out;
+}
+
+// A full random covariance: km-level position errors, cm/s-level velocity
+// errors, correlated among and between them.
+std::array<double, 36> Random_Covariance(std::mt19937& rng) {
+    std::normal_distribution<double> n(0.0, 1.0);
+    double l[36] = {};
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j <= i; ++j)
+            l[6 * i + j] = n(rng) * (i < 3 ? 300.0 : 0.01) * (i == j ? 2.0 : 1.0);
+    std::array<double, 36> c{};
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j)
+            for (int k = 0; k < 6; ++k)
+                c[static_cast<std::size_t>(6 * i + j)] += l[6 * i + k] * l[6 * j + k];
+    return c;
+}
+
+// 3x3 inverse by the adjugate, long double.
+using LM = std::array<long double, 9>;
+LM Inverse(const LM& m) {
+    const LM a = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                  m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                  m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+    const long double det = m[0] * a[0] + m[1] * a[3] + m[2] * a[6];
+    LM out{};
+    for (int k = 0; k < 9; ++k)
+        out[static_cast<std::size_t>(k)] = a[static_cast<std::size_t>(k)] / det;
+    return out;
+}
+
+// P = H^-1 (J S J^T + R) H^-T with H and J by central differences of the
+// exact measurements at t: J over every satellite's position, velocity,
+// delay (s) and shift (Hz), S block-diagonal from full.
+LM Finite_Difference_P(const Scenario& s, const LV& t, const gdop_test::Errors_Drawn& e,
+                       long double r_time_m2, long double r_freq_hz2) {
+    const gdop_test::Measure m = Measure_Of(s);
+    const std::vector<gdop_test::Sat> sats = Sats_Of(s);
+    LM h{};
+    for (int c = 0; c < 3; ++c) {
+        LV a = t, b = t;
+        a[c] += 1.0L;
+        b[c] -= 1.0L;
+        const auto fa = m(a, sats), fb = m(b, sats);
+        for (int r = 0; r < 2; ++r)
+            h[static_cast<std::size_t>(3 * r + c)] = (fa[r] - fb[r]) / 2.0L;
+    }
+    h[6] = 2.0L * t[0] / gdop_test::kA;
+    h[7] = 2.0L * t[1] / gdop_test::kA;
+    h[8] = 2.0L * t[2] / gdop_test::kB2;
+    LM q{};
+    const bool tdoa = s.geometry != Geometry::k2DFO, fdoa = s.geometry != Geometry::k2X1D;
+    q[0] = s.geometry == Geometry::k2DFO ? r_freq_hz2 : r_time_m2;
+    q[4] = s.geometry == Geometry::k2X1D ? r_time_m2 : r_freq_hz2;
+    for (std::size_t k = 0; k < sats.size(); ++k) {
+        // Columns: x y z vx vy vz delay shift.
+        long double j[2][8];
+        for (int c = 0; c < 8; ++c) {
+            const long double step = c < 3 ? 1.0L : c < 6 ? 1e-4L : c == 6 ? 1.0L : 1e-3L;
+            std::vector<gdop_test::Sat> a = sats, b = sats;
+            auto field = [c](gdop_test::Sat& x) -> long double& {
+                return c < 3 ? x.s[c] : c < 6 ? x.v[c - 3] : c == 6 ? x.delay_m : x.shift_hz;
+            };
+            field(a[k]) += step;
+            field(b[k]) -= step;
+            const auto fa = m(t, a), fb = m(t, b);
+            for (int r = 0; r < 2; ++r)
+                j[r][c] = (fa[r] - fb[r]) / (2.0L * step);
+        }
+        const gdop_test::Satellite_Drawn& d = e.full[k];
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 2; ++c) {
+                long double sum = 0.0L;
+                for (int a = 0; a < 6; ++a)
+                    for (int b = 0; b < 6; ++b)
+                        sum += j[r][a] * d.cov[static_cast<std::size_t>(6 * a + b)] * j[c][b];
+                // delay_m is in metres of path; the budget's delay in s.
+                if (tdoa) sum += j[r][6] * j[c][6] * d.delay_m * d.delay_m;
+                if (fdoa) sum += j[r][7] * j[c][7] * d.shift_hz * d.shift_hz;
+                q[static_cast<std::size_t>(3 * r + c)] += sum;
+            }
+    }
+    const LM hi = Inverse(h);
+    LM x{}, p{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                x[static_cast<std::size_t>(3 * r + c)] += q[static_cast<std::size_t>(3 * r + k)] *
+                                                          hi[static_cast<std::size_t>(3 * c + k)];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k)
+                p[static_cast<std::size_t>(3 * r + c)] += hi[static_cast<std::size_t>(3 * r + k)] *
+                                                          x[static_cast<std::size_t>(3 * k + c)];
+    return p;
+}
+
+// The engine's covariance of satellite k: what the scenario gives it.
+void Use_Full(Scenario& s, const std::vector<gdop_test::Satellite_Drawn>& full) {
+    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
+        gdop::Satellite& sat = s.satellites[k];
+        sat.sigma_delay_s = full[k].delay_m / gdop::kLightSpeed;
+        sat.sigma_translation_hz = full[k].shift_hz;
+    }
+}
+
+TEST_P(Budget_Test, IsotropicRtnSigmasGiveTheKernelsCovariance) {
+    // RTN sigmas all equal to the scenario-wide ones: the same budget by the
+    // general algebra, so the same P up to the rounding of the rotation.
+    for (const bool reference : {false, true}) {
+        Scenario s = Europe(GetParam().g);
+        if (reference) s.reference = gdop::Reference{12.0, 47.0, 300.0, {}, {}};
+        const gdop::Engine kernels(s);
+        const double p = s.errors.sigma_sat_pos_m, v = s.errors.sigma_sat_vel_mps;
+        for (gdop::Satellite& sat : s.satellites) {
+            sat.sigma_pos_rtn_m = std::array<double, 3>{p, p, p};
+            sat.sigma_vel_rtn_mps = std::array<double, 3>{v, v, v};
+        }
+        const gdop::Engine general(s);
+        const gdop::Ellipse a = kernels.Compute_Ellipse({}), b = general.Compute_Ellipse({});
+        const double tr = a.p_ecef_m2[0] + a.p_ecef_m2[4] + a.p_ecef_m2[8];
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(b.p_ecef_m2[static_cast<std::size_t>(k)],
+                        a.p_ecef_m2[static_cast<std::size_t>(k)], 1e-12 * tr)
+                << k << (reference ? " against the reference" : "");
+        for (int k = 0; k < gdop::Source_Count(s.geometry); ++k)
+            EXPECT_NEAR(b.share[static_cast<std::size_t>(k)], a.share[static_cast<std::size_t>(k)],
+                        1e-12);
+        gdop::Run_Options o;
+        o.by_source = true;
+        const gdop::Map ma = kernels.Compute_Map({}, o), mb = general.Compute_Map({}, o);
+        ASSERT_EQ(ma.sources_m.size(), mb.sources_m.size());
+        for (std::size_t n = 0; n < ma.gdop_m.size(); ++n) {
+            EXPECT_NEAR(mb.gdop_m[n], ma.gdop_m[n], 1e-12 * ma.gdop_m[n]) << n;
+            for (std::size_t q = 0; q < ma.sources_m.size(); ++q)
+                EXPECT_NEAR(mb.sources_m[q][n], ma.sources_m[q][n], 1e-9 * ma.gdop_m[n]);
+        }
+    }
+}
+
+// The Oem_Satellites of s: each satellite moving uniformly through its state
+// at kT0 in an ITRF ephemeris (LINEAR, so the state at kT0 is exactly its
+// own) whose one covariance block, at kT0 - 600 s, is cov[k] (m, m/s).
+// The satellites are read back by the scenario reader, as a file names them.
+constexpr double kT0 = 1798070400.0;  // 2026-12-24T00:00:00Z
+
+std::string Number(double v) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%.17g", v);
+    return b;
+}
+
+Scenario With_Oem_Covariances(const Scenario& s, const std::vector<std::array<double, 36>>& cov,
+                              const std::string& dir) {
+    std::string toml = gdop::Scenario_TOML(s);
+    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
+        const gdop::State& x = s.satellites[k].state;
+        const std::string path = dir + "/sat" + std::to_string(k + 1) + ".oem";
+        std::ofstream f(path);
+        f << "CCSDS_OEM_VERS = 2.0\nCREATION_DATE = 2026-12-01T00:00:00\nORIGINATOR = TEST\n"
+             "META_START\nOBJECT_NAME = S\nOBJECT_ID = S\nCENTER_NAME = EARTH\nREF_FRAME = ITRF\n"
+             "TIME_SYSTEM = UTC\nSTART_TIME = 2026-12-23T23:50:00\n"
+             "STOP_TIME = 2026-12-24T00:10:00\nINTERPOLATION = LINEAR\nMETA_STOP\n";
+        for (int i = -1; i <= 1; ++i) {
+            f << (i < 0    ? "2026-12-23T23:50:00"
+                  : i == 0 ? "2026-12-24T00:00:00"
+                           : "2026-12-24T00:10:00");
+            for (int c = 0; c < 3; ++c)
+                f << ' ' << Number((x.pos_m[c] + 600.0 * i * x.vel_mps[c]) / 1000.0);
+            for (int c = 0; c < 3; ++c)
+                f << ' ' << Number(x.vel_mps[c] / 1000.0);
+            f << '\n';
+        }
+        f << "COVARIANCE_START\nEPOCH = 2026-12-23T23:50:00\n";
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j <= i; ++j)
+                f << (j ? " " : "") << Number(cov[k][static_cast<std::size_t>(6 * i + j)] / 1e6);
+            f << '\n';
+        }
+        f << "COVARIANCE_STOP\n";
+        const std::string head = "[sat" + std::to_string(k + 1) + "]\n";
+        const std::size_t at = toml.find(head), stop = toml.find("\n\n", at);
+        toml.replace(
+            at, stop - at,
+            head + "name = \"" + s.satellites[k].name + "\"\nephemeris = \"" + path + "\"");
+    }
+    Scenario out = gdop::Parse_Scenario(toml, dir + "/s.toml");
+    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
+        out.satellites[k].sigma_delay_s = s.satellites[k].sigma_delay_s;
+        out.satellites[k].sigma_translation_hz = s.satellites[k].sigma_translation_hz;
+    }
+    return out;
+}
+
+class Budget_Files : public Budget_Test {
+  protected:
+    std::string dir = testing::TempDir() + "gdop_errmodel_" + std::to_string(::getpid());
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_P(Budget_Files, FullCovariancesAndBiasesMatchFiniteDifferences) {
+    std::mt19937 rng(20261225u + static_cast<unsigned>(GetParam().g));
+    Scenario s = Europe(GetParam().g);
+    gdop_test::Errors_Drawn e{{}, {}, 0.0, 0.0};
+    std::vector<std::array<double, 36>> cov;
+    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
+        e.full.push_back({Random_Covariance(rng), 3.0 + 2.0 * static_cast<double>(k),
+                          0.02 + 0.01 * static_cast<double>(k)});
+        cov.push_back(e.full.back().cov);
+    }
+    Use_Full(s, e.full);
+    const gdop::Engine engine(With_Oem_Covariances(s, cov, dir), kT0);
+    for (std::size_t k = 0; k < s.satellites.size(); ++k)
+        for (int i = 0; i < 36; ++i)  // ITRF: the file's matrix, km to m
+            EXPECT_NEAR(engine.satellite_errors()[k].cov_m[static_cast<std::size_t>(i)],
+                        cov[k][static_cast<std::size_t>(i)], 1e-12 * std::fabs(cov[k][0]));
+    const double ct = gdop::kLightSpeed * s.errors.sigma_time_s, f = s.errors.sigma_freq_hz;
+    const gdop::Ellipse el = engine.Compute_Ellipse(s.target);
+    const LM p = Finite_Difference_P(s, Ecef(s.target->lon_deg, s.target->lat_deg, 0.0), e,
+                                     2.0L * ct * ct, 2.0L * f * f);
+    const long double tr = p[0] + p[4] + p[8];
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(el.p_ecef_m2[static_cast<std::size_t>(k)],
+                    static_cast<double>(p[static_cast<std::size_t>(k)]),
+                    static_cast<double>(1e-6L * tr))
+            << k;
+    // The shares add up to the whole.
+    double sum = 0.0;
+    for (std::size_t q = 0; q < gdop::Sources_Of(engine.scenario()).size(); ++q)
+        sum += el.share[q];
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+}
+
+TEST_P(Budget_Files, RtnSigmasBesideAnEphemerisCovarianceAreRefused) {
+    const Scenario s = Europe(GetParam().g);
+    std::vector<std::array<double, 36>> cov(s.satellites.size());
+    for (auto& c : cov)
+        for (int i = 0; i < 6; ++i)
+            c[static_cast<std::size_t>(7 * i)] = i < 3 ? 1e4 : 1e-4;
+    Scenario both = With_Oem_Covariances(s, cov, dir);
+    both.satellites[1].sigma_pos_rtn_m = std::array<double, 3>{10.0, 100.0, 10.0};
+    try {
+        gdop::Engine(both, kT0);
+        FAIL() << "accepted";
+    } catch (const gdop::Input_Error& e) {
+        EXPECT_NE(std::string(e.what()).find("sat2.sigma_pos_rtn_m"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("carries its own covariance"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, Budget_Files, testing::ValuesIn(kGeometries),
+                         gdop_test::CaseName());
+
+// ------------------------------------------------------------ simulation
+
+constexpr int kTrials = 4000;
+constexpr double kScatterTolerance = 0.08;  // of trace P, as for the exports
+
+// The receiving channels of s, as the per-measurement noise model forms
+// them: a time channel's error in metres, a frequency channel's in hertz.
+gdop_test::Channels Channels_Of(const Scenario& s) {
+    const double ct = gdop::kLightSpeed * s.errors.sigma_time_s, f = s.errors.sigma_freq_hz;
+    if (s.geometry == Geometry::k2X1D) return {false, ct, ct};
+    if (s.geometry == Geometry::kDTFO) return {false, ct, f};
+    return {false, f, f};
+}
+
+// The scatter of simulated fixes at s's target against the engine's P
+// there: the errors drawn from the engine's own per-satellite covariances
+// and biases.
+void Expect_Simulation_Agrees(const Scenario& s, const std::string& what) {
+    const gdop::Engine engine(s);
+    const gdop::Ellipse el = engine.Compute_Ellipse({});
+    gdop_test::Errors_Drawn e{Channels_Of(s), Channels_Of(s), s.errors.sigma_sat_pos_m,
+                              s.errors.sigma_sat_vel_mps};
+    for (const gdop::Satellite_Errors& x : engine.satellite_errors())
+        e.full.push_back({x.cov_m, gdop::kLightSpeed * x.sigma_delay_s, x.sigma_translation_hz});
+    std::optional<LV> r0;
+    if (s.reference) r0 = Ecef(s.reference->lon_deg, s.reference->lat_deg, s.reference->height_m);
+    const gdop_test::Scatter sim = gdop_test::Scatter_Of_Fixes(
+        Measure_Of(s), Sats_Of(s), e, Ecef(s.target->lon_deg, s.target->lat_deg, 0.0), r0, kTrials,
+        13572468u);
+    const auto& p = el.p_ecef_m2;
+    const double trace = p[0] + p[4] + p[8];
+    EXPECT_NEAR(sim.Trace() / trace, 1.0, kScatterTolerance) << what;
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(sim[k], p[static_cast<std::size_t>(k)], kScatterTolerance * trace)
+            << what << " element " << k;
+}
+
+TEST_P(Budget_Test, AlongTrackCovarianceIsNotTheIsotropicOneAndTheSimulationAgreesWithEach) {
+    // 2 km along track, nothing else, against 2 km / sqrt(3) per axis: the
+    // same trace of each satellite's position covariance.
+    const double along = 2000.0;
+    Scenario rtn = Europe(GetParam().g);
+    rtn.errors.sigma_sat_vel_mps = 0.0;
+    // Channels quiet enough for the ephemeris to rule.
+    rtn.errors.sigma_time_s /= 10.0;
+    rtn.errors.sigma_freq_hz /= 10.0;
+    Scenario iso = rtn;
+    iso.errors.sigma_sat_pos_m = along / std::sqrt(3.0);
+    for (gdop::Satellite& sat : rtn.satellites)
+        sat.sigma_pos_rtn_m = std::array<double, 3>{0.0, along, 0.0};
+    const gdop::Engine a(rtn);
+    // Along track of a satellite nearly at rest in ECEF is the local east
+    // of its sub-satellite point.
+    for (std::size_t k = 0; k < rtn.satellites.size(); ++k) {
+        const auto& x = rtn.satellites[k].state.pos_m;
+        const double l = std::atan2(x[1], x[0]);
+        const auto& c = a.satellite_errors()[k].cov_m;
+        EXPECT_NEAR(c[0], along * along * std::sin(l) * std::sin(l), 1e-4 * along * along);
+        EXPECT_NEAR(c[7], along * along * std::cos(l) * std::cos(l), 1e-4 * along * along);
+        EXPECT_NEAR(c[14], 0.0, 1e-4 * along * along);
+    }
+    // Somewhere on the map the two differ by more than 5 %.
+    const gdop::Map ma = a.Compute_Map({}), mi = gdop::Engine(iso).Compute_Map({});
+    double most = 0.0;
+    for (std::size_t n = 0; n < ma.gdop_m.size(); ++n)
+        most = std::max(most, std::fabs(ma.gdop_m[n] / mi.gdop_m[n] - 1.0));
+    EXPECT_GT(most, 0.05);
+    Expect_Simulation_Agrees(rtn, "along track");
+    Expect_Simulation_Agrees(iso, "isotropic");
+}
+
+TEST_P(Budget_Test, TransponderBiasesAreTheirOwnSourcesAndAReferenceRemovesThem) {
+    // Biases alone, no ephemeris error.
+    Scenario s = Europe(GetParam().g);
+    s.errors.sigma_sat_pos_m = s.errors.sigma_sat_vel_mps = 0.0;
+    Scenario biased = s;
+    for (gdop::Satellite& sat : biased.satellites) {
+        sat.sigma_delay_s = 200e-9;
+        sat.sigma_translation_hz = 0.05;
+    }
+    const gdop::Ellipse plain = gdop::Engine(s).Compute_Ellipse({});
+    const gdop::Ellipse with = gdop::Engine(biased).Compute_Ellipse({});
+    EXPECT_GT(with.gdop_m, 1.5 * plain.gdop_m);
+    const std::vector<gdop::Source> src = gdop::Sources_Of(biased);
+    const bool time = GetParam().g != Geometry::k2DFO, freq = GetParam().g != Geometry::k2X1D;
+    ASSERT_EQ(src.size(), static_cast<std::size_t>(gdop::Source_Count(s.geometry) + time + freq));
+    double bias_share = 0.0;
+    for (std::size_t q = static_cast<std::size_t>(gdop::Source_Count(s.geometry)); q < src.size();
+         ++q)
+        bias_share += with.share[q];
+    // What is not noise is the biases.
+    EXPECT_NEAR(bias_share, 1.0 - plain.gdop_m * plain.gdop_m / (with.gdop_m * with.gdop_m), 1e-9);
+    Expect_Simulation_Agrees(biased, "biases");
+
+    // A reference emitter anywhere sees the same biases: its differences
+    // remove them exactly, down to its own noise.
+    const gdop::Reference ref{5.0, 45.0, 0.0, {}, {}};
+    s.reference = biased.reference = ref;
+    const gdop::Ellipse r0 = gdop::Engine(s).Compute_Ellipse({});
+    const gdop::Ellipse r1 = gdop::Engine(biased).Compute_Ellipse({});
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(r1.p_ecef_m2[static_cast<std::size_t>(k)],
+                    r0.p_ecef_m2[static_cast<std::size_t>(k)], 1e-12 * r0.gdop_m * r0.gdop_m);
+    Expect_Simulation_Agrees(biased, "biases against a reference");
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, Budget_Test, testing::ValuesIn(kGeometries),
+                         gdop_test::CaseName());
+
+}  // namespace
