@@ -12,6 +12,7 @@
 #include "gdop/engine.hpp"
 #include "jobs.h"
 #include "server.h"
+#include "transport.h"
 
 namespace gdop_serve {
 
@@ -33,7 +34,7 @@ std::shared_ptr<const Loaded> Load(gdop::Scenario s);
 
 struct Server::Impl {
     Options opt;
-    httplib::Server http;
+    Http_Server http;
     std::mutex mu;
     std::shared_ptr<const Loaded> loaded;
     std::string coastlines, warning;
@@ -45,10 +46,14 @@ struct Server::Impl {
     // server.cpp: the routes and httplib's limits.
     void Routes();
     void Settings();
+    // Refuses before any body is read: a body on any request but PUT
+    // /api/scenario, a declared length past the limit, a Host that is not
+    // one loopback name (on a loopback address) or not one Host at all.
+    bool Refused_Early(const httplib::Request& req, httplib::Response& res) const;
 
     // routes.cpp: the handlers. Each throws Refusal, Body_Error or
     // gdop::Input_Error on a request it cannot answer.
-    void Put_Scenario(const httplib::Request& req, httplib::Response& res);
+    void Put_Scenario(const std::string& body, httplib::Response& res);
     void Get_Points(const httplib::Request& req, httplib::Response& res);
     void Get_Map(const httplib::Request& req, httplib::Response& res);
     void Get_Map_Tiff(const httplib::Request& req, httplib::Response& res);

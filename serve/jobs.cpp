@@ -1,14 +1,10 @@
 // jobs -- see jobs.h.
 #include "jobs.h"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace gdop_serve {
 
@@ -29,28 +25,6 @@ void Slots::Release() {
 
 namespace {
 
-// Whether socket f's peer is host:port and its own port is lport.
-bool Is_Connection(int f, const std::string& host_wanted, int port_wanted, int lport_wanted) {
-    sockaddr_storage peer{}, local{};
-    socklen_t pn = sizeof peer, ln = sizeof local;
-    if (getpeername(f, reinterpret_cast<sockaddr*>(&peer), &pn) != 0) return false;
-    if (getsockname(f, reinterpret_cast<sockaddr*>(&local), &ln) != 0) return false;
-    char host[INET6_ADDRSTRLEN] = "";
-    int port = -1, lport = -1;
-    if (peer.ss_family == AF_INET) {
-        const auto* a = reinterpret_cast<const sockaddr_in*>(&peer);
-        inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-        port = ntohs(a->sin_port);
-        lport = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
-    } else if (peer.ss_family == AF_INET6) {
-        const auto* a = reinterpret_cast<const sockaddr_in6*>(&peer);
-        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-        port = ntohs(a->sin6_port);
-        lport = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
-    }
-    return port == port_wanted && lport == lport_wanted && host_wanted == host;
-}
-
 // Whether the peer of fd has closed its side (or the connection failed).
 bool Peer_Gone(int fd) {
     pollfd p{fd, POLLIN | POLLRDHUP, 0};
@@ -61,23 +35,6 @@ bool Peer_Gone(int fd) {
 }
 
 }  // namespace
-
-int Find_Socket(const httplib::Request& req) {
-    DIR* d = opendir("/proc/self/fd");
-    if (!d) return -1;
-    int found = -1;
-    while (dirent* e = readdir(d)) {
-        char* end = nullptr;
-        const long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0') continue;
-        if (Is_Connection(static_cast<int>(fd), req.remote_addr, req.remote_port, req.local_port)) {
-            found = static_cast<int>(fd);
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-}
 
 Watchdog::Watchdog() : thread_([this] { Loop(); }) {}
 

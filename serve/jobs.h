@@ -13,6 +13,7 @@
 
 #include "gdop/engine.hpp"
 #include "params.h"
+#include "transport.h"
 
 namespace gdop_serve {
 
@@ -39,11 +40,6 @@ struct Job {
     std::atomic<bool> cancel{false};
     std::atomic<bool> timed_out{false}, gone{false};
 };
-
-// Find_Socket -- the connection of a request: the socket whose peer is the
-// request's remote address and port (-1 when none is). httplib does not
-// hand the socket to handlers.
-int Find_Socket(const httplib::Request& req);
 
 // Sets the cancel flag of every job past its deadline or whose client went
 // away, twenty times a second.
@@ -75,11 +71,12 @@ class Jobs {
     Jobs(int workers, int queue_wait_ms, int timeout_ms);
 
     // Run -- fn(cancel flag) in a worker's place with the request's
-    // deadline, cancelled when the client of req goes away. Refusals: 503
+    // deadline, cancelled when the client of the calling thread's request
+    // (Http_Server::Current_Socket) goes away. Refusals: 503
     // when no worker is free in time or the deadline passes, 499 when the
     // client went away.
     template <class Fn>
-    void Run(const httplib::Request& req, const Fn& fn);
+    void Run(const Fn& fn);
 
     // Computations stopped because their client went away, so far.
     std::int64_t abandoned() const { return abandoned_.load(); }
@@ -92,7 +89,7 @@ class Jobs {
 };
 
 template <class Fn>
-void Jobs::Run(const httplib::Request& req, const Fn& fn) {
+void Jobs::Run(const Fn& fn) {
     if (!slots_.Acquire(std::chrono::milliseconds(queue_wait_ms_)))
         throw Refusal{503, "server busy: all " + std::string("workers are computing; retry")};
     struct Release {
@@ -101,7 +98,7 @@ void Jobs::Run(const httplib::Request& req, const Fn& fn) {
     } release{slots_};
     Job job;
     job.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
-    job.fd = Find_Socket(req);
+    job.fd = Http_Server::Current_Socket();
     watchdog_.Add(&job);
     struct Unregister {
         Watchdog& w;

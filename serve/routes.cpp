@@ -86,9 +86,9 @@ std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     return l;
 }
 
-void Server::Impl::Put_Scenario(const httplib::Request& req, httplib::Response& res) {
+void Server::Impl::Put_Scenario(const std::string& body, httplib::Response& res) {
     const std::shared_ptr<const Loaded> was = Current();
-    const std::string text = Json_To_Toml(req.body, was->json);
+    const std::string text = Json_To_Toml(body, was->json);
     std::shared_ptr<const Loaded> now;
     try {
         now = Load(gdop::Parse_Scenario(text, opt.scenario_path));
@@ -129,7 +129,7 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
 gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Map m;
-    jobs.Run(req, [&](const std::atomic<bool>& cancel) {
+    jobs.Run([&](const std::atomic<bool>& cancel) {
         gdop::Run_Options ro;
         ro.threads = 1;  // the pool spreads requests over the cores
         ro.cancel = &cancel;
@@ -201,7 +201,7 @@ gdop::Ellipse Server::Impl::Ellipse_Of(const httplib::Request& req, const Loaded
     const gdop::Target t = Target_Of(req, l.engine->scenario());
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Ellipse e;
-    jobs.Run(req, [&](const std::atomic<bool>&) { e = engine->Compute_Ellipse(t); });
+    jobs.Run([&](const std::atomic<bool>&) { e = engine->Compute_Ellipse(t); });
     return e;
 }
 
@@ -254,7 +254,7 @@ void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& 
                                " epochs; the limit per request is " +
                                std::to_string(opt.limits.max_epochs)};
     std::vector<gdop::Target_Timeline> tl;
-    jobs.Run(req, [&](const std::atomic<bool>& cancel) {
+    jobs.Run([&](const std::atomic<bool>& cancel) {
         gdop::Run_Options ro;
         ro.threads = 1;
         ro.cancel = &cancel;

@@ -4,6 +4,7 @@
 #include "server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,10 +52,50 @@ void Asset(const httplib::Request& req, httplib::Response& res) {
     Send_Error(res, 404, "not found");
 }
 
+Transport_Limits Transport_Of(const Limits& l) {
+    Transport_Limits t;
+    t.header_ms = l.header_timeout_ms;
+    t.body_ms = l.body_timeout_ms;
+    t.workers = std::max(1, l.connections);
+    t.half_open = l.half_open;
+    t.per_client = l.per_client;
+    // A chunked body of max_body_bytes in chunks of a few bytes, framing included.
+    t.wire_bytes = 8 * l.max_body_bytes + t.header_bytes;
+    return t;
+}
+
+// The body of a PUT, read through reader up to max bytes (after any
+// Content-Encoding), whatever its transfer encoding: 413 past max.
+std::string Body_Of(const httplib::ContentReader& reader, std::size_t max) {
+    std::string body;
+    bool over = false;
+    const bool ok = reader([&](const char* data, std::size_t n) {
+        if (n > max - body.size()) {
+            over = true;
+            return false;
+        }
+        body.append(data, n);
+        return true;
+    });
+    if (over)
+        throw Refusal{413,
+                      "request body too large: the limit is " + std::to_string(max) + " bytes"};
+    if (!ok) throw Refusal{400, "request body: incomplete or malformed"};
+    return body;
+}
+
+// Whether a Host header's value holds a user name ("user@host"), which
+// names another host than it seems to.
+bool Has_Userinfo(const std::string& host) {
+    return host.find('@') != std::string::npos;
+}
+
 }  // namespace
 
 Server::Impl::Impl(const Options& o)
-    : opt(o), jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms) {
+    : opt(o),
+      http(Transport_Of(o.limits)),
+      jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms) {
     loaded = Load(gdop::Load_Scenario(opt.scenario_path));
     coastlines = Coastlines_GeoJSON(GDOP_COASTLINE_SHP, &warning);
     Routes();
@@ -76,7 +117,10 @@ void Server::Impl::Routes() {
     http.Get("/api/scenario", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(Current()->json, "application/json");
     });
-    http.Put("/api/scenario", guarded(&Impl::Put_Scenario));
+    http.Put("/api/scenario", [this](const httplib::Request&, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+        Guarded(res, [&] { Put_Scenario(Body_Of(reader, opt.limits.max_body_bytes), res); });
+    });
     http.Get("/api/points", guarded(&Impl::Get_Points));
     http.Get("/api/coastlines", [this](const httplib::Request&, httplib::Response& res) {
         res.set_content(coastlines, "application/geo+json");
@@ -114,24 +158,55 @@ void Server::Impl::Settings() {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Cache-Control", "no-store");
     });
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return Refused_Early(req, res) ? httplib::Server::HandlerResponse::Handled
+                                       : httplib::Server::HandlerResponse::Unhandled;
+    });
+    http.set_payload_max_length(opt.limits.max_body_bytes);
+    // SO_REUSEADDR only (httplib's default adds SO_REUSEPORT): a second
+    // server on a port that is taken fails rather than sharing it.
+    http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+}
+
+bool Server::Impl::Refused_Early(const httplib::Request& req, httplib::Response& res) const {
+    const std::size_t hosts = req.get_header_value_count("Host");
+    const std::string host = req.get_header_value("Host");
+    if (hosts > 1 || Has_Userinfo(host)) {
+        Send_Error(res, 400,
+                   hosts > 1 ? "header 'Host': given more than once"
+                             : "header 'Host': '" + host + "' holds a user name");
+        return true;
+    }
     // On a loopback address, only requests addressed to it: a web page
     // elsewhere that points its own name at 127.0.0.1 (DNS rebinding)
     // does not get to read the API.
-    if (Is_Loopback(opt.bind))
-        http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            const std::string host = Host_Name(req.get_header_value("Host"));
-            if (Is_Loopback(host)) return httplib::Server::HandlerResponse::Unhandled;
-            Send_Error(res, 403,
-                       "host '" + host +
-                           "' is not served: the explorer answers requests "
-                           "to its loopback address only");
-            return httplib::Server::HandlerResponse::Handled;
-        });
-    http.set_payload_max_length(opt.limits.max_body_bytes);
-    http.set_read_timeout(5, 0);
-    http.set_write_timeout(5, 0);
-    const int n = std::max(1, opt.limits.connections);
-    http.new_task_queue = [n] { return new httplib::ThreadPool(static_cast<std::size_t>(n)); };
+    if (Is_Loopback(opt.bind) && !Is_Loopback(Host_Name(host))) {
+        Send_Error(res, 403,
+                   "host '" + Host_Name(host) +
+                       "' is not served: the explorer answers requests to its loopback "
+                       "address only");
+        return true;
+    }
+    const bool chunked = req.has_header("Transfer-Encoding");
+    const std::string length = req.get_header_value("Content-Length");
+    const bool body = chunked || (!length.empty() && length != "0");
+    if (!body) return false;
+    if (req.method != "PUT" || req.path != "/api/scenario") {
+        Send_Error(res, 400, "a request body goes with PUT /api/scenario only");
+        return true;
+    }
+    if (!length.empty() &&
+        (length.size() > 18 || length.find_first_not_of("0123456789") != std::string::npos ||
+         std::stoull(length) > opt.limits.max_body_bytes)) {
+        Send_Error(res, 413,
+                   "request body too large: the limit is " +
+                       std::to_string(opt.limits.max_body_bytes) + " bytes");
+        return true;
+    }
+    return false;
 }
 
 Server::Server(const Options& o) : impl_(std::make_unique<Impl>(o)) {}
@@ -142,9 +217,14 @@ int Server::Bind() {
         impl_->opt.port == 0
             ? impl_->http.bind_to_any_port(impl_->opt.bind)
             : (impl_->http.bind_to_port(impl_->opt.bind, impl_->opt.port) ? impl_->opt.port : -1);
-    if (port <= 0)
+    if (port <= 0) {
+        const int e = errno;
         throw std::runtime_error("cannot listen on " + impl_->opt.bind + " port " +
-                                 std::to_string(impl_->opt.port) + ": " + std::strerror(errno));
+                                 std::to_string(impl_->opt.port) + ": " +
+                                 (e == EADDRINUSE ? std::string("address in use (another program "
+                                                                "listens there)")
+                                                  : std::strerror(e)));
+    }
     return port;
 }
 

@@ -23,7 +23,11 @@ struct Limits {
     int workers = 0;                       // concurrent computations; 0: the cores
     int queue_wait_ms = 2000;              // wait for a free worker before 503, ms
     int timeout_ms = 10000;                // one computation's limit (503 after it), ms
-    int connections = 32;                  // connections served at once
+    int connections = 32;                  // requests served at once (worker threads)
+    int header_timeout_ms = 5000;          // the whole request header, ms (408 after it)
+    int body_timeout_ms = 10000;           // the whole request with its body, ms
+    int half_open = 512;                   // connections still sending their header, at most
+    int per_client = 128;                  // of those from one address (the oldest closed beyond)
 };
 
 struct Options {

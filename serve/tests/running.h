@@ -70,17 +70,17 @@ struct Refusal_Case {
     const char* message;  // part of the error message
 };
 
-void PrintTo(const Refusal_Case& c, std::ostream* os) {
+inline void PrintTo(const Refusal_Case& c, std::ostream* os) {
     *os << c.name << " (" << c.target << ")";
 }
 
-CPLJSONObject Parse(const std::string& text) {
+inline CPLJSONObject Parse(const std::string& text) {
     CPLJSONDocument d;
     EXPECT_TRUE(d.LoadMemory(text)) << text.substr(0, 200);
     return d.GetRoot();
 }
 
-bool Same_Bits(double a, double b) {
+inline bool Same_Bits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 

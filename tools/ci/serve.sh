@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 cmake --preset release -G Ninja
-cmake --build --preset release --target gdop_cli test_serve_api test_serve_time
+cmake --build --preset release --target gdop_cli test_serve_api test_serve_time test_serve_hostile
 ctest --preset release -L serve -j "$(nproc)"
 # Debian's interpreter, which has Selenium and pytest, whatever python3 the
 # PATH finds first.

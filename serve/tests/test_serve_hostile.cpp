@@ -1,0 +1,318 @@
+// The server under a hostile local process, on loopback with raw sockets
+// where a client library would hide the fault: bodies past the limit in
+// every transfer encoding, slow and idle connections, a taken port, Host
+// headers that name another host.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <vector>
+
+#include "running.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+// What fd receives until the peer closes, an error, or timeout.
+std::string Read_Until_Closed(int fd, milliseconds timeout) {
+    std::string got;
+    const Clock::time_point end = Clock::now() + timeout;
+    char buf[65536];
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+bool Closed_Within(int fd, milliseconds timeout) {
+    const Clock::time_point end = Clock::now() + timeout;
+    char buf[4096];
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
+    }
+    return false;
+}
+
+int Status_Of(const std::string& response) {
+    if (response.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+    return std::atoi(response.c_str() + 9);
+}
+
+// Resident memory of this process (the server runs in it), bytes.
+long Resident_Bytes() {
+    std::ifstream f("/proc/self/statm");
+    long pages = 0, resident = 0;
+    f >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// ------------------------------------------------------------ bodies
+
+// A request with a body: its header and a source of body bytes the client
+// keeps sending until the server answers (up to `send_bytes`).
+struct Body_Limit_Case {
+    const char* name;
+    std::string head;        // request line and header fields, without the blank line
+    std::string chunk;       // body bytes sent again and again
+    std::size_t send_bytes;  // the most the client sends
+    int status;
+    const char* message;
+};
+
+void PrintTo(const Body_Limit_Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string Chunked(std::size_t n) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    return size + std::string(n, ' ') + "\r\n";
+}
+
+// 64 MiB of spaces, deflated (some 64 KiB), as one chunk and the last.
+std::string Deflate_Bomb() {
+    const std::string plain(64u << 20, ' ');
+    uLongf out = compressBound(static_cast<uLong>(plain.size()));
+    std::string packed(out, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &out,
+                        reinterpret_cast<const Bytef*>(plain.data()),
+                        static_cast<uLong>(plain.size()), 9),
+              Z_OK);
+    packed.resize(out);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", packed.size());
+    return size + packed + "\r\n0\r\n\r\n";
+}
+
+class Body_Limits : public With_Server<Body_Limits, ::testing::TestWithParam<Body_Limit_Case>> {
+  protected:
+    static void SetUpTestSuite() { running = std::make_unique<Running>(); }
+};
+
+// Sends c's body until the server answers, reading as it goes; returns
+// the answer and the bytes sent.
+std::string Send_Until_Answered(int fd, const Body_Limit_Case& c, std::size_t* sent) {
+    const std::string head = c.head + "\r\nHost: 127.0.0.1\r\n\r\n";
+    EXPECT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    *sent = 0;
+    std::size_t at = 0;  // in c.chunk
+    std::string got;
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < end) {
+        const bool more = *sent < std::max(c.send_bytes, c.chunk.size()) && got.empty();
+        pollfd p{fd, static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        if (p.revents & POLLIN) {
+            char buf[65536];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        } else if (p.revents & POLLOUT) {
+            const ssize_t n =
+                send(fd, c.chunk.data() + at, c.chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) break;  // closed by the server
+            if (n > 0) {
+                *sent += static_cast<std::size_t>(n);
+                at = (at + static_cast<std::size_t>(n)) % c.chunk.size();
+            }
+        } else {
+            break;
+        }
+    }
+    return got;
+}
+
+TEST_P(Body_Limits, RefusedPastTheLimitAndClosedWithMemoryFlat) {
+    const Body_Limit_Case& c = GetParam();
+    const long before = Resident_Bytes();
+    const int fd = Connect(running->port);
+    std::size_t sent = 0;
+    const std::string got = Send_Until_Answered(fd, c, &sent);
+    EXPECT_EQ(Status_Of(got), c.status) << got.substr(0, 300) << "\n" << sent;
+    EXPECT_NE(got.find(c.message), std::string::npos) << got.substr(0, 300);
+    EXPECT_NE(got.find("Connection: close"), std::string::npos) << got.substr(0, 300);
+    EXPECT_TRUE(Closed_Within(fd, milliseconds(2000))) << "connection left open";
+    close(fd);
+    // Far less than what was sent stayed in memory, and not more than a
+    // few times the limit.
+    EXPECT_LT(Resident_Bytes() - before, 24L << 20) << "sent " << sent;
+    // The scenario is unchanged and the server answers.
+    httplib::Client h = running->Client();
+    const httplib::Result res = h.Get("/api/points");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serve, Body_Limits,
+    ::testing::Values(
+        Body_Limit_Case{"ChunkedPastTheLimit",
+                        "PUT /api/scenario HTTP/1.1\r\nTransfer-Encoding: chunked", Chunked(65536),
+                        512u << 20, 413, "request body too large"},
+        Body_Limit_Case{"ChunkedTinyChunks",
+                        "PUT /api/scenario HTTP/1.1\r\nTransfer-Encoding: chunked", Chunked(1),
+                        64u << 20, 413, "request body too large"},
+        Body_Limit_Case{"ChunkedOnAPathThatAnswers404",
+                        "PUT /api/nothing HTTP/1.1\r\nTransfer-Encoding: chunked", Chunked(65536),
+                        512u << 20, 400, "goes with PUT /api/scenario only"},
+        Body_Limit_Case{"ChunkedPost", "POST /api/map HTTP/1.1\r\nTransfer-Encoding: chunked",
+                        Chunked(65536), 512u << 20, 400, "goes with PUT /api/scenario only"},
+        Body_Limit_Case{"DeclaredLengthPastTheLimit",
+                        "PUT /api/scenario HTTP/1.1\r\nContent-Length: 536870912",
+                        std::string(65536, ' '), 512u << 20, 413, "request body too large"},
+        Body_Limit_Case{"LengthNotANumber",
+                        "PUT /api/scenario HTTP/1.1\r\nContent-Length: 0x100000",
+                        std::string(65536, ' '), 512u << 20, 413, "request body too large"},
+        Body_Limit_Case{"NoLengthBodyToTheEnd", "PUT /api/scenario HTTP/1.1",
+                        std::string(65536, ' '), 512u << 20, 413, "request body too large"},
+        Body_Limit_Case{"DeflatedPastTheLimit",
+                        "PUT /api/scenario HTTP/1.1\r\nContent-Encoding: deflate\r\n"
+                        "Transfer-Encoding: chunked",
+                        Deflate_Bomb(), 0, 413, "request body too large"}),
+    [](const ::testing::TestParamInfo<Body_Limit_Case>& i) { return std::string(i.param.name); });
+
+// ------------------------------------------- slow and idle connections
+
+// Sockets that send a request header a byte at a time, forever, and
+// sockets that send nothing, held open while the page loads.
+TEST(Slow_Clients, HalfSentRequestsDoNotDenyThePage) {
+    gdop_serve::Limits l;
+    l.header_timeout_ms = 3000;
+    const Running r(l);
+    std::vector<int> slow, idle;
+    for (int k = 0; k < 40; ++k) {
+        slow.push_back(Connect(r.port));
+        const std::string part = "GET /api/points HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        send(slow.back(), part.data(), part.size(), MSG_NOSIGNAL);
+        idle.push_back(Connect(r.port));
+    }
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop) {
+            for (const int fd : slow)
+                send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(milliseconds(300));
+    const char* page[] = {"/",
+                          "/app.js",
+                          "/leaflet/leaflet.js",
+                          "/api/scenario",
+                          "/api/points",
+                          "/api/coastlines",
+                          "/api/map?lat_min=40&lat_max=50&lon_min=0&lon_max=10&step=1"};
+    for (const char* target : page) {
+        httplib::Client c = r.Client();
+        c.set_connection_timeout(1, 0);
+        c.set_read_timeout(1, 0);
+        const Clock::time_point t0 = Clock::now();
+        const httplib::Result res = c.Get(target);
+        ASSERT_TRUE(res) << target << " not answered within a second";
+        EXPECT_EQ(res->status, 200) << target;
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << target;
+    }
+    // The whole header has a deadline, however steadily its bytes come.
+    const std::string answer = Read_Until_Closed(slow[0], milliseconds(4000));
+    EXPECT_EQ(Status_Of(answer), 408) << answer;
+    EXPECT_NE(answer.find("request header not complete within 3000 ms"), std::string::npos);
+    EXPECT_TRUE(Closed_Within(idle[0], milliseconds(1000)));
+    stop = true;
+    trickle.join();
+    for (const int fd : slow)
+        close(fd);
+    for (const int fd : idle)
+        close(fd);
+}
+
+// Of the connections still sending their header, one address holds at most
+// per_client: the oldest are closed first.
+TEST(Slow_Clients, OneAddressHoldsAtMostItsShare) {
+    gdop_serve::Limits l;
+    l.per_client = 8;
+    const Running r(l);
+    std::vector<int> fds;
+    for (int k = 0; k < 20; ++k) {
+        fds.push_back(Connect(r.port));
+        send(fds.back(), "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    int closed = 0;
+    for (int k = 0; k < 20; ++k)
+        closed += Closed_Within(fds[static_cast<std::size_t>(k)], milliseconds(k < 12 ? 1000 : 50));
+    EXPECT_EQ(closed, 12);
+    for (int k = 0; k < 12; ++k)
+        EXPECT_TRUE(Closed_Within(fds[static_cast<std::size_t>(k)], milliseconds(10))) << k;
+    for (const int fd : fds)
+        close(fd);
+}
+
+// ----------------------------------------------------------- the port
+
+TEST(Port, TakenPortIsRefused) {
+    const Running first;
+    gdop_serve::Options o = Running::Options({}, kScenario);
+    o.port = first.port;
+    gdop_serve::Server second(o);
+    try {
+        second.Bind();
+        ADD_FAILURE() << "a second server took port " << first.port;
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("address in use"), std::string::npos) << e.what();
+    }
+}
+
+// ------------------------------------------------------------ Host
+
+TEST(Hosts, UserinfoAndASecondHostAreRefused) {
+    const Running r;
+    struct Host_Case {
+        const char* name;
+        std::string headers;
+        int status;
+        const char* message;
+    };
+    const std::string port = std::to_string(r.port);
+    const Host_Case cases[] = {
+        {"plain", "Host: 127.0.0.1:" + port, 200, ""},
+        {"userinfo", "Host: localhost:80@evil.example", 400, "holds a user name"},
+        {"userinfo with loopback", "Host: evil.example@127.0.0.1", 400, "holds a user name"},
+        {"second host", "Host: 127.0.0.1\r\nHost: evil.example", 400, "given more than once"},
+        {"second loopback host", "Host: 127.0.0.1\r\nHost: localhost", 400, "given more than once"},
+    };
+    for (const Host_Case& hc : cases) {
+        const int fd = Connect(r.port);
+        const std::string req = "GET /api/points HTTP/1.1\r\n" + hc.headers + "\r\n\r\n";
+        send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        const std::string got = Read_Until_Closed(fd, milliseconds(3000));
+        close(fd);
+        EXPECT_EQ(Status_Of(got), hc.status) << hc.name << ": " << got.substr(0, 300);
+        EXPECT_NE(got.find(hc.message), std::string::npos) << hc.name;
+    }
+}
+
+}  // namespace
