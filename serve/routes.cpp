@@ -93,7 +93,7 @@ void Server::Impl::Put_Scenario(const std::string& body, httplib::Response& res)
     try {
         now = Load(gdop::Parse_Scenario(text, opt.scenario_path));
     } catch (const gdop::Input_Error& e) {
-        throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+        throw Refusal{400, Without_Position(e, opt.scenario_path)};
     }
     {
         const std::lock_guard<std::mutex> lock(mu);
@@ -184,7 +184,7 @@ std::shared_ptr<const gdop::Engine> Server::Impl::Engine_At(const httplib::Reque
     try {
         return std::make_shared<const gdop::Engine>(l.engine->scenario(), t);
     } catch (const gdop::Input_Error& e) {
-        throw Refusal{400, "parameter 't_utc': " + Without_Position(e.what(), opt.scenario_path)};
+        throw Refusal{400, "parameter 't_utc': " + Without_Position(e, opt.scenario_path)};
     }
 }
 
@@ -261,7 +261,7 @@ void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& 
         try {
             tl = gdop::Compute_Timeline(s, {target}, epochs, ro);
         } catch (const gdop::Input_Error& e) {
-            throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+            throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
     });
     res.set_content(Timeline_Json(s, tl.at(0)), "application/json");
