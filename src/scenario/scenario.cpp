@@ -413,12 +413,27 @@ void Read_Fixed_State(Scenario& s, Section& sec, const std::string& name, Satell
         sat.state.vel_mps = sec.Vector(Name(I::kSatVelocity), Row(I::kSatVelocity).help);
 }
 
+// The satellite's own error budget: RTN sigmas and transponder biases,
+// those of them the geometry reads.
+void Read_Satellite_Errors(const Scenario& s, Section& sec, Satellite& sat) {
+    auto vector = [&](Key_Id k, std::optional<std::array<double, 3>>& v) {
+        if (Reads(k, s.geometry) && sec.Has(Name(k))) v = sec.Vector(Name(k), Row(k).help);
+    };
+    vector(I::kSatSigmaPosRtn, sat.sigma_pos_rtn_m);
+    vector(I::kSatSigmaVelRtn, sat.sigma_vel_rtn_mps);
+    for (const Key_Id k : {I::kSatSigmaDelay, I::kSatSigmaTranslation})
+        if (Reads(k, s.geometry))
+            (k == I::kSatSigmaDelay ? sat.sigma_delay_s : sat.sigma_translation_hz) =
+                sec.Number_Or(Name(k), 0.0);
+}
+
 Satellite Read_Satellite_Table(Scenario& s, Section& sec, const std::string& name,
                                const std::string& context) {
     sec.Expect(Key_Group::kSatellite, context);
     Satellite sat;
     sat.name = sec.Text_Or(Name(I::kSatName), name);
     if (!Read_Trajectory(s, sec, name, sat)) Read_Fixed_State(s, sec, name, sat);
+    Read_Satellite_Errors(s, sec, sat);
     sec.Reject_Unknown(context);
     return sat;
 }
