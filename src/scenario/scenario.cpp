@@ -336,7 +336,6 @@ void Read_Elements(Scenario& s, Section& sec, const std::string& name, Satellite
     el.perigee_arg_deg = sec.Number_Or(Name(I::kSatPerigee), 0.0);
     try {
         auto m = std::make_shared<orbits::Near_Geo>(el);
-        sat.state = m->State_At(el.ascending_node_utc_s);
         sat.trajectory = std::move(m);
     } catch (const Input_Error& e) {
         Fail(s.path, sec.Here(), e.what());
@@ -374,7 +373,6 @@ bool Read_Trajectory(Scenario& s, Section& sec, const std::string& name, Satelli
     if (p.is_relative() && !s.path.empty()) p = std::filesystem::path(s.path).parent_path() / p;
     try {
         auto e = std::make_shared<orbits::Ephemeris>(orbits::Read_Ephemeris(p.string(), eop));
-        sat.state = e->State_At(e->Span_Utc_s()[0]);
         sat.trajectory = std::move(e);
     } catch (const Input_Error& e) {
         throw Error_At(s, key, e.what());
