@@ -16,7 +16,7 @@
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 void Write_Fix_CSV(const Destination& d, const gdop::Fix& f) {
     std::string o =
@@ -141,4 +141,4 @@ void Write_Simulation_PNG(int fd, const std::string& path, const Scenario& s,
         throw Output_Error(path + ": the picture could not be written");
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

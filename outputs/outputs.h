@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 using gdop::Ellipse;
 using gdop::Geometry;
@@ -330,4 +330,10 @@ void Write_Simulation_PNG(int fd, const std::string& path, const Scenario& s,
 // file format here can hold.
 std::string Printable(const std::string& s);
 
+}  // namespace gdop_outputs
+
+// The tool's code (namespace gdop_cli) names the outputs without
+// qualification, as it did when they lived there.
+namespace gdop_cli {
+using namespace gdop_outputs;
 }  // namespace gdop_cli

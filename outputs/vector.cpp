@@ -19,7 +19,7 @@
 #include "outputs/outputs.h"
 #include "outputs/ring.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -331,10 +331,6 @@ void Write_Map_Contours(const Destination& d, const Map& m, const Colour_Scale& 
     Finish(std::move(o), d, ctx);
 }
 
-}  // namespace gdop_cli
-
-namespace gdop_cli {
-
 void Write_Fix_Vector(const Destination& d, const Scenario& s, const gdop::Fix& fix) {
     Gdal_Init();
     const Gdal_Quiet quiet;
@@ -400,4 +396,4 @@ void Write_Fix_Vector(const Destination& d, const Scenario& s, const gdop::Fix& 
     Finish(std::move(o), d, none);
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs
