@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "epochs.h"
+#include "timeline.h"
 
 namespace gdop_cli {
 
@@ -165,6 +166,12 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
     }
     bar.Update(epochs.size() - 1, 1.0);
     w.figure = fold.Finish(w.map, s.time.step_s ? *s.time.step_s : 0.0);
+    // Moving satellites are at no one place over the window: the reduced
+    // map has no epoch and no states (fixed ones keep theirs).
+    if (w.map.epoch_utc_s) {
+        w.map.epoch_utc_s.reset();
+        w.map.states.clear();
+    }
     return w;
 }
 
@@ -181,6 +188,26 @@ std::string Over_Title(const Scenario& s, const Reduction& r) {
     std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
                   (epochs.back() - epochs.front()) / 3600.0);
     return what + span + gdop::Format_Utc_Time(epochs.front());
+}
+
+Result_Time Over_Time(const Scenario& s, const Reduction& r) {
+    static const char* const kMethod[] = {"minimum", "maximum", "mean",
+                                          "minimum", "minimum", "minimum"};
+    const std::vector<double> epochs = Window_Epochs(s);
+    Result_Time t;
+    t.moving = true;
+    t.utc_s = epochs.front();
+    t.end_utc_s = epochs.back();
+    t.epochs = static_cast<int>(epochs.size());
+    t.cell_method = kMethod[static_cast<int>(r.kind)];
+    return t;
+}
+
+Result_Time Epoch_Time(const Scenario& s) {
+    Result_Time t;
+    t.moving = gdop::Moves(s);
+    if (t.moving) t.utc_s = t.end_utc_s = Epoch_Of(s);
+    return t;
 }
 
 void Write_Figure_CSV(int fd, const std::string& name, const Reduction& r, const Window_Map& w) {

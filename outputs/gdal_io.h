@@ -11,7 +11,7 @@
 
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 // Register GDAL's drivers once (any thread).
 void Gdal_Init();
@@ -78,11 +78,11 @@ class Gdal_Quiet {
 // "contours" of the open vector dataset ds (see Write_Map_Contours).
 // Returns false when the stop flag ended it. Throws Output_Error naming
 // final.
-bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, const Map& m,
+bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
                   const Colour_Scale& scale, bool filled, const Run_Context& ctx);
 
 // Parallel_Rows -- fn(r) for every r in [0, n) on up to threads threads,
 // each thread a contiguous run of rows.
 void Parallel_Rows(int n, int threads, const std::function<void(int)>& fn);
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -1,7 +1,9 @@
 // routes -- the API's handlers: each request's parameters checked, the
 // computation run in a worker's place, the answer rendered (see impl.h).
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "impl.h"
 #include "json.h"
@@ -69,6 +71,19 @@ gdop::Area Area_Of(const httplib::Request& req, const std::optional<gdop::Area>&
     return a;
 }
 
+// The epoch a download's values hold: the request's t_utc (checked by
+// Engine_At before) or the scenario's, for moving satellites.
+gdop_outputs::Result_Time Time_Of(const httplib::Request& req, const Loaded& l) {
+    gdop_outputs::Result_Time t;
+    t.moving = l.moves;
+    if (!t.moving) return t;
+    t.utc_s = req.has_param("t_utc")
+                  ? gdop::Parse_Utc_Time(req.get_param_value("t_utc"), "parameter 't_utc'")
+                  : l.epoch_utc_s;
+    t.end_utc_s = t.utc_s;
+    return t;
+}
+
 }  // namespace
 
 std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
@@ -86,6 +101,24 @@ std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     return l;
 }
 
+// The current scenario as JSON (the form PUT takes), or with format=toml as
+// a scenario file the tool reads (files it names by absolute path).
+void Server::Impl::Get_Scenario(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    Check_Names(req, {"format"});
+    const std::string format = req.has_param("format") ? req.get_param_value("format") : "json";
+    Require(format == "json" || format == "toml", "format",
+            "'" + format + "' is neither json nor toml");
+    if (format == "json") {
+        res.set_content(l->json, "application/json");
+        return;
+    }
+    res.set_content("# Written by gdop serve from the scenario as edited in the explorer.\n" +
+                        gdop::Scenario_TOML(l->engine->scenario()),
+                    "application/toml");
+    res.set_header("Content-Disposition", "attachment; filename=\"gdop-scenario.toml\"");
+}
+
 void Server::Impl::Put_Scenario(const std::string& body, httplib::Response& res) {
     const std::shared_ptr<const Loaded> was = Current();
     const std::string text = Json_To_Toml(body, was->json);
@@ -93,7 +126,7 @@ void Server::Impl::Put_Scenario(const std::string& body, httplib::Response& res)
     try {
         now = Load(gdop::Parse_Scenario(text, opt.scenario_path));
     } catch (const gdop::Input_Error& e) {
-        throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+        throw Refusal{400, Without_Position(e, opt.scenario_path)};
     }
     {
         const std::lock_guard<std::mutex> lock(mu);
@@ -115,23 +148,39 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
                (format.empty() && req.get_header_value("Accept").find("application/octet-stream") !=
                                       std::string::npos);
 
-    // The node counts as the map lays them, before anything is computed.
-    const double n_lat = std::floor((a.lat_max_deg - a.lat_min_deg) / a.step_deg + 1.0);
-    const double n_lon = std::floor((a.lon_max_deg - a.lon_min_deg) / a.step_deg + 1.0);
-    const double nodes = n_lat * n_lon;
+    // The node counts as the engine lays them, before anything is computed;
+    // a grid beyond what the engine lays at all is refused the same way.
+    const std::string limit = "; the limit per request is " + std::to_string(opt.limits.max_nodes);
+    double nodes = 0.0;
+    try {
+        const gdop::Grid_Size n = gdop::Map_Size(l.engine->scenario(), a);
+        nodes = static_cast<double>(n.n_lat) * static_cast<double>(n.n_lon);
+    } catch (const gdop::Input_Error&) {
+        throw Refusal{413, "parameter 'step': the view has more than 536870911 nodes" + limit};
+    }
     if (nodes > static_cast<double>(opt.limits.max_nodes))
-        throw Refusal{413, "parameter 'step': the view has " + Json_Number(nodes) +
-                               " nodes; the limit per request is " +
-                               std::to_string(opt.limits.max_nodes)};
+        throw Refusal{413,
+                      "parameter 'step': the view has " + Json_Number(nodes) + " nodes" + limit};
     return v;
 }
+
+// About 1 ms of one core's work (docs/performance.md).
+constexpr std::int64_t kNodesPerThread = 65536;
 
 gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Map m;
-    jobs.Run([&](const std::atomic<bool>& cancel) {
+    // A large view alone on the server runs on the idle workers, a thread
+    // per kNodesPerThread nodes (fewer would cost more to start than they
+    // save); under load each view keeps one, and the pool spreads the
+    // requests over the cores.
+    const gdop::Grid_Size size = gdop::Map_Size(engine->scenario(), a);
+    const std::int64_t nodes = static_cast<std::int64_t>(size.n_lat) * size.n_lon;
+    const int most = static_cast<int>(
+        std::min<std::int64_t>(1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread));
+    jobs.Run_Spread(most, [&](const std::atomic<bool>& cancel, int threads) {
         gdop::Run_Options ro;
-        ro.threads = 1;  // the pool spreads requests over the cores
+        ro.threads = threads;
         ro.cancel = &cancel;
         m = engine->Compute_Map(a, ro);
     });
@@ -142,9 +191,17 @@ void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) 
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
     const gdop::Map m = Map_Of(req, *l, v.area);
-    if (v.binary)
-        res.set_content(Map_Binary(m), "application/octet-stream");
-    else
+    if (v.binary) {
+        // Written into a buffer kept between requests and sent from there.
+        std::shared_ptr<std::string> body = buffers.Take();
+        Map_Binary_Into(m, *body);
+        res.set_content_provider(
+            body->size(), "application/octet-stream",
+            [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(body->data() + offset, length);
+            },
+            [body](bool) {});
+    } else
         res.set_content(Map_Json(m), "application/json");
 }
 
@@ -154,14 +211,15 @@ void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& 
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
     const gdop::Map m = Map_Of(req, *l, v.area);
-    gdop::Scenario s = l->engine->scenario();
-    s.area = v.area;
-    gdop_cli::Raster_Options ro;
-    ro.format = gdop_cli::Raster_Format::kCog;
+    const gdop::Scenario& s = l->engine->scenario();  // its name only: the map has its area
+    gdop_outputs::Raster_Options ro;
+    ro.format = gdop_outputs::Raster_Format::kCog;
     ro.float64 = true;  // the engine's values, every bit
     res.set_content(Written_By(".tif",
-                               [&](const gdop_cli::Destination& d) {
-                                   gdop_cli::Write_Map_Raster(d, s, m, ro, {});
+                               [&](const gdop_outputs::Destination& d) {
+                                   gdop_outputs::Run_Context ctx;
+                                   ctx.time = Time_Of(req, *l);
+                                   gdop_outputs::Write_Map_Raster(d, s, m, ro, ctx);
                                }),
                     "image/tiff");
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
@@ -184,7 +242,7 @@ std::shared_ptr<const gdop::Engine> Server::Impl::Engine_At(const httplib::Reque
     try {
         return std::make_shared<const gdop::Engine>(l.engine->scenario(), t);
     } catch (const gdop::Input_Error& e) {
-        throw Refusal{400, "parameter 't_utc': " + Without_Position(e.what(), opt.scenario_path)};
+        throw Refusal{400, "parameter 't_utc': " + Without_Position(e, opt.scenario_path)};
     }
 }
 
@@ -261,7 +319,7 @@ void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& 
         try {
             tl = gdop::Compute_Timeline(s, {target}, epochs, ro);
         } catch (const gdop::Input_Error& e) {
-            throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+            throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
     });
     res.set_content(Timeline_Json(s, tl.at(0)), "application/json");
@@ -279,11 +337,10 @@ void Server::Impl::Get_Ellipse_File(const httplib::Request& req, httplib::Respon
     const gdop::Ellipse e = Ellipse_Of(req, *l);
     if (e.status != gdop::Node_Status::kValue || e.trace_deg.empty())
         throw Refusal{400, "parameter 'lon_deg': no ellipse there (no fix)"};
-    gdop::Scenario s = l->engine->scenario();
-    s.target = e.target;
+    const gdop::Scenario& s = l->engine->scenario();  // name and geometry: e has its target
     res.set_content(Written_By(".geojson",
-                               [&](const gdop_cli::Destination& d) {
-                                   gdop_cli::Write_Ellipse_Vector(d, s, e);
+                               [&](const gdop_outputs::Destination& d) {
+                                   gdop_outputs::Write_Ellipse_Vector(d, s, e, Time_Of(req, *l));
                                }),
                     "application/geo+json");
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-ellipse.geojson\"");

@@ -35,10 +35,52 @@ namespace gdop {
 // ---------------------------------------------------------------- errors
 
 // Bad input: what() is the whole message, "file:line:column: key 'k': ..."
-// where the position is known, "key 'k': ..." otherwise.
+// where the position is known, "key 'k': ..." otherwise, "--option: ..."
+// for a value a command-line option set. The same parts are fields, for
+// front ends that show them their own way: key() ("errors.sigma_time_s",
+// empty when the fault is no one key's), at() (the file, line and column,
+// or the option; empty and 0 where not known) and text() (what is wrong).
+// An error made from a message alone has that message as text() and no
+// key or position.
 class Input_Error : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    struct Position {
+        std::string file;               // the scenario file, as named; may be empty
+        unsigned line = 0, column = 0;  // 1-based; 0: not known
+        std::string option;             // "--step" for a command-line value, else empty
+    };
+
+    explicit Input_Error(const std::string& message)
+        : std::runtime_error(message), text_(message) {}
+    Input_Error(const std::string& key, const Position& at, const std::string& text)
+        : std::runtime_error(Compose(key, at, text)), key_(key), at_(at), text_(text) {}
+
+    const std::string& key() const noexcept { return key_; }
+    const Position& at() const noexcept { return at_; }
+    const std::string& text() const noexcept { return text_; }
+
+    // Local -- the message without the file and position ("key 'k': text"),
+    // for a front end that shows the scenario's text in its own form; the
+    // whole message when an option set the value.
+    std::string Local() const {
+        if (!at_.option.empty()) return what();
+        return (key_.empty() ? std::string() : "key '" + key_ + "': ") + text_;
+    }
+
+  private:
+    static std::string Compose(const std::string& key, const Position& at,
+                               const std::string& text) {
+        if (!at.option.empty()) return at.option + ": " + text;
+        std::string o = at.file;
+        if (at.line > 0) o += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+        if (!o.empty()) o += ": ";
+        if (!key.empty()) o += "key '" + key + "': ";
+        return o + text;
+    }
+
+    std::string key_;
+    Position at_;
+    std::string text_;
 };
 
 // A computation stopped because Run_Options::cancel was set.
@@ -111,8 +153,8 @@ struct Motion_Source {
 Motion_Source Motion_Of(const Trajectory& t);
 
 struct Satellite {
-    std::string name;                              // label in pictures and tables
-    State state;                                   // used when trajectory is null
+    std::string name;  // label in pictures and tables
+    State state;       // the fixed state; left zero and unused when trajectory is set
     std::shared_ptr<const Trajectory> trajectory;  // motion over time, or null
     // Ephemeris errors of this satellite along its radial, along-track and
     // cross-track axes (R from the position, N across the position and the
@@ -200,6 +242,15 @@ struct Reference {
     std::optional<double> sigma_time_s, sigma_freq_hz;
 };
 
+// [signal]: the emitter's signal as the receivers see it, from which the
+// channels' errors follow by Stein's bounds (signal.h): bandwidth B (Hz),
+// coherent integration time T (s) and the signal-to-noise ratio of each
+// receiving channel in that bandwidth (dB). With it, Errors' sigma_time_s
+// and sigma_freq_hz are not given: they are the bounds divided by sqrt 2.
+struct Signal {
+    double bandwidth_hz = 0.0, integration_s = 0.0, snr_db = 0.0;
+};
+
 // A map area in the exports' rule: lat_min, lat_max, lon_min, lon_max and
 // the step on both axes, deg.
 struct Area {
@@ -258,6 +309,7 @@ struct Scenario {
     Carriers carriers;
     Visibility visibility;
     std::optional<Reference> reference;
+    std::optional<Signal> signal;       // [signal]: the channels' sigmas from the signal
     std::optional<Area> area;           // [map]
     std::optional<Target> target;       // [ellipse]
     Time_Settings time;                 // [time]

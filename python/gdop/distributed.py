@@ -203,7 +203,8 @@ def _finish(acc, times, step_s=None):
         "gdop_mean_m": (dims, mean, dict(units, long_name="mean GDOP over epochs with a value")),
         "count": (dims, acc["count"].astype(np.int64), {"long_name": "epochs with a value"}),
     }
-    attrs = dict(attrs, epochs=int(t.size), start_utc_s=float(t[0]), end_utc_s=float(t[-1]))
+    attrs = dict({k: v for k, v in attrs.items() if k not in ("t_utc_s", "time_utc")},
+                 epochs=int(t.size), start_utc_s=float(t[0]), end_utc_s=float(t[-1]))
     if "threshold_m" in acc:
         km = acc["threshold_m"] / 1000.0
         variables["below_fraction"] = (dims, acc["below"] / float(t.size), {

@@ -66,7 +66,8 @@ def real_cluster():
             procs.append(subprocess.Popen(
                 [dask_cli, "worker", "--scheduler-file", info, "--host", "127.0.0.1",
                  "--nthreads", "1", "--no-dashboard", "--memory-limit", "0"], **quiet))
-        with dd.Client(scheduler_file=info, timeout=60) as c:
+        # Not the default client: the module's LocalCluster client stays it.
+        with dd.Client(scheduler_file=info, timeout=60, set_as_default=False) as c:
             c.wait_for_workers(2, timeout=60)
             yield c
     finally:
@@ -179,7 +180,8 @@ def test_reduction_is_the_tools_map_over(client, tmp_path, reduce, variable):
     with open(out, newline="") as f:
         tool = np.array([float(r["gdop_m"]) for r in csv.DictReader(f)])
     got = distributed.reduce_epochs(distributed.Scenario_Map(s, threads=1), client=client)
-    assert np.array_equal(bits(got[variable].values.ravel()), bits(tool))
+    # The CSV runs south to north, as the exports lay rows; the Dataset is north-up.
+    assert np.array_equal(bits(got[variable].values[::-1].ravel()), bits(tool))
 
 
 COVERED = ("gdop_min_m", "gdop_max_m", "gdop_mean_m", "count", "below_fraction",
@@ -224,7 +226,8 @@ def test_coverage_is_the_tools_map_over(client, tmp_path, reduce, variable):
         tool = np.array([float(r[variable]) for r in csv.DictReader(f)])
     got = distributed.reduce_epochs(distributed.Scenario_Map(s, threads=1), client=client,
                                     threshold_km=7.5)
-    assert np.array_equal(bits(got[variable].values.ravel()), bits(tool))
+    # The CSV runs south to north, as the exports lay rows; the Dataset is north-up.
+    assert np.array_equal(bits(got[variable].values[::-1].ravel()), bits(tool))
 
 
 def test_a_threshold_must_be_a_positive_number():

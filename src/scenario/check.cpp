@@ -36,17 +36,14 @@ std::string Show(double v) {
 }
 
 Input_Error Error_At(const Scenario& s, const std::string& key, const std::string& what) {
+    Input_Error::Position at{s.path, 0, 0, {}};
     const auto it = s.origins.find(key);
-    if (it != s.origins.end() && !it->second.option.empty())
-        return Input_Error(it->second.option + ": " + what);
-    std::ostringstream m;
-    m << s.path;
-    if (it != s.origins.end() && it->second.line > 0)
-        m << ':' << it->second.line << ':' << it->second.column;
-    if (!s.path.empty()) m << ": ";
-    if (!key.empty()) m << "key '" << key << "': ";
-    m << what;
-    return Input_Error(m.str());
+    if (it != s.origins.end()) {
+        at.line = it->second.line;
+        at.column = it->second.column;
+        at.option = it->second.option;
+    }
+    return Input_Error(key, at, what);
 }
 
 Geometry_Inputs Inputs_Of(Geometry g) {
@@ -136,6 +133,9 @@ void Check_Table(const Scenario& s, const Scenario_Table& t, int index) {
         if (!Holds(t.group, k.group) || !Reads(k, s.geometry)) continue;
         const Key_Value v = k.get(s, p);
         if (const double* x = std::get_if<double>(&v)) Check_Value(s, Key_Path(t, k), k, *x);
+        if (const auto* a = std::get_if<std::array<double, 3>>(&v); a && k.check != Key_Check::kOwn)
+            for (const double x : *a)
+                Check_Value(s, Key_Path(t, k), k, x);
     }
 }
 
@@ -199,6 +199,9 @@ void Check_Counts(const Scenario& s) {
 
 void Check_Satellite(const Scenario& s, int k) {
     const Satellite& sat = s.satellites[static_cast<std::size_t>(k)];
+    // Its error budget, whatever its motion.
+    if (const Scenario_Table* t = Table_Of(Key_Group::kSatellite, k, s.geometry))
+        Check_Table(s, *t, k);
     if (sat.trajectory) return;  // checked where the engine evaluates it
     const State& st = sat.state;
     const std::string pos = Sat_Path(k, Key_Id::kSatPosition);
@@ -216,6 +219,18 @@ void Check_Station(const Scenario& s, int k) {
 
 void Check_Errors(const Scenario& s) {
     Check_Table(s, Table(Table_Id::kErrors), 0);
+    if (!s.signal) return;
+    Check_Table(s, Table(Table_Id::kSignal), 0);
+    // The signal gives the channels' sigmas: a scenario may not give them too.
+    for (const Key_Id k : {Key_Id::kErrSigmaTime, Key_Id::kErrSigmaFreq}) {
+        const std::string path = Path(Table_Id::kErrors, k);
+        const double v =
+            k == Key_Id::kErrSigmaTime ? s.errors.sigma_time_s : s.errors.sigma_freq_hz;
+        if (Reads(Row(k), s.geometry) && (v != 0.0 || s.origins.count(path)))
+            throw Error_At(s, path,
+                           "given beside [signal], which gives it (Stein's bound over sqrt 2): "
+                           "give one or the other");
+    }
 }
 
 void Check_Carriers(const Scenario& s) {

@@ -36,6 +36,9 @@ Key_Value To_Value(const std::string& v) {
 Key_Value To_Value(const std::array<double, 3>& v) {
     return v;
 }
+Key_Value To_Value(const std::optional<std::array<double, 3>>& v) {
+    return v ? Key_Value(*v) : Key_Value();
+}
 
 constexpr const char* kPerMeasurement = "per-measurement";
 constexpr const char* kPerChannel = "per-channel";
@@ -54,6 +57,9 @@ void From_Value(const Key_Value& v, T& m) {
 }
 void From_Value(const Key_Value& v, std::optional<double>& m) {
     if (const double* x = std::get_if<double>(&v)) m = *x;
+}
+void From_Value(const Key_Value& v, std::optional<std::array<double, 3>>& m) {
+    if (const auto* x = std::get_if<std::array<double, 3>>(&v)) m = *x;
 }
 void From_Value(const Key_Value& v, Station_Legs& m) {
     if (const std::string* x = std::get_if<std::string>(&v))
@@ -106,6 +112,12 @@ struct At_Errors {
     template <class S>
     static auto* Of(S& s, Key_Place) {
         return &s.errors;
+    }
+};
+struct At_Signal {
+    template <class S>
+    static auto* Of(S& s, Key_Place) {
+        return Opt(s.signal);
     }
 };
 struct At_Model {
@@ -163,6 +175,29 @@ struct Member {
 template <class A, auto M>
 constexpr Member Field() {
     return {&Get<A, M>, &Set<A, M>};
+}
+
+// A number whose default 0 the scenario does not hold: files and the
+// explorer's JSON stay as they were before the key.
+template <class A, auto M>
+Key_Value Get_Nonzero(const Scenario& s, Key_Place p) {
+    const auto* r = A::Of(s, p);
+    return r && r->*M != 0.0 ? Key_Value(r->*M) : Key_Value();
+}
+template <class A, auto M>
+constexpr Member Nonzero_Field() {
+    return {&Get_Nonzero<A, M>, &Set<A, M>};
+}
+
+// A channel's sigma, which a scenario with [signal] does not hold (the
+// signal gives it).
+template <auto M>
+Key_Value Get_Channel(const Scenario& s, Key_Place p) {
+    return s.signal ? Key_Value() : Get<At_Errors, M>(s, p);
+}
+template <auto M>
+constexpr Member Channel_Field() {
+    return {&Get_Channel<M>, &Set<At_Errors, M>};
 }
 
 // A satellite's motion: the keys of its ephemeris, of its mean elements, or
@@ -315,6 +350,31 @@ constexpr Scenario_Key kKeys[] = {
     Plain(I::kSatPerigee, G::kSatellite, "perigee_arg_deg", K::kNumber, "deg",
           "argument of perigee of mean elements", "", kReadsAll, false, "0",
           {&Element<&Mean_Elements::perigee_arg_deg>, nullptr}),
+    Row_Of(I::kSatSigmaPosRtn, G::kSatellite, "sigma_pos_rtn_m", K::kVector, "m",
+           "ephemeris position error [radial, along-track, cross-track], one-sigma, m",
+           "replaces errors.sigma_sat_pos_m for this satellite; the axes from the position and the "
+           "inertial velocity (ECEF velocity plus the Earth's rotation crossed with the position); "
+           "refused beside an ephemeris that carries covariance blocks, which give the full 6x6",
+           kReadsAll, false, C::kSigma, 0.0, 1.0e7, "a satellite position error", "", "",
+           Field<At_Satellite, &Satellite::sigma_pos_rtn_m>()),
+    Row_Of(I::kSatSigmaVelRtn, G::kSatellite, "sigma_vel_rtn_mps", K::kVector, "m/s",
+           "ephemeris velocity error [radial, along-track, cross-track], one-sigma, m/s",
+           "of the Earth-fixed velocity, on the axes of sigma_pos_rtn_m; replaces "
+           "errors.sigma_sat_vel_mps for this satellite",
+           kReadsFdoa, false, C::kSigma, 0.0, 1.0e4, "a satellite velocity error", "", "",
+           Field<At_Satellite, &Satellite::sigma_vel_rtn_mps>()),
+    Ranged(I::kSatSigmaDelay, G::kSatellite, "sigma_delay_s", "s",
+           "transponder delay, one-sigma, s",
+           "every path through this satellite longer by c times it; an error source of its own "
+           "(delay_m)",
+           kReadsTdoa, false, C::kSigma, 0.0, 1.0, "a transponder delay", "0",
+           Nonzero_Field<At_Satellite, &Satellite::sigma_delay_s>()),
+    Ranged(I::kSatSigmaTranslation, G::kSatellite, "sigma_translation_hz", "Hz",
+           "transponder frequency-translation offset, one-sigma, Hz",
+           "every frequency received through this satellite shifted by it; an error source of "
+           "its own (translation_m)",
+           kReadsFdoa, false, C::kSigma, 0.0, 1.0e6, "a translation offset", "0",
+           Nonzero_Field<At_Satellite, &Satellite::sigma_translation_hz>()),
     Plain(I::kCandReplaces, G::kCandidate, "replaces", K::kText, "",
           "the satellite a candidate may take the place of", "sat1, sat2 or (2DFO) sat3", kReadsAll,
           false, "sat2", {&Replaces, nullptr}),
@@ -360,10 +420,10 @@ constexpr Scenario_Key kKeys[] = {
     // [errors]: one-sigma values.
     Ranged(I::kErrSigmaTime, G::kErrors, "sigma_time_s", "s",
            "timing error of one receiving channel, s", "", kReadsTdoa, true, C::kSigma, 0.0, 1.0,
-           "a timing error", "", Field<At_Errors, &Errors::sigma_time_s>()),
+           "a timing error", "", Channel_Field<&Errors::sigma_time_s>()),
     Ranged(I::kErrSigmaFreq, G::kErrors, "sigma_freq_hz", "Hz",
            "frequency error of one receiving channel, Hz", "", kReadsFdoa, true, C::kSigma, 0.0,
-           1.0e6, "a frequency error", "", Field<At_Errors, &Errors::sigma_freq_hz>()),
+           1.0e6, "a frequency error", "", Channel_Field<&Errors::sigma_freq_hz>()),
     Ranged(I::kErrSigmaSatPos, G::kErrors, "sigma_sat_pos_m", "m",
            "satellite position error per ECEF coordinate, m", "", kReadsAll, true, C::kSigma, 0.0,
            1.0e7, "a satellite position error", "", Field<At_Errors, &Errors::sigma_sat_pos_m>()),
@@ -377,6 +437,20 @@ constexpr Scenario_Key kKeys[] = {
            "independent channels, so that differences sharing one are correlated",
            kReadsAll, false, C::kNone, 0, 0, "", "per-measurement|per-channel", "per-measurement",
            Field<At_Errors, &Errors::noise_model>()),
+
+    // [signal]: the channels' sigmas from the signal.
+    Ranged(I::kSigBandwidth, G::kSignal, "bandwidth_hz", "Hz", "the signal's bandwidth B, Hz",
+           "flat over B; sigma_TDOA = sqrt(3)/(pi B sqrt(B T g)) s", kReadsAll, true, C::kPositive,
+           1.0, 1.0e10, "a bandwidth", "", Field<At_Signal, &Signal::bandwidth_hz>()),
+    Ranged(I::kSigIntegration, G::kSignal, "integration_s", "s", "coherent integration time T, s",
+           "sigma_FDOA = sqrt(3)/(pi T sqrt(B T g)) Hz", kReadsAll, true, C::kPositive, 1.0e-9,
+           1.0e5, "an integration time", "", Field<At_Signal, &Signal::integration_s>()),
+    Ranged(I::kSigSnr, G::kSignal, "snr_db", "dB",
+           "signal-to-noise ratio of each receiving channel in the bandwidth, dB",
+           "g1 = g2 = 10^(snr_db/10); 1/g = (1/g1 + 1/g2 + 1/(g1 g2))/2; each channel's sigma is "
+           "the bound over sqrt(2)",
+           kReadsAll, true, C::kFinite, -60.0, 100.0, "a signal-to-noise ratio", "",
+           Field<At_Signal, &Signal::snr_db>()),
 
     // [model]: which physical system the measurements describe.
     Refused(Row_Of(I::kModelStationLegs, G::kModel, "station_legs", K::kChoice, "",
@@ -502,6 +576,10 @@ constexpr Scenario_Table kTables[] = {
     {"station", G::kStation, 0, kReadsDTFO, false, true, false, "the station receiving both relays",
      &Station_Count<0>},
     {"errors", G::kErrors, 0, kReadsAll, false, true, false, "one-sigma errors, all >= 0", &One},
+    {"signal", G::kSignal, 0, kReadsAll, false, false, false,
+     "the signal, whose bandwidth, integration time and SNR give the channels' sigmas by Stein's "
+     "bounds instead of errors.sigma_time_s and errors.sigma_freq_hz",
+     &Optional_Count<&Scenario::signal>},
     {"model", G::kModel, 0, kReadsAll, false, false, true,
      "the measurement model's choices (2X1D, DTFO)", &One},
     {"carriers", G::kCarriers, 0, kReadsFdoa, false, true, false, "carrier frequencies", &One},
@@ -526,7 +604,6 @@ const Source_Info kSources[] = {
     {"delay_m", "transponder delays", "m"},
     {"translation_m", "transponder translations", "m"},
 };
-
 
 // Edits from a to b (letters changed, added, left out, or two neighbours
 // swapped), case ignored; stops counting past limit.

@@ -43,17 +43,8 @@ struct Place {
     unsigned line = 0, column = 0;
 };
 
-std::string Where(const std::string& path, const Place& o) {
-    std::ostringstream s;
-    s << path;
-    if (o.line > 0) s << ':' << o.line << ':' << o.column;
-    s << ": ";
-    if (!o.key.empty()) s << "key '" << o.key << "': ";
-    return s.str();
-}
-
 [[noreturn]] void Fail(const std::string& path, const Place& o, const std::string& what) {
-    throw Input_Error(Where(path, o) + what);
+    throw Input_Error(o.key, {path, o.line, o.column, {}}, what);
 }
 
 Place Place_Of(const std::string& key, const toml::node& n) {
@@ -234,6 +225,12 @@ class Section {
         return {};
     }
 
+    // From_Signal -- whether [signal] gives key k (the channels' sigmas).
+    bool From_Signal(const Scenario_Key& k) const {
+        return s_.signal && (k.id == static_cast<int>(Key_Id::kErrSigmaTime) ||
+                             k.id == static_cast<int>(Key_Id::kErrSigmaFreq));
+    }
+
     // Read_Group -- every key of group g that the geometry reads, in the
     // table's order, into the scenario's members at p; a required key
     // missing is refused.
@@ -242,7 +239,7 @@ class Section {
             if (k.group != g || !k.set || !Reads(k, s_.geometry)) continue;
             const Key_Value v = Read(k);
             if (std::holds_alternative<std::monostate>(v)) {
-                if (k.required) Missing(k.key, k.help);
+                if (k.required && !From_Signal(k)) Missing(k.key, k.help);
                 continue;
             }
             k.set(s_, p, v);
@@ -345,7 +342,6 @@ void Read_Elements(Scenario& s, Section& sec, const std::string& name, Satellite
     el.perigee_arg_deg = sec.Number_Or(Name(I::kSatPerigee), 0.0);
     try {
         auto m = std::make_shared<orbits::Near_Geo>(el);
-        sat.state = m->State_At(el.ascending_node_utc_s);
         sat.trajectory = std::move(m);
     } catch (const Input_Error& e) {
         Fail(s.path, sec.Here(), e.what());
@@ -383,7 +379,6 @@ bool Read_Trajectory(Scenario& s, Section& sec, const std::string& name, Satelli
     if (p.is_relative() && !s.path.empty()) p = std::filesystem::path(s.path).parent_path() / p;
     try {
         auto e = std::make_shared<orbits::Ephemeris>(orbits::Read_Ephemeris(p.string(), eop));
-        sat.state = e->State_At(e->Span_Utc_s()[0]);
         sat.trajectory = std::move(e);
     } catch (const Input_Error& e) {
         throw Error_At(s, key, e.what());
@@ -422,12 +417,27 @@ void Read_Fixed_State(Scenario& s, Section& sec, const std::string& name, Satell
         sat.state.vel_mps = sec.Vector(Name(I::kSatVelocity), Row(I::kSatVelocity).help);
 }
 
+// The satellite's own error budget: RTN sigmas and transponder biases,
+// those of them the geometry reads.
+void Read_Satellite_Errors(const Scenario& s, Section& sec, Satellite& sat) {
+    auto vector = [&](Key_Id k, std::optional<std::array<double, 3>>& v) {
+        if (Reads(k, s.geometry) && sec.Has(Name(k))) v = sec.Vector(Name(k), Row(k).help);
+    };
+    vector(I::kSatSigmaPosRtn, sat.sigma_pos_rtn_m);
+    vector(I::kSatSigmaVelRtn, sat.sigma_vel_rtn_mps);
+    for (const Key_Id k : {I::kSatSigmaDelay, I::kSatSigmaTranslation})
+        if (Reads(k, s.geometry))
+            (k == I::kSatSigmaDelay ? sat.sigma_delay_s : sat.sigma_translation_hz) =
+                sec.Number_Or(Name(k), 0.0);
+}
+
 Satellite Read_Satellite_Table(Scenario& s, Section& sec, const std::string& name,
                                const std::string& context) {
     sec.Expect(Key_Group::kSatellite, context);
     Satellite sat;
     sat.name = sec.Text_Or(Name(I::kSatName), name);
     if (!Read_Trajectory(s, sec, name, sat)) Read_Fixed_State(s, sec, name, sat);
+    Read_Satellite_Errors(s, sec, sat);
     sec.Reject_Unknown(context);
     return sat;
 }
@@ -531,6 +541,7 @@ void Read_Table(Scenario& s, const toml::table& root, Table_Id id, const std::st
     if (!t.required && !sec.Present()) return;
     sec.Expect(t.group, context);
     if (id == Table_Id::kReference) s.reference.emplace();
+    if (id == Table_Id::kSignal) s.signal.emplace();
     if (id == Table_Id::kMap) s.area.emplace();
     if (id == Table_Id::kEllipse) s.target.emplace();
     sec.Read_Group(t.group, {t.group, 0});
@@ -552,9 +563,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
         root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         const toml::source_position& b = e.source().begin;
-        std::ostringstream m;
-        m << path << ':' << b.line << ':' << b.column << ": " << e.description();
-        throw Input_Error(m.str());
+        throw Input_Error("", {path, b.line, b.column, {}}, std::string(e.description()));
     }
 
     Scenario s;
@@ -573,6 +582,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
         Read_Station(s, root, k, context);
         Check_Station(s, k);
     }
+    Read_Table(s, root, Table_Id::kSignal, context, [] {});
     Read_Table(s, root, Table_Id::kErrors, context, [&] { Check_Errors(s); });
     Read_Table(s, root, Table_Id::kCarriers, context, [&] { Check_Carriers(s); });
     Read_Table(s, root, Table_Id::kModel, context, [&] { Check_Model(s); });
