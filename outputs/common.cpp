@@ -15,7 +15,7 @@
 
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 std::string Number_Text(double v) {
     if (std::isnan(v)) return "nan";
@@ -407,4 +407,4 @@ std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) 
     return o;
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 using gdop::Ellipse;
 using gdop::Geometry;
@@ -305,4 +305,10 @@ void Write_Ellipse_CSV(const Destination& d, const Ellipse& e);
 // file format here can hold.
 std::string Printable(const std::string& s);
 
+}  // namespace gdop_outputs
+
+// The tool's code (namespace gdop_cli) names the outputs without
+// qualification, as it did when they lived there.
+namespace gdop_cli {
+using namespace gdop_outputs;
 }  // namespace gdop_cli

@@ -19,7 +19,7 @@
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -380,4 +380,4 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
             {vx0 * kWidthPx, vx1 * kWidthPx, (1.0 - vy1) * kHeightPx, (1.0 - vy0) * kHeightPx});
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -16,7 +16,7 @@
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 std::vector<Map_Band> Map_Bands(const Map& m, const std::vector<Map_Band>& extra) {
     std::vector<Map_Band> b{
@@ -416,4 +416,4 @@ void Write_Map_GeoPackage(const Destination& d, const Map& m, const Colour_Scale
     Copy_To_Fd(path, d.fd, d.final, ctx);
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -19,7 +19,7 @@
 #include "outputs/outputs.h"
 #include "outputs/ring.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -331,4 +331,4 @@ void Write_Map_Contours(const Destination& d, const Map& m, const Colour_Scale& 
     Finish(std::move(o), d, ctx);
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -160,12 +160,12 @@ void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& 
     const View v = View_Of(req, *l);
     const gdop::Map m = Map_Of(req, *l, v.area);
     const gdop::Scenario& s = l->engine->scenario();  // its name only: the map has its area
-    gdop_cli::Raster_Options ro;
-    ro.format = gdop_cli::Raster_Format::kCog;
+    gdop_outputs::Raster_Options ro;
+    ro.format = gdop_outputs::Raster_Format::kCog;
     ro.float64 = true;  // the engine's values, every bit
     res.set_content(Written_By(".tif",
-                               [&](const gdop_cli::Destination& d) {
-                                   gdop_cli::Write_Map_Raster(d, s, m, ro, {});
+                               [&](const gdop_outputs::Destination& d) {
+                                   gdop_outputs::Write_Map_Raster(d, s, m, ro, {});
                                }),
                     "image/tiff");
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
@@ -285,8 +285,8 @@ void Server::Impl::Get_Ellipse_File(const httplib::Request& req, httplib::Respon
         throw Refusal{400, "parameter 'lon_deg': no ellipse there (no fix)"};
     const gdop::Scenario& s = l->engine->scenario();  // name and geometry: e has its target
     res.set_content(Written_By(".geojson",
-                               [&](const gdop_cli::Destination& d) {
-                                   gdop_cli::Write_Ellipse_Vector(d, s, e);
+                               [&](const gdop_outputs::Destination& d) {
+                                   gdop_outputs::Write_Ellipse_Vector(d, s, e);
                                }),
                     "application/geo+json");
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-ellipse.geojson\"");
