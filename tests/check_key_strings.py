@@ -3,8 +3,9 @@ in the units that loop over it: the reader, the checks and the writer
 (src/scenario), the explorer's JSON (serve/json.cpp) and the Python
 package's scenario module. Keys named by their unit (a '_' in the name:
 sigma_time_s, lat_min_deg, ...) are checked; words such as "name" are too
-common to tell from other uses, and so are lon_deg and lat_deg, which also
-name the place of every result (an ellipse's target, a map's axes).
+common to tell from other uses, and so are lon_deg and lat_deg (and the
+target's), which also name the place of every result (an ellipse's target
+in the vector outputs' schema, a map's axes).
 Docstrings and comments may name keys.
 
 Usage: check_key_strings.py KEY_REFERENCE_EXE SOURCE_DIR"""
@@ -18,7 +19,7 @@ from pathlib import Path
 exe, root = sys.argv[1], Path(sys.argv[2])
 keys = {k for k in subprocess.run([exe, "--keys"], check=True, capture_output=True,
                                   text=True).stdout.split() if "_" in k}
-keys -= {"lon_deg", "lat_deg"}
+keys -= {"lon_deg", "lat_deg", "target_lon_deg", "target_lat_deg"}
 
 cpp = [p for p in sorted((root / "src" / "scenario").glob("*.cpp")) if p.name != "keys.cpp"]
 cpp.append(root / "serve" / "json.cpp")
