@@ -389,6 +389,14 @@ Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o) {
 
 // ---------------------------------------------------------------- summary
 
+std::string Model_Summary(const Scenario& s) {
+    if (s.geometry == gdop::Geometry::k2DFO) return "";
+    const bool relayed = s.model.station_legs == gdop::Station_Legs::kRelayed;
+    return std::string("  station legs         ") + gdop::Station_Legs_Name(s.model.station_legs) +
+           (relayed ? " (emitter -> satellite -> station in full)\n"
+                    : " (against the station's looped-back signal)\n");
+}
+
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) {
     const double kDegToRad = gdop::kPi / 180.0;
     const bool has_mask = m.mask.size() == m.gdop_m.size();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "buffers.h"
 #include "gdop/engine.hpp"
 #include "jobs.h"
 #include "server.h"
@@ -39,6 +40,7 @@ struct Server::Impl {
     std::shared_ptr<const Loaded> loaded;
     std::string coastlines, warning;
     Jobs jobs;
+    Buffer_Pool buffers;  // the binary maps' answers
 
     explicit Impl(const Options& o);
     std::shared_ptr<const Loaded> Current();
@@ -53,6 +55,7 @@ struct Server::Impl {
 
     // routes.cpp: the handlers. Each throws Refusal, Body_Error or
     // gdop::Input_Error on a request it cannot answer.
+    void Get_Scenario(const httplib::Request& req, httplib::Response& res);
     void Put_Scenario(const std::string& body, httplib::Response& res);
     void Get_Points(const httplib::Request& req, httplib::Response& res);
     void Get_Map(const httplib::Request& req, httplib::Response& res);

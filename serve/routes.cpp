@@ -1,7 +1,9 @@
 // routes -- the API's handlers: each request's parameters checked, the
 // computation run in a worker's place, the answer rendered (see impl.h).
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "impl.h"
 #include "json.h"
@@ -99,6 +101,24 @@ std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     return l;
 }
 
+// The current scenario as JSON (the form PUT takes), or with format=toml as
+// a scenario file the tool reads (files it names by absolute path).
+void Server::Impl::Get_Scenario(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    Check_Names(req, {"format"});
+    const std::string format = req.has_param("format") ? req.get_param_value("format") : "json";
+    Require(format == "json" || format == "toml", "format",
+            "'" + format + "' is neither json nor toml");
+    if (format == "json") {
+        res.set_content(l->json, "application/json");
+        return;
+    }
+    res.set_content("# Written by gdop serve from the scenario as edited in the explorer.\n" +
+                        gdop::Scenario_TOML(l->engine->scenario()),
+                    "application/toml");
+    res.set_header("Content-Disposition", "attachment; filename=\"gdop-scenario.toml\"");
+}
+
 void Server::Impl::Put_Scenario(const std::string& body, httplib::Response& res) {
     const std::shared_ptr<const Loaded> was = Current();
     const std::string text = Json_To_Toml(body, was->json);
@@ -144,12 +164,23 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
     return v;
 }
 
+// About 1 ms of one core's work (docs/performance.md).
+constexpr std::int64_t kNodesPerThread = 65536;
+
 gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Map m;
-    jobs.Run([&](const std::atomic<bool>& cancel) {
+    // A large view alone on the server runs on the idle workers, a thread
+    // per kNodesPerThread nodes (fewer would cost more to start than they
+    // save); under load each view keeps one, and the pool spreads the
+    // requests over the cores.
+    const gdop::Grid_Size size = gdop::Map_Size(engine->scenario(), a);
+    const std::int64_t nodes = static_cast<std::int64_t>(size.n_lat) * size.n_lon;
+    const int most = static_cast<int>(
+        std::min<std::int64_t>(1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread));
+    jobs.Run_Spread(most, [&](const std::atomic<bool>& cancel, int threads) {
         gdop::Run_Options ro;
-        ro.threads = 1;  // the pool spreads requests over the cores
+        ro.threads = threads;
         ro.cancel = &cancel;
         m = engine->Compute_Map(a, ro);
     });
@@ -160,9 +191,17 @@ void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) 
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
     const gdop::Map m = Map_Of(req, *l, v.area);
-    if (v.binary)
-        res.set_content(Map_Binary(m), "application/octet-stream");
-    else
+    if (v.binary) {
+        // Written into a buffer kept between requests and sent from there.
+        std::shared_ptr<std::string> body = buffers.Take();
+        Map_Binary_Into(m, *body);
+        res.set_content_provider(
+            body->size(), "application/octet-stream",
+            [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(body->data() + offset, length);
+            },
+            [body](bool) {});
+    } else
         res.set_content(Map_Json(m), "application/json");
 }
 

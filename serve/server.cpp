@@ -52,6 +52,9 @@ void Asset(const httplib::Request& req, httplib::Response& res) {
     Send_Error(res, 404, "not found");
 }
 
+// Answer buffers kept for reuse: as many as views are usually in flight.
+constexpr std::size_t kKeptBuffers = 16;
+
 Transport_Limits Transport_Of(const Limits& l) {
     Transport_Limits t;
     t.header_ms = l.header_timeout_ms;
@@ -95,7 +98,8 @@ bool Has_Userinfo(const std::string& host) {
 Server::Impl::Impl(const Options& o)
     : opt(o),
       http(Transport_Of(o.limits)),
-      jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms) {
+      jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms),
+      buffers(kKeptBuffers) {
     loaded = Load(gdop::Load_Scenario(opt.scenario_path));
     coastlines = Coastlines_GeoJSON(GDOP_COASTLINE_SHP, &warning);
     Routes();
@@ -114,9 +118,7 @@ void Server::Impl::Routes() {
             Guarded(res, [&] { (this->*h)(req, res); });
         };
     };
-    http.Get("/api/scenario", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(Current()->json, "application/json");
-    });
+    http.Get("/api/scenario", guarded(&Impl::Get_Scenario));
     http.Put("/api/scenario", [this](const httplib::Request&, httplib::Response& res,
                                      const httplib::ContentReader& reader) {
         Guarded(res, [&] { Put_Scenario(Body_Of(reader, opt.limits.max_body_bytes), res); });

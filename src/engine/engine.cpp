@@ -17,6 +17,7 @@
 #include "ellipse/ellipse.h"
 #include "engine/budget.h"
 #include "engine/parallel.h"
+#include "engine/physics.h"
 #include "geo/geo.h"
 #include "geo/visibility.h"
 #include "grid/grid.h"
@@ -105,10 +106,6 @@ Model Apply_Noise_Model(Model model, const Errors& e) {
     return model;
 }
 
-Leg_Model Leg_Model_Of(Station_Legs l) {
-    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
-}
-
 // The scenario's station-leg model on a model prepared, as the exports
 // prepare theirs, with the referenced legs.
 Model Apply_Station_Legs(Model model, const Scenario& s) {
@@ -170,18 +167,6 @@ void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row
                           });
     }
 }
-
-// What every value of an engine depends on besides the node: the model
-// (with its noise model), the reference emitter's linearisation, the
-// satellites each node must see, and the errors of the general algebra
-// with the sources it shows (Sources_Of).
-struct Physics {
-    Model model;
-    Reference_Linear reference;
-    Horizon_Test horizon;
-    Error_Budget budget;
-    std::vector<Source> sources;
-};
 
 // General_At -- P at node t by the general error algebra (models/budget.h)
 // and, with p5 non-null, the P of each of the five sources in Source order.
@@ -319,6 +304,16 @@ class Page_Toucher {
 
 }  // namespace
 
+Leg_Model Leg_Model_Of(Station_Legs l) {
+    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
+}
+
+Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states, double t_utc_s) {
+    return {Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
+            Prepare_Reference(s, states), Prepare_Horizon(s, states),
+            Prepare_Budget(s, states, t_utc_s), Sources_Of(s)};
+}
+
 Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
     const Fp_Guard fp;
     if (!area && !s.area) throw Error_At(s, "map", "no map area");
@@ -365,9 +360,7 @@ Engine::Engine(Scenario s, double t_utc_s) {
         }
         Check_Scenario(at);
     }
-    Physics ph{Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
-               Prepare_Reference(s, states), Prepare_Horizon(s, states),
-               Prepare_Budget(s, states, t_utc_s), Sources_Of(s)};
+    Physics ph = Prepare_Physics(s, states, t_utc_s);
     const std::optional<double> epoch = moving ? std::optional<double>(t_utc_s) : std::nullopt;
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), epoch, ph});
 }
