@@ -70,6 +70,8 @@ def _keys(table: str, kind: Optional[str] = None) -> Tuple[str, ...]:
 _MAP_KEYS = _keys("map")
 # The target's lon, lat (deg) and probability, as the engine's Target.
 _TARGET_KEYS = _keys("ellipse", "number")
+# The window's step (s) of [time], also the key of Scenario.time.
+_STEP_KEY = next(k for k in _keys("time") if k.startswith("step"))
 
 
 def scenario_keys() -> Dict[str, Dict[str, Any]]:
@@ -708,7 +710,7 @@ class Scenario:
             ds = self._timelines_dataset(rs)
         if thr_m is None:
             return ds
-        window_step = step if step is not None else self.time.get("step_s")
+        window_step = step if step is not None else self.time.get(_STEP_KEY)
         if window_step is None and len(epochs) > 1:
             window_step = float(epochs[1] - epochs[0])
         return _with_coverage(ds, thr_m, float(window_step or 0.0))
