@@ -479,7 +479,7 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
     std::printf("  share of trace P by error source:\n");
     const std::vector<Source> sources = gdop::Sources_Of(s);
     for (std::size_t k = 0; k < sources.size(); ++k)
-        std::printf("    %-26s %5.1f %%\n", Source_Label(sources[k]), e.share[k] * 100.0);
+        std::printf("    %-22s %5.1f %%\n", Source_Label(sources[k]), e.share[k] * 100.0);
 }
 
 int Run_Ellipse(const Ellipse_Args& a) {

@@ -299,7 +299,8 @@ bool Png_Available();
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km);
 
 // Model_Summary -- the summaries' line naming the station-leg model, for
-// the geometries that have station legs; empty for 2DFO.
+// the geometries that have station legs (none for 2DFO), and with [signal]
+// the sigmas it gives, a difference's and a channel's.
 std::string Model_Summary(const Scenario& s);
 
 // -------------------------------------------------------------- timelines

@@ -82,6 +82,11 @@ const char* Source_Label(Source s);  // "measurement noise", ...
 // and the geometry measures frequency.
 std::vector<Source> Sources_Of(const Scenario& s);
 
+// Channel_Errors -- the errors an engine computes with: s.errors, with the
+// receiving channels' sigma_time_s and sigma_freq_hz from s.signal when it
+// has one (Stein's bounds of a difference over sqrt 2, models/signal.h).
+Errors Channel_Errors(const Scenario& s);
+
 // One satellite's errors as an engine uses them at its epoch: the 6x6
 // covariance of its ECEF position and Earth-fixed velocity (row-major,
 // m^2, m^2/s, m^2/s^2) from its ephemeris's covariance, its RTN sigmas or

@@ -47,6 +47,7 @@ enum class Key_Group : unsigned char {
     kReference,
     kMap,
     kEllipse,
+    kSignal,
 };
 
 enum class Key_Kind : unsigned char {
