@@ -553,7 +553,7 @@ class Scenario:
             "units": "m", "long_name": "GDOP: root of the trace of the position covariance"}))}
         for key, values in zip(self.source_keys, r["sources_m"]):
             data[key] = (dims, values[::-1], _with_grid_mapping({
-                "units": "m", "long_name": f"GDOP of {_SOURCE_LABELS[key]} alone"}))
+                "units": "m", "long_name": f"GDOP of {_SOURCE_LABELS.get(key, key)} alone"}))
         status = r["mask"][::-1]
         data["status"] = (dims, status, _with_grid_mapping(_status_attrs("why a node has no value")))
         data["mask"] = (dims, status, _with_grid_mapping(_status_attrs(
@@ -576,7 +576,7 @@ class Scenario:
             "scenario_path": self.path,
             "scenario_toml": self.to_toml(),
             "t_utc_s": t,
-            "step_deg": step_deg,
+            _MAP_KEYS[4]: step_deg,  # the grid step, named as in [map]
             "crs": "EPSG:4326",
             "nodes": "grid points on the WGS 84 ellipsoid, height 0",
         }
@@ -721,7 +721,7 @@ class Scenario:
         add("orientation_deg", r["orientation_deg"], "degree", "major axis, clockwise from north")
         add("cep50_m", r["cep50_m"], "m", "circular error probable")
         for key, values in zip(self.source_keys, r["sources_m"]):
-            add(key, values, "m", f"GDOP of {_SOURCE_LABELS[key]} alone")
+            add(key, values, "m", f"GDOP of {_SOURCE_LABELS.get(key, key)} alone")
         out["status"] = (r["status"], {
             "long_name": "why an epoch has no fix",
             "flag_values": np.array(sorted(STATUS), dtype=np.uint8),

@@ -329,7 +329,7 @@ constexpr Scenario_Key kKeys[] = {
            "ECEF velocity [vx, vy, vz], m/s", "required beside a fixed position", kReadsFdoa, false,
            C::kOwn, kSatelliteSpeed.lo, kSatelliteSpeed.hi, kSatelliteSpeed.what, "", "",
            {&Fixed<&State::vel_mps>, &Set_Fixed<&State::vel_mps>}),
-    Plain(I::kSatEphemeris, G::kSatellite, "ephemeris", K::kText, "",
+    Plain(I::kSatEphemeris, G::kSatellite, "ephemeris", K::kFile, "",
           "or: the satellite's motion from a file, relative to the scenario file",
           "a CCSDS OEM (.oem, KVN, version 2.0 or 3.0) or a CSV table; no other position or "
           "velocity key beside it",

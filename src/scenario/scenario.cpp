@@ -212,6 +212,7 @@ class Section {
             case Key_Kind::kBool:
                 return Has(k.key) ? Key_Value(Bool_Or(k.key, false)) : Key_Value();
             case Key_Kind::kText:
+            case Key_Kind::kFile:
                 return Has(k.key) ? Key_Value(Text_Or(k.key, "")) : Key_Value();
             case Key_Kind::kTime: {
                 const std::optional<double> v = Time_If(k.key);
