@@ -42,8 +42,10 @@ gdop::Target Target_Of(const httplib::Request& req, const gdop::Scenario& s) {
     t.lon_deg = Number(req, "lon_deg", st ? std::optional<double>(st->lon_deg) : std::nullopt);
     t.lat_deg = Number(req, "lat_deg", st ? std::optional<double>(st->lat_deg) : std::nullopt);
     t.probability = Number(req, "probability", st ? st->probability : 0.5);
-    Require(t.lon_deg >= -540.0 && t.lon_deg <= 540.0, "lon_deg", "outside [-540, 540]");
-    Require(t.lat_deg >= -90.0 && t.lat_deg <= 90.0, "lat_deg", "outside [-90, 90]");
+    const auto lon = Key_Range(gdop::Key_Group::kEllipse, "target_lon_deg");
+    const auto lat = Key_Range(gdop::Key_Group::kEllipse, "target_lat_deg");
+    Require_In(t.lon_deg, "lon_deg", lon[0], lon[1]);
+    Require_In(t.lat_deg, "lat_deg", lat[0], lat[1]);
     Require(t.probability >= 0.0 && t.probability < 1.0, "probability", "outside [0, 1)");
     return t;
 }
@@ -59,12 +61,18 @@ gdop::Area Area_Of(const httplib::Request& req, const std::optional<gdop::Area>&
     a.lon_min_deg = Number(req, "lon_min", fb(&gdop::Area::lon_min_deg));
     a.lon_max_deg = Number(req, "lon_max", fb(&gdop::Area::lon_max_deg));
     a.step_deg = Number(req, "step", fb(&gdop::Area::step_deg));
-    Require(a.lat_min_deg >= -90.0 && a.lat_min_deg <= 90.0, "lat_min", "outside [-90, 90]");
-    Require(a.lat_max_deg >= a.lat_min_deg && a.lat_max_deg <= 90.0, "lat_max",
-            "outside [lat_min, 90]");
-    Require(a.lon_min_deg >= -540.0 && a.lon_min_deg <= 540.0, "lon_min", "outside [-540, 540]");
-    Require(a.lon_max_deg >= a.lon_min_deg && a.lon_max_deg <= a.lon_min_deg + 360.0, "lon_max",
-            "outside [lon_min, lon_min + 360]");
+    // The ranges of the scenario's [map], which the engine checks again.
+    const auto lat = Key_Range(gdop::Key_Group::kMap, "lat_min_deg");
+    const auto lon = Key_Range(gdop::Key_Group::kMap, "lon_min_deg");
+    Require_In(a.lat_min_deg, "lat_min", lat[0], lat[1]);
+    Require(a.lat_max_deg >= a.lat_min_deg && a.lat_max_deg <= lat[1], "lat_max",
+            "outside [lat_min, " + Json_Number(lat[1]) + "], got " + Json_Number(a.lat_max_deg));
+    Require_In(a.lon_min_deg, "lon_min", lon[0], lon[1]);
+    Require(a.lon_max_deg >= a.lon_min_deg && a.lon_max_deg <= a.lon_min_deg + 360.0 &&
+                a.lon_max_deg <= lon[1],
+            "lon_max",
+            "outside [lon_min, lon_min + 360] and [" + Json_Number(lon[0]) + ", " +
+                Json_Number(lon[1]) + "], got " + Json_Number(a.lon_max_deg));
     Require(a.step_deg > 0.0, "step", "must be > 0");
     return a;
 }
@@ -133,7 +141,11 @@ gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, con
         gdop::Run_Options ro;
         ro.threads = 1;  // the pool spreads requests over the cores
         ro.cancel = &cancel;
-        m = engine->Compute_Map(a, ro);
+        try {
+            m = engine->Compute_Map(a, ro);
+        } catch (const gdop::Input_Error& e) {
+            throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+        }
     });
     return m;
 }
@@ -201,7 +213,13 @@ gdop::Ellipse Server::Impl::Ellipse_Of(const httplib::Request& req, const Loaded
     const gdop::Target t = Target_Of(req, l.engine->scenario());
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Ellipse e;
-    jobs.Run([&](const std::atomic<bool>&) { e = engine->Compute_Ellipse(t); });
+    jobs.Run([&](const std::atomic<bool>&) {
+        try {
+            e = engine->Compute_Ellipse(t);
+        } catch (const gdop::Input_Error& x) {
+            throw Refusal{400, Without_Position(x.what(), opt.scenario_path)};
+        }
+    });
     return e;
 }
 
