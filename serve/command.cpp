@@ -37,12 +37,17 @@ Command::Command(CLI::App& app) {
                      "How long a request waits for a worker before 503, ms")
         ->check(CLI::Range(0, 600000))
         ->capture_default_str();
+    cmd_->add_option("--max-answer-mb", answer_mb_,
+                     "Memory for answers in flight (maps and their bodies until sent), MiB")
+        ->check(CLI::Range(16, 1 << 20))
+        ->capture_default_str();
     cmd_->add_option("--timeout-ms", l.timeout_ms, "Time limit of one computation, ms")
         ->check(CLI::Range(1, 3600000))
         ->capture_default_str();
 }
 
 int Command::Run() {
+    opt_.limits.answer_bytes = std::int64_t{answer_mb_} << 20;
     // SIGINT, SIGTERM and SIGHUP (a closed terminal) go to one waiting
     // thread, which stops the server; blocked before any server thread
     // exists, so that they inherit it.

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,7 @@ struct Server::Impl {
     std::shared_ptr<const Loaded> loaded;
     std::string coastlines, warning;
     Jobs jobs;
+    Answer_Budget budget;
 
     explicit Impl(const Options& o);
     std::shared_ptr<const Loaded> Current();
@@ -66,9 +68,17 @@ struct Server::Impl {
     struct View {
         gdop::Area area;
         bool binary = false;
+        double nodes = 0.0;
     };
     View View_Of(const httplib::Request& req, const Loaded& l) const;
-    gdop::Map Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a);
+    // Map_Answer -- the view v's map rendered by render as res's body of
+    // type. The map is computed and rendered in a worker's place, and
+    // bytes_per_node (what the map and its body take, at most) of the
+    // answer budget are held from before the computation until the answer
+    // is sent.
+    void Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
+                    const View& v, double bytes_per_node, const char* type,
+                    const std::function<std::string(const gdop::Map&)>& render);
     std::shared_ptr<const gdop::Engine> Engine_At(const httplib::Request& req,
                                                   const Loaded& l) const;
     gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l);

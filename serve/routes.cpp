@@ -12,6 +12,28 @@ namespace gdop_serve {
 
 namespace {
 
+// What an answer of a map takes per node at most, bytes: the map itself
+// (gdop_m and mask), and its JSON (a number of at most 24 characters and
+// a comma, a mask digit and a comma), binary form (float32 and mask, with
+// the float32 copy) or GeoTIFF (float64 read back from the file, and what
+// GDAL holds while it writes).
+constexpr double kMapBytes = 8.0 + 1.0;
+constexpr double kJsonBytes = 25.0 + 2.0;
+constexpr double kBinaryBytes = 4.0 + 4.0 + 1.0;
+constexpr double kTiffBytes = 8.0 + 16.0;
+
+// Send_Held -- body as res's content of type, sent in pieces; hold is
+// given back when the answer is out (httplib drops the provider then).
+void Send_Held(httplib::Response& res, std::shared_ptr<const std::string> body, const char* type,
+               Answer_Budget::Hold hold) {
+    auto held = std::make_shared<Answer_Budget::Hold>(std::move(hold));
+    const std::size_t n = body->size();
+    res.set_content_provider(
+        n, type, [body, held](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+            return sink.write(body->data() + off, std::min<std::size_t>(len, 1 << 16));
+        });
+}
+
 // The page's slider holds at most this many epochs of the window.
 constexpr std::size_t kSliderEpochs = 100000;
 
@@ -131,33 +153,43 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
         throw Refusal{413, "parameter 'step': the view has " + Json_Number(nodes) +
                                " nodes; the limit per request is " +
                                std::to_string(opt.limits.max_nodes)};
+    v.nodes = nodes;
     return v;
 }
 
-gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
+void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
+                              const View& v, double bytes_per_node, const char* type,
+                              const std::function<std::string(const gdop::Map&)>& render) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
-    gdop::Map m;
+    // The axes and the framing besides the nodes.
+    const double need = v.nodes * bytes_per_node + 64.0 * 1024.0;
+    Answer_Budget::Hold hold = budget.Reserve(static_cast<std::size_t>(need),
+                                              std::chrono::milliseconds(opt.limits.queue_wait_ms));
+    auto body = std::make_shared<std::string>();
     jobs.Run([&](const std::atomic<bool>& cancel) {
         gdop::Run_Options ro;
         ro.threads = 1;  // the pool spreads requests over the cores
         ro.cancel = &cancel;
+        gdop::Map m;
         try {
-            m = engine->Compute_Map(a, ro);
+            m = engine->Compute_Map(v.area, ro);
         } catch (const gdop::Input_Error& e) {
             throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
         }
+        *body = render(m);
     });
-    return m;
+    hold.Shrink(body->capacity());
+    Send_Held(res, body, type, std::move(hold));
 }
 
 void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
-    const gdop::Map m = Map_Of(req, *l, v.area);
     if (v.binary)
-        res.set_content(Map_Binary(m), "application/octet-stream");
+        Map_Answer(req, res, *l, v, kMapBytes + kBinaryBytes, "application/octet-stream",
+                   Map_Binary);
     else
-        res.set_content(Map_Json(m), "application/json");
+        Map_Answer(req, res, *l, v, kMapBytes + kJsonBytes, "application/json", Map_Json);
 }
 
 // The view as the tool's GeoTIFF, written by its writer to a private
@@ -165,17 +197,16 @@ void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) 
 void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
-    const gdop::Map m = Map_Of(req, *l, v.area);
     gdop::Scenario s = l->engine->scenario();
     s.area = v.area;
     gdop_cli::Raster_Options ro;
     ro.format = gdop_cli::Raster_Format::kCog;
     ro.float64 = true;  // the engine's values, every bit
-    res.set_content(Written_By(".tif",
-                               [&](const gdop_cli::Destination& d) {
-                                   gdop_cli::Write_Map_Raster(d, s, m, ro, {});
-                               }),
-                    "image/tiff");
+    Map_Answer(req, res, *l, v, kMapBytes + kTiffBytes, "image/tiff", [&](const gdop::Map& m) {
+        return Written_By(".tif", [&](const gdop_cli::Destination& d) {
+            gdop_cli::Write_Map_Raster(d, s, m, ro, {});
+        });
+    });
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
 }
 
