@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "best.h"
 #include "outputs/outputs.h"
 #include "overrides.h"
 #include "timeline.h"
@@ -393,6 +394,73 @@ int Run_Map(const Map_Args& a) {
     return 0;
 }
 
+// gdop compare with --area or --step: the best candidate at each node of
+// the map, at --at (or [time] epoch_utc without a window flag) or over the
+// window by --rank-by; rasters with bands gdop_m (the winner's figure) and
+// best_index, a CSV of lat_deg,lon_deg,best_index,best_gdop_m, a picture
+// of the winner's GDOP.
+int Run_Compare_Map(const Compare_Args& a) {
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Area(s);
+    if (s.candidates.empty())
+        throw Input_Error(s.path + ": compare needs [[candidates]] (satellites to try in a slot)");
+    const bool window = !a.time.from.empty() || !a.time.to.empty() || a.time.every_s ||
+                        !a.rank_by.empty() || !s.time.epoch_utc_s;
+    if (window && !a.time.at.empty())
+        throw Input_Error("--at: one epoch, not a window (--from, --to, --every, --rank-by)");
+    const Rank_By rank = Rank_By_Of(a.rank_by, a.threshold_km);
+    const std::vector<double> epochs =
+        window ? gdop::Epochs(s.time, s.path + ": [time]") : std::vector<double>{Epoch_Of(s)};
+    gdop::Check_Map_Memory(s, std::nullopt, false);
+    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
+    for (const Output_Plan& f : formats)
+        if (f.format == Format::kVector ||
+            (f.format == Format::kRaster && f.raster == Raster_Format::kGpkg))
+            throw Input_Error("compare maps: .tif, .nc, .png, .csv");
+    Pending_Outputs pending(Input_Files(s));
+    const Pending_Guard guard(pending);
+    const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
+    gdop::Run_Options ro;
+    ro.cancel = &g_interrupted;
+    Best_Map b;
+    try {
+        b = Best_Candidate_Map(s, epochs, rank, a.threshold_km, ro);
+    } catch (const gdop::Cancelled&) {
+        return Interrupted(pending);
+    }
+    char title[160];
+    std::snprintf(title, sizeof title, "best of %zu candidates by %s over %zu epochs",
+                  s.candidates.size(),
+                  rank == Rank_By::kMedian  ? "median GDOP"
+                  : rank == Rank_By::kBelow ? "fraction below the threshold"
+                                            : "least GDOP",
+                  epochs.size());
+    s.name = title;
+    std::vector<Map_Band> extra{{"best_index", "1-based place in [[candidates]] of the best", "1",
+                                 b.best_index.data(), false}};
+    if (rank == Rank_By::kBelow)
+        extra.push_back({"below_fraction", "the best's fraction of the epochs below the threshold",
+                         "1", b.below_fraction.data(), false});
+    Run_Context ctx;
+    ctx.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    ctx.cancel = &g_interrupted;
+    for (std::size_t k = 0; k < formats.size(); ++k) {
+        const Destination d = Destination_Of(pending, reserved[k]);
+        if (formats[k].format == Format::kRaster)
+            Write_Map_Raster(d, s, b.map, {formats[k].raster, false}, ctx, extra);
+        else if (formats[k].format == Format::kPng)
+            Write_Map_PNG(d, s, b.map, Colour_Levels(b.map, Scale_Options{}), -1);
+        else
+            Write_Best_CSV(d.fd, d.final, b);
+    }
+    if (g_interrupted.load()) return Interrupted(pending);
+    pending.Commit_All();
+    if (!a.quiet) Print_Best_Shares(s, b);
+    return 0;
+}
+
 struct Ellipse_Args {
     std::string scenario;
     std::vector<std::string> outputs;
@@ -577,6 +645,19 @@ int main(int argc, char** argv) {
     cmp->add_option("--target", ca.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
     add_window(cmp, ca.time);
+    cmp->add_option("--area", ca.overrides.area,
+                    "A map of the best candidate per node over LAT_MIN LAT_MAX LON_MIN LON_MAX "
+                    "(deg): outputs .tif, .nc (bands gdop_m, best_index), .png, .csv")
+        ->expected(4);
+    cmp->add_option("--step", ca.overrides.step,
+                    "The best candidate's map at this grid step (deg)");
+    cmp->add_option("--at", ca.time.at, "The best candidate's map at this epoch, UTC (ISO 8601)");
+    cmp->add_option("--rank-by", ca.rank_by,
+                    "The map's criterion over the window: best (least GDOP of any epoch, the "
+                    "default), median (median GDOP), below (fraction of the epochs below "
+                    "--threshold-km)")
+        ->check(CLI::IsMember({"best", "median", "below"}));
+    cmp->add_option("--threshold-km", ca.threshold_km, "With --rank-by below: the GDOP, km");
 #ifdef GDOP_HAVE_SERVE
     gdop_serve::Command serve(app);
 #endif
@@ -602,7 +683,9 @@ int main(int argc, char** argv) {
 #endif
         if (map->parsed()) return Run_Map(ma);
         if (tl->parsed()) return Run_Timeline(ta, &g_interrupted);
-        if (cmp->parsed()) return Run_Compare(ca, &g_interrupted);
+        if (cmp->parsed())
+            return ca.overrides.area.empty() && !ca.overrides.step ? Run_Compare(ca, &g_interrupted)
+                                                                   : Run_Compare_Map(ca);
         return Run_Ellipse(ea);
     } catch (const Input_Error& e) {
         std::fprintf(stderr, "gdop: %s\n", e.what());

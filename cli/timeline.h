@@ -49,10 +49,12 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel);
 
 struct Compare_Args {
     std::string scenario;
-    std::vector<std::string> outputs;  // .csv
+    std::vector<std::string> outputs;  // .csv; with --area or --step a map: .tif, .nc, .png, .csv
     bool quiet = false;
     Overrides overrides;
     Time_Flags time;
+    std::string rank_by;  // best (empty), median, below: the map's criterion over a window
+    double threshold_km = std::numeric_limits<double>::quiet_NaN();  // --rank-by below
 };
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel);
 

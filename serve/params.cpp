@@ -110,24 +110,8 @@ std::optional<double> Time_Param(const httplib::Request& req, const char* name,
     }
 }
 
-std::string Without_Position(const std::string& m, const std::string& path) {
-    if (path.empty() || m.compare(0, path.size() + 1, path + ":") != 0) return m;
-    // "path:line:column: " or, for a fault of the whole scenario, "path: ".
-    std::size_t k = path.size() + 1;
-    const std::size_t after_path = k;
-    for (int field = 0; field < 2; ++field) {
-        const std::size_t start = k;
-        while (k < m.size() && std::isdigit(static_cast<unsigned char>(m[k])))
-            ++k;
-        if (k == start || k >= m.size() || m[k] != ':') {
-            k = after_path;
-            break;
-        }
-        ++k;
-    }
-    while (k < m.size() && m[k] == ' ')
-        ++k;
-    return m.substr(k);
+std::string Without_Position(const gdop::Input_Error& e, const std::string& path) {
+    return !path.empty() && e.at().file == path ? e.Local() : e.what();
 }
 
 bool Is_Loopback(const std::string& address) {

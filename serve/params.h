@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gdop/keys.hpp"
+#include "gdop/types.hpp"
 
 namespace gdop_serve {
 
@@ -52,10 +53,11 @@ void Require(bool ok, const char* name, const std::string& what);
 std::optional<double> Time_Param(const httplib::Request& req, const char* name,
                                  const std::optional<double>& fallback);
 
-// Without_Position -- the engine's message m without the server's file name
+// Without_Position -- the engine's message without the server's file name
 // path and the position in the TOML the server wrote from the request, which
-// the client never saw.
-std::string Without_Position(const std::string& m, const std::string& path);
+// the client never saw ("key 'k': ..."); the whole message for a fault of
+// another file.
+std::string Without_Position(const gdop::Input_Error& e, const std::string& path);
 
 // Is_Loopback -- whether address names this machine only: localhost, ::1
 // or an IPv4 address in 127.0.0.0/8 (not a name that merely starts so).

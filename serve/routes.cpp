@@ -123,7 +123,7 @@ void Server::Impl::Put_Scenario(const std::string& body, httplib::Response& res)
     try {
         now = Load(gdop::Parse_Scenario(text, opt.scenario_path));
     } catch (const gdop::Input_Error& e) {
-        throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+        throw Refusal{400, Without_Position(e, opt.scenario_path)};
     }
     {
         const std::lock_guard<std::mutex> lock(mu);
@@ -174,7 +174,7 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
         try {
             m = engine->Compute_Map(v.area, ro);
         } catch (const gdop::Input_Error& e) {
-            throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+            throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
         *body = render(m);
     });
@@ -227,7 +227,7 @@ std::shared_ptr<const gdop::Engine> Server::Impl::Engine_At(const httplib::Reque
     try {
         return std::make_shared<const gdop::Engine>(l.engine->scenario(), t);
     } catch (const gdop::Input_Error& e) {
-        throw Refusal{400, "parameter 't_utc': " + Without_Position(e.what(), opt.scenario_path)};
+        throw Refusal{400, "parameter 't_utc': " + Without_Position(e, opt.scenario_path)};
     }
 }
 
@@ -248,7 +248,7 @@ gdop::Ellipse Server::Impl::Ellipse_Of(const httplib::Request& req, const Loaded
         try {
             e = engine->Compute_Ellipse(t);
         } catch (const gdop::Input_Error& x) {
-            throw Refusal{400, Without_Position(x.what(), opt.scenario_path)};
+            throw Refusal{400, Without_Position(x, opt.scenario_path)};
         }
     });
     return e;
@@ -310,7 +310,7 @@ void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& 
         try {
             tl = gdop::Compute_Timeline(s, {target}, epochs, ro);
         } catch (const gdop::Input_Error& e) {
-            throw Refusal{400, Without_Position(e.what(), opt.scenario_path)};
+            throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
     });
     res.set_content(Timeline_Json(s, tl.at(0)), "application/json");

@@ -3,6 +3,7 @@
 // misspelt key is answered with the nearest known one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <gdop/engine.hpp>
 #include <gdop/keys.hpp>
@@ -225,5 +226,78 @@ INSTANTIATE_TEST_SUITE_P(
         Unknown_Case{"OtherGeometrysKeyIsNotSuggested", "station", "sigma_time_s = 1",
                      "key 'station.sigma_time_s': unknown key for geometry DTFO"}),
     gdop_test::CaseName());
+
+}  // namespace
+
+namespace {
+
+// Errors carry their parts as fields; what() is composed from them as
+// messages have always read.
+struct Error_Case {
+    const char* name;
+    const char* path;   // the scenario's file name
+    const char* block;  // lines added at the end of the file
+    const char* key;    // key()
+    unsigned at_line;   // at().line within block
+    const char* text;   // the start of text()
+    friend void PrintTo(const Error_Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class Input_Error_Fields : public ::testing::TestWithParam<Error_Case> {};
+
+TEST_P(Input_Error_Fields, HoldTheKeyPositionAndText) {
+    const Error_Case& c = GetParam();
+    std::ifstream f(std::string(GDOP_EXAMPLES_DIR) + "/dtfo.toml");
+    std::stringstream b;
+    b << f.rdbuf();
+    const std::string text = b.str();
+    const auto lines = static_cast<unsigned>(std::count(text.begin(), text.end(), '\n'));
+    try {
+        gdop::Parse_Scenario(text + c.block, c.path);
+        FAIL() << "accepted";
+    } catch (const gdop::Input_Error& e) {
+        EXPECT_EQ(e.key(), c.key);
+        EXPECT_EQ(e.at().file, c.path);
+        EXPECT_EQ(e.at().line, lines + c.at_line);
+        EXPECT_EQ(e.text().rfind(c.text, 0), 0u) << e.text();
+        const std::string what = e.what();
+        EXPECT_EQ(
+            what.rfind(std::string(c.path) + ":" + std::to_string(lines + c.at_line) + ":", 0), 0u)
+            << what;
+        EXPECT_EQ(what.substr(what.size() - e.Local().size()), e.Local());
+        EXPECT_EQ(e.Local(), (*c.key ? "key '" + std::string(c.key) + "': " : "") + e.text());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Input_Error_Fields,
+    ::testing::Values(Error_Case{"RefusedValue", "s.toml", "[visibility]\nmin_elevation_deg = 95\n",
+                                 "visibility.min_elevation_deg", 2,
+                                 "an elevation must lie in [-90, 90]"},
+                      Error_Case{"UnknownKey", "s.toml", "[visibility]\nmin_elevation = 5\n",
+                                 "visibility.min_elevation", 2, "unknown key"},
+                      Error_Case{"Syntax", "s.toml", "[visibility]\nenabled = = 1\n", "", 2, ""},
+                      Error_Case{"NoFileName", "", "[visibility]\nmin_elevation_deg = 95\n",
+                                 "visibility.min_elevation_deg", 2, "an elevation"}),
+    gdop_test::CaseName());
+
+// what() as it reads for each case: the file, position, key and text.
+TEST(Input_Error_Fields, ComposeTheMessage) {
+    using P = gdop::Input_Error::Position;
+    EXPECT_STREQ(gdop::Input_Error("map.step_deg", P{"a.toml", 3, 7, {}}, "must be > 0").what(),
+                 "a.toml:3:7: key 'map.step_deg': must be > 0");
+    EXPECT_STREQ(gdop::Input_Error("map.step_deg", P{"", 3, 7, {}}, "must be > 0").what(),
+                 ":3:7: key 'map.step_deg': must be > 0");
+    EXPECT_STREQ(gdop::Input_Error("map.step_deg", P{"a.toml", 0, 0, "--step"}, "too small").what(),
+                 "--step: too small");
+    EXPECT_EQ(gdop::Input_Error("map.step_deg", P{"a.toml", 0, 0, "--step"}, "too small").Local(),
+              "--step: too small");
+    EXPECT_STREQ(gdop::Input_Error("", P{"a.toml", 0, 0, {}}, "not readable").what(),
+                 "a.toml: not readable");
+    const gdop::Input_Error plain("just a message");
+    EXPECT_EQ(plain.text(), "just a message");
+    EXPECT_TRUE(plain.key().empty());
+    EXPECT_EQ(plain.Local(), "just a message");
+}
 
 }  // namespace

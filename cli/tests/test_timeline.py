@@ -425,6 +425,28 @@ class Compare(Case):
             self.assertIn(x["satellite"], p.stdout)
             self.assertEqual(x["epochs"], "25")
 
+    def test_best_candidate_map_files_and_refusals(self):
+        area = ("--area", 30, 60, -10, 30, "--step", 5)
+        p = run("compare", self.cands, *area, "--every", 6 * 3600, "-o", self.out("best.csv"),
+                "-o", self.out("best.tif"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        r = rows(self.out("best.csv"))
+        self.assertEqual(list(r[0]), ["lat_deg", "lon_deg", "best_index", "best_gdop_m"])
+        self.assertEqual(len(r), 7 * 9)
+        self.assertTrue({x["best_index"] for x in r} <= {"1", "2", "3"})
+        info = json.loads(subprocess.run(["gdalinfo", "-json", self.out("best.tif")],
+                                         capture_output=True, text=True, check=True).stdout)
+        self.assertEqual([b["description"] for b in info["bands"]][:2], ["gdop_m", "best_index"])
+        for args, words in ((("--rank-by", "below"), "needs --threshold-km"),
+                            (("--threshold-km", 10), "goes with --rank-by below"),
+                            (("--rank-by", "median", "--at", "2026-12-24T06:00:00Z"), "--at"),
+                            (("-o", self.out("c.geojson")), "compare maps")):
+            with self.subTest(args=args):
+                p = run("compare", self.cands, *area, *args, "-o", self.out("x.csv"))
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(words, p.stderr)
+                self.assertFalse(os.path.exists(self.out("x.csv")))
+
     def test_no_candidates_is_refused(self):
         p = run("compare", self.pair, "-o", self.out("rank.csv"))
         self.assertEqual(p.returncode, 1)

@@ -35,10 +35,52 @@ namespace gdop {
 // ---------------------------------------------------------------- errors
 
 // Bad input: what() is the whole message, "file:line:column: key 'k': ..."
-// where the position is known, "key 'k': ..." otherwise.
+// where the position is known, "key 'k': ..." otherwise, "--option: ..."
+// for a value a command-line option set. The same parts are fields, for
+// front ends that show them their own way: key() ("errors.sigma_time_s",
+// empty when the fault is no one key's), at() (the file, line and column,
+// or the option; empty and 0 where not known) and text() (what is wrong).
+// An error made from a message alone has that message as text() and no
+// key or position.
 class Input_Error : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    struct Position {
+        std::string file;               // the scenario file, as named; may be empty
+        unsigned line = 0, column = 0;  // 1-based; 0: not known
+        std::string option;             // "--step" for a command-line value, else empty
+    };
+
+    explicit Input_Error(const std::string& message)
+        : std::runtime_error(message), text_(message) {}
+    Input_Error(const std::string& key, const Position& at, const std::string& text)
+        : std::runtime_error(Compose(key, at, text)), key_(key), at_(at), text_(text) {}
+
+    const std::string& key() const noexcept { return key_; }
+    const Position& at() const noexcept { return at_; }
+    const std::string& text() const noexcept { return text_; }
+
+    // Local -- the message without the file and position ("key 'k': text"),
+    // for a front end that shows the scenario's text in its own form; the
+    // whole message when an option set the value.
+    std::string Local() const {
+        if (!at_.option.empty()) return what();
+        return (key_.empty() ? std::string() : "key '" + key_ + "': ") + text_;
+    }
+
+  private:
+    static std::string Compose(const std::string& key, const Position& at,
+                               const std::string& text) {
+        if (!at.option.empty()) return at.option + ": " + text;
+        std::string o = at.file;
+        if (at.line > 0) o += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+        if (!o.empty()) o += ": ";
+        if (!key.empty()) o += "key '" + key + "': ";
+        return o + text;
+    }
+
+    std::string key_;
+    Position at_;
+    std::string text_;
 };
 
 // A computation stopped because Run_Options::cancel was set.

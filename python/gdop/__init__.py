@@ -11,7 +11,8 @@ ellipsoid in metres; sigmas per receiving channel (s, Hz) or per ECEF
 coordinate (m, m/s); carriers in Hz.
 
 The engine's scenarios (the gdop tool's TOML files, or Python values with
-the same keys): load_scenario(path), Scenario(geometry, **tables); their
+the same keys; scenario_keys() lists them): load_scenario(path),
+Scenario(geometry, **tables); their
 .map() as an xarray.Dataset, .ellipse() and .evaluate(lon, lat), and with
 moving satellites .timeline() (the ellipse at the target along time) and
 .epochs() (the UTC times of the scenario's window).
@@ -29,7 +30,7 @@ from ._gdop import (  # noqa: F401
     GDOP_Matrix_DTFO,
 )
 from . import orbits  # noqa: F401
-from .scenario import STATUS, Ellipse, Scenario, load_scenario  # noqa: F401
+from .scenario import STATUS, Ellipse, Scenario, load_scenario, scenario_keys  # noqa: F401
 
 __version__ = "1.0.0"
 
@@ -43,6 +44,7 @@ __all__ = [
     "Scenario",
     "Ellipse",
     "load_scenario",
+    "scenario_keys",
     "STATUS",
     "orbits",
 ]

@@ -36,6 +36,8 @@ from typing import Iterable, List, Optional, Sequence, Union
 
 import numpy as np
 
+from . import _gdop
+
 __all__ = [
     "Tle",
     "read_tles",
@@ -143,8 +145,10 @@ def read_tles(source: Union[str, os.PathLike, Iterable[str]],
 def to_utc_seconds(times: Union[TimeLike, Sequence[TimeLike], np.ndarray]) -> np.ndarray:
     """UTC times as POSIX seconds (float64 array of the input's shape).
 
-    Raises TypeError for values that are not times, ValueError for strings
-    that are not ISO 8601 UTC times.
+    Strings are read by the engine's own parser, as scenario files are
+    ("2026-12-24T06:00:00Z", with or without Z and fraction, "+00:00",
+    day-of-year "2026-358T06:00:00"). Raises TypeError for values that are
+    not times, ValueError for strings that are not ISO 8601 UTC times.
     """
     if isinstance(times, np.ndarray):
         if np.issubdtype(times.dtype, np.datetime64):
@@ -169,13 +173,8 @@ def to_utc_seconds(times: Union[TimeLike, Sequence[TimeLike], np.ndarray]) -> np
         elif isinstance(t, np.datetime64):
             out.append(float(t.astype("datetime64[ns]").astype(np.int64)) / 1e9)
         elif isinstance(t, str):
-            try:
-                d = _dt.datetime.fromisoformat(t.strip().replace("Z", "+00:00"))
-            except ValueError:
-                raise ValueError(f"times: not an ISO 8601 UTC time: {t!r}") from None
-            if d.tzinfo is None:
-                d = d.replace(tzinfo=_dt.timezone.utc)
-            out.append(d.timestamp())
+            # The engine's reader, as scenario files and the tool read times.
+            out.append(_gdop._parse_utc_time(t.strip(), "times"))
         else:
             raise TypeError(f"times: expected a UTC time, got {type(t).__name__}")
     return np.asarray(out, dtype=np.float64)

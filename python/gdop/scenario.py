@@ -48,7 +48,7 @@ import numpy as np
 
 from . import _gdop
 
-__all__ = ["Scenario", "Ellipse", "load_scenario", "STATUS"]
+__all__ = ["Scenario", "Ellipse", "load_scenario", "scenario_keys", "STATUS"]
 
 # Points of the exports' trace in one turn of the ellipse (0.02 rad apart).
 _ONE_TURN = 315
@@ -56,11 +56,29 @@ _ONE_TURN = 315
 # Node status codes of the mask.
 STATUS = {0: "value", 1: "not_visible", 2: "no_fix"}
 
-_SOURCE_LABELS = {
-    "noise_m": "measurement noise",
-    "sat_pos_m": "satellite positions",
-    "sat_vel_m": "satellite velocities",
-}
+# The engine's tables of error sources and of scenario keys: labels, and the
+# keys of [map] and [ellipse] that area and target take, in the engine's order.
+_SOURCE_LABELS = {src["key"]: src["label"] for src in _gdop._error_sources()}
+_TABLES = {t["name"]: t for t in _gdop._scenario_tables()}
+
+
+def _keys(table: str, kind: Optional[str] = None) -> Tuple[str, ...]:
+    return tuple(k["key"] for k in _TABLES[table]["keys"] if kind is None or k["kind"] == kind)
+
+
+# lat_min, lat_max, lon_min, lon_max, step (deg), as the engine's Area.
+_MAP_KEYS = _keys("map")
+# The target's lon, lat (deg) and probability, as the engine's Target.
+_TARGET_KEYS = _keys("ellipse", "number")
+
+
+def scenario_keys() -> Dict[str, Dict[str, Any]]:
+    """Every table of a scenario file (by name; "" for the top level) with
+    the keys it takes, as the engine reads them: each key's kind, unit, help,
+    the geometries that read it, whether it is required, its accepted range,
+    choices and default. The same table makes the file reader, the checks
+    and docs/cli.md's key reference."""
+    return {name: dict(t, keys=[dict(k) for k in t["keys"]]) for name, t in _TABLES.items()}
 
 
 # ------------------------------------------------------------ TOML text
@@ -360,22 +378,24 @@ class Scenario:
             if m is None:
                 raise ValueError("key 'map': no map area")
             area = m
+        *bounds, step_key = _MAP_KEYS
         if isinstance(area, Mapping):
-            known = {"lat_min_deg", "lat_max_deg", "lon_min_deg", "lon_max_deg", "step_deg"}
-            unknown = set(area) - known
+            known = set(_MAP_KEYS)
+            unknown = sorted(set(area) - known)
             if unknown:
-                raise ValueError(f"area: unknown key '{sorted(unknown)[0]}' (known: "
-                                 f"{', '.join(sorted(known))})")
-            for k in known - {"step_deg"}:
+                near = _gdop._did_you_mean(str(unknown[0]), sorted(known))
+                raise ValueError(f"area: unknown key '{unknown[0]}' (known: "
+                                 f"{', '.join(sorted(known))})"
+                                 + (f"; did you mean '{near}'?" if near else ""))
+            for k in bounds:
                 if k not in area:
                     raise ValueError(f"area: key '{k}' missing")
-            s = area.get("step_deg") if step is None else step
+            s = area.get(step_key) if step is None else step
             if s is None:
-                s = self.as_dict().get("map", {}).get("step_deg")
+                s = self.as_dict().get("map", {}).get(step_key)
             if s is None:
                 raise ValueError("step: no step given and none in the scenario's map")
-            return (area["lat_min_deg"], area["lat_max_deg"], area["lon_min_deg"],
-                    area["lon_max_deg"], s)
+            return tuple(area[k] for k in bounds) + (s,)
         a = list(area)
         if len(a) == 5 and step is None:
             return tuple(a)
@@ -383,7 +403,7 @@ class Scenario:
             raise ValueError(f"area: expected 4 numbers (lat min, lat max, lon min, lon max, "
                              f"deg), got {len(a)}")
         if step is None:
-            step = self.as_dict().get("map", {}).get("step_deg")
+            step = self.as_dict().get("map", {}).get(step_key)
             if step is None:
                 raise ValueError("step: no step given and none in the scenario's map")
         return tuple(a) + (step,)
@@ -439,7 +459,7 @@ class Scenario:
             "lat": ("lat", r["lat_deg"], {"units": "degrees_north", "standard_name": "latitude"}),
             "lon": ("lon", r["lon_deg"], {"units": "degrees_east", "standard_name": "longitude"}),
         }
-        step_deg = a[4] if a is not None else self.as_dict()["map"]["step_deg"]
+        step_deg = a[4] if a is not None else self.as_dict()["map"][_MAP_KEYS[4]]
         attrs = {
             "geometry": self.geometry,
             "scenario_name": self.name,
@@ -456,20 +476,21 @@ class Scenario:
         """None for the scenario's [ellipse], else (lon deg, lat deg, probability)."""
         if target is None and probability is None:
             return None
+        lon_key, lat_key, p_key = _TARGET_KEYS
         e = self.as_dict().get("ellipse", {})
         if target is None:
             if not e:
                 raise ValueError("key 'ellipse': no ellipse target")
-            lon, lat = e["target_lon_deg"], e["target_lat_deg"]
+            lon, lat = e[lon_key], e[lat_key]
         elif isinstance(target, Mapping):
-            lon, lat = target["target_lon_deg"], target["target_lat_deg"]
-            probability = target.get("probability", probability)
+            lon, lat = target[lon_key], target[lat_key]
+            probability = target.get(p_key, probability)
         else:
             pt = list(target)
             if len(pt) != 2:
                 raise ValueError(f"target: expected 2 numbers (lon, lat, deg), got {len(pt)}")
             lon, lat = pt
-        p = probability if probability is not None else e.get("probability", 0.5)
+        p = probability if probability is not None else e.get(p_key, 0.5)
         return (lon, lat, p)
 
     def ellipse(self, target: Union[None, Sequence[float], Mapping[str, float]] = None,
@@ -555,7 +576,7 @@ class Scenario:
         if isinstance(t, Mapping) and "name" in t:
             return str(t["name"])
         if isinstance(t, Mapping):
-            t = (t["target_lon_deg"], t["target_lat_deg"])
+            t = (t[_TARGET_KEYS[0]], t[_TARGET_KEYS[1]])
         lon, lat = t
         return f"{float(lon):.6g}, {float(lat):.6g}"
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 
@@ -28,17 +27,25 @@ struct Py_Scenario {
     bool built = false;
 };
 
-// The engine's Input_Error as ValueError. For a scenario built from Python
-// values the file's name and the position in the generated text are cut,
-// leaving "key 'errors.sigma_time_s': ...".
-[[noreturn]] void Raise_Input(const gdop::Input_Error& e, bool built, const std::string& path) {
-    std::string what = e.what();
-    if (built) {
-        if (what.compare(0, path.size(), path) == 0) what.erase(0, path.size());
-        static const std::regex position(R"(^(:[0-9]+:[0-9]+)?(: )?)");
-        what = std::regex_replace(what, position, "", std::regex_constants::format_first_only);
-    }
-    Raise(PyExc_ValueError, what);
+// The engine's Input_Error as ValueError, its parts as the exception's
+// attributes: key ("errors.sigma_time_s" or None), file, line and column
+// (None where not known) and text (what is wrong). For a scenario built
+// from Python values the message and the attributes leave out the position
+// in the generated text, which means nothing to the user: "key
+// 'errors.sigma_time_s': ...".
+[[noreturn]] void Raise_Input(const gdop::Input_Error& e, bool built) {
+    const gdop::Input_Error::Position& at = e.at();
+    const auto maybe = [](bool known, py::object v) { return known ? v : py::object(py::none()); };
+    py::object error = py::reinterpret_steal<py::object>(PyObject_CallFunctionObjArgs(
+        PyExc_ValueError, py::str(built ? e.Local() : e.what()).ptr(), nullptr));
+    if (!error) throw py::error_already_set();
+    error.attr("key") = maybe(!e.key().empty(), py::str(e.key()));
+    error.attr("file") = maybe(!built && !at.file.empty(), py::str(at.file));
+    error.attr("line") = maybe(!built && at.line > 0, py::int_(at.line));
+    error.attr("column") = maybe(!built && at.line > 0, py::int_(at.column));
+    error.attr("text") = py::str(e.text());
+    PyErr_SetObject(PyExc_ValueError, error.ptr());
+    throw py::error_already_set();
 }
 
 // Watch -- the progress callback of a computation, on the calling thread
@@ -94,7 +101,7 @@ class Watch {
 // Run -- f() with the GIL released and the options' cancel and progress
 // tied to watch; engine errors become Python's. f must not touch Python.
 template <class F>
-auto Run(bool built, const std::string& path, Watch& watch, F&& f) -> decltype(f()) {
+auto Run(bool built, Watch& watch, F&& f) -> decltype(f()) {
     try {
         py::gil_scoped_release nogil;
         return f();
@@ -102,7 +109,7 @@ auto Run(bool built, const std::string& path, Watch& watch, F&& f) -> decltype(f
         watch.Raise_If_Stopped();
         Raise(PyExc_KeyboardInterrupt, "cancelled");
     } catch (const gdop::Input_Error& e) {
-        Raise_Input(e, built, path);
+        Raise_Input(e, built);
     } catch (const std::bad_alloc&) {
         Raise(PyExc_MemoryError, "out of memory");
     }
@@ -127,8 +134,8 @@ class Py_Engine {
   public:
     Py_Engine(const Py_Scenario& sc, double t_utc_s) : sc_(sc) {
         Watch none{py::none()};
-        engine_ = Run(sc_.built, sc_.s->path, none,
-                      [&] { return std::make_unique<gdop::Engine>(*sc_.s, t_utc_s); });
+        engine_ =
+            Run(sc_.built, none, [&] { return std::make_unique<gdop::Engine>(*sc_.s, t_utc_s); });
     }
 
     // area: None for the scenario's, or (lat_min, lat_max, lon_min, lon_max, step) deg.
@@ -140,7 +147,7 @@ class Py_Engine {
         }
         Watch watch(std::move(progress));
         const gdop::Run_Options o = Options(watch, threads, by_source);
-        auto m = Run(sc_.built, sc_.s->path, watch,
+        auto m = Run(sc_.built, watch,
                      [&] { return std::make_unique<gdop::Map>(engine_->Compute_Map(a, o)); });
         watch.Raise_If_Stopped();
         gdop::Map* mp = m.get();
@@ -171,8 +178,7 @@ class Py_Engine {
             t = gdop::Target{sc_.s->target ? sc_.s->target->name : std::string(), v[0], v[1], v[2]};
         }
         Watch none{py::none()};
-        const gdop::Ellipse e =
-            Run(sc_.built, sc_.s->path, none, [&] { return engine_->Compute_Ellipse(t); });
+        const gdop::Ellipse e = Run(sc_.built, none, [&] { return engine_->Compute_Ellipse(t); });
         py::dict out;
         out["lon_deg"] = e.target.lon_deg;
         out["lat_deg"] = e.target.lat_deg;
@@ -223,7 +229,7 @@ class Py_Engine {
         auto* pm = reinterpret_cast<gdop::Node_Status*>(mask.mutable_data());
         Watch watch(std::move(progress));
         const gdop::Run_Options o = Options(watch, threads, false);
-        Run(sc_.built, sc_.s->path, watch, [&] {
+        Run(sc_.built, watch, [&] {
             engine_->Evaluate(px, py_, n, pg, pm, o);
             return 0;
         });
@@ -278,8 +284,7 @@ py::array_t<double> Epochs_Of(const Py_Scenario& sc, std::optional<double> start
     if (end) t.end_utc_s = end;
     if (step) t.step_s = step;
     Watch none{py::none()};
-    std::vector<double> e =
-        Run(sc.built, sc.s->path, none, [&] { return gdop::Epochs(t, "time window"); });
+    std::vector<double> e = Run(sc.built, none, [&] { return gdop::Epochs(t, "time window"); });
     py::array_t<double> out(static_cast<py::ssize_t>(e.size()));
     std::copy(e.begin(), e.end(), out.mutable_data());
     return out;
@@ -353,7 +358,7 @@ py::list Timeline(const Py_Scenario& sc, py::list targets, py::object epochs, py
     }
     Watch watch(std::move(progress));
     const gdop::Run_Options o = Options(watch, 0, false);
-    const std::vector<gdop::Target_Timeline> r = Run(sc.built, sc.s->path, watch, [&] {
+    const std::vector<gdop::Target_Timeline> r = Run(sc.built, watch, [&] {
         std::vector<gdop::Target> all;
         for (const std::optional<gdop::Target>& x : given) {
             if (!x && !sc.s->target) throw gdop::Error_At(*sc.s, "ellipse", "no ellipse target");
@@ -405,7 +410,7 @@ void Bind_Engine(py::module_& m) {
         "_parse_utc_time",
         [](const std::string& text, const std::string& what) {
             Watch none{py::none()};
-            return Run(false, "", none, [&] { return gdop::Parse_Utc_Time(text, what); });
+            return Run(false, none, [&] { return gdop::Parse_Utc_Time(text, what); });
         },
         py::arg("text"), py::arg("what"),
         "An ISO 8601 UTC time as POSIX seconds, as scenario files read it (ValueError naming "
@@ -417,7 +422,7 @@ void Bind_Engine(py::module_& m) {
         [](const std::string& path) {
             Watch none{py::none()};
             return Py_Scenario{
-                Run(false, path, none,
+                Run(false, none,
                     [&] {
                         return std::make_shared<const gdop::Scenario>(gdop::Load_Scenario(path));
                     }),
@@ -429,7 +434,7 @@ void Bind_Engine(py::module_& m) {
         "_parse_scenario",
         [](const std::string& text, const std::string& path, bool built) {
             Watch none{py::none()};
-            return Py_Scenario{Run(built, path, none,
+            return Py_Scenario{Run(built, none,
                                    [&] {
                                        return std::make_shared<const gdop::Scenario>(
                                            gdop::Parse_Scenario(text, path));

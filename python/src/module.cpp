@@ -5,9 +5,11 @@
 
 #include "engine.h"
 #include "exports.h"
+#include "keys.h"
 
 PYBIND11_MODULE(_gdop, m) {
     m.doc() = "Native part of the gdop package: the C exports and the engine.";
     gdop_py::Bind_Exports(m);
     gdop_py::Bind_Engine(m);
+    gdop_py::Bind_Keys(m);
 }

@@ -94,17 +94,24 @@ def test_geostationary_satellite_barely_moves_in_ecef(tles):
     (dt.datetime(2026, 6, 1, 1, tzinfo=dt.timezone.utc), 1780275600.0),
     (dt.datetime(2026, 6, 1, 1), 1780275600.0),  # naive: UTC
     (1780272000, 1780272000.0),
-], ids=["iso Z", "iso naive", "datetime64", "datetime aware", "datetime naive", "seconds"])
+    ("2026-152T00:00:00Z", 1780272000.0),
+    ("2026-06-01 00:00:00+00:00", 1780272000.0),
+], ids=["iso Z", "iso naive", "datetime64", "datetime aware", "datetime naive", "seconds",
+        "day of year", "space and offset"])
 def test_times(times, expected):
     assert float(orbits.to_utc_seconds(times)) == expected
 
 
 @pytest.mark.parametrize("times,error", [
     (["June 1st"], ValueError),
+    (["2026-06-01T00:00:00+02:00"], ValueError),
+    (["2026-13-01T00:00:00Z"], ValueError),
     ([None], TypeError),
     ([True], TypeError),
-], ids=["not iso", "None", "bool"])
+], ids=["not iso", "not UTC", "month 13", "None", "bool"])
 def test_bad_times_name_the_argument(tles, times, error):
+    # Strings are read by the engine's parser, as scenario files are: a
+    # time a scenario file refuses is refused here too.
     with pytest.raises(error, match="^times: "):
         orbits.states(tles[0], times)
 

@@ -290,6 +290,66 @@ def test_file_errors_name_file_and_line(tmp_path):
         gdop.load_scenario(tmp_path / "missing.toml")
 
 
+@pytest.mark.parametrize("change,key,text", [
+    ({"errors": {"sigma_time_s": -1.0}}, "errors.sigma_time_s", "a one-sigma error must be >= 0"),
+    ({"errors": {"sigma_tme_s": 1e-6}}, "errors.sigma_tme_s", "unknown key"),
+    ({"mapp": {"step_deg": 1.0}}, "mapp", "unknown key"),
+], ids=["refused", "misspelt key", "misspelt table"])
+def test_errors_carry_key_and_text(change, key, text):
+    # A scenario from Python values: the key and text as attributes, no
+    # position in the text the package wrote.
+    with open(example("dtfo"), "rb") as f:
+        doc = tomllib.load(f)
+    for table, kv in change.items():
+        doc[table] = dict(doc.get(table, {}), **kv)
+    geometry = doc.pop("geometry")
+    with pytest.raises(ValueError) as e:
+        gdop.Scenario(geometry, **doc)
+    assert e.value.key == key and e.value.text.startswith(text)
+    assert str(e.value) == f"key '{key}': {e.value.text}"
+    assert e.value.file is None and e.value.line is None and e.value.column is None
+
+
+def test_misspelt_keys_get_the_nearest():
+    with open(example("dtfo"), "rb") as f:
+        doc = tomllib.load(f)
+    doc["errors"]["sigma_tme_s"] = doc["errors"].pop("sigma_time_s")
+    with pytest.raises(ValueError, match=r"did you mean 'sigma_time_s'\?$"):
+        gdop.Scenario(doc.pop("geometry"), **doc)
+    area = dict(gdop.load_scenario(example("dtfo")).as_dict()["map"])
+    area["lat_mn_deg"] = area.pop("lat_min_deg")
+    with pytest.raises(ValueError, match=r"^area: unknown key 'lat_mn_deg'.*'lat_min_deg'\?$"):
+        gdop.load_scenario(example("dtfo")).map(area)
+
+
+def test_file_errors_carry_file_line_and_key(tmp_path):
+    text = open(example("dtfo")).read().replace("sigma_freq_hz = 0.01", "sigma_freq_hz = -0.01")
+    path = tmp_path / "bad.toml"
+    path.write_text(text)
+    with pytest.raises(ValueError) as e:
+        gdop.load_scenario(path)
+    line = next(k for k, ln in enumerate(text.splitlines(), 1) if ln.startswith("sigma_freq_hz"))
+    assert (e.value.file, e.value.line, e.value.key) == (str(path), line, "errors.sigma_freq_hz")
+    assert str(e.value) == f"{path}:{line}:{e.value.column}: key 'errors.sigma_freq_hz': " \
+        + e.value.text
+
+
+@pytest.mark.parametrize("name", EXAMPLES + ["inclined_pair", "reference", "candidates"])
+def test_written_keys_are_the_tables(name):
+    # Every key the scenario's text holds is a key of its table, as the
+    # engine's key table lists them for the package.
+    tables = gdop.scenario.scenario_keys()
+    doc = gdop.load_scenario(example(name)).as_dict()
+    top = {k["key"] for k in tables[""]["keys"]}
+    for key, value in doc.items():
+        if key in top:
+            continue
+        assert key in tables, key
+        known = {k["key"] for k in tables[key]["keys"]}
+        for entry in value if isinstance(value, list) else [value]:
+            assert set(entry) <= known, (key, set(entry) - known)
+
+
 @pytest.mark.parametrize("call,error,message", [
     (lambda s: s.map(area=[1.0, 2.0]), ValueError, "^area: expected 4 numbers"),
     (lambda s: s.map(area={"lat_min_deg": 1.0}), ValueError, "^area: key '"),

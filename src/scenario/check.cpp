@@ -36,17 +36,14 @@ std::string Show(double v) {
 }
 
 Input_Error Error_At(const Scenario& s, const std::string& key, const std::string& what) {
+    Input_Error::Position at{s.path, 0, 0, {}};
     const auto it = s.origins.find(key);
-    if (it != s.origins.end() && !it->second.option.empty())
-        return Input_Error(it->second.option + ": " + what);
-    std::ostringstream m;
-    m << s.path;
-    if (it != s.origins.end() && it->second.line > 0)
-        m << ':' << it->second.line << ':' << it->second.column;
-    if (!s.path.empty()) m << ": ";
-    if (!key.empty()) m << "key '" << key << "': ";
-    m << what;
-    return Input_Error(m.str());
+    if (it != s.origins.end()) {
+        at.line = it->second.line;
+        at.column = it->second.column;
+        at.option = it->second.option;
+    }
+    return Input_Error(key, at, what);
 }
 
 Geometry_Inputs Inputs_Of(Geometry g) {

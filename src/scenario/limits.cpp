@@ -14,7 +14,7 @@ namespace gdop {
 namespace {
 
 [[noreturn]] void Refuse_File(const std::string& path, const std::string& what) {
-    throw Input_Error(path + ": " + what);
+    throw Input_Error("", {path, 0, 0, {}}, what);
 }
 
 // Closes a descriptor on every way out.
@@ -126,9 +126,7 @@ class Shape_Scan {
     };
 
     [[noreturn]] void Refuse(const std::string& what) const {
-        std::ostringstream m;
-        m << path_ << ':' << line_ << ':' << column_ << ": " << what;
-        throw Input_Error(m.str());
+        throw Input_Error("", {path_, line_, column_, {}}, what);
     }
 
     void Advance() {

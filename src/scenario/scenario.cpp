@@ -43,17 +43,8 @@ struct Place {
     unsigned line = 0, column = 0;
 };
 
-std::string Where(const std::string& path, const Place& o) {
-    std::ostringstream s;
-    s << path;
-    if (o.line > 0) s << ':' << o.line << ':' << o.column;
-    s << ": ";
-    if (!o.key.empty()) s << "key '" << o.key << "': ";
-    return s.str();
-}
-
 [[noreturn]] void Fail(const std::string& path, const Place& o, const std::string& what) {
-    throw Input_Error(Where(path, o) + what);
+    throw Input_Error(o.key, {path, o.line, o.column, {}}, what);
 }
 
 Place Place_Of(const std::string& key, const toml::node& n) {
@@ -552,9 +543,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
         root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         const toml::source_position& b = e.source().begin;
-        std::ostringstream m;
-        m << path << ':' << b.line << ':' << b.column << ": " << e.description();
-        throw Input_Error(m.str());
+        throw Input_Error("", {path, b.line, b.column, {}}, std::string(e.description()));
     }
 
     Scenario s;
