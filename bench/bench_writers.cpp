@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
     const bool same_csv = Same_Bytes(path("m.csv"), path("old.csv"));
     bench("contours", "c.geojson", [&] {
         Write_One(path("c.geojson"),
-                  [&](const Destination& d) { Write_Map_Contours(d, s, m, scale, false, ctx); });
+                  [&](const Destination& d) { Write_Map_Contours(d, m, scale, false, ctx); });
     });
     const bool png = Png_Available();
     if (png)
@@ -196,9 +196,8 @@ int main(int argc, char** argv) {
             Write_One(path("m.csv"), [&](const Destination& d) { Write_Map_CSV(d, m, ctx); });
         });
         pool.emplace_back([&] {
-            Write_One(path("c.geojson"), [&](const Destination& d) {
-                Write_Map_Contours(d, s, m, scale, false, ctx);
-            });
+            Write_One(path("c.geojson"),
+                      [&](const Destination& d) { Write_Map_Contours(d, m, scale, false, ctx); });
         });
         if (png)
             pool.emplace_back([&] {

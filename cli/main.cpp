@@ -354,7 +354,7 @@ int Run_Map(const Map_Args& a) {
                 const Raster_Options rast{formats[k].raster, a.float64};
                 if (rast.format == Raster_Format::kGpkg)
                     jobs.push_back(
-                        [&, d] { Write_Map_GeoPackage(d, s, m, &colours, a.filled, ctx, extra); });
+                        [&, d] { Write_Map_GeoPackage(d, m, &colours, a.filled, ctx, extra); });
                 else
                     jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx, extra); });
                 break;
@@ -366,7 +366,7 @@ int Run_Map(const Map_Args& a) {
                     jobs.push_back([&, d] { Write_Map_CSV(d, m, ctx); });
                 break;
             case Format::kVector:
-                jobs.push_back([&, d] { Write_Map_Contours(d, s, m, colours, a.filled, ctx); });
+                jobs.push_back([&, d] { Write_Map_Contours(d, m, colours, a.filled, ctx); });
                 break;
             case Format::kPng:
                 pictures.push_back(k);

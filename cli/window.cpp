@@ -165,6 +165,12 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
     }
     bar.Update(epochs.size() - 1, 1.0);
     w.figure = fold.Finish(w.map, s.time.step_s ? *s.time.step_s : 0.0);
+    // Moving satellites are at no one place over the window: the reduced
+    // map has no epoch and no states (fixed ones keep theirs).
+    if (w.map.epoch_utc_s) {
+        w.map.epoch_utc_s.reset();
+        w.map.states.clear();
+    }
     return w;
 }
 

@@ -78,7 +78,7 @@ class Gdal_Quiet {
 // "contours" of the open vector dataset ds (see Write_Map_Contours).
 // Returns false when the stop flag ended it. Throws Output_Error naming
 // final.
-bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, const Map& m,
+bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
                   const Colour_Scale& scale, bool filled, const Run_Context& ctx);
 
 // Parallel_Rows -- fn(r) for every r in [0, n) on up to threads threads,

@@ -2,6 +2,15 @@
 // GeoTIFF, NetCDF, GeoPackage) and vectors (GeoJSON, KML, GeoPackage,
 // Shapefile, FlatGeobuf) through GDAL/OGR, CSV text, and the PNG picture.
 //
+// Writers take the result: a Map says where its nodes are (area, step,
+// axes), of which geometry, at which epoch and from which satellite
+// states; an Ellipse gives its target. A writer that also takes the
+// Scenario reads from it only what describes the scenario to people and
+// that no result changes: its name (titles), the geometry's label, the
+// error budget and carriers (captions), the stations' names and places and
+// the satellites' names. Nothing about the grid, the time or where the
+// satellites are is read back from the scenario.
+//
 // Every writer writes through the file descriptor of a temporary file that
 // Pending_Outputs reserved beside the final name, never by reopening a
 // name, and throws Output_Error naming the final path when it cannot
@@ -160,10 +169,9 @@ struct Map_Band {
 
 // Map_Bands -- the bands of m: gdop_m, then each source's GDOP alone when
 // m has them (by-source), all in metres; then extra, in its order.
-std::vector<Map_Band> Map_Bands(const Scenario& s, const Map& m,
-                                const std::vector<Map_Band>& extra = {});
+std::vector<Map_Band> Map_Bands(const Map& m, const std::vector<Map_Band>& extra = {});
 
-// Write_Map_Raster -- the map as a raster: the bands of Map_Bands(s, m,
+// Write_Map_Raster -- the map as a raster: the bands of Map_Bands(m,
 // extra), each with its name, long name and unit, EPSG:4326,
 // north-up, each node a pixel centre at its longitude and latitude
 // exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata.
@@ -205,12 +213,12 @@ struct Colour_Scale {
 };
 
 // Write_Map_GeoPackage -- the map as a GeoPackage: one float32 gridded
-// coverage table per band of Map_Bands(s, m, extra), and with contours
+// coverage table per band of Map_Bands(m, extra), and with contours
 // also the layer "contours" as Write_Map_Contours writes it. A band that
 // needs float64 is refused (Output_Error): a coverage holds at most
 // float32.
-void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
-                          const Colour_Scale* contours, bool filled, const Run_Context& ctx,
+void Write_Map_GeoPackage(const Destination& d, const Map& m, const Colour_Scale* contours,
+                          bool filled, const Run_Context& ctx,
                           const std::vector<Map_Band>& extra = {});
 
 // Colour_Levels -- the scale of the GDOP of m: the given levels, or levels
@@ -223,12 +231,27 @@ Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o);
 // GDAL's contour algorithm: lines with the field level_km, or (filled)
 // polygons between levels with min_km and max_km. Vector format by the
 // extension of d.final (.geojson, .json, .gpkg, .kml, .shp, .fgb).
-void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
-                        const Colour_Scale& scale, bool filled, const Run_Context& ctx);
+void Write_Map_Contours(const Destination& d, const Map& m, const Colour_Scale& scale, bool filled,
+                        const Run_Context& ctx);
 
-// Write_Map_PNG -- the picture (PLplot's cairo PNG driver) on scale; with
-// world_fd >= 0 also its world file (.pgw: pixel size and the centre of
-// the upper-left pixel, deg).
+// A point the map's picture marks: a station, or a satellite's sub-point
+// (geodetic, on the model ellipsoid of gdop/earth.hpp), deg.
+struct Map_Mark {
+    std::string name;
+    double lon_deg = 0.0, lat_deg = 0.0;
+    bool station = false;
+};
+
+// Map_Marks -- what the picture of m marks: s's stations, then the
+// sub-points of m.states (where the satellites are at the map's epoch),
+// named after s's satellites; none for a map without states (one reduced
+// over a window of a moving scenario).
+std::vector<Map_Mark> Map_Marks(const Scenario& s, const Map& m);
+
+// Write_Map_PNG -- the picture (PLplot's cairo PNG driver) on scale,
+// marking Map_Marks(s, m) and, when the satellites move, stating the
+// epoch they are marked at; with world_fd >= 0 also its world file (.pgw:
+// pixel size and the centre of the upper-left pixel, deg).
 void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m, const Colour_Scale& scale,
                    int world_fd);
 // Whether PLplot's cairo PNG driver is installed.

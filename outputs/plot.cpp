@@ -140,6 +140,18 @@ int On_Plplot_Exit(const char*) {
 
 }  // namespace
 
+std::vector<Map_Mark> Map_Marks(const Scenario& s, const Map& m) {
+    std::vector<Map_Mark> marks;
+    for (const Station& st : s.stations)
+        marks.push_back({st.name, st.lon_deg, st.lat_deg, true});
+    for (std::size_t k = 0; k < m.states.size(); ++k) {
+        const gdop::Geodetic g = gdop::Sub_Point(m.states[k]);
+        const std::string name = k < s.satellites.size() ? s.satellites[k].name : "";
+        marks.push_back({name, g.lon_deg, g.lat_deg, false});
+    }
+    return marks;
+}
+
 bool Png_Available() {
     // PLplot fills at most as many entries as it is given.
     const char* menu[128];
@@ -197,16 +209,8 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
         }
 
     std::vector<Mark> marks;
-    for (const Station& st : s.stations)
-        marks.push_back({st.lon_deg, st.lat_deg, Literal(st.name), true, false});
-    for (const Satellite& sat : s.satellites) {
-        const double lon =
-            std::atan2(sat.state.pos_m[1], sat.state.pos_m[0]) * 180.0 / 3.14159265358979323846;
-        const double lat =
-            std::atan2(sat.state.pos_m[2], std::hypot(sat.state.pos_m[0], sat.state.pos_m[1])) *
-            180.0 / 3.14159265358979323846;
-        marks.push_back({lon, lat, Literal(sat.name), false, false});
-    }
+    for (const Map_Mark& k : Map_Marks(s, m))
+        marks.push_back({k.lon_deg, k.lat_deg, Literal(k.name), k.station, false});
     const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
     for (Mark& k : marks) {
         // Longitudes may be given in either convention.
@@ -352,9 +356,12 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
         plmtex("t", 1.4, 0.5, 0.5, ("carriers:   " + budget.second).c_str());
     char foot[160];
     std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.n_lat, m.n_lon,
-                  s.area->step_deg);
+                  m.area.step_deg);
+    std::string footer = foot;
+    if (m.epoch_utc_s && !m.states.empty())
+        footer += ",   satellites at " + gdop::Format_Utc_Time(*m.epoch_utc_s);
     plschr(0.0, 0.72);
-    plmtex("b", 5.0, 0.5, 0.5, foot);
+    plmtex("b", 5.0, 0.5, 0.5, footer.c_str());
     // white has two causes once satellites set below the minimum elevation
     const bool hidden =
         std::find(m.mask.begin(), m.mask.end(), gdop::Node_Status::kNotVisible) != m.mask.end();

@@ -18,10 +18,9 @@
 
 namespace gdop_cli {
 
-std::vector<Map_Band> Map_Bands(const Scenario& s, const Map& m,
-                                const std::vector<Map_Band>& extra) {
+std::vector<Map_Band> Map_Bands(const Map& m, const std::vector<Map_Band>& extra) {
     std::vector<Map_Band> b{
-        {"gdop_m", std::string("GDOP, all error sources (") + Geometry_Name(s.geometry) + ")", "m",
+        {"gdop_m", std::string("GDOP, all error sources (") + Geometry_Name(m.geometry) + ")", "m",
          m.gdop_m.data()}};
     for (std::size_t k = 0; k < m.sources_m.size(); ++k)
         b.push_back({Source_Key(m.sources[k]),
@@ -53,7 +52,7 @@ struct Dataset_Closer {
 using Dataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, Dataset_Closer>;
 
 // A memory dataset over the given north-up bands (not copied).
-Dataset Mem_Dataset(const Scenario& s, const Map& m, const std::vector<Map_Band>& bands,
+Dataset Mem_Dataset(const Map& m, const std::vector<Map_Band>& bands,
                     const std::vector<void*>& data, GDALDataType type, const std::string& final) {
     GDALDriverH mem = GDALGetDriverByName("MEM");
     Dataset ds(GDALCreate(mem, "", m.n_lon, m.n_lat, 0, type, nullptr));
@@ -75,7 +74,7 @@ Dataset Mem_Dataset(const Scenario& s, const Map& m, const std::vector<Map_Band>
     // with AREA_OR_POINT=Point and GTIFF_POINT_GEO_IGNORE the tie point is
     // that node exactly as the library holds it, and readers place the
     // pixel's corner half a step away.
-    const double step = s.area->step_deg;
+    const double step = m.area.step_deg;
     double gt[6] = {m.lon_deg.front(), step, 0.0, m.lat_deg.back(), 0.0, -step};
     GDALSetGeoTransform(ds.get(), gt);
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
@@ -84,7 +83,7 @@ Dataset Mem_Dataset(const Scenario& s, const Map& m, const std::vector<Map_Band>
     GDALSetSpatialRef(ds.get(), srs);
     OSRDestroySpatialReference(srs);
     GDALSetMetadataItem(ds.get(), "AREA_OR_POINT", "Point", nullptr);
-    GDALSetMetadataItem(ds.get(), "GEOMETRY", Geometry_Name(s.geometry), nullptr);
+    GDALSetMetadataItem(ds.get(), "GEOMETRY", Geometry_Name(m.geometry), nullptr);
     GDALSetMetadataItem(ds.get(), "TIFFTAG_SOFTWARE", "gdop " GDOP_VERSION, nullptr);
     return ds;
 }
@@ -150,8 +149,8 @@ void Add_Status_Band(GDALDatasetH ds, const Map_Band& b, void* data, GDALDataTyp
 
 // The geotransform of a pixel-is-area format: the corner half a step
 // north-west of the first node.
-void Set_Area_Transform(GDALDatasetH ds, const Scenario& s, const Map& m) {
-    const double step = s.area->step_deg;
+void Set_Area_Transform(GDALDatasetH ds, const Map& m) {
+    const double step = m.area.step_deg;
     double gt[6] = {m.lon_deg.front() - 0.5 * step, step, 0.0,
                     m.lat_deg.back() + 0.5 * step,  0.0,  -step};
     GDALSetGeoTransform(ds, gt);
@@ -225,7 +224,7 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
     const Md_Group root(GDALDatasetGetRootGroup(ds.get()));
     Put_Text(root.h, nullptr, "Conventions", "CF-1.6", final);
     Put_Text(root.h, nullptr, "source", "gdop " GDOP_VERSION, final);
-    Put_Text(root.h, nullptr, "geometry", Geometry_Name(s.geometry), final);
+    Put_Text(root.h, nullptr, "geometry", Geometry_Name(m.geometry), final);
     if (!s.name.empty()) Put_Text(root.h, nullptr, "title", Printable(s.name), final);
     const Md_Type f64(GDALExtendedDataTypeCreate(GDT_Float64));
     const Md_Type f32(GDALExtendedDataTypeCreate(GDT_Float32));
@@ -319,7 +318,7 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
                       const std::vector<Map_Band>& extra) {
     Gdal_Init();
     const Gdal_Quiet quiet;
-    const std::vector<Map_Band> bands = Map_Bands(s, m, extra);
+    const std::vector<Map_Band> bands = Map_Bands(m, extra);
     if (o.format == Raster_Format::kGpkg && o.float64)
         throw Output_Error(d.final +
                            ": GeoPackage rasters hold at most float32; drop --float64 "
@@ -361,7 +360,7 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
 
     if (o.format == Raster_Format::kCog) {
         const std::vector<void*> values(data.begin(), data.begin() + bands.size());
-        Dataset ds = Mem_Dataset(s, m, bands, values, type, d.final);
+        Dataset ds = Mem_Dataset(m, bands, values, type, d.final);
         if (gaps) {
             Add_Status_Band(ds.get(), all.back(), data.back(), type, d.final);
             Add_Mask(ds.get(), m, ctx.threads, d.final);
@@ -384,12 +383,11 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
     }
 }
 
-void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
-                          const Colour_Scale* contours, bool filled, const Run_Context& ctx,
-                          const std::vector<Map_Band>& extra) {
+void Write_Map_GeoPackage(const Destination& d, const Map& m, const Colour_Scale* contours,
+                          bool filled, const Run_Context& ctx, const std::vector<Map_Band>& extra) {
     Gdal_Init();
     const Gdal_Quiet quiet;
-    const std::vector<Map_Band> bands = Map_Bands(s, m, extra);
+    const std::vector<Map_Band> bands = Map_Bands(m, extra);
     for (const Map_Band& b : bands)
         if (b.needs_float64)
             throw Output_Error(d.final + ": the band " + b.name +
@@ -400,8 +398,8 @@ void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
     const std::string path = dir.Path("map.gpkg");
     for (std::size_t b = 0; b < bands.size(); ++b) {
         std::vector<float> values = North_Up<float>(bands[b].values, m.n_lat, m.n_lon, ctx.threads);
-        Dataset ds = Mem_Dataset(s, m, {bands[b]}, {values.data()}, GDT_Float32, d.final);
-        Set_Area_Transform(ds.get(), s, m);
+        Dataset ds = Mem_Dataset(m, {bands[b]}, {values.data()}, GDT_Float32, d.final);
+        Set_Area_Transform(ds.get(), m);
         GDALSetMetadataItem(ds.get(), "AREA_OR_POINT", "Area", nullptr);
         Options opts{{"TILE_FORMAT=TIFF", "RASTER_TABLE=" + bands[b].name,
                       "RASTER_IDENTIFIER=" + bands[b].name,
@@ -413,7 +411,7 @@ void Write_Map_GeoPackage(const Destination& d, const Scenario& s, const Map& m,
         Dataset ds(
             GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
         if (!ds) throw Gdal_Error(d.final, "cannot reopen the GeoPackage");
-        if (!Add_Contours(ds.get(), d.final, s, m, *contours, filled, ctx)) return;
+        if (!Add_Contours(ds.get(), d.final, m, *contours, filled, ctx)) return;
     }
     Copy_To_Fd(path, d.fd, d.final, ctx);
 }

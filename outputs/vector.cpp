@@ -182,7 +182,7 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     Gdal_Init();
     const Gdal_Quiet quiet;
     const Vector_Format f = Format_Of(d.final);
-    const Target& t = *s.target;
+    const Target& t = e.target;
 
     // The engine's geodesic outline when it gives one, else one turn of
     // the exports' trace.
@@ -253,7 +253,7 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     Finish(std::move(o), d, none);
 }
 
-bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, const Map& m,
+bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
                   const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
     if (m.n_lat < 2 || m.n_lon < 2)
         throw Output_Error(final + ": contours need at least 2 rows and 2 columns of nodes");
@@ -277,7 +277,7 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, 
     char* bopts[] = {const_cast<char*>(popt.c_str()), nullptr};
     if (!ras || GDALAddBand(ras.get(), GDT_Float64, bopts) != CE_None)
         throw Gdal_Error(final, "cannot set up the contours");
-    const double step = s.area->step_deg;
+    const double step = m.area.step_deg;
     // Pixel-is-area: the contour algorithm places values at pixel centres.
     double gt[6] = {m.lon_deg.front() - 0.5 * step, step, 0.0,
                     m.lat_deg.back() + 0.5 * step,  0.0,  -step};
@@ -315,8 +315,8 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Scenario& s, 
     return true;
 }
 
-void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
-                        const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
+void Write_Map_Contours(const Destination& d, const Map& m, const Colour_Scale& scale, bool filled,
+                        const Run_Context& ctx) {
     Gdal_Init();
     const Gdal_Quiet quiet;
     const Vector_Format f = Format_Of(d.final);
@@ -327,7 +327,7 @@ void Write_Map_Contours(const Destination& d, const Scenario& s, const Map& m,
     if (!drv) throw Output_Error(d.final + ": GDAL has no " + f.driver + " driver");
     o.ds.reset(GDALCreate(drv, o.path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!o.ds) throw Gdal_Error(d.final, std::string("cannot create the ") + f.driver + " file");
-    if (!Add_Contours(o.ds.get(), d.final, s, m, scale, filled, ctx)) return;
+    if (!Add_Contours(o.ds.get(), d.final, m, scale, filled, ctx)) return;
     Finish(std::move(o), d, ctx);
 }
 

@@ -145,14 +145,19 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
                (format.empty() && req.get_header_value("Accept").find("application/octet-stream") !=
                                       std::string::npos);
 
-    // The node counts as the map lays them, before anything is computed.
-    const double n_lat = std::floor((a.lat_max_deg - a.lat_min_deg) / a.step_deg + 1.0);
-    const double n_lon = std::floor((a.lon_max_deg - a.lon_min_deg) / a.step_deg + 1.0);
-    const double nodes = n_lat * n_lon;
+    // The node counts as the engine lays them, before anything is computed;
+    // a grid beyond what the engine lays at all is refused the same way.
+    const std::string limit = "; the limit per request is " + std::to_string(opt.limits.max_nodes);
+    double nodes = 0.0;
+    try {
+        const gdop::Grid_Size n = gdop::Map_Size(l.engine->scenario(), a);
+        nodes = static_cast<double>(n.n_lat) * static_cast<double>(n.n_lon);
+    } catch (const gdop::Input_Error&) {
+        throw Refusal{413, "parameter 'step': the view has more than 536870911 nodes" + limit};
+    }
     if (nodes > static_cast<double>(opt.limits.max_nodes))
-        throw Refusal{413, "parameter 'step': the view has " + Json_Number(nodes) +
-                               " nodes; the limit per request is " +
-                               std::to_string(opt.limits.max_nodes)};
+        throw Refusal{413,
+                      "parameter 'step': the view has " + Json_Number(nodes) + " nodes" + limit};
     v.nodes = nodes;
     return v;
 }
@@ -197,8 +202,7 @@ void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) 
 void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
-    gdop::Scenario s = l->engine->scenario();
-    s.area = v.area;
+    const gdop::Scenario& s = l->engine->scenario();  // its name only: the map has its area
     gdop_cli::Raster_Options ro;
     ro.format = gdop_cli::Raster_Format::kCog;
     ro.float64 = true;  // the engine's values, every bit
@@ -328,8 +332,7 @@ void Server::Impl::Get_Ellipse_File(const httplib::Request& req, httplib::Respon
     const gdop::Ellipse e = Ellipse_Of(req, *l);
     if (e.status != gdop::Node_Status::kValue || e.trace_deg.empty())
         throw Refusal{400, "parameter 'lon_deg': no ellipse there (no fix)"};
-    gdop::Scenario s = l->engine->scenario();
-    s.target = e.target;
+    const gdop::Scenario& s = l->engine->scenario();  // name and geometry: e has its target
     res.set_content(Written_By(".geojson",
                                [&](const gdop_cli::Destination& d) {
                                    gdop_cli::Write_Ellipse_Vector(d, s, e);

@@ -426,6 +426,59 @@ TEST_P(Budget_Test, TransponderBiasesAreTheirOwnSourcesAndAReferenceRemovesThem)
     Expect_Simulation_Agrees(biased, "biases against a reference");
 }
 
+// ------------------------------------------------------------- the keys
+
+// The Europe scenario of g as a file, with extra lines in [sat1].
+std::string Toml_With(Geometry g, const std::string& sat1_lines) {
+    std::string t = gdop::Scenario_TOML(Europe(g));
+    const std::size_t at = t.find("[sat1]\n") + 7;
+    return t.insert(at, sat1_lines);
+}
+
+TEST_P(Budget_Test, SatelliteKeysAreReadWrittenAndRefusedByName) {
+    const Geometry g = GetParam().g;
+    const bool time = g != Geometry::k2DFO, freq = g != Geometry::k2X1D;
+    std::string lines = "sigma_pos_rtn_m = [10.0, 500.0, 20.0]\n";
+    if (freq) lines += "sigma_vel_rtn_mps = [0.001, 0.002, 0.003]\nsigma_translation_hz = 0.5\n";
+    if (time) lines += "sigma_delay_s = 2e-9\n";
+    const Scenario s = gdop::Parse_Scenario(Toml_With(g, lines), "budget.toml");
+    const gdop::Satellite& sat = s.satellites[0];
+    ASSERT_TRUE(sat.sigma_pos_rtn_m);
+    EXPECT_EQ((*sat.sigma_pos_rtn_m)[1], 500.0);
+    if (freq) {
+        EXPECT_EQ((*sat.sigma_vel_rtn_mps)[2], 0.003);
+    }
+    EXPECT_EQ(sat.sigma_delay_s, time ? 2e-9 : 0.0);
+    EXPECT_EQ(sat.sigma_translation_hz, freq ? 0.5 : 0.0);
+    EXPECT_FALSE(s.satellites[1].sigma_pos_rtn_m);
+    // Written back as read; a scenario without them writes none.
+    const Scenario back = gdop::Parse_Scenario(gdop::Scenario_TOML(s), "back.toml");
+    EXPECT_EQ(back.satellites[0].sigma_pos_rtn_m, sat.sigma_pos_rtn_m);
+    EXPECT_EQ(back.satellites[0].sigma_delay_s, sat.sigma_delay_s);
+    const std::string plain = gdop::Scenario_TOML(Europe(g));
+    for (const char* key : {"_rtn_", "sigma_delay_s", "sigma_translation_hz"})
+        EXPECT_EQ(plain.find(key), std::string::npos) << key;
+
+    struct Refusal {
+        std::string line;
+        const char* message;
+    };
+    std::vector<Refusal> refusals = {{"sigma_pos_rtn_m = [10.0, -1.0, 0.0]\n", "must be >= 0"},
+                                     {"sigma_pos_rtn_m = [10.0, 1.0]\n", "sat1.sigma_pos_rtn_m"}};
+    if (!freq) refusals.push_back({"sigma_translation_hz = 0.5\n", "sigma_translation_hz"});
+    if (!freq) refusals.push_back({"sigma_vel_rtn_mps = [0, 0, 0]\n", "sigma_vel_rtn_mps"});
+    if (!time) refusals.push_back({"sigma_delay_s = 1e-9\n", "sigma_delay_s"});
+    for (const Refusal& r : refusals) {
+        try {
+            gdop::Parse_Scenario(Toml_With(g, r.line), "bad.toml");
+            ADD_FAILURE() << "accepted " << r.line;
+        } catch (const gdop::Input_Error& e) {
+            EXPECT_NE(std::string(e.what()).find("bad.toml:"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Geometries, Budget_Test, testing::ValuesIn(kGeometries),
                          gdop_test::CaseName());
 

@@ -68,6 +68,8 @@ Key_Value Changed(const Scenario_Key& k, const Key_Value& v) {
         while (std::getline(all, c, '|'))
             if (c != *t) return c;
     }
+    // An absent optional value: one the key accepts.
+    if (k.kind == gdop::Key_Kind::kVector) return std::array<double, 3>{1.0, 2.0, 3.0};
     return k.kind == gdop::Key_Kind::kNumber ? Key_Value(0.125) : Key_Value();
 }
 

@@ -133,7 +133,17 @@ class Statuses {
     std::size_t n_ = 0;
 };
 
+// A map describes itself: what it is of (geometry), where (the area and
+// step its nodes were laid from), when (the epoch of the satellites' states,
+// for a scenario whose satellites move) and from which satellite states, so
+// that a writer needs nothing else to place, label and mark it. A map
+// reduced over a window of a moving scenario has no single epoch: neither
+// epoch_utc_s nor states.
 struct Map {
+    Geometry geometry = Geometry::kDTFO;
+    Area area;                          // bounds and step of the nodes, deg
+    std::optional<double> epoch_utc_s;  // UTC s (POSIX) of states, when the satellites move
+    std::vector<State> states;          // the satellites' ECEF states, in the scenario's order
     int n_lat = 0, n_lon = 0;
     std::vector<double> lat_deg, lon_deg;  // node axes as the exports lay them
     Values gdop_m;                         // row-major, row i (latitude) column j at i*n_lon + j
@@ -201,7 +211,8 @@ class Engine {
     // laid as the exports lay it: n_lat x n_lon nodes from the minimum
     // latitude and longitude by repeated addition of the step, at height 0.
     // Returns the axes, GDOP (m, NaN where mask says why), with
-    // o.by_source each Source alone, and the mask. Throws Input_Error
+    // o.by_source each Source alone, and the mask, with the geometry, the
+    // area, the engine's epoch (when a satellite moves) and its states. Throws Input_Error
     // naming the key for a refused area, no area, a grid too large or too
     // large for memory (Check_Map_Memory), before anything is allocated;
     // Cancelled when o.cancel is set (within about 0.1 s); std::bad_alloc.

@@ -153,8 +153,8 @@ struct Motion_Source {
 Motion_Source Motion_Of(const Trajectory& t);
 
 struct Satellite {
-    std::string name;                              // label in pictures and tables
-    State state;                                   // used when trajectory is null
+    std::string name;  // label in pictures and tables
+    State state;       // the fixed state; left zero and unused when trajectory is set
     std::shared_ptr<const Trajectory> trajectory;  // motion over time, or null
     // Ephemeris errors of this satellite along its radial, along-track and
     // cross-track axes (R from the position, N across the position and the

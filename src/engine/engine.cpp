@@ -342,6 +342,7 @@ Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
 struct Engine::Impl {
     Scenario s;
     std::vector<State> states;
+    std::optional<double> epoch_utc_s;  // t_utc_s, when a satellite moves
     Physics physics;
 };
 
@@ -367,7 +368,8 @@ Engine::Engine(Scenario s, double t_utc_s) {
     Physics ph{Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
                Prepare_Reference(s, states), Prepare_Horizon(s, states),
                Prepare_Budget(s, states, t_utc_s), Sources_Of(s)};
-    impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), ph});
+    const std::optional<double> epoch = moving ? std::optional<double>(t_utc_s) : std::nullopt;
+    impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), epoch, ph});
 }
 
 Engine::~Engine() = default;
@@ -473,6 +475,10 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
     Map_Storage(r, g, size.n_lat, size.n_lon,
                 o.by_source ? static_cast<int>(impl_->physics.sources.size()) : 0,
                 impl_->physics.sources);
+    r.geometry = s.geometry;
+    r.area = a;
+    r.epoch_utc_s = impl_->epoch_utc_s;
+    r.states = impl_->states;
 
     const Map_Plan plan(size.n_lat, size.n_lon);
     const int threads = Thread_Count(o.threads, plan.Items());

@@ -133,6 +133,9 @@ void Check_Table(const Scenario& s, const Scenario_Table& t, int index) {
         if (!Holds(t.group, k.group) || !Reads(k, s.geometry)) continue;
         const Key_Value v = k.get(s, p);
         if (const double* x = std::get_if<double>(&v)) Check_Value(s, Key_Path(t, k), k, *x);
+        if (const auto* a = std::get_if<std::array<double, 3>>(&v); a && k.check != Key_Check::kOwn)
+            for (const double x : *a)
+                Check_Value(s, Key_Path(t, k), k, x);
     }
 }
 
@@ -196,6 +199,9 @@ void Check_Counts(const Scenario& s) {
 
 void Check_Satellite(const Scenario& s, int k) {
     const Satellite& sat = s.satellites[static_cast<std::size_t>(k)];
+    // Its error budget, whatever its motion.
+    if (const Scenario_Table* t = Table_Of(Key_Group::kSatellite, k, s.geometry))
+        Check_Table(s, *t, k);
     if (sat.trajectory) return;  // checked where the engine evaluates it
     const State& st = sat.state;
     const std::string pos = Sat_Path(k, Key_Id::kSatPosition);

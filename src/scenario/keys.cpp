@@ -36,6 +36,9 @@ Key_Value To_Value(const std::string& v) {
 Key_Value To_Value(const std::array<double, 3>& v) {
     return v;
 }
+Key_Value To_Value(const std::optional<std::array<double, 3>>& v) {
+    return v ? Key_Value(*v) : Key_Value();
+}
 
 constexpr const char* kPerMeasurement = "per-measurement";
 constexpr const char* kPerChannel = "per-channel";
@@ -54,6 +57,9 @@ void From_Value(const Key_Value& v, T& m) {
 }
 void From_Value(const Key_Value& v, std::optional<double>& m) {
     if (const double* x = std::get_if<double>(&v)) m = *x;
+}
+void From_Value(const Key_Value& v, std::optional<std::array<double, 3>>& m) {
+    if (const auto* x = std::get_if<std::array<double, 3>>(&v)) m = *x;
 }
 void From_Value(const Key_Value& v, Station_Legs& m) {
     if (const std::string* x = std::get_if<std::string>(&v))
@@ -163,6 +169,18 @@ struct Member {
 template <class A, auto M>
 constexpr Member Field() {
     return {&Get<A, M>, &Set<A, M>};
+}
+
+// A number whose default 0 the scenario does not hold: files and the
+// explorer's JSON stay as they were before the key.
+template <class A, auto M>
+Key_Value Get_Nonzero(const Scenario& s, Key_Place p) {
+    const auto* r = A::Of(s, p);
+    return r && r->*M != 0.0 ? Key_Value(r->*M) : Key_Value();
+}
+template <class A, auto M>
+constexpr Member Nonzero_Field() {
+    return {&Get_Nonzero<A, M>, &Set<A, M>};
 }
 
 // A satellite's motion: the keys of its ephemeris, of its mean elements, or
@@ -315,6 +333,31 @@ constexpr Scenario_Key kKeys[] = {
     Plain(I::kSatPerigee, G::kSatellite, "perigee_arg_deg", K::kNumber, "deg",
           "argument of perigee of mean elements", "", kReadsAll, false, "0",
           {&Element<&Mean_Elements::perigee_arg_deg>, nullptr}),
+    Row_Of(I::kSatSigmaPosRtn, G::kSatellite, "sigma_pos_rtn_m", K::kVector, "m",
+           "ephemeris position error [radial, along-track, cross-track], one-sigma, m",
+           "replaces errors.sigma_sat_pos_m for this satellite; the axes from the position and the "
+           "inertial velocity (ECEF velocity plus the Earth's rotation crossed with the position); "
+           "refused beside an ephemeris that carries covariance blocks, which give the full 6x6",
+           kReadsAll, false, C::kSigma, 0.0, 1.0e7, "a satellite position error", "", "",
+           Field<At_Satellite, &Satellite::sigma_pos_rtn_m>()),
+    Row_Of(I::kSatSigmaVelRtn, G::kSatellite, "sigma_vel_rtn_mps", K::kVector, "m/s",
+           "ephemeris velocity error [radial, along-track, cross-track], one-sigma, m/s",
+           "of the Earth-fixed velocity, on the axes of sigma_pos_rtn_m; replaces "
+           "errors.sigma_sat_vel_mps for this satellite",
+           kReadsFdoa, false, C::kSigma, 0.0, 1.0e4, "a satellite velocity error", "", "",
+           Field<At_Satellite, &Satellite::sigma_vel_rtn_mps>()),
+    Ranged(I::kSatSigmaDelay, G::kSatellite, "sigma_delay_s", "s",
+           "transponder delay, one-sigma, s",
+           "every path through this satellite longer by c times it; an error source of its own "
+           "(delay_m)",
+           kReadsTdoa, false, C::kSigma, 0.0, 1.0, "a transponder delay", "0",
+           Nonzero_Field<At_Satellite, &Satellite::sigma_delay_s>()),
+    Ranged(I::kSatSigmaTranslation, G::kSatellite, "sigma_translation_hz", "Hz",
+           "transponder frequency-translation offset, one-sigma, Hz",
+           "every frequency received through this satellite shifted by it; an error source of "
+           "its own (translation_m)",
+           kReadsFdoa, false, C::kSigma, 0.0, 1.0e6, "a translation offset", "0",
+           Nonzero_Field<At_Satellite, &Satellite::sigma_translation_hz>()),
     Plain(I::kCandReplaces, G::kCandidate, "replaces", K::kText, "",
           "the satellite a candidate may take the place of", "sat1, sat2 or (2DFO) sat3", kReadsAll,
           false, "sat2", {&Replaces, nullptr}),
@@ -526,7 +569,6 @@ const Source_Info kSources[] = {
     {"delay_m", "transponder delays", "m"},
     {"translation_m", "transponder translations", "m"},
 };
-
 
 // Edits from a to b (letters changed, added, left out, or two neighbours
 // swapped), case ignored; stops counting past limit.

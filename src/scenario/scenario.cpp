@@ -336,7 +336,6 @@ void Read_Elements(Scenario& s, Section& sec, const std::string& name, Satellite
     el.perigee_arg_deg = sec.Number_Or(Name(I::kSatPerigee), 0.0);
     try {
         auto m = std::make_shared<orbits::Near_Geo>(el);
-        sat.state = m->State_At(el.ascending_node_utc_s);
         sat.trajectory = std::move(m);
     } catch (const Input_Error& e) {
         Fail(s.path, sec.Here(), e.what());
@@ -374,7 +373,6 @@ bool Read_Trajectory(Scenario& s, Section& sec, const std::string& name, Satelli
     if (p.is_relative() && !s.path.empty()) p = std::filesystem::path(s.path).parent_path() / p;
     try {
         auto e = std::make_shared<orbits::Ephemeris>(orbits::Read_Ephemeris(p.string(), eop));
-        sat.state = e->State_At(e->Span_Utc_s()[0]);
         sat.trajectory = std::move(e);
     } catch (const Input_Error& e) {
         throw Error_At(s, key, e.what());
@@ -413,12 +411,27 @@ void Read_Fixed_State(Scenario& s, Section& sec, const std::string& name, Satell
         sat.state.vel_mps = sec.Vector(Name(I::kSatVelocity), Row(I::kSatVelocity).help);
 }
 
+// The satellite's own error budget: RTN sigmas and transponder biases,
+// those of them the geometry reads.
+void Read_Satellite_Errors(const Scenario& s, Section& sec, Satellite& sat) {
+    auto vector = [&](Key_Id k, std::optional<std::array<double, 3>>& v) {
+        if (Reads(k, s.geometry) && sec.Has(Name(k))) v = sec.Vector(Name(k), Row(k).help);
+    };
+    vector(I::kSatSigmaPosRtn, sat.sigma_pos_rtn_m);
+    vector(I::kSatSigmaVelRtn, sat.sigma_vel_rtn_mps);
+    for (const Key_Id k : {I::kSatSigmaDelay, I::kSatSigmaTranslation})
+        if (Reads(k, s.geometry))
+            (k == I::kSatSigmaDelay ? sat.sigma_delay_s : sat.sigma_translation_hz) =
+                sec.Number_Or(Name(k), 0.0);
+}
+
 Satellite Read_Satellite_Table(Scenario& s, Section& sec, const std::string& name,
                                const std::string& context) {
     sec.Expect(Key_Group::kSatellite, context);
     Satellite sat;
     sat.name = sec.Text_Or(Name(I::kSatName), name);
     if (!Read_Trajectory(s, sec, name, sat)) Read_Fixed_State(s, sec, name, sat);
+    Read_Satellite_Errors(s, sec, sat);
     sec.Reject_Unknown(context);
     return sat;
 }

@@ -1,0 +1,113 @@
+// What a map's picture marks: stations, and each satellite's sub-point
+// where the satellite is at the map's own epoch (geodetic, on the model
+// ellipsoid), checked against GeographicLib's inverse on that ellipsoid;
+// a map reduced over a window of moving satellites marks none.
+#include <gtest/gtest.h>
+
+#include <GeographicLib/Geocentric.hpp>
+#include <cmath>
+#include <gdop/engine.hpp>
+#include <string>
+#include <vector>
+
+#include "outputs/outputs.h"
+#include "support/test_support.h"
+#include "window.h"
+
+namespace gdop_cli {
+namespace {
+
+const std::string kExamples = GDOP_EXAMPLES_DIR;
+
+// The scenario of a case: an example file, with the candidate given by
+// mean elements put in its slot when asked (a trajectory of the other kind).
+gdop::Scenario Scenario_Of(const std::string& file, bool elements) {
+    gdop::Scenario s = gdop::Load_Scenario(kExamples + "/" + file);
+    if (elements)
+        for (const gdop::Candidate& c : s.candidates)
+            if (gdop::Motion_Of(*c.satellite.trajectory).elements)
+                s.satellites[static_cast<std::size_t>(c.slot)] = c.satellite;
+    s.candidates.clear();
+    s.area = gdop::Area{45.0, 46.0, 0.0, 1.0, 0.5};
+    return s;
+}
+
+struct Marks_Case {
+    std::string name;
+    std::string file;
+    bool elements;       // a satellite from mean elements
+    std::string at_utc;  // the map's epoch ("" for fixed satellites)
+};
+
+void PrintTo(const Marks_Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Map_Marks_At : public testing::TestWithParam<Marks_Case> {};
+
+TEST_P(Map_Marks_At, SatellitesWhereTheyAreAtTheMapsEpoch) {
+    const Marks_Case& c = GetParam();
+    const gdop::Scenario s = Scenario_Of(c.file, c.elements);
+    const bool moves = !c.at_utc.empty();
+    const double t = moves ? gdop::Parse_Utc_Time(c.at_utc, "at") : 0.0;
+    const gdop::Map m = gdop::Engine(s, t).Compute_Map(std::nullopt);
+    EXPECT_EQ(m.epoch_utc_s.has_value(), moves);
+
+    const std::vector<Map_Mark> marks = Map_Marks(s, m);
+    ASSERT_EQ(marks.size(), s.stations.size() + s.satellites.size());
+    for (std::size_t k = 0; k < s.stations.size(); ++k) {
+        EXPECT_TRUE(marks[k].station);
+        EXPECT_EQ(marks[k].lon_deg, s.stations[k].lon_deg);
+        EXPECT_EQ(marks[k].lat_deg, s.stations[k].lat_deg);
+    }
+    const double e2 = gdop::earth::kEccentricity * gdop::earth::kEccentricity;
+    const GeographicLib::Geocentric model(gdop::earth::kSemiMajor_m, 1.0 - std::sqrt(1.0 - e2));
+    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
+        const gdop::Satellite& sat = s.satellites[k];
+        const Map_Mark& mark = marks[s.stations.size() + k];
+        const gdop::State x = moves ? sat.trajectory->State_At(t) : sat.state;
+        double lat = 0.0, lon = 0.0, h = 0.0;
+        model.Reverse(x.pos_m[0], x.pos_m[1], x.pos_m[2], lat, lon, h);
+        EXPECT_FALSE(mark.station);
+        EXPECT_EQ(mark.name, sat.name);
+        // Geodetic, not geocentric: at GEO the two differ by about 1e-3 of
+        // the latitude.
+        EXPECT_NEAR(mark.lat_deg, lat, 1e-10) << sat.name;
+        EXPECT_NEAR(mark.lon_deg, lon, 1e-10) << sat.name;
+        if (!moves) continue;
+        // Six hours earlier the satellite was elsewhere (a quarter of its
+        // daily figure), by far more than the tolerance above: the case
+        // tells the epochs apart.
+        const gdop::State before = sat.trajectory->State_At(t - 6.0 * 3600.0);
+        double lat0 = 0.0, lon0 = 0.0;
+        model.Reverse(before.pos_m[0], before.pos_m[1], before.pos_m[2], lat0, lon0, h);
+        EXPECT_GT(std::hypot(lat - lat0, lon - lon0), 1e-3) << sat.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Map_Marks_At,
+                         testing::Values(Marks_Case{"FixedSatellites", "dtfo.toml", false, ""},
+                                         Marks_Case{"EphemeridesAt10h", "inclined_pair.toml", false,
+                                                    "2026-12-24T10:00:00Z"},
+                                         Marks_Case{"EphemeridesAt23h", "inclined_pair.toml", false,
+                                                    "2026-12-24T23:00:00Z"},
+                                         Marks_Case{"MeanElementsAt15h", "candidates.toml", true,
+                                                    "2026-12-24T15:00:00Z"}),
+                         gdop_test::CaseName());
+
+// Over a window the satellites are at no one place: the reduced map keeps
+// no states, and its picture marks the stations only.
+TEST(Map_Marks_Over, AWindowOfMovingSatellitesMarksNone) {
+    gdop::Scenario s = Scenario_Of("inclined_pair.toml", false);
+    s.time.end_utc_s = *s.time.start_utc_s + 3.0 * *s.time.step_s;
+    const gdop::Map m = Map_Over_Window(s, Reduction{}, {}, true).map;
+    EXPECT_FALSE(m.epoch_utc_s.has_value());
+    EXPECT_TRUE(m.states.empty());
+    const std::vector<Map_Mark> marks = Map_Marks(s, m);
+    ASSERT_EQ(marks.size(), s.stations.size());
+    for (const Map_Mark& k : marks)
+        EXPECT_TRUE(k.station);
+}
+
+}  // namespace
+}  // namespace gdop_cli
