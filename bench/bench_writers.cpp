@@ -50,7 +50,7 @@
 
 namespace {
 
-using namespace gdop_cli;
+using namespace gdop_outputs;
 using Clock = std::chrono::steady_clock;
 
 struct Result {

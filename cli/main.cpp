@@ -336,13 +336,18 @@ int Run_Map(const Map_Args& a) {
     bar.Finish();
     if (g_interrupted.load()) return Interrupted(pending);
 
+    const Result_Time when = a.over ? Over_Time(s, reduce) : Epoch_Time(s);
     if (a.over) s.name = title;  // pictures and files say what the values are
+    if (!a.over && when.moving)
+        s.name = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
+                 " at " + gdop::Format_Utc_Time(when.utc_s);
     const bool figure = a.over && !w.figure.empty();
     if (figure) extra.push_back(Figure_Band(reduce, w));
     const Colour_Scale colours = Colour_Levels(m, scale);
     Run_Context ctx;
     ctx.threads = ro.threads;
     ctx.cancel = &g_interrupted;
+    ctx.time = when;
     // The writers run together; PLplot keeps one global state, so the
     // pictures share one job.
     std::vector<std::function<void()>> jobs;
@@ -351,7 +356,7 @@ int Run_Map(const Map_Args& a) {
         const Destination d = Destination_Of(pending, reserved[k]);
         switch (formats[k].format) {
             case Format::kRaster: {
-                const Raster_Options rast{formats[k].raster, a.float64};
+                const Raster_Options rast{formats[k].raster, a.float64, &colours};
                 if (rast.format == Raster_Format::kGpkg)
                     jobs.push_back(
                         [&, d] { Write_Map_GeoPackage(d, m, &colours, a.filled, ctx, extra); });
@@ -519,7 +524,7 @@ int Run_Ellipse(const Ellipse_Args& a) {
         if (formats[k].format == Format::kCsv)
             Write_Ellipse_CSV(d, e);
         else
-            Write_Ellipse_Vector(d, s, e);
+            Write_Ellipse_Vector(d, s, e, Epoch_Time(s));
         if (g_interrupted.load()) return Interrupted(pending);
     }
     pending.Commit_All();

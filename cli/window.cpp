@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "epochs.h"
+#include "timeline.h"
 
 namespace gdop_cli {
 
@@ -187,6 +188,26 @@ std::string Over_Title(const Scenario& s, const Reduction& r) {
     std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
                   (epochs.back() - epochs.front()) / 3600.0);
     return what + span + gdop::Format_Utc_Time(epochs.front());
+}
+
+Result_Time Over_Time(const Scenario& s, const Reduction& r) {
+    static const char* const kMethod[] = {"minimum", "maximum", "mean",
+                                          "minimum", "minimum", "minimum"};
+    const std::vector<double> epochs = Window_Epochs(s);
+    Result_Time t;
+    t.moving = true;
+    t.utc_s = epochs.front();
+    t.end_utc_s = epochs.back();
+    t.epochs = static_cast<int>(epochs.size());
+    t.cell_method = kMethod[static_cast<int>(r.kind)];
+    return t;
+}
+
+Result_Time Epoch_Time(const Scenario& s) {
+    Result_Time t;
+    t.moving = gdop::Moves(s);
+    if (t.moving) t.utc_s = t.end_utc_s = Epoch_Of(s);
+    return t;
 }
 
 void Write_Figure_CSV(int fd, const std::string& name, const Reduction& r, const Window_Map& w) {

@@ -57,6 +57,15 @@ Window_Map Map_Over_Window(const gdop::Scenario& s, const Reduction& r, gdop::Ru
 // "minimum of 145 epochs over 24 h from 2026-12-24T00:00:00Z".
 std::string Over_Title(const gdop::Scenario& s, const Reduction& r);
 
+// Over_Time -- the window a map reduced by r holds, for its files: first
+// and last epoch, their count, and how the map's gdop_m came from them in
+// CF's words ("minimum"; argmin, below and longest-gap keep the least).
+Result_Time Over_Time(const gdop::Scenario& s, const Reduction& r);
+
+// Epoch_Time -- the epoch a map or ellipse of s holds (Epoch_Of), or no
+// time when no satellite moves.
+Result_Time Epoch_Time(const gdop::Scenario& s);
+
 // Figure_Band -- w.figure as a raster band: "argmin_utc" (POSIX seconds
 // UTC, float64), "below_fraction" (unit 1) or "longest_gap_s" (s). w must
 // outlive the band; r is not min, max or mean.

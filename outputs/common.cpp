@@ -15,7 +15,7 @@
 
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 std::string Number_Text(double v) {
     if (std::isnan(v)) return "nan";
@@ -51,8 +51,41 @@ bool Is_Vector_Extension(const std::string& ext) {
            ext == ".shp" || ext == ".fgb";
 }
 
+std::array<unsigned char, 3> Shade_Colour(double position) {
+    static const unsigned char kStops[5][3] = {
+        {68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};
+    const double p = std::clamp(std::isnan(position) ? 0.0 : position, 0.0, 1.0) * 4.0;
+    const int k = std::min(3, static_cast<int>(p));
+    const double f = p - k;
+    std::array<unsigned char, 3> c{};
+    for (int i = 0; i < 3; ++i)
+        c[static_cast<std::size_t>(i)] = static_cast<unsigned char>(
+            std::lround(kStops[k][i] + f * (kStops[k + 1][i] - kStops[k][i])));
+    return c;
+}
+
+const char* Schema_Short_Name(const std::string& name) {
+    static const char* const kShort[][2] = {{"probability", "prob"},
+                                            {"semi_major_m", "semi_maj_m"},
+                                            {"semi_minor_m", "semi_min_m"},
+                                            {"sigma_major_m", "sig_maj_m"},
+                                            {"sigma_minor_m", "sig_min_m"},
+                                            {"orientation_deg", "orient_deg"},
+                                            {"share_noise", "sh_noise"},
+                                            {"share_sat_pos", "sh_sat_pos"},
+                                            {"share_sat_vel", "sh_sat_vel"},
+                                            {"share_delay", "sh_delay"},
+                                            {"share_translation", "sh_transl"},
+                                            {"target_lon_deg", "tgt_lon"},
+                                            {"target_lat_deg", "tgt_lat"}};
+    for (const auto& k : kShort)
+        if (name == k[0]) return k[1];
+    return name.c_str();
+}
+
 std::vector<std::string> Sidecar_Extensions(const std::string& ext) {
     if (ext == ".shp") return {".shx", ".dbf", ".prj", ".cpg"};
+    if (ext == ".tif" || ext == ".tiff") return {".qml"};
     return {};
 }
 
@@ -407,4 +440,4 @@ std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) 
     return o;
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -21,7 +21,7 @@
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -196,4 +196,4 @@ void Write_Ellipse_CSV(const Destination& d, const Ellipse& e) {
     Write_All(d.fd, o.data(), o.size(), d.final);
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -150,4 +150,4 @@ void Parallel_Rows(int n, int threads, const std::function<void(int)>& fn) {
         th.join();
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -11,7 +11,7 @@
 
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 // Register GDAL's drivers once (any thread).
 void Gdal_Init();
@@ -85,4 +85,4 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
 // each thread a contiguous run of rows.
 void Parallel_Rows(int n, int threads, const std::function<void(int)>& fn);
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

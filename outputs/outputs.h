@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 using gdop::Ellipse;
 using gdop::Geometry;
@@ -126,10 +126,23 @@ struct Destination {
     std::vector<Sidecar> sidecars;
 };
 
+// When results hold. Fixed satellites: no time (moving false). Moving
+// ones: one epoch (epochs 1), or a map reduced over a window of epochs
+// from utc_s to end_utc_s by cell_method, in CF's words ("minimum",
+// "maximum", "mean").
+struct Result_Time {
+    bool moving = false;
+    double utc_s = 0.0;      // the epoch, or the window's first, UTC POSIX s
+    double end_utc_s = 0.0;  // the window's last epoch (utc_s for one epoch)
+    int epochs = 1;
+    std::string cell_method;  // empty for one epoch
+};
+
 // What writers know of the run besides the results.
 struct Run_Context {
     int threads = 1;                            // threads a writer may use
     const std::atomic<bool>* cancel = nullptr;  // stop flag, may be null
+    Result_Time time;                           // the epoch the results hold
     bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 };
 
@@ -148,9 +161,13 @@ enum class Raster_Format { kCog, kNetCdf, kGpkg };
 // .gpkg. Returns false for any other.
 bool Raster_Format_Of(const std::string& ext, Raster_Format& f);
 
+struct Colour_Scale;
 struct Raster_Options {
     Raster_Format format = Raster_Format::kCog;
     bool float64 = false;  // every bit of the library; float32 otherwise
+    // The picture's scale: a GeoTIFF's QGIS style (.qml, the destination's
+    // side file) shades gdop_m in its levels and colours. Null: no style.
+    const Colour_Scale* style = nullptr;
 };
 
 // One band of a map raster, as every raster writer labels it: the key
@@ -175,12 +192,18 @@ std::vector<Map_Band> Map_Bands(const Map& m, const std::vector<Map_Band>& extra
 // extra), each with its name, long name and unit, EPSG:4326,
 // north-up, each node a pixel centre at its longitude and latitude
 // exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata.
-// Where some node has no value, a last band `status` (of the value bands'
-// type) holds why: 0 a value, 1 not visible, 2 no fix (Node_Status); the
-// NetCDF variable has the unit "1", the COG band none, and the COG also
-// has a per-dataset mask from the node status (255: a value; 0: not
-// visible or no fix). float32 unless o.float64 or a band needs float64
-// (GeoTIFF has one type for all bands; the NetCDF file keeps that rule).
+// Where some node has no value, the status says why: 0 a value, 1 not
+// visible, 2 no fix (Node_Status). In the COG it is a last band `status`
+// (of the value bands' type; NaN, the file's nodata, is never one of its
+// values, so viewers show all three); in NetCDF a byte variable with CF's
+// flag_values and flag_meanings. float32 unless o.float64 or a band needs
+// float64 (GeoTIFF has one type for all bands; the NetCDF file keeps that
+// rule). The epoch (ctx.time) of moving satellites: the COG's metadata
+// TIME_UTC, or for a window TIME_START_UTC, TIME_END_UTC, EPOCHS and
+// CELL_METHODS ("time: minimum"); in NetCDF a CF scalar coordinate `time`
+// (s since 1970-01-01 UTC), for a window its first epoch with bounds
+// time_bnds over the window and gdop_m's cell_methods. With o.style and a
+// ".qml" side file, the COG's QGIS style (Write_Qgis_Style).
 // The COG is tiled (512 x 512), DEFLATE-compressed with the
 // floating-point predictor on ctx.threads threads, with overviews
 // (average) down to one tile.
@@ -221,6 +244,16 @@ void Write_Map_GeoPackage(const Destination& d, const Map& m, const Colour_Scale
                           bool filled, const Run_Context& ctx,
                           const std::vector<Map_Band>& extra = {});
 
+// Write_Qgis_Style -- a QGIS layer style (.qml) for a map raster: band 1
+// (gdop_m, m) in the picture's shades, one discrete class per shade of
+// scale (its upper level, in m), values above the top level in the top
+// shade as the picture caps them.
+void Write_Qgis_Style(int fd, const std::string& name, const Colour_Scale& scale);
+
+// Shade_Colour -- the picture's colour (red, green, blue, 0..255) at
+// position 0 (the smallest values) to 1 (the largest) of its scale.
+std::array<unsigned char, 3> Shade_Colour(double position);
+
 // Colour_Levels -- the scale of the GDOP of m: the given levels, or levels
 // over the range (--range, else the smallest value to the 95th
 // percentile), logarithmic (1, 1.5, 2, 3, 5, 7 per decade) when the range
@@ -228,9 +261,11 @@ void Write_Map_GeoPackage(const Destination& d, const Map& m, const Colour_Scale
 Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o);
 
 // Write_Map_Contours -- GDOP contours of m at the scale's levels (km) by
-// GDAL's contour algorithm: lines with the field level_km, or (filled)
-// polygons between levels with min_km and max_km. Vector format by the
-// extension of d.final (.geojson, .json, .gpkg, .kml, .shp, .fgb).
+// GDAL's contour algorithm, clipped to the nodes' extent: lines with the
+// field level_km, or (filled) polygons between levels with min_km and
+// max_km, named and with the schema's fields; in KML each placemark
+// named and drawn in its level's colour of the picture. Vector format by
+// the extension of d.final (.geojson, .json, .gpkg, .kml, .shp, .fgb).
 void Write_Map_Contours(const Destination& d, const Map& m, const Colour_Scale& scale, bool filled,
                         const Run_Context& ctx);
 
@@ -279,23 +314,41 @@ void Write_Timeline_PNG(int fd, const std::string& name, const Scenario& s,
 // --------------------------------------------------------------- ellipses
 
 // Whether a lower-case extension names a vector format (.geojson, .json,
-// .kml, .gpkg, .shp, .fgb), and the side files that format needs.
+// .kml, .gpkg, .shp, .fgb), and the side files an output of an extension
+// has (Shapefile's; a GeoTIFF's QGIS style, .qml).
 bool Is_Vector_Extension(const std::string& ext);
 std::vector<std::string> Sidecar_Extensions(const std::string& ext);
 
 // One turn of the library's trace (points 0..314), closed by point 0 again.
 inline constexpr int kTurnPoints = 315;
 
+// The vector schema of ellipses and contours, the same in every format and
+// in the Python package's features. Every feature has
+//   name      what it is ("GDOP 10 km", the scenario's name for an ellipse;
+//             KML's placemark name)
+//   kind      "ellipse", "target" or "contour"
+//   system    the geometry, "2X1D", "DTFO" or "2DFO"
+//   time_utc  the epoch (ISO 8601 UTC) of moving satellites, or the
+//             window's first epoch of a reduced map; null for fixed ones
+// an ellipse also probability, semi_major_m, semi_minor_m, sigma_major_m,
+// sigma_minor_m, orientation_deg, gdop_m, cep50_m, share_noise,
+// share_sat_pos[, share_sat_vel], target_lon_deg, target_lat_deg; a
+// contour id and level_km, or (filled) min_km and max_km. No property is
+// named "geometry" (GeoPandas' column of the shapes). Shapefile's dBase
+// table holds names of at most ten characters: Schema_Short_Name gives
+// them (name itself where it fits; the pointer lives as long as name).
+const char* Schema_Short_Name(const std::string& name);
+
 // Write_Ellipse_Vector -- the ellipse's outline (the engine's geodesic
 // outline_deg when given, else one turn of the exports' trace) as one feature: a Polygon, or a
 // MultiPolygon where it crosses the antimeridian, a polygon closed over
 // the pole where it encloses one; counter-clockwise exterior rings, 7
-// decimals in GeoJSON (RFC 7946). Its properties (name, geometry,
-// probability, semi-axes, orientation, GDOP, CEP50, each source's share,
-// target) are fields in every format, ExtendedData in KML. Where the
-// format takes mixed geometries (GeoJSON, KML) the target follows as a
-// Point. Format by the extension of d.final.
-void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse& e);
+// decimals in GeoJSON (RFC 7946). Its properties (the schema above) are
+// fields in every format, ExtendedData in KML. Where the format takes
+// mixed geometries (GeoJSON, KML) the target follows as a Point (kind
+// "target"). Format by the extension of d.final; t the epoch.
+void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse& e,
+                          const Result_Time& t = {});
 
 // Write_Ellipse_CSV -- lon_deg,lat_deg: the exports' 629 trace points.
 void Write_Ellipse_CSV(const Destination& d, const Ellipse& e);
@@ -305,4 +358,10 @@ void Write_Ellipse_CSV(const Destination& d, const Ellipse& e);
 // file format here can hold.
 std::string Printable(const std::string& s);
 
+}  // namespace gdop_outputs
+
+// The tool's code (namespace gdop_cli) names the outputs without
+// qualification, as it did when they lived there.
+namespace gdop_cli {
+using namespace gdop_outputs;
 }  // namespace gdop_cli

@@ -19,7 +19,7 @@
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -58,12 +58,17 @@ std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     return {b, c};
 }
 
-// Perceptually ordered colours from dark blue (small error) to yellow.
+// Perceptually ordered colours from dark blue (small error) to yellow:
+// Shade_Colour's stops, between which PLplot interpolates as it does.
 void Set_Colours() {
     const PLFLT pos[] = {0.0, 0.25, 0.5, 0.75, 1.0};
-    const PLFLT r[] = {68 / 255.0, 59 / 255.0, 33 / 255.0, 94 / 255.0, 253 / 255.0};
-    const PLFLT g[] = {1 / 255.0, 82 / 255.0, 145 / 255.0, 201 / 255.0, 231 / 255.0};
-    const PLFLT b[] = {84 / 255.0, 139 / 255.0, 140 / 255.0, 98 / 255.0, 37 / 255.0};
+    PLFLT r[5], g[5], b[5];
+    for (int k = 0; k < 5; ++k) {
+        const std::array<unsigned char, 3> c = Shade_Colour(pos[k]);
+        r[k] = c[0] / 255.0;
+        g[k] = c[1] / 255.0;
+        b[k] = c[2] / 255.0;
+    }
     plscmap1l(1, 5, pos, r, g, b, nullptr);
     plscol0(0, 255, 255, 255);  // background
     plscol0(1, 0, 0, 0);        // text, axes
@@ -380,4 +385,4 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
             {vx0 * kWidthPx, vx1 * kWidthPx, (1.0 - vy1) * kHeightPx, (1.0 - vy0) * kHeightPx});
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

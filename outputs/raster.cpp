@@ -4,6 +4,7 @@
 #include <cpl_conv.h>
 #include <cpl_string.h>
 #include <gdal.h>
+#include <ogr_api.h>
 #include <ogr_srs_api.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 std::vector<Map_Band> Map_Bands(const Map& m, const std::vector<Map_Band>& extra) {
     std::vector<Map_Band> b{
@@ -95,24 +96,17 @@ bool Has_Gaps(const Map& m) {
     return false;
 }
 
-// A per-dataset mask from the engine's node status: 255 where a node has
-// a value, 0 where it has none, north-up.
-void Add_Mask(GDALDatasetH ds, const Map& m, int threads, const std::string& final) {
-    if (GDALCreateDatasetMaskBand(ds, GMF_PER_DATASET) != CE_None)
-        throw Gdal_Error(final, "cannot add the mask");
-    std::vector<GByte> mask(m.mask.size());
-    Parallel_Rows(m.n_lat, threads, [&](int r) {
-        const std::size_t w = static_cast<std::size_t>(m.n_lon);
-        const gdop::Node_Status* src =
-            m.mask.data() + static_cast<std::size_t>(m.n_lat - 1 - r) * w;
-        GByte* dst = mask.data() + static_cast<std::size_t>(r) * w;
-        for (std::size_t j = 0; j < w; ++j)
-            dst[j] = src[j] == gdop::Node_Status::kValue ? 255 : 0;
-    });
-    GDALRasterBandH band = GDALGetMaskBand(GDALGetRasterBand(ds, 1));
-    if (GDALRasterIO(band, GF_Write, 0, 0, m.n_lon, m.n_lat, mask.data(), m.n_lon, m.n_lat,
-                     GDT_Byte, 0, 0) != CE_None)
-        throw Gdal_Error(final, "cannot write the mask");
+// The epoch of t as a GeoTIFF's dataset metadata (see Write_Map_Raster).
+void Set_Time_Metadata(GDALDatasetH ds, const Result_Time& t) {
+    if (!t.moving) return;
+    if (t.cell_method.empty()) {
+        GDALSetMetadataItem(ds, "TIME_UTC", gdop::Format_Utc_Time(t.utc_s).c_str(), nullptr);
+        return;
+    }
+    GDALSetMetadataItem(ds, "TIME_START_UTC", gdop::Format_Utc_Time(t.utc_s).c_str(), nullptr);
+    GDALSetMetadataItem(ds, "TIME_END_UTC", gdop::Format_Utc_Time(t.end_utc_s).c_str(), nullptr);
+    GDALSetMetadataItem(ds, "EPOCHS", std::to_string(t.epochs).c_str(), nullptr);
+    GDALSetMetadataItem(ds, "CELL_METHODS", ("time: " + t.cell_method).c_str(), nullptr);
 }
 
 // Status_Band -- the band `status` of m over values (filled here, laid as
@@ -208,21 +202,82 @@ void Put_Text(GDALGroupH group, GDALMDArrayH array, const char* key, const std::
         throw Gdal_Error(final, std::string("cannot write the attribute ") + key);
 }
 
+// Put_Time -- the CF scalar coordinate `time` of t (s since 1970-01-01
+// UTC), for a window its first epoch with bounds time_bnds(nv) over the
+// window.
+void Put_Time(GDALGroupH root, const Result_Time& t, const std::string& final) {
+    const Md_Type f64(GDALExtendedDataTypeCreate(GDT_Float64));
+    const Md_Array v(GDALGroupCreateMDArray(root, "time", 0, nullptr, f64.h, nullptr));
+    if (!v.h) throw Gdal_Error(final, "cannot add the time");
+    Put_Text(nullptr, v.h, "standard_name", "time", final);
+    Put_Text(nullptr, v.h, "long_name", "UTC time of the satellites' states", final);
+    Put_Text(nullptr, v.h, "units", "seconds since 1970-01-01 00:00:00", final);
+    Put_Text(nullptr, v.h, "calendar", "standard", final);
+    Put_Text(nullptr, v.h, "axis", "T", final);
+    if (!GDALMDArrayWrite(v.h, nullptr, nullptr, nullptr, nullptr, f64.h, &t.utc_s, nullptr, 0))
+        throw Gdal_Error(final, "cannot write the time");
+    if (t.cell_method.empty()) return;
+    Put_Text(nullptr, v.h, "bounds", "time_bnds", final);
+    const Md_Dim nv(GDALGroupCreateDimension(root, "nv", nullptr, nullptr, 2, nullptr));
+    GDALDimensionH dim = nv.h;
+    const Md_Array b(GDALGroupCreateMDArray(root, "time_bnds", 1, &dim, f64.h, nullptr));
+    const double bounds[2] = {t.utc_s, t.end_utc_s};
+    const GUInt64 start = 0;
+    const std::size_t count = 2;
+    if (!nv.h || !b.h ||
+        !GDALMDArrayWrite(b.h, &start, &count, nullptr, nullptr, f64.h, bounds, nullptr, 0))
+        throw Gdal_Error(final, "cannot write the time bounds");
+}
+
+// Put_Time_Of -- a variable's tie to the time coordinate, and for a window
+// how gdop_m came from its epochs (cell_methods).
+void Put_Time_Of(GDALMDArrayH v, const Map_Band& b, const Result_Time& t,
+                 const std::string& final) {
+    if (!t.moving) return;
+    Put_Text(nullptr, v, "coordinates", "time", final);
+    if (!t.cell_method.empty() && b.name == "gdop_m")
+        Put_Text(nullptr, v, "cell_methods", "time: " + t.cell_method, final);
+}
+
+// Put_Status -- the variable `status` on grid: the engine's Node_Status
+// per node as bytes in the library's order, with CF's flags.
+void Put_Status(GDALGroupH root, GDALDimensionH* grid, const Map& m, const Result_Time& t,
+                OGRSpatialReferenceH srs, const std::string& final) {
+    const Md_Type u8(GDALExtendedDataTypeCreate(GDT_Byte));
+    const Md_Array v(GDALGroupCreateMDArray(root, "status", 2, grid, u8.h, nullptr));
+    if (!v.h) throw Gdal_Error(final, "cannot add the variable status");
+    Put_Text(nullptr, v.h, "long_name", "why a node has no value", final);
+    Put_Text(nullptr, v.h, "flag_meanings", "value not_visible no_fix", final);
+    const GUInt64 three = 3;
+    const Md_Attr flags(GDALMDArrayCreateAttribute(v.h, "flag_values", 1, &three, u8.h, nullptr));
+    const GByte values[3] = {0, 1, 2};
+    if (!flags.h || !GDALAttributeWriteRaw(flags.h, values, sizeof values))
+        throw Gdal_Error(final, "cannot write the status' flags");
+    const Map_Band band{"status", "", "", nullptr};
+    Put_Time_Of(v.h, band, t, final);
+    GDALMDArraySetSpatialRef(v.h, srs);
+    static_assert(sizeof(gdop::Node_Status) == 1, "the status is written as bytes");
+    const GUInt64 origin[2] = {0, 0};
+    const std::size_t size[2] = {m.lat_deg.size(), m.lon_deg.size()};
+    if (!GDALMDArrayWrite(v.h, origin, size, nullptr, nullptr, u8.h, m.mask.data(), nullptr, 0))
+        throw Gdal_Error(final, "cannot write the variable status");
+}
+
 // Write_NetCdf -- the bands as NetCDF-4 variables on CF latitude and
 // longitude axes (the nodes exactly as the library holds them), in the
 // library's order (latitude ascending). Through the multidimensional API,
 // since the classic copy appends the band number to each variable's name
 // when there are several. Returns false when the stop flag ended it.
 bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
-                  const std::vector<Map_Band>& bands, bool float64, const Run_Context& ctx,
-                  const std::string& final) {
+                  const std::vector<Map_Band>& bands, bool status, bool float64,
+                  const Run_Context& ctx, const std::string& final) {
     GDALDriverH drv = GDALGetDriverByName("netCDF");
     if (!drv) throw Output_Error(final + ": GDAL has no netCDF driver");
     const char* opts[] = {"FORMAT=NC4", nullptr};
     Dataset ds(GDALCreateMultiDimensional(drv, path.c_str(), nullptr, opts));
     if (!ds) throw Gdal_Error(final, "cannot create the netCDF file");
     const Md_Group root(GDALDatasetGetRootGroup(ds.get()));
-    Put_Text(root.h, nullptr, "Conventions", "CF-1.6", final);
+    Put_Text(root.h, nullptr, "Conventions", "CF-1.8", final);
     Put_Text(root.h, nullptr, "source", "gdop " GDOP_VERSION, final);
     Put_Text(root.h, nullptr, "geometry", Geometry_Name(m.geometry), final);
     if (!s.name.empty()) Put_Text(root.h, nullptr, "title", Printable(s.name), final);
@@ -271,6 +326,7 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
             GDALMDArraySetNoDataValueAsDouble(v.h, std::numeric_limits<double>::quiet_NaN());
             Put_Text(nullptr, v.h, "long_name", b.long_name, final);
             Put_Text(nullptr, v.h, "units", b.unit, final);
+            Put_Time_Of(v.h, b, ctx.time, final);
             GDALMDArraySetSpatialRef(v.h, srs);
             // A chunk's rows at a time, polling the stop flag between
             // them, and in the variable's own type: given doubles for a
@@ -296,6 +352,8 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
                     throw Gdal_Error(final, "cannot write the variable " + b.name);
             }
         }
+        if (status && !ctx.Cancelled()) Put_Status(root.h, grid, m, ctx.time, srs, final);
+        if (ctx.time.moving) Put_Time(root.h, ctx.time, final);
     } catch (...) {
         OSRDestroySpatialReference(srs);
         throw;
@@ -309,6 +367,32 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
     if (CPLGetLastErrorType() >= CE_Failure)
         throw Gdal_Error(final, "cannot write the netCDF file");
     return true;
+}
+
+// The GeoPackage coverages' null value: no GDOP is negative.
+constexpr double kGpkgNull = -9999.0;
+
+// SQL text of s as a quoted literal.
+std::string Sql_Text(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("''") : std::string(1, c);
+    return q + "'";
+}
+
+// Name_Coverage -- the coverage of band b described as its band (GDAL
+// reads field_name as the band's description, uom as its unit): GDAL
+// itself writes "Height" and no unit.
+void Name_Coverage(GDALDatasetH ds, const Map_Band& b, const std::string& final) {
+    const std::string sql =
+        "UPDATE gpkg_2d_gridded_coverage_ancillary SET field_name = " + Sql_Text(b.name) +
+        ", quantity_definition = " + Sql_Text(b.long_name) + ", uom = " + Sql_Text(b.unit) +
+        " WHERE tile_matrix_set_name = " + Sql_Text(b.name);
+    CPLErrorReset();
+    OGRLayerH r = GDALDatasetExecuteSQL(ds, sql.c_str(), nullptr, nullptr);
+    if (r) GDALDatasetReleaseResultSet(ds, r);
+    if (CPLGetLastErrorType() >= CE_Failure)
+        throw Gdal_Error(final, "cannot describe the coverage " + b.name);
 }
 
 }  // namespace
@@ -330,16 +414,16 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
     std::vector<double> status_values;
     std::vector<Map_Band> all = bands;
     const bool gaps = m.mask.size() == m.gdop_m.size() && Has_Gaps(m);
-    if (gaps) all.push_back(Status_Band(m, status_values, ctx.threads));
     if (o.format == Raster_Format::kNetCdf) {
         // netCDF writes through its own library, to a name: a private
         // directory only this process can enter.
         const Private_Dir dir(d.final);
         const std::string path = dir.Path("map.nc");
-        if (Write_NetCdf(path, s, m, all, float64, ctx, d.final))
+        if (Write_NetCdf(path, s, m, all, gaps, float64, ctx, d.final))
             Copy_File_To_Fd(path, d.fd, d.final, ctx);
         return;
     }
+    if (gaps) all.push_back(Status_Band(m, status_values, ctx.threads));
     // The bands north-up in the type written: float32 (rounded to nearest)
     // or float64 (the library's bits); the status last.
     std::vector<std::vector<float>> f32;
@@ -361,10 +445,8 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
     if (o.format == Raster_Format::kCog) {
         const std::vector<void*> values(data.begin(), data.begin() + bands.size());
         Dataset ds = Mem_Dataset(m, bands, values, type, d.final);
-        if (gaps) {
-            Add_Status_Band(ds.get(), all.back(), data.back(), type, d.final);
-            Add_Mask(ds.get(), m, ctx.threads, d.final);
-        }
+        Set_Time_Metadata(ds.get(), ctx.time);
+        if (gaps) Add_Status_Band(ds.get(), all.back(), data.back(), type, d.final);
         const Mem_Dir dir;
         const std::string path = dir.Path("map.tif");
         Options opts{{"COMPRESS=DEFLATE", "PREDICTOR=YES", "BLOCKSIZE=512",
@@ -378,7 +460,10 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
             throw;
         }
         CPLSetThreadLocalConfigOption("GTIFF_POINT_GEO_IGNORE", nullptr);
-        if (done) Copy_To_Fd(path, d.fd, d.final, ctx);
+        if (!done) return;
+        Copy_To_Fd(path, d.fd, d.final, ctx);
+        for (const Sidecar& side : d.sidecars)
+            if (side.ext == ".qml" && o.style) Write_Qgis_Style(side.fd, d.final, *o.style);
         return;
     }
 }
@@ -399,21 +484,28 @@ void Write_Map_GeoPackage(const Destination& d, const Map& m, const Colour_Scale
     for (std::size_t b = 0; b < bands.size(); ++b) {
         std::vector<float> values = North_Up<float>(bands[b].values, m.n_lat, m.n_lon, ctx.threads);
         Dataset ds = Mem_Dataset(m, {bands[b]}, {values.data()}, GDT_Float32, d.final);
+        // The coverage's geotransform is the pixels' corners; its cells are
+        // the nodes (grid-value-is-center, as the GeoTIFF's Point). NaN
+        // cannot be its null value: kGpkgNull is declared, so that tiles
+        // never written (all without a value) read as no value, not 0 m;
+        // the tiles written keep their NaN.
         Set_Area_Transform(ds.get(), m);
-        GDALSetMetadataItem(ds.get(), "AREA_OR_POINT", "Area", nullptr);
+        GDALSetRasterNoDataValue(GDALGetRasterBand(ds.get(), 1), kGpkgNull);
         Options opts{{"TILE_FORMAT=TIFF", "RASTER_TABLE=" + bands[b].name,
                       "RASTER_IDENTIFIER=" + bands[b].name,
                       "RASTER_DESCRIPTION=" + bands[b].long_name + ", " + bands[b].unit}};
         if (b > 0) opts.items.push_back("APPEND_SUBDATASET=YES");
         if (!Copy(ds.get(), "GPKG", path, opts, ctx, d.final)) return;
     }
-    if (contours) {
+    {
         Dataset ds(
             GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE, nullptr, nullptr, nullptr));
         if (!ds) throw Gdal_Error(d.final, "cannot reopen the GeoPackage");
-        if (!Add_Contours(ds.get(), d.final, m, *contours, filled, ctx)) return;
+        for (const Map_Band& b : bands)
+            Name_Coverage(ds.get(), b, d.final);
+        if (contours && !Add_Contours(ds.get(), d.final, m, *contours, filled, ctx)) return;
     }
     Copy_To_Fd(path, d.fd, d.final, ctx);
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::vector<Ring> Geographic_Polygons(const Ring& outline) {
     return out;
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

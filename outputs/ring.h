@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 // (longitude, latitude), deg.
 using Lon_Lat = std::array<double, 2>;
@@ -29,4 +29,4 @@ std::vector<Ring> Geographic_Polygons(const Ring& outline);
 // when counter-clockwise.
 double Signed_Area(const Ring& r);
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

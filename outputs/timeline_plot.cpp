@@ -17,7 +17,7 @@
 
 #include "outputs/outputs.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -166,4 +166,4 @@ void Write_Timeline_PNG(int fd, const std::string& path, const Scenario& s,
         throw Output_Error(path + ": the picture could not be written");
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

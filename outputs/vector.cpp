@@ -9,7 +9,10 @@
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -19,7 +22,7 @@
 #include "outputs/outputs.h"
 #include "outputs/ring.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 
 namespace {
 
@@ -27,14 +30,16 @@ struct Vector_Format {
     const char* driver;
     const char* file;  // the file name inside the memory directory
     bool mixed;        // takes features of different geometry types
+    bool kml = false;  // placemarks: fields Name and Description, styles
+    bool shp = false;  // dBase field names of at most ten characters
 };
 
 Vector_Format Format_Of(const std::string& final) {
     const std::string e = Lower_Extension(final);
     if (e == ".geojson" || e == ".json") return {"GeoJSON", "out.geojson", true};
-    if (e == ".kml") return {"KML", "out.kml", true};
+    if (e == ".kml") return {"KML", "out.kml", true, true};
     if (e == ".gpkg") return {"GPKG", "out.gpkg", false};
-    if (e == ".shp") return {"ESRI Shapefile", "out.shp", false};
+    if (e == ".shp") return {"ESRI Shapefile", "out.shp", false, false, true};
     if (e == ".fgb") return {"FlatGeobuf", "out.fgb", false};
     throw Output_Error(final + ": not a vector format");
 }
@@ -104,6 +109,44 @@ int Add_Field(OGRLayerH layer, const char* name, OGRFieldType type, const std::s
     return OGR_FD_GetFieldCount(OGR_L_GetLayerDefn(layer)) - 1;
 }
 
+// A field's name in format f: Shapefile's short form.
+const char* Field_Name(const Vector_Format& f, const std::string& name) {
+    return f.shp ? Schema_Short_Name(name) : name.c_str();
+}
+
+struct Number_Field {
+    std::string name;
+    double value;
+    int index = -1;
+};
+
+// The fields every feature of the schema has (outputs.h): name, kind,
+// system, time_utc; in KML name is the placemark's Name and Description
+// follows.
+struct Common_Fields {
+    int name = -1, kind = -1, system = -1, time = -1, description = -1;
+    void Set(OGRFeatureH feat, const std::string& text, const char* what, Geometry g,
+             const Result_Time& when) const {
+        OGR_F_SetFieldString(feat, name, Printable(text).c_str());
+        OGR_F_SetFieldString(feat, kind, what);
+        OGR_F_SetFieldString(feat, system, Geometry_Name(g));
+        if (when.moving)
+            OGR_F_SetFieldString(feat, time, gdop::Format_Utc_Time(when.utc_s).c_str());
+        else
+            OGR_F_SetFieldNull(feat, time);
+    }
+};
+
+Common_Fields Add_Common_Fields(OGRLayerH layer, const Vector_Format& f, const std::string& final) {
+    Common_Fields c;
+    c.name = Add_Field(layer, f.kml ? "Name" : "name", OFTString, final);
+    if (f.kml) c.description = Add_Field(layer, "Description", OFTString, final);
+    c.kind = Add_Field(layer, "kind", OFTString, final);
+    c.system = Add_Field(layer, "system", OFTString, final);
+    c.time = Add_Field(layer, "time_utc", OFTString, final);
+    return c;
+}
+
 // Close the dataset (drivers write on close) and write each of its files
 // through its descriptor: the main file to d.fd, side files by extension.
 void Finish(Vector_Out o, const Destination& d, const Run_Context& ctx) {
@@ -160,25 +203,10 @@ const char* Share_Key(Source s) {
     return "share";
 }
 
-const char* Share_Short_Key(Source s) {
-    switch (s) {
-        case Source::kNoise:
-            return "sh_noise";
-        case Source::kSatPos:
-            return "sh_sat_pos";
-        case Source::kSatVel:
-            return "sh_sat_vel";
-        case Source::kDelay:
-            return "sh_delay";
-        case Source::kTranslation:
-            return "sh_transl";
-    }
-    return "share";
-}
-
 }  // namespace
 
-void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse& e) {
+void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse& e,
+                          const Result_Time& when) {
     Gdal_Init();
     const Gdal_Quiet quiet;
     const Vector_Format f = Format_Of(d.final);
@@ -199,42 +227,31 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     const Mem_Dir dir;
     Vector_Out o = Create(f, dir, "ellipse", type, d.final);
 
-    // Field names, and the ten-character ones of Shapefile's dBase table.
-    struct Number_Field {
-        const char* name;
-        const char* short_name;
-        double value;
-        int index;
-    };
-    std::vector<Number_Field> numbers{{"probability", "prob", t.probability, -1},
-                                      {"semi_major_m", "semi_maj_m", e.semi_major_m, -1},
-                                      {"semi_minor_m", "semi_min_m", e.semi_minor_m, -1},
-                                      {"orientation_deg", "orient_deg", e.orientation_deg, -1},
-                                      {"gdop_m", "gdop_m", e.gdop_m, -1},
-                                      {"cep50_m", "cep50_m", e.cep50_m, -1}};
+    std::vector<Number_Field> numbers{{"probability", t.probability},
+                                      {"semi_major_m", e.semi_major_m},
+                                      {"semi_minor_m", e.semi_minor_m},
+                                      {"sigma_major_m", e.sigma_major_m},
+                                      {"sigma_minor_m", e.sigma_minor_m},
+                                      {"orientation_deg", e.orientation_deg},
+                                      {"gdop_m", e.gdop_m},
+                                      {"cep50_m", e.cep50_m}};
     const std::vector<Source> sources = Sources_Of(s);
     for (std::size_t k = 0; k < sources.size(); ++k)
-        numbers.push_back({Share_Key(sources[k]), Share_Short_Key(sources[k]), e.share[k], -1});
-    numbers.push_back({"target_lon_deg", "tgt_lon", t.lon_deg, -1});
-    numbers.push_back({"target_lat_deg", "tgt_lat", t.lat_deg, -1});
-    const bool shp = std::string(f.driver) == "ESRI Shapefile";
-
-    // KML's placemark name and description are its Name and Description
-    // fields; other fields go to ExtendedData.
-    const bool kml = std::string(f.driver) == "KML";
-    const int name_index = Add_Field(o.layer, kml ? "Name" : "name", OFTString, d.final);
-    const int text_index = Add_Field(o.layer, kml ? "Description" : "geometry", OFTString, d.final);
+        numbers.push_back({Share_Key(sources[k]), e.share[k]});
+    numbers.push_back({"target_lon_deg", t.lon_deg});
+    numbers.push_back({"target_lat_deg", t.lat_deg});
+    const Common_Fields common = Add_Common_Fields(o.layer, f, d.final);
     for (Number_Field& n : numbers)
-        n.index = Add_Field(o.layer, shp ? n.short_name : n.name, OFTReal, d.final);
+        n.index = Add_Field(o.layer, Field_Name(f, n.name), OFTReal, d.final);
 
     OGRFeatureDefnH defn = OGR_L_GetLayerDefn(o.layer);
     auto add = [&](OGRGeometryH g, const std::string& name, bool with_numbers) {
         OGRFeatureH feat = OGR_F_Create(defn);
-        OGR_F_SetFieldString(feat, name_index, Printable(name).c_str());
-        OGR_F_SetFieldString(
-            feat, text_index,
-            kml ? (std::string(Geometry_Name(s.geometry)) + " error ellipse").c_str()
-                : Geometry_Name(s.geometry));
+        common.Set(feat, name, with_numbers ? "ellipse" : "target", s.geometry, when);
+        if (f.kml)
+            OGR_F_SetFieldString(
+                feat, common.description,
+                (std::string(Geometry_Name(s.geometry)) + " error ellipse").c_str());
         if (with_numbers)
             for (const Number_Field& n : numbers)
                 OGR_F_SetFieldDouble(feat, n.index, n.value);
@@ -253,14 +270,15 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
     Finish(std::move(o), d, none);
 }
 
-bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
-                  const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
-    if (m.n_lat < 2 || m.n_lon < 2)
-        throw Output_Error(final + ": contours need at least 2 rows and 2 columns of nodes");
-    // GDOP in km north-up; no fix is a value below every level, flagged
-    // as nodata so that no contour runs around it.
-    constexpr double kNoFix = -1.0;
-    std::vector<double> km(m.gdop_m.size());
+namespace {
+
+// Contour_Raster -- GDOP in km north-up over km (filled here) as a memory
+// raster; no fix is kNoFix, below every level and flagged as nodata so
+// that no contour runs around it.
+constexpr double kNoFix = -1.0;
+Dataset Contour_Raster(const Map& m, std::vector<double>& km, const Run_Context& ctx,
+                       const std::string& final) {
+    km.resize(m.gdop_m.size());
     Parallel_Rows(m.n_lat, ctx.threads, [&](int r) {
         const std::size_t w = static_cast<std::size_t>(m.n_lon);
         const double* src = m.gdop_m.data() + static_cast<std::size_t>(m.n_lat - 1 - r) * w;
@@ -268,7 +286,6 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
         for (std::size_t j = 0; j < w; ++j)
             dst[j] = std::isfinite(src[j]) ? src[j] / 1000.0 : kNoFix;
     });
-    if (ctx.Cancelled()) return false;
     GDALDriverH mem = GDALGetDriverByName("MEM");
     Dataset ras(GDALCreate(mem, "", m.n_lon, m.n_lat, 0, GDT_Float64, nullptr));
     char ptr[64];
@@ -282,14 +299,21 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
     double gt[6] = {m.lon_deg.front() - 0.5 * step, step, 0.0,
                     m.lat_deg.back() + 0.5 * step,  0.0,  -step};
     GDALSetGeoTransform(ras.get(), gt);
+    return ras;
+}
 
+// Trace -- GDAL's contours of ras at scale's levels into a memory layer
+// with the fields id, and level_km or min_km, max_km (in that order).
+// Returns null when the stop flag ended it.
+Dataset Trace(GDALDatasetH ras, const Colour_Scale& scale, bool filled, const Run_Context& ctx,
+              const std::string& final) {
+    Dataset out(GDALCreate(GDALGetDriverByName("Memory"), "", 0, 0, 0, GDT_Unknown, nullptr));
     const Srs srs;
-    const Vector_Format f{GDALGetDriverShortName(GDALGetDatasetDriver(ds)), "", false};
-    std::vector<std::string> lo = Layer_Options(f);
-    std::vector<char*> lop = Pointers(lo);
-    OGRLayerH layer = GDALDatasetCreateLayer(ds, "contours", srs.h,
-                                             filled ? wkbMultiPolygon : wkbLineString, lop.data());
-    if (!layer) throw Gdal_Error(final, "cannot create the contours' layer");
+    OGRLayerH layer =
+        out ? GDALDatasetCreateLayer(out.get(), "contours", srs.h,
+                                     filled ? wkbMultiPolygon : wkbLineString, nullptr)
+            : nullptr;
+    if (!layer) throw Gdal_Error(final, "cannot set up the contours");
     const int id = Add_Field(layer, "id", OFTInteger, final);
     const int first = Add_Field(layer, filled ? "min_km" : "level_km", OFTReal, final);
     const int second = filled ? Add_Field(layer, "max_km", OFTReal, final) : -1;
@@ -308,10 +332,127 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
         opts.push_back(field("ELEV_FIELD", first));
     }
     std::vector<char*> p = Pointers(opts);
-    const CPLErr err = GDALContourGenerateEx(GDALGetRasterBand(ras.get(), 1), layer, p.data(),
+    const CPLErr err = GDALContourGenerateEx(GDALGetRasterBand(ras, 1), layer, p.data(),
                                              Stop_Progress, const_cast<Run_Context*>(&ctx));
-    if (ctx.Cancelled()) return false;
+    if (ctx.Cancelled()) return nullptr;
     if (err != CE_None) throw Gdal_Error(final, "cannot trace the contours");
+    return out;
+}
+
+// The parts of g, clipped to box, that a layer of lines (or of
+// multipolygons when filled) holds: lines one by one, polygons as one
+// multipolygon. Each part is the caller's.
+std::vector<OGRGeometryH> Clipped_Parts(OGRGeometryH g, OGRGeometryH box, bool filled) {
+    std::vector<OGRGeometryH> parts;
+    OGRGeometryH c = OGR_G_Intersection(g, box);
+    if (!c) return parts;
+    if (filled) {
+        OGRGeometryH multi = OGR_G_CreateGeometry(wkbMultiPolygon);
+        const int n =
+            wkbFlatten(OGR_G_GetGeometryType(c)) == wkbPolygon ? 1 : OGR_G_GetGeometryCount(c);
+        for (int k = 0; k < n; ++k) {
+            OGRGeometryH part =
+                wkbFlatten(OGR_G_GetGeometryType(c)) == wkbPolygon ? c : OGR_G_GetGeometryRef(c, k);
+            if (wkbFlatten(OGR_G_GetGeometryType(part)) == wkbPolygon)
+                OGR_G_AddGeometry(multi, part);
+        }
+        if (OGR_G_GetGeometryCount(multi) > 0)
+            parts.push_back(multi);
+        else
+            OGR_G_DestroyGeometry(multi);
+    } else if (wkbFlatten(OGR_G_GetGeometryType(c)) == wkbLineString) {
+        parts.push_back(OGR_G_Clone(c));
+    } else {
+        for (int k = 0; k < OGR_G_GetGeometryCount(c); ++k) {
+            OGRGeometryH part = OGR_G_GetGeometryRef(c, k);
+            if (wkbFlatten(OGR_G_GetGeometryType(part)) == wkbLineString)
+                parts.push_back(OGR_G_Clone(part));
+        }
+    }
+    OGR_G_DestroyGeometry(c);
+    return parts;
+}
+
+// The picture's colour of a contour at level (or of the band from level),
+// as KML's aabbggrr and OGR's #rrggbb.
+std::string Level_Style(const Colour_Scale& scale, double level_km, bool filled) {
+    const std::vector<double>& l = scale.levels_km;
+    const std::size_t k =
+        static_cast<std::size_t>(std::lower_bound(l.begin(), l.end(), level_km) - l.begin());
+    const std::size_t last = filled ? (l.size() > 2 ? l.size() - 2 : 0) : l.size() - 1;
+    const std::array<unsigned char, 3> c = Shade_Colour(
+        last ? static_cast<double>(std::min(k, last)) / static_cast<double>(last) : 0.0);
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", c[0], c[1], c[2]);
+    return filled ? std::string("BRUSH(fc:") + hex + "C0);PEN(c:" + hex + ",w:1px)"
+                  : std::string("PEN(c:") + hex + ",w:2px)";
+}
+
+std::string Level_Name(double lo_km, double hi_km, bool filled) {
+    return filled ? "GDOP " + Number_Text(lo_km) + " to " + Number_Text(hi_km) + " km"
+                  : "GDOP " + Number_Text(lo_km) + " km";
+}
+
+}  // namespace
+
+bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
+                  const Colour_Scale& scale, bool filled, const Run_Context& ctx) {
+    if (m.n_lat < 2 || m.n_lon < 2)
+        throw Output_Error(final + ": contours need at least 2 rows and 2 columns of nodes");
+    std::vector<double> km;
+    const Dataset ras = Contour_Raster(m, km, ctx, final);
+    if (ctx.Cancelled()) return false;
+    const Dataset traced = Trace(ras.get(), scale, filled, ctx, final);
+    if (!traced) return false;
+
+    const std::string driver = GDALGetDriverShortName(GDALGetDatasetDriver(ds));
+    Vector_Format f{driver.c_str(), "", false, driver == "KML", driver == "ESRI Shapefile"};
+    std::vector<std::string> lo = Layer_Options(f);
+    std::vector<char*> lop = Pointers(lo);
+    const Srs srs;
+    OGRLayerH layer = GDALDatasetCreateLayer(ds, "contours", srs.h,
+                                             filled ? wkbMultiPolygon : wkbLineString, lop.data());
+    if (!layer) throw Gdal_Error(final, "cannot create the contours' layer");
+    const Common_Fields common = Add_Common_Fields(layer, f, final);
+    const int id = Add_Field(layer, "id", OFTInteger, final);
+    const int first = Add_Field(layer, filled ? "min_km" : "level_km", OFTReal, final);
+    const int second = filled ? Add_Field(layer, "max_km", OFTReal, final) : -1;
+
+    // The nodes' extent: no contour beyond the outermost nodes.
+    OGRGeometryH box = OGR_G_CreateGeometry(wkbPolygon);
+    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
+    const double x0 = m.lon_deg.front(), x1 = m.lon_deg.back();
+    const double y0 = m.lat_deg.front(), y1 = m.lat_deg.back();
+    for (const auto& p : {std::array<double, 2>{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}})
+        OGR_G_AddPoint_2D(ring, p[0], p[1]);
+    OGR_G_AddGeometryDirectly(box, ring);
+    const std::unique_ptr<std::remove_pointer_t<OGRGeometryH>, void (*)(OGRGeometryH)> box_owner(
+        box, OGR_G_DestroyGeometry);
+
+    OGRLayerH src = GDALDatasetGetLayer(traced.get(), 0);
+    OGR_L_ResetReading(src);
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(layer);
+    while (OGRFeatureH in = OGR_L_GetNextFeature(src)) {
+        const std::unique_ptr<std::remove_pointer_t<OGRFeatureH>, void (*)(OGRFeatureH)> in_owner(
+            in, OGR_F_Destroy);
+        if (ctx.Cancelled()) return false;
+        OGRGeometryH g = OGR_F_GetGeometryRef(in);
+        if (!g) continue;
+        const double lo_km = OGR_F_GetFieldAsDouble(in, 1);
+        const double hi_km = filled ? OGR_F_GetFieldAsDouble(in, 2) : lo_km;
+        for (OGRGeometryH part : Clipped_Parts(g, box, filled)) {
+            OGRFeatureH out = OGR_F_Create(defn);
+            common.Set(out, Level_Name(lo_km, hi_km, filled), "contour", m.geometry, ctx.time);
+            if (f.kml) OGR_F_SetStyleString(out, Level_Style(scale, lo_km, filled).c_str());
+            OGR_F_SetFieldInteger(out, id, OGR_F_GetFieldAsInteger(in, 0));
+            OGR_F_SetFieldDouble(out, first, lo_km);
+            if (filled) OGR_F_SetFieldDouble(out, second, hi_km);
+            OGR_F_SetGeometryDirectly(out, part);
+            const OGRErr err = OGR_L_CreateFeature(layer, out);
+            OGR_F_Destroy(out);
+            if (err != OGRERR_NONE) throw Gdal_Error(final, "cannot write a contour");
+        }
+    }
     return true;
 }
 
@@ -331,4 +472,4 @@ void Write_Map_Contours(const Destination& d, const Map& m, const Colour_Scale& 
     Finish(std::move(o), d, ctx);
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

@@ -195,7 +195,7 @@ std::string Ellipse_Json(const gdop::Scenario& s, const gdop::Ellipse& e) {
 }
 
 std::string Written_By(const std::string& ext,
-                       const std::function<void(const gdop_cli::Destination&)>& write) {
+                       const std::function<void(const gdop_outputs::Destination&)>& write) {
     std::string path = "/tmp/gdop-serve-XXXXXX" + ext;
     const int fd = mkstemps(path.data(), static_cast<int>(ext.size()));
     if (fd < 0) throw std::runtime_error(std::string("temporary file: ") + std::strerror(errno));
@@ -207,7 +207,7 @@ std::string Written_By(const std::string& ext,
             unlink(p.c_str());
         }
     } cleanup{fd, path};
-    gdop_cli::Destination d;
+    gdop_outputs::Destination d;
     d.fd = fd;
     d.final = path;
     write(d);

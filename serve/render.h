@@ -42,6 +42,6 @@ std::string Ellipse_Json(const gdop::Scenario& s, const gdop::Ellipse& e);
 // tool's writers write files, the server sends bytes. Throws
 // std::runtime_error when no temporary file can be made.
 std::string Written_By(const std::string& ext,
-                       const std::function<void(const gdop_cli::Destination&)>& write);
+                       const std::function<void(const gdop_outputs::Destination&)>& write);
 
 }  // namespace gdop_serve

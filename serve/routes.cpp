@@ -99,6 +99,19 @@ gdop::Area Area_Of(const httplib::Request& req, const std::optional<gdop::Area>&
     return a;
 }
 
+// The epoch a download's values hold: the request's t_utc (checked by
+// Engine_At before) or the scenario's, for moving satellites.
+gdop_outputs::Result_Time Time_Of(const httplib::Request& req, const Loaded& l) {
+    gdop_outputs::Result_Time t;
+    t.moving = l.moves;
+    if (!t.moving) return t;
+    t.utc_s = req.has_param("t_utc")
+                  ? gdop::Parse_Utc_Time(req.get_param_value("t_utc"), "parameter 't_utc'")
+                  : l.epoch_utc_s;
+    t.end_utc_s = t.utc_s;
+    return t;
+}
+
 }  // namespace
 
 std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
@@ -203,12 +216,14 @@ void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& 
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
     const gdop::Scenario& s = l->engine->scenario();  // its name only: the map has its area
-    gdop_cli::Raster_Options ro;
-    ro.format = gdop_cli::Raster_Format::kCog;
+    gdop_outputs::Raster_Options ro;
+    ro.format = gdop_outputs::Raster_Format::kCog;
     ro.float64 = true;  // the engine's values, every bit
+    gdop_outputs::Run_Context ctx;
+    ctx.time = Time_Of(req, *l);
     Map_Answer(req, res, *l, v, kMapBytes + kTiffBytes, "image/tiff", [&](const gdop::Map& m) {
-        return Written_By(".tif", [&](const gdop_cli::Destination& d) {
-            gdop_cli::Write_Map_Raster(d, s, m, ro, {});
+        return Written_By(".tif", [&](const gdop_outputs::Destination& d) {
+            gdop_outputs::Write_Map_Raster(d, s, m, ro, ctx);
         });
     });
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
@@ -334,8 +349,8 @@ void Server::Impl::Get_Ellipse_File(const httplib::Request& req, httplib::Respon
         throw Refusal{400, "parameter 'lon_deg': no ellipse there (no fix)"};
     const gdop::Scenario& s = l->engine->scenario();  // name and geometry: e has its target
     res.set_content(Written_By(".geojson",
-                               [&](const gdop_cli::Destination& d) {
-                                   gdop_cli::Write_Ellipse_Vector(d, s, e);
+                               [&](const gdop_outputs::Destination& d) {
+                                   gdop_outputs::Write_Ellipse_Vector(d, s, e, Time_Of(req, *l));
                                }),
                     "application/geo+json");
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-ellipse.geojson\"");

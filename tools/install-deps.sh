@@ -14,7 +14,7 @@ packages=(
   pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest
   python3-xarray python3-dask python3-distributed python3-sgp4 python3-skyfield
   python3-matplotlib python3-selenium chromium chromium-driver
-  python3-venv python3-pip python3-setuptools python3-wheel python3-geopandas python3-rioxarray
+  python3-venv python3-pip python3-setuptools python3-wheel python3-geopandas python3-rioxarray python3-netcdf4
   libcpp-httplib-dev libjs-leaflet
 )
 

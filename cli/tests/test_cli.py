@@ -136,7 +136,7 @@ class Usage(unittest.TestCase):
         try:
             a, b = os.path.join(tmp, "a.csv"), os.path.join(tmp, "b.tif")
             run("map", "-o", a, small_copy(tmp, "2x1d", step=2.0), "-o", b, "-q", check=True)
-            self.assertEqual(sorted(os.listdir(tmp)), ["2x1d.toml", "a.csv", "b.tif"])
+            self.assertEqual(sorted(os.listdir(tmp)), ["2x1d.toml", "a.csv", "b.qml", "b.tif"])
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 
@@ -640,7 +640,7 @@ class Hostile(Temp_Dir_Test):
                 for o in outs:
                     args += ["-o", o]
                 run(*args, check=True)
-                for o in outs:
+                for o in outs + [outs[1][:-4] + ".qml"]:  # the GeoTIFF's QGIS style beside it
                     self.assertGreater(os.path.getsize(o), 0)
                     os.remove(o)
                 self.assertEqual(self.files(), ["good.toml"])
@@ -866,8 +866,10 @@ class GeoTIFF(Temp_Dir_Test):
         info = json.loads(subprocess.run(["gdalinfo", "-json", "-stats", tif], capture_output=True, text=True,
                                          check=True).stdout)
         band = info["bands"][0]
-        # The engine's mask travels as the dataset's mask: 0 exactly where no value.
-        self.assertEqual(band["mask"]["flags"], ["PER_DATASET"])
+        # The engine's mask travels as the NaN nodata, whose mask GDAL gives: 0 exactly
+        # where no value. (No per-dataset mask: it would hide the status band's 1 and 2.)
+        self.assertTrue(math.isnan(float(band["noDataValue"])))
+        self.assertNotIn("PER_DATASET", band.get("mask", {}).get("flags", []))
         mask_raw = os.path.join(self.tmp, "mask.bin")
         subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "-b", "mask", tif, mask_raw], check=True)
         with open(mask_raw, "rb") as f:
@@ -1014,13 +1016,16 @@ class Rasters(Temp_Dir_Test):
                 nc = os.path.join(self.tmp, "s.nc")
                 run("map", path, "-o", nc, "-q", *(["--float64"] if float64 else []), check=True)
                 self.assertEqual(nc_variables(nc), ["gdop_m", "status"])
+                # NetCDF's status: bytes with CF's flags, no fill value, no unit.
                 st_info = gdalinfo('NETCDF:"%s":status' % nc)
-                self.assertEqual(st_info["bands"][0]["unit"], "1")
-                self.assertEqual(st_info["bands"][0]["type"], info["bands"][0]["type"])
+                self.assertEqual(st_info["bands"][0]["type"], "Byte")
+                self.assertNotIn("noDataValue", st_info["bands"][0])
+                st_meta = st_info["bands"][0]["metadata"][""]
+                self.assertEqual(st_meta["flag_meanings"], "value not_visible no_fix")
+                self.assertEqual(st_meta["flag_values"], "{0,1,2}")
                 subprocess.run(["gdal_translate", "-q", "-of", "ENVI", 'NETCDF:"%s":status' % nc, raw], check=True)
                 with open(raw, "rb") as f:
-                    data = f.read()
-                nc_status = struct.unpack("<%d%s" % (len(data) // size, "d" if float64 else "f"), data)
+                    nc_status = tuple(float(b) for b in f.read())
                 self.assertEqual(nc_status, status)  # north-up as GDAL reads both
                 subprocess.run(["gdal_translate", "-q", "-of", "ENVI", 'NETCDF:"%s":gdop_m' % nc, raw], check=True)
                 with open(raw, "rb") as f:

@@ -16,7 +16,7 @@
 #include "outputs/ring.h"
 #include "support/test_support.h"
 
-namespace gdop_cli {
+namespace gdop_outputs {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -241,4 +241,4 @@ TEST_F(Commit, NamesUpToTheLimit) {
 }
 
 }  // namespace
-}  // namespace gdop_cli
+}  // namespace gdop_outputs

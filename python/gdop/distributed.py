@@ -125,7 +125,8 @@ def _finish(acc, times):
             "count": (dims, acc["count"], {"long_name": "epochs with a value"}),
         },
         coords=coords,
-        attrs=dict(attrs, epochs=int(t.size), start_utc_s=float(t[0]), end_utc_s=float(t[-1])),
+        attrs=dict({k: v for k, v in attrs.items() if k not in ("t_utc_s", "time_utc")},
+                   epochs=int(t.size), start_utc_s=float(t[0]), end_utc_s=float(t[-1])),
     )
 
 

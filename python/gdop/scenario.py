@@ -42,7 +42,7 @@ import math
 import os
 import tomllib
 from dataclasses import dataclass, field
-from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 
@@ -199,6 +199,8 @@ class Ellipse:
     trace_deg: np.ndarray = field(repr=False)
     outline_deg: np.ndarray = field(repr=False)
     name: str = ""
+    system: str = ""                 # the geometry: "2X1D", "DTFO" or "2DFO"
+    time_utc: Optional[str] = None   # the epoch (ISO 8601 UTC) of moving satellites
 
     @property
     def __geo_interface__(self) -> Dict[str, Any]:
@@ -210,25 +212,112 @@ class Ellipse:
             pts = self.trace_deg[:_ONE_TURN]
         if self.status != "value" or pts.size == 0 or not np.all(np.isfinite(pts)):
             return {"type": "Polygon", "coordinates": []}
-        ring = [[float(x), float(y)] for x, y in pts]
-        turn = ring[-1][0] - ring[0][0]
-        if ring[-1][1] == ring[0][1] and abs(abs(turn) - 360.0) < 1e-9:
-            # The outline goes round a pole: its longitudes run one turn on.
-            # On the lon/lat plane the polygon is closed through the pole,
-            # so that it covers the cap the ellipse holds.
-            pole = 90.0 if np.mean(pts[:, 1]) > 0.0 else -90.0
-            ring += [[ring[-1][0], pole], [ring[0][0], pole]]
-        if ring[0] != ring[-1]:
-            ring.append(ring[0])
-        return {"type": "Polygon", "coordinates": [ring]}
+        rings = _geographic_polygons([(float(x), float(y)) for x, y in pts])
+        if not rings:
+            return {"type": "Polygon", "coordinates": []}
+        if len(rings) == 1:
+            return {"type": "Polygon", "coordinates": [rings[0]]}
+        return {"type": "MultiPolygon", "coordinates": [[r] for r in rings]}
 
     @property
     def feature(self) -> Dict[str, Any]:
-        props = {k: getattr(self, k) for k in (
-            "name", "lon_deg", "lat_deg", "probability", "semi_major_m", "semi_minor_m",
-            "sigma_major_m", "sigma_minor_m", "orientation_deg", "gdop_m", "cep50_m", "status")}
-        props["shares"] = dict(self.shares)
+        """The outline as a GeoJSON Feature with the gdop tool's ellipse
+        properties, by the same names (name, kind, system, time_utc,
+        probability, semi_major_m, semi_minor_m, sigma_major_m,
+        sigma_minor_m, orientation_deg, gdop_m, cep50_m, share_noise,
+        share_sat_pos[, share_sat_vel], target_lon_deg, target_lat_deg)."""
+        props: Dict[str, Any] = {"name": self.name, "kind": "ellipse", "system": self.system,
+                                 "time_utc": self.time_utc}
+        for k in ("probability", "semi_major_m", "semi_minor_m", "sigma_major_m",
+                  "sigma_minor_m", "orientation_deg", "gdop_m", "cep50_m"):
+            props[k] = getattr(self, k)
+        for key, share in self.shares.items():
+            props["share_" + key[:-2]] = share  # noise_m -> share_noise
+        props["target_lon_deg"] = self.lon_deg
+        props["target_lat_deg"] = self.lat_deg
         return {"type": "Feature", "geometry": self.__geo_interface__, "properties": props}
+
+
+def _signed_area(ring: Sequence[Sequence[float]]) -> float:
+    return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(ring, ring[1:]))
+
+
+def _closed_ccw(ring: List[List[float]]) -> List[List[float]]:
+    if ring[0] != ring[-1]:
+        ring.append(list(ring[0]))
+    return ring if _signed_area(ring) >= 0.0 else ring[::-1]
+
+
+def _clip(ring: List[Tuple[float, float]], x: float, keep_above: bool):
+    """Sutherland-Hodgman: the part of the closed ring (no repeated last
+    point) on one side of the meridian line lon = x."""
+    out: List[Tuple[float, float]] = []
+    inside = (lambda p: p[0] >= x) if keep_above else (lambda p: p[0] <= x)
+    for k, q in enumerate(ring):
+        p = ring[k - 1]
+        if inside(q) != inside(p):
+            t = (x - p[0]) / (q[0] - p[0])
+            out.append((x, p[1] + t * (q[1] - p[1])))
+        if inside(q):
+            out.append(q)
+    return out
+
+
+def _geographic_polygons(outline: List[Tuple[float, float]]) -> List[List[List[float]]]:
+    """The rings (RFC 7946: closed, counter-clockwise, longitudes in
+    [-180, 180]) covering the inside of a closed outline, as the gdop tool
+    writes them: split at the antimeridian, and an outline that turns a full
+    circle of longitude closed over the pole it lies nearer to."""
+    if outline[0] == outline[-1]:
+        outline = outline[:-1]
+    # Longitudes continuous, each step the short way round.
+    pts = [outline[0]]
+    for lon, lat in outline[1:]:
+        prev = pts[-1][0]
+        pts.append((prev + math.remainder(lon - prev, 360.0), lat))
+    if len(pts) < 3:
+        return []
+    # The longitude the closed curve gains once round: 0, or a full circle
+    # when it winds around a pole.
+    turn = pts[-1][0] + math.remainder(pts[0][0] - pts[-1][0], 360.0) - pts[0][0]
+    if abs(abs(turn) - 360.0) < 1e-6:
+        return [_pole_ring(pts)]
+    lo = min(p[0] for p in pts)
+    hi = max(p[0] for p in pts)
+    rings = []
+    for n in range(math.floor((lo + 180.0) / 360.0), math.floor((hi + 180.0) / 360.0) + 1):
+        a, b = -180.0 + 360.0 * n, 180.0 + 360.0 * n
+        part = _clip(_clip(pts, a, True), b, False)
+        if len(part) >= 3:
+            ring = [[x - 360.0 * n, y] for x, y in part]
+            if abs(_signed_area(ring + [ring[0]])) > 0.0:
+                rings.append(_closed_ccw(ring))
+    return rings
+
+
+def _pole_ring(pts: List[Tuple[float, float]]) -> List[List[float]]:
+    """One ring over the pole for an outline whose longitudes run a full
+    circle: from -180 to 180 along the outline, back along the pole."""
+    step = pts[-1][0] + math.remainder(pts[0][0] - pts[-1][0], 360.0) - pts[0][0]
+    east = pts if step > 0 else pts[::-1]  # longitudes increasing
+    turn = abs(step)
+    # Two turns of the curve, so that one whole turn starts at a crossing
+    # of an odd multiple of 180.
+    two = east + [(x + turn, y) for x, y in east] + [(east[0][0] + 2 * turn, east[0][1])]
+    x0 = 180.0 * (2 * math.ceil((east[0][0] - 180.0) / 360.0) + 1)
+    curve: List[Tuple[float, float]] = []
+    for p, q in zip(two, two[1:]):
+        for x in (x0, x0 + 360.0):
+            if p[0] < x <= q[0]:
+                curve.append((x, p[1] + (x - p[0]) / (q[0] - p[0]) * (q[1] - p[1])))
+        if x0 < q[0] < x0 + 360.0:
+            curve.append(q)
+    curve = [c for c in curve if x0 <= c[0] <= x0 + 360.0]
+    shift = x0 + 180.0
+    ring = [[x - shift, y] for x, y in curve]
+    pole = 90.0 if sum(p[1] for p in pts) > 0.0 else -90.0
+    ring += [[180.0, pole], [-180.0, pole]]
+    return _closed_ccw(ring)
 
 
 # ------------------------------------------------------------ scenario
@@ -429,48 +518,80 @@ class Scenario:
                   progress   progress(rows_done, rows_total), called on this
                              thread about ten times a second; raising in it
                              stops the map and raises that
-        Returned: Dataset over (lat, lon), deg, nodes laid as the exports lay
-                  them: gdop_m (m, NaN where there is no value), the sources'
-                  noise_m, sat_pos_m[, sat_vel_m] (by_source), mask (uint8:
-                  0 value, 1 a satellite below the minimum elevation, 2 no
-                  fix); attributes for the units and the scenario. The
+        Returned: Dataset over (lat, lon), deg, north-up as a GeoTIFF (the
+                  first row the northernmost: the exports' rows reversed),
+                  nodes where the exports lay them: gdop_m (m, NaN where
+                  there is no value), the sources' noise_m, sat_pos_m[,
+                  sat_vel_m] (by_source), status (uint8, CF flags: 0 value,
+                  1 a satellite below the minimum elevation, 2 no fix; also
+                  as mask, its earlier name); ready for CF and rioxarray: a
+                  spatial_ref grid mapping (EPSG:4326), Conventions, NaN as
+                  the values' fill and nodata, none on the coordinates, and
+                  for moving satellites a scalar time coordinate (the epoch)
+                  and the attribute time_utc. ds.gdop_m.rio.to_raster(path)
+                  writes a north-up, georeferenced GeoTIFF with nodata. The
                   arrays view the engine's result (no copy).
-        Raises:   ValueError naming the key (no area, a refused grid, a map
-                  larger than memory), MemoryError, KeyboardInterrupt.
+        Raises:   ValueError naming the argument (step, area) or the key (no
+                  area), MemoryError, KeyboardInterrupt.
         """
-        import xarray as xr
-
         a = self._area(area, step)
         t = self._time(at)
-        r = self._engine(t).map(a, _threads(threads), bool(by_source), progress)
-        dims = ("lat", "lon")
-        data = {
-            "gdop_m": (dims, r["gdop_m"], {
-                "units": "m", "long_name": "GDOP: root of the trace of the position covariance"}),
-        }
-        for key, values in zip(self.source_keys, r["sources_m"]):
-            data[key] = (dims, values, {"units": "m",
-                                        "long_name": f"GDOP of {_SOURCE_LABELS[key]} alone"})
-        data["mask"] = (dims, r["mask"], {
-            "long_name": "why a node has no value",
-            "flag_values": np.array(sorted(STATUS), dtype=np.uint8),
-            "flag_meanings": " ".join(STATUS[k] for k in sorted(STATUS))})
-        coords = {
-            "lat": ("lat", r["lat_deg"], {"units": "degrees_north", "standard_name": "latitude"}),
-            "lon": ("lon", r["lon_deg"], {"units": "degrees_east", "standard_name": "longitude"}),
-        }
+        with _arguments_named(a is not None, {"map.step_deg": "step", "map": "area"}):
+            r = self._engine(t).map(a, _threads(threads), bool(by_source), progress)
         step_deg = a[4] if a is not None else self.as_dict()["map"][_MAP_KEYS[4]]
+        return self._map_dataset(r, t, float(step_deg))
+
+    def _map_dataset(self, r, t: float, step_deg: float):
+        """The Dataset of the engine's map r at UTC time t (s): north-up, CF
+        and rioxarray ready."""
+        import xarray as xr
+
+        dims = ("lat", "lon")
+        # North-up, as a GeoTIFF lies: the engine's rows (south first) viewed
+        # in reverse, without a copy.
+        data = {"gdop_m": (dims, r["gdop_m"][::-1], _with_grid_mapping({
+            "units": "m", "long_name": "GDOP: root of the trace of the position covariance"}))}
+        for key, values in zip(self.source_keys, r["sources_m"]):
+            data[key] = (dims, values[::-1], _with_grid_mapping({
+                "units": "m", "long_name": f"GDOP of {_SOURCE_LABELS[key]} alone"}))
+        status = r["mask"][::-1]
+        data["status"] = (dims, status, _with_grid_mapping(_status_attrs("why a node has no value")))
+        data["mask"] = (dims, status, _with_grid_mapping(_status_attrs(
+            "why a node has no value (the earlier name of status)")))
+        coords = {
+            "lat": ("lat", r["lat_deg"][::-1], {"units": "degrees_north",
+                                                "standard_name": "latitude", "axis": "Y"}),
+            "lon": ("lon", r["lon_deg"], {"units": "degrees_east", "standard_name": "longitude",
+                                          "axis": "X"}),
+            "spatial_ref": ((), np.int32(0), dict(_SPATIAL_REF)),
+        }
+        if self.moves or self._native.time["epoch_utc_s"] is not None:
+            coords["time"] = ((), _datetime64(np.float64(t)), {
+                "standard_name": "time", "long_name": "UTC time of the satellites' states"})
         attrs = {
+            "Conventions": "CF-1.8",
+            "title": f"GDOP map, {self.geometry}" + (f", {self.name}" if self.name else ""),
             "geometry": self.geometry,
             "scenario_name": self.name,
             "scenario_path": self.path,
             "scenario_toml": self.to_toml(),
             "t_utc_s": t,
-            "step_deg": float(step_deg),
+            "step_deg": step_deg,
             "crs": "EPSG:4326",
             "nodes": "grid points on the WGS 84 ellipsoid, height 0",
         }
-        return xr.Dataset(data, coords=coords, attrs=attrs)
+        if "time" in coords:
+            attrs["time_utc"] = _gdop._format_utc_time(t)
+        ds = xr.Dataset(data, coords=coords, attrs=attrs)
+        for name in ("gdop_m",) + self.source_keys:
+            if name in ds:
+                ds[name].encoding["_FillValue"] = np.float64(np.nan)  # rioxarray's nodata
+        for name in ("lat", "lon", "spatial_ref"):
+            ds[name].encoding["_FillValue"] = None  # CF: coordinates have no fill
+        if "time" in ds.coords:
+            ds["time"].encoding.update(units="seconds since 1970-01-01T00:00:00Z",
+                                       calendar="standard", dtype="float64")
+        return ds
 
     def _target(self, target, probability):
         """None for the scenario's [ellipse], else (lon deg, lat deg, probability)."""
@@ -500,7 +621,9 @@ class Scenario:
         target's (0 <= p < 1); at the UTC time at (None: as for map). Raises
         ValueError naming the key."""
         t = self._target(target, probability)
-        r = self._engine(at).ellipse(t)
+        with _arguments_named(t is not None, {"ellipse.probability": "probability",
+                                              "ellipse": "target"}):
+            r = self._engine(at).ellipse(t)
         shares = dict(zip(self.source_keys, r["share"]))
         return Ellipse(
             lon_deg=r["lon_deg"], lat_deg=r["lat_deg"], probability=r["probability"],
@@ -509,7 +632,8 @@ class Scenario:
             orientation_deg=r["orientation_deg"], gdop_m=r["gdop_m"], cep50_m=r["cep50_m"],
             shares=shares, status=STATUS.get(r["status"], str(r["status"])),
             covariance_ecef_m2=r["p_ecef_m2"], trace_deg=r["trace_deg"],
-            outline_deg=r["outline_deg"], name=r["name"])
+            outline_deg=r["outline_deg"], name=r["name"], system=self.geometry,
+            time_utc=_gdop._format_utc_time(self._time(at)) if self.moves else None)
 
     def timeline(self, target: Union[None, Sequence[float], Mapping[str, float]] = None,
                  probability: Optional[float] = None, start=None, end=None,
@@ -688,13 +812,66 @@ def _numbers(v, name: str) -> np.ndarray:
 
 
 def _threads(threads: Optional[int]) -> int:
+    """threads as the engine takes it: 0 (or None) for every core, else 1 to
+    4096 (the gdop tool's -j)."""
     if threads is None:
         return 0
     if isinstance(threads, bool) or not isinstance(threads, (int, np.integer)):
         raise TypeError(f"threads: expected an int, got {type(threads).__name__}")
-    if threads < 1:
-        raise ValueError(f"threads: must be >= 1 (or None for every core), got {threads}")
+    if not 0 <= threads <= 4096:
+        raise ValueError(f"threads: must lie in 0..4096 (0 or None: every core), got {threads}")
     return int(threads)
+
+
+# EPSG:4326 as CF and GDAL (rioxarray) read a grid mapping.
+_WKT_4326 = (
+    'GEOGCS["WGS 84",DATUM["WGS_1984",SPHEROID["WGS 84",6378137,298.257223563,'
+    'AUTHORITY["EPSG","7030"]],AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,'
+    'AUTHORITY["EPSG","8901"]],UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],'
+    'AXIS["Latitude",NORTH],AXIS["Longitude",EAST],AUTHORITY["EPSG","4326"]]')
+_SPATIAL_REF = {
+    "grid_mapping_name": "latitude_longitude",
+    "semi_major_axis": 6378137.0,
+    "inverse_flattening": 298.257223563,
+    "longitude_of_prime_meridian": 0.0,
+    "crs_wkt": _WKT_4326,
+    "spatial_ref": _WKT_4326,
+}
+
+
+def _with_grid_mapping(attrs: Dict[str, Any]) -> Dict[str, Any]:
+    attrs["grid_mapping"] = "spatial_ref"
+    return attrs
+
+
+def _status_attrs(long_name: str) -> Dict[str, Any]:
+    """CF flags of a status array (uint8, as STATUS)."""
+    return {"long_name": long_name,
+            "flag_values": np.array(sorted(STATUS), dtype=np.uint8),
+            "flag_meanings": " ".join(STATUS[k] for k in sorted(STATUS))}
+
+
+class _arguments_named:
+    """Context: the engine's refusal of a key of the scenario's table (with
+    the file and line of that table) reworded as one of the caller's
+    arguments, when the caller gave the value (given)."""
+
+    def __init__(self, given: bool, names: Mapping[str, str]):
+        self.given, self.names = given, names
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, e, trace):
+        if not self.given or kind is not ValueError:
+            return False
+        text = str(e)
+        for key, name in self.names.items():
+            mark = f"key '{key}': "
+            at = text.find(mark)
+            if at >= 0:
+                raise ValueError(f"{name}: {text[at + len(mark):]}") from None
+        return False
 
 
 def _utc(at, name: str) -> float:

@@ -133,4 +133,5 @@ def test_reduction_is_the_tools_map_over(client, tmp_path, reduce, variable):
     with open(out, newline="") as f:
         tool = np.array([float(r["gdop_m"]) for r in csv.DictReader(f)])
     got = distributed.reduce_epochs(distributed.Scenario_Map(s, threads=1), client=client)
-    assert np.array_equal(bits(got[variable].values.ravel()), bits(tool))
+    # The CSV runs south to north, as the exports lay rows; the Dataset is north-up.
+    assert np.array_equal(bits(got[variable].values[::-1].ravel()), bits(tool))

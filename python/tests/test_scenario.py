@@ -50,7 +50,8 @@ def run_tool_map(cli, scenario, tmp_path, *flags):
 @pytest.mark.parametrize("name", EXAMPLES)
 def test_map_is_the_tools_csv(cli, tmp_path, name):
     tool = run_tool_map(cli, example(name), tmp_path, "--by-source")
-    ds = gdop.load_scenario(example(name)).map(by_source=True)
+    # The Dataset is north-up; the tool's CSV runs south to north as the exports lay rows.
+    ds = gdop.load_scenario(example(name)).map(by_source=True).isel(lat=slice(None, None, -1))
     lat, lon = np.meshgrid(ds.lat.values, ds.lon.values, indexing="ij")
     assert same_bits(tool["lat_deg"], lat.ravel()) and same_bits(tool["lon_deg"], lon.ravel())
     for key in ("gdop_m",) + gdop.load_scenario(example(name)).source_keys:
@@ -92,7 +93,7 @@ def test_map_without_visibility_is_the_export(name, threads):
     s = without_visibility(name)
     expected = getattr(gdop, "GDOP_Matrix_" + s.geometry)(*export_args(s))
     ds = s.map(threads=threads)
-    assert same_bits(ds.gdop_m.values, expected)
+    assert same_bits(ds.gdop_m.values[::-1], expected)  # north-up: the export's rows reversed
     assert (ds.mask.values == 0).all() == np.isfinite(expected).all()
 
 
@@ -112,7 +113,7 @@ def test_dataset_layout():
     ds = s.map(area={"lat_min_deg": 40.0, "lat_max_deg": 45.0, "lon_min_deg": 0.0,
                      "lon_max_deg": 8.0}, step=0.5, by_source=True)
     assert dict(ds.sizes) == {"lat": 11, "lon": 17}
-    assert set(ds.data_vars) == {"gdop_m", "noise_m", "sat_pos_m", "sat_vel_m", "mask"}
+    assert set(ds.data_vars) == {"gdop_m", "noise_m", "sat_pos_m", "sat_vel_m", "status", "mask"}
     assert ds.gdop_m.attrs["units"] == "m" and ds.lat.attrs["units"] == "degrees_north"
     assert ds.mask.dtype == np.uint8 and ds.mask.attrs["flag_meanings"] == "value not_visible no_fix"
     assert ds.attrs["geometry"] == "DTFO" and ds.attrs["step_deg"] == 0.5
@@ -155,10 +156,11 @@ def test_ellipse(name):
     assert sum(e.shares.values()) == pytest.approx(1.0, abs=1e-12)
     assert e.status == "value" and e.gdop_m == pytest.approx(
         math.sqrt(np.trace(e.covariance_ecef_m2)), rel=1e-12)
-    # The polygon is the geodesic outline, closed.
+    # The polygon is the geodesic outline, closed, counter-clockwise (RFC 7946).
     ring = e.__geo_interface__["coordinates"][0]
     assert e.__geo_interface__["type"] == "Polygon"
-    assert e.outline_deg.shape == (361, 2) and ring == e.outline_deg.tolist()
+    outline = e.outline_deg.tolist()
+    assert e.outline_deg.shape == (361, 2) and ring in (outline, outline[::-1])
     assert ring[0] == ring[-1]
     assert e.feature["properties"]["cep50_m"] == e.cep50_m
 
@@ -210,13 +212,52 @@ def test_geo_interface_without_an_outline_and_round_a_pole():
     # Without a geodesic outline: one turn of the exports' trace.
     flat = dataclasses.replace(e, outline_deg=np.empty((0, 2)))
     ring = flat.__geo_interface__["coordinates"][0]
-    assert ring[:-1] == e.trace_deg[:315].tolist() and ring[-1] == ring[0]
+    turn = e.trace_deg[:315].tolist()
+    assert ring[:-1] in (turn, [turn[0]] + turn[:0:-1]) and ring[-1] == ring[0]
     # An outline round the north pole runs one turn of longitude on; the
-    # polygon closes through the pole so that it holds the cap.
+    # polygon runs from -180 to 180 along it and closes through the pole,
+    # so that it holds the cap.
     lon = np.linspace(0.0, 360.0, 361)
     cap = dataclasses.replace(e, outline_deg=np.column_stack([lon, np.full(361, 85.0)]))
     ring = cap.__geo_interface__["coordinates"][0]
-    assert ring[-3:] == [[360.0, 90.0], [0.0, 90.0], [0.0, 85.0]]
+    assert ring[0] == [-180.0, 85.0] and ring[-4:] == [[180.0, 85.0], [180.0, 90.0],
+                                                       [-180.0, 90.0], [-180.0, 85.0]]
+    assert all(-180.0 <= x <= 180.0 for x, _ in ring)
+
+
+@pytest.mark.parametrize("lon,lat,kind", [
+    (2.35, 48.86, "Polygon"),
+    (179.99, 10.0, "MultiPolygon"),
+    (-179.99, -10.0, "MultiPolygon"),
+    (10.0, 89.9, "Polygon"),
+    (10.0, -89.9, "Polygon"),
+], ids=["mid-latitude", "antimeridian east", "antimeridian west", "north pole", "south pole"])
+def test_geo_interface_is_the_tools_polygon(cli, tmp_path, lon, lat, kind):
+    """Python's outline is split and closed as the tool's GeoJSON: same
+    type, longitudes in [-180, 180], counter-clockwise, the same area."""
+    s = without_visibility("dtfo")
+    g = s.ellipse((lon, lat)).__geo_interface__
+    path = tmp_path / "s.toml"
+    path.write_text(s.to_toml())
+    out = tmp_path / "e.geojson"
+    subprocess.run([cli, "ellipse", str(path), "-q", "--target", str(lon), str(lat), "-o", str(out)],
+                   check=True, capture_output=True)
+    import json
+
+    tool = json.loads(out.read_text())["features"][0]["geometry"]
+    assert g["type"] == tool["type"] == kind
+
+    def rings(geom):
+        return [geom["coordinates"][0]] if geom["type"] == "Polygon" else \
+            [p[0] for p in geom["coordinates"]]
+
+    def area(r):
+        return 0.5 * sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(r, r[1:]))
+
+    for r in rings(g):
+        assert r[0] == r[-1] and area(r) > 0.0
+        assert all(-180.0 <= x <= 180.0 and -90.0 <= y <= 90.0 for x, y in r)
+    assert sum(map(area, rings(g))) == pytest.approx(sum(map(area, rings(tool))), rel=1e-5)
 
 
 def test_ellipse_elsewhere_and_at_no_fix():
@@ -353,15 +394,22 @@ def test_written_keys_are_the_tables(name):
 @pytest.mark.parametrize("call,error,message", [
     (lambda s: s.map(area=[1.0, 2.0]), ValueError, "^area: expected 4 numbers"),
     (lambda s: s.map(area={"lat_min_deg": 1.0}), ValueError, "^area: key '"),
-    (lambda s: s.map(threads=0), ValueError, "^threads: "),
+    (lambda s: s.map(threads=-1), ValueError, "^threads: "),
+    (lambda s: s.map(threads=2**31), ValueError, "^threads: must lie in 0..4096"),
     (lambda s: s.map(threads=1.5), TypeError, "^threads: "),
-    (lambda s: s.map([-90.0, 90.0, -180.0, 180.0], 1e-3), ValueError, "map.step_deg"),
+    (lambda s: s.map([-90.0, 90.0, -180.0, 180.0], 1e-3), ValueError, "^step: .*too many nodes"),
+    # A value the caller gave is named as the argument, not as a line of the file.
+    (lambda s: s.map(step=0), ValueError, "^step: the grid step must be a finite number > 0"),
+    (lambda s: s.map(area=[40.0, 30.0, 0.0, 10.0]), ValueError, "^area: lat_min_deg"),
+    (lambda s: s.ellipse((0.0, 95.0)), ValueError, "^target: the target latitude"),
+    (lambda s: s.ellipse(probability=1.5), ValueError, "^probability: "),
     (lambda s: s.evaluate("8", 48.0), TypeError, "^lon: "),
     (lambda s: s.evaluate(8.0, [None]), TypeError, "^lat: "),
     (lambda s: s.evaluate([1.0, 2.0], [1.0, 2.0, 3.0]), ValueError, "do not broadcast"),
     (lambda s: s.ellipse((1.0, 2.0, 3.0)), ValueError, "^target: "),
-], ids=["area length", "area keys", "threads 0", "threads float", "too many nodes",
-        "lon string", "lat None", "shapes", "target length"])
+], ids=["area length", "area keys", "threads negative", "threads 2**31", "threads float",
+        "too many nodes", "step 0", "area order", "target latitude", "probability", "lon string",
+        "lat None", "shapes", "target length"])
 def test_bad_call_arguments(call, error, message):
     with pytest.raises(error, match=message):
         call(gdop.load_scenario(example("dtfo")))

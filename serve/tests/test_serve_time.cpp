@@ -3,6 +3,8 @@
 // ellipses at an epoch (t_utc) equal the engine prepared there, refusals
 // name the parameter, and the moving satellites survive a PUT.
 #include <cpl_json.h>
+#include <cpl_vsi.h>
+#include <gdal.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -135,6 +137,44 @@ TEST_F(Over_Time, TimelineOfTheRequestsWindowAndTarget) {
 
 // Maps, ellipses and markers at an epoch are the engine's prepared there,
 // and differ from the scenario's own epoch's: the satellites moved.
+// The downloads say which epoch they hold: the GeoTIFF's TIME_UTC, the
+// ellipse's time_utc, the request's t_utc or else the scenario's epoch.
+TEST_F(Over_Time, DownloadsRecordTheirEpoch) {
+    httplib::Client c = running->Client();
+    struct Case {
+        const char* query;
+        const char* epoch;
+    };
+    const Case cases[] = {{"&t_utc=2026-12-24T14:30:00Z", "2026-12-24T14:30:00Z"},
+                          {"", "2026-12-24T06:00:00Z"}};  // inclined_pair's [time] epoch_utc
+    GDALAllRegister();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.epoch);
+        const httplib::Result r =
+            c.Get((std::string("/api/map.tif?lat_min=40&lat_max=55&lon_min=-5&lon_max=20&step=1") +
+                   k.query)
+                      .c_str());
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        const std::string name = "/vsimem/epoch.tif";
+        VSIFCloseL(VSIFileFromMemBuffer(name.c_str(),
+                                        reinterpret_cast<GByte*>(const_cast<char*>(r->body.data())),
+                                        static_cast<vsi_l_offset>(r->body.size()), FALSE));
+        GDALDatasetH ds = GDALOpen(name.c_str(), GA_ReadOnly);
+        ASSERT_NE(ds, nullptr);
+        const char* t = GDALGetMetadataItem(ds, "TIME_UTC", nullptr);
+        EXPECT_STREQ(t ? t : "", k.epoch);
+        GDALClose(ds);
+        VSIUnlink(name.c_str());
+        const std::string q = k.query[0] ? std::string("?") + (k.query + 1) : "";
+        const httplib::Result e = c.Get(("/api/ellipse.geojson" + q).c_str());
+        ASSERT_TRUE(e);
+        ASSERT_EQ(e->status, 200) << e->body;
+        EXPECT_EQ(Parse(e->body).GetArray("features")[0].GetObj("properties").GetString("time_utc"),
+                  k.epoch);
+    }
+}
+
 TEST_F(Over_Time, MapAndEllipseAtAnEpochAreTheEnginesThere) {
     httplib::Client c = running->Client();
     const char* at = "2026-12-24T14:30:00Z";
