@@ -1,6 +1,7 @@
 // command -- see command.h.
 #include "serve/command.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -47,6 +48,11 @@ Command::Command(CLI::App& app) {
 }
 
 int Command::Run() {
+    // Blocks of 4 MiB and more (maps and answers) straight from the system
+    // and back to it when freed: without it glibc raises the threshold after
+    // the first large free, and each worker's arena keeps what its last
+    // answer took.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     opt_.limits.answer_bytes = std::int64_t{answer_mb_} << 20;
     // SIGINT, SIGTERM and SIGHUP (a closed terminal) go to one waiting
     // thread, which stops the server; blocked before any server thread

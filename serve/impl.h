@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "buffers.h"
 #include "gdop/engine.hpp"
 #include "jobs.h"
 #include "server.h"
@@ -41,6 +42,7 @@ struct Server::Impl {
     std::string coastlines, warning;
     Jobs jobs;
     Answer_Budget budget;
+    Buffer_Pool buffers;  // the binary maps' answers
 
     explicit Impl(const Options& o);
     std::shared_ptr<const Loaded> Current();
@@ -55,6 +57,7 @@ struct Server::Impl {
 
     // routes.cpp: the handlers. Each throws Refusal, Body_Error or
     // gdop::Input_Error on a request it cannot answer.
+    void Get_Scenario(const httplib::Request& req, httplib::Response& res);
     void Put_Scenario(const std::string& body, httplib::Response& res);
     void Get_Points(const httplib::Request& req, httplib::Response& res);
     void Get_Map(const httplib::Request& req, httplib::Response& res);
@@ -71,14 +74,15 @@ struct Server::Impl {
         double nodes = 0.0;
     };
     View View_Of(const httplib::Request& req, const Loaded& l) const;
-    // Map_Answer -- the view v's map rendered by render as res's body of
-    // type. The map is computed and rendered in a worker's place, and
+    // Map_Answer -- the view v's map rendered by render into body, sent as
+    // res's body of type. The map is computed and rendered in a worker's place, and
     // bytes_per_node (what the map and its body take, at most) of the
     // answer budget are held from before the computation until the answer
     // is sent.
     void Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
                     const View& v, double bytes_per_node, const char* type,
-                    const std::function<std::string(const gdop::Map&)>& render);
+                    std::shared_ptr<std::string> body,
+                    const std::function<void(const gdop::Map&, std::string&)>& render);
     std::shared_ptr<const gdop::Engine> Engine_At(const httplib::Request& req,
                                                   const Loaded& l) const;
     gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l);

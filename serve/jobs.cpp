@@ -15,12 +15,22 @@ bool Slots::Acquire(std::chrono::milliseconds wait) {
     return true;
 }
 
-void Slots::Release() {
+int Slots::Take(int n) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    const int k = std::max(0, std::min(n, free_));
+    free_ -= k;
+    return k;
+}
+
+void Slots::Release(int n) {
     {
         const std::lock_guard<std::mutex> lock(mu_);
-        ++free_;
+        free_ += n;
     }
-    cv_.notify_one();
+    if (n == 1)
+        cv_.notify_one();
+    else
+        cv_.notify_all();
 }
 
 namespace {
@@ -95,9 +105,10 @@ void Answer_Budget::Give_Back(std::size_t n) {
 }
 
 Jobs::Jobs(int workers, int queue_wait_ms, int timeout_ms)
-    : queue_wait_ms_(queue_wait_ms),
+    : workers_(workers > 0 ? workers
+                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
+      queue_wait_ms_(queue_wait_ms),
       timeout_ms_(timeout_ms),
-      slots_(workers > 0 ? workers
-                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))) {}
+      slots_(workers_) {}
 
 }  // namespace gdop_serve

@@ -2,6 +2,7 @@
 // with a deadline, and cancelled when its client goes away.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,10 @@ class Slots {
   public:
     explicit Slots(int n) : free_(n) {}
     bool Acquire(std::chrono::milliseconds wait);
-    void Release();
+    // Take -- up to n more places that are free now, without waiting;
+    // returns how many were taken.
+    int Take(int n);
+    void Release(int n = 1);
 
   private:
     std::mutex mu_;
@@ -115,11 +119,18 @@ class Jobs {
     template <class Fn>
     void Run(const Fn& fn);
 
+    // Run_Spread -- as Run, with fn(cancel flag, threads): up to
+    // max_threads - 1 places free when the request's own is had are taken
+    // too, so that a large request alone uses the idle workers and many
+    // requests each keep one. 1 <= threads <= max_threads.
+    template <class Fn>
+    void Run_Spread(int max_threads, const Fn& fn);
+
     // Computations stopped because their client went away, so far.
     std::int64_t abandoned() const { return abandoned_.load(); }
 
   private:
-    int queue_wait_ms_, timeout_ms_;
+    int workers_, queue_wait_ms_, timeout_ms_;
     Slots slots_;
     Watchdog watchdog_;
     std::atomic<std::int64_t> abandoned_{0};
@@ -127,12 +138,19 @@ class Jobs {
 
 template <class Fn>
 void Jobs::Run(const Fn& fn) {
+    Run_Spread(1, [&fn](const std::atomic<bool>& cancel, int) { fn(cancel); });
+}
+
+template <class Fn>
+void Jobs::Run_Spread(int max_threads, const Fn& fn) {
     if (!slots_.Acquire(std::chrono::milliseconds(queue_wait_ms_)))
         throw Refusal{503, "server busy: all " + std::string("workers are computing; retry")};
+    const int extra = slots_.Take(std::min(max_threads, workers_) - 1);
     struct Release {
         Slots& s;
-        ~Release() { s.Release(); }
-    } release{slots_};
+        int n;
+        ~Release() { s.Release(n); }
+    } release{slots_, 1 + extra};
     Job job;
     job.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
     job.fd = Http_Server::Current_Socket();
@@ -143,7 +161,7 @@ void Jobs::Run(const Fn& fn) {
         ~Unregister() { w.Remove(j); }
     } unregister{watchdog_, &job};
     try {
-        fn(job.cancel);
+        fn(job.cancel, 1 + extra);
     } catch (const gdop::Cancelled&) {
         if (job.timed_out)
             throw Refusal{503, "computation stopped at the limit of " +

@@ -107,20 +107,35 @@ std::string Map_Json(const gdop::Map& m) {
 }
 
 std::string Map_Binary(const gdop::Map& m) {
-    std::string o = "GDOPMAP1";
-    o.reserve(16 + (m.lat_deg.size() + m.lon_deg.size()) * 8 + m.gdop_m.size() * 4 + m.mask.size());
-    auto put = [&o](const void* p, std::size_t n) { o.append(static_cast<const char*>(p), n); };
+    std::string o;
+    Map_Binary_Into(m, o);
+    return o;
+}
+
+void Map_Binary_Into(const gdop::Map& m, std::string& o) {
+    const std::size_t n = m.gdop_m.size();
+    const std::size_t axes = (m.lat_deg.size() + m.lon_deg.size()) * sizeof(double);
+    // Laid out once at its final size: no growth, no copy of the values
+    // through a buffer of floats.
+    o.resize(8 + 8 + axes + n * sizeof(float) + m.mask.size());
+    char* at = o.data();
+    auto put = [&at](const void* p, std::size_t bytes) {
+        std::memcpy(at, p, bytes);
+        at += bytes;
+    };
+    put("GDOPMAP1", 8);
     const std::uint32_t dims[2] = {static_cast<std::uint32_t>(m.n_lat),
                                    static_cast<std::uint32_t>(m.n_lon)};
     put(dims, sizeof dims);
     put(m.lat_deg.data(), m.lat_deg.size() * sizeof(double));
     put(m.lon_deg.data(), m.lon_deg.size() * sizeof(double));
-    std::vector<float> f(m.gdop_m.size());
-    for (std::size_t k = 0; k < f.size(); ++k)
-        f[k] = static_cast<float>(m.gdop_m[k]);
-    put(f.data(), f.size() * sizeof(float));
+    const double* v = m.gdop_m.data();
+    for (std::size_t k = 0; k < n; ++k) {
+        const float f = static_cast<float>(v[k]);
+        std::memcpy(at + k * sizeof(float), &f, sizeof f);
+    }
+    at += n * sizeof(float);
     put(m.mask.data(), m.mask.size());
-    return o;
 }
 
 std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& tl) {

@@ -27,6 +27,9 @@ std::string Map_Json(const gdop::Map& m);
 // Map_Binary -- "GDOPMAP1", n_lat and n_lon (uint32), the axes (float64),
 // the values (float32, NaN where masked) and the mask (uint8), little-endian.
 std::string Map_Binary(const gdop::Map& m);
+// Map_Binary_Into -- the same bytes into o, replacing what it held (its
+// capacity is reused).
+void Map_Binary_Into(const gdop::Map& m, std::string& o);
 
 // Timeline_Json -- columns of the timeline tl of geometry g, one value per
 // epoch: the numbers of gdop timeline's CSV, exact, null where the epoch

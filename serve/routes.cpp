@@ -1,7 +1,9 @@
 // routes -- the API's handlers: each request's parameters checked, the
 // computation run in a worker's place, the answer rendered (see impl.h).
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "impl.h"
 #include "json.h"
@@ -129,6 +131,24 @@ std::shared_ptr<const Loaded> Load(gdop::Scenario s) {
     return l;
 }
 
+// The current scenario as JSON (the form PUT takes), or with format=toml as
+// a scenario file the tool reads (files it names by absolute path).
+void Server::Impl::Get_Scenario(const httplib::Request& req, httplib::Response& res) {
+    const std::shared_ptr<const Loaded> l = Current();
+    Check_Names(req, {"format"});
+    const std::string format = req.has_param("format") ? req.get_param_value("format") : "json";
+    Require(format == "json" || format == "toml", "format",
+            "'" + format + "' is neither json nor toml");
+    if (format == "json") {
+        res.set_content(l->json, "application/json");
+        return;
+    }
+    res.set_content("# Written by gdop serve from the scenario as edited in the explorer.\n" +
+                        gdop::Scenario_TOML(l->engine->scenario()),
+                    "application/toml");
+    res.set_header("Content-Disposition", "attachment; filename=\"gdop-scenario.toml\"");
+}
+
 void Server::Impl::Put_Scenario(const std::string& body, httplib::Response& res) {
     const std::shared_ptr<const Loaded> was = Current();
     const std::string text = Json_To_Toml(body, was->json);
@@ -175,18 +195,28 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
     return v;
 }
 
+// About 1 ms of one core's work (docs/performance.md).
+constexpr std::int64_t kNodesPerThread = 65536;
+
 void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
                               const View& v, double bytes_per_node, const char* type,
-                              const std::function<std::string(const gdop::Map&)>& render) {
+                              std::shared_ptr<std::string> body,
+                              const std::function<void(const gdop::Map&, std::string&)>& render) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     // The axes and the framing besides the nodes.
     const double need = v.nodes * bytes_per_node + 64.0 * 1024.0;
     Answer_Budget::Hold hold = budget.Reserve(static_cast<std::size_t>(need),
                                               std::chrono::milliseconds(opt.limits.queue_wait_ms));
-    auto body = std::make_shared<std::string>();
-    jobs.Run([&](const std::atomic<bool>& cancel) {
+    // A large view alone on the server runs on the idle workers, a thread
+    // per kNodesPerThread nodes (fewer would cost more to start than they
+    // save); under load each view keeps one, and the pool spreads the
+    // requests over the cores.
+    const auto nodes = static_cast<std::int64_t>(v.nodes);
+    const int most = static_cast<int>(
+        std::min<std::int64_t>(1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread));
+    jobs.Run_Spread(std::max(1, most), [&](const std::atomic<bool>& cancel, int threads) {
         gdop::Run_Options ro;
-        ro.threads = 1;  // the pool spreads requests over the cores
+        ro.threads = threads;
         ro.cancel = &cancel;
         gdop::Map m;
         try {
@@ -194,7 +224,7 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
         } catch (const gdop::Input_Error& e) {
             throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
-        *body = render(m);
+        render(m, *body);
     });
     hold.Shrink(body->capacity());
     Send_Held(res, body, type, std::move(hold));
@@ -203,11 +233,13 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
 void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
-    if (v.binary)
+    if (v.binary)  // into a buffer kept between requests, and sent from there
         Map_Answer(req, res, *l, v, kMapBytes + kBinaryBytes, "application/octet-stream",
-                   Map_Binary);
+                   buffers.Take(), Map_Binary_Into);
     else
-        Map_Answer(req, res, *l, v, kMapBytes + kJsonBytes, "application/json", Map_Json);
+        Map_Answer(req, res, *l, v, kMapBytes + kJsonBytes, "application/json",
+                   std::make_shared<std::string>(),
+                   [](const gdop::Map& m, std::string& o) { o = Map_Json(m); });
 }
 
 // The view as the tool's GeoTIFF, written by its writer to a private
@@ -221,11 +253,12 @@ void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& 
     ro.float64 = true;  // the engine's values, every bit
     gdop_outputs::Run_Context ctx;
     ctx.time = Time_Of(req, *l);
-    Map_Answer(req, res, *l, v, kMapBytes + kTiffBytes, "image/tiff", [&](const gdop::Map& m) {
-        return Written_By(".tif", [&](const gdop_outputs::Destination& d) {
-            gdop_outputs::Write_Map_Raster(d, s, m, ro, ctx);
-        });
-    });
+    Map_Answer(req, res, *l, v, kMapBytes + kTiffBytes, "image/tiff",
+               std::make_shared<std::string>(), [&](const gdop::Map& m, std::string& o) {
+                   o = Written_By(".tif", [&](const gdop_outputs::Destination& d) {
+                       gdop_outputs::Write_Map_Raster(d, s, m, ro, ctx);
+                   });
+               });
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
 }
 

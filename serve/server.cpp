@@ -52,6 +52,9 @@ void Asset(const httplib::Request& req, httplib::Response& res) {
     Send_Error(res, 404, "not found");
 }
 
+// Answer buffers kept for reuse: as many as views are usually in flight.
+constexpr std::size_t kKeptBuffers = 16;
+
 Transport_Limits Transport_Of(const Limits& l) {
     Transport_Limits t;
     t.header_ms = l.header_timeout_ms;
@@ -96,7 +99,8 @@ Server::Impl::Impl(const Options& o)
     : opt(o),
       http(Transport_Of(o.limits)),
       jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms),
-      budget(static_cast<std::size_t>(std::max<std::int64_t>(o.limits.answer_bytes, 1 << 20))) {
+      budget(static_cast<std::size_t>(std::max<std::int64_t>(o.limits.answer_bytes, 1 << 20))),
+      buffers(kKeptBuffers) {
     loaded = Load(gdop::Load_Scenario(opt.scenario_path));
     coastlines = Coastlines_GeoJSON(GDOP_COASTLINE_SHP, &warning);
     Routes();
@@ -115,9 +119,7 @@ void Server::Impl::Routes() {
             Guarded(res, [&] { (this->*h)(req, res); });
         };
     };
-    http.Get("/api/scenario", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_content(Current()->json, "application/json");
-    });
+    http.Get("/api/scenario", guarded(&Impl::Get_Scenario));
     http.Put("/api/scenario", [this](const httplib::Request&, httplib::Response& res,
                                      const httplib::ContentReader& reader) {
         Guarded(res, [&] { Put_Scenario(Body_Of(reader, opt.limits.max_body_bytes), res); });

@@ -4,18 +4,43 @@
 // station is dragged; at most one request is in flight, the latest wins.
 // When the satellites move, a slider picks the epoch of the scenario's
 // window (t_utc of every request) and a plot shows the target's ellipse over
-// the window.
+// the window. The view, the epoch and the clicked target live in the URL's
+// fragment (#map=ZOOM/LAT/LON&t=ISO-8601&target=LAT/LON), so that a link
+// opens the same picture.
 'use strict';
 
 // window.gdopState is read by the browser tests.
 const state = window.gdopState = {
   scenario: null, points: null, map: null, mapsDrawn: 0, requests: 0,
-  followMs: [], movedAt: 0, tUtc: null, window: null, timeline: null, timelinesDrawn: 0, timelineSeq: 0, ellipse: null, ellipseClicks: 0, ellipseDone: 0, errors: [], busy: false, pending: false, dirty: false, dragging: false,
+  followMs: [], movedAt: 0, tUtc: null, window: null, timeline: null, timelinesDrawn: 0,
+  timelineSeq: 0, ellipse: null, ellipseClicks: 0, ellipseDone: 0, errors: [], busy: false,
+  pending: false, dirty: false, dragging: false, scale: null,
+  // The colour levels of the whole window (fixed scale), its request count.
+  fixedScale: null, fixedSeq: 0, fixedDone: 0, playing: false, refusedKey: null,
+  // What the page last wrote into the fragment, and what it wants restored.
+  fragment: '', wanted: null,
 };
 
-const map = L.map('map', { zoomAnimation: false, worldCopyJump: false, minZoom: 1 });
+const map = L.map('map', { zoomAnimation: false, worldCopyJump: false, minZoom: 1, zoomSnap: 0.25 });
 map.createPane('coast').style.zIndex = 450;
+map.createPane('grid').style.zIndex = 460;
 map.createPane('marks').style.zIndex = 620;
+map.createPane('ellipse').style.zIndex = 610;
+L.control.scale({ imperial: false, position: 'bottomleft', maxWidth: 160 }).addTo(map);
+
+// The legend lives on the map, so that it stays in sight while the panel
+// scrolls or is folded away.
+const Legend = L.Control.extend({
+  options: { position: 'bottomright' },
+  onAdd() {
+    const div = L.DomUtil.create('div', 'gdop-legend');
+    div.id = 'colorbar';
+    L.DomEvent.disableClickPropagation(div);
+    L.DomEvent.disableScrollPropagation(div);
+    return div;
+  },
+});
+new Legend().addTo(map);
 
 // ---------------------------------------------------------------- colours
 // The PNG's palette: dark blue (small error) to yellow, five stops.
@@ -72,12 +97,14 @@ function bandColours(levels) {
 }
 
 // ------------------------------------------------------------- GDOP layer
-const GdopLayer = L.Layer.extend({
+// A canvas over the whole map, redrawn when the view changes.
+const CanvasLayer = L.Layer.extend({
+  initialize(pane, cls, draw, opacity) { this._pane = pane; this._cls = cls; this._draw = draw; this._opacity = opacity; },
   onAdd(m) {
-    this._canvas = L.DomUtil.create('canvas', 'gdop-layer');
+    this._canvas = L.DomUtil.create('canvas', this._cls);
     this._canvas.style.pointerEvents = 'none';
-    this._canvas.style.opacity = '0.8';
-    m.getPanes().overlayPane.appendChild(this._canvas);
+    this._canvas.style.opacity = String(this._opacity);
+    m.getPane(this._pane).appendChild(this._canvas);
     m.on('moveend zoomend resize', this.redraw, this);
     this.redraw();
   },
@@ -90,89 +117,188 @@ const GdopLayer = L.Layer.extend({
     const size = m.getSize(), c = this._canvas;
     L.DomUtil.setPosition(c, m.containerPointToLayerPoint([0, 0]));
     c.width = size.x; c.height = size.y;
-    const g = c.getContext('2d');
-    const d = state.map; if (!d || !d.nLat || !d.nLon) return;
-    const img = g.createImageData(size.x, size.y), px = img.data;
-    const { levels } = state.scale, colours = bandColours(levels);
-    const lat0 = d.lat[0], lon0 = d.lon[0];
-    const dLat = d.nLat > 1 ? d.lat[1] - d.lat[0] : 1, dLon = d.nLon > 1 ? d.lon[1] - d.lon[0] : 1;
-    // Nearest node of each screen column and row: longitude is linear in x,
-    // latitude follows the Mercator projection of each row.
-    const col = new Int32Array(size.x), row = new Int32Array(size.y);
-    for (let x = 0; x < size.x; x++) {
-      const j = Math.round((m.containerPointToLatLng([x + 0.5, 0]).lng - lon0) / dLon);
-      col[x] = j >= 0 && j < d.nLon ? j : -1;
-    }
-    for (let y = 0; y < size.y; y++) {
-      const i = Math.round((m.containerPointToLatLng([0, y + 0.5]).lat - lat0) / dLat);
-      row[y] = i >= 0 && i < d.nLat ? i : -1;
-    }
-    for (let y = 0; y < size.y; y++) {
-      if (row[y] < 0) continue;
-      const base = row[y] * d.nLon;
-      for (let x = 0; x < size.x; x++) {
-        if (col[x] < 0) continue;
-        const k = base + col[x], o = 4 * (y * size.x + x), v = d.gdop[k];
-        if (d.mask[k] !== 0 || !Number.isFinite(v)) {
-          // Masked: hatched grey where a satellite is below the horizon,
-          // dark grey where no fix is possible.
-          const hatch = ((x + y) & 7) < 2;
-          const c = d.mask[k] === 1 ? (hatch ? 90 : 170) : 60;
-          px[o] = px[o + 1] = px[o + 2] = c; px[o + 3] = 200;
-          continue;
-        }
-        // The band of the value; above the top level, the top band.
-        const km = v / 1000;
-        let b = 0;
-        while (b < levels.length - 2 && km >= levels[b + 1]) b++;
-        const cc = colours[b];
-        px[o] = cc[0]; px[o + 1] = cc[1]; px[o + 2] = cc[2]; px[o + 3] = 255;
-      }
-    }
-    if (document.getElementById('show-gdop').checked) g.putImageData(img, 0, 0);
-    // Contours are drawn when the hand rests: they cost more than the field.
-    if (document.getElementById('show-contours').checked && !moving()) this._contours(g, d, levels);
-  },
-  // Contour lines by marching squares over the nodes, labelled once each.
-  _contours(g, d, levels) {
-    const m = this._map, pt = (i, j) => m.latLngToContainerPoint([i, j]);
-    g.strokeStyle = 'rgba(30,30,30,0.8)'; g.lineWidth = 1; g.fillStyle = '#000';
-    g.font = '10px sans-serif';
-    const stride = Math.max(1, Math.ceil(Math.max(d.nLat, d.nLon) / 400));
-    for (const lvl of levels.slice(1, -1)) {
-      const z = lvl * 1000; let labelled = false;
-      g.beginPath();
-      for (let i = 0; i + stride < d.nLat; i += stride) {
-        for (let j = 0; j + stride < d.nLon; j += stride) {
-          const a = d.gdop[i * d.nLon + j], b = d.gdop[i * d.nLon + j + stride];
-          const c = d.gdop[(i + stride) * d.nLon + j + stride], e = d.gdop[(i + stride) * d.nLon + j];
-          if (!(Number.isFinite(a) && Number.isFinite(b) && Number.isFinite(c) && Number.isFinite(e))) continue;
-          const la = d.lat[i], lb = d.lat[i + stride], oa = d.lon[j], ob = d.lon[j + stride];
-          const cross = [];
-          const edge = (v1, v2, p1, p2) => {
-            if ((v1 < z) !== (v2 < z)) { const t = (z - v1) / (v2 - v1); cross.push([p1[0] + t * (p2[0] - p1[0]), p1[1] + t * (p2[1] - p1[1])]); }
-          };
-          edge(a, b, [la, oa], [la, ob]); edge(b, c, [la, ob], [lb, ob]);
-          edge(c, e, [lb, ob], [lb, oa]); edge(e, a, [lb, oa], [la, oa]);
-          for (let k = 0; k + 1 < cross.length; k += 2) {
-            const p = pt(cross[k][0], cross[k][1]), q = pt(cross[k + 1][0], cross[k + 1][1]);
-            g.moveTo(p.x, p.y); g.lineTo(q.x, q.y);
-            if (!labelled && i > d.nLat / 3) { g.fillText(fmtKm(lvl), p.x + 2, p.y - 2); labelled = true; }
-          }
-        }
-      }
-      g.stroke();
-    }
+    this._draw(m, c.getContext('2d'), size);
   },
 });
-const gdopLayer = new GdopLayer().addTo(map);
+
+// The field: each screen pixel takes its nearest node. Longitude is linear
+// in x, latitude follows the Mercator projection of each row.
+function drawField(m, g, size) {
+  const d = state.map; if (!d || !d.nLat || !d.nLon || !state.scale) return;
+  const img = g.createImageData(size.x, size.y), px = img.data;
+  const { levels } = state.scale, colours = bandColours(levels);
+  const lat0 = d.lat[0], lon0 = d.lon[0];
+  const dLat = d.nLat > 1 ? d.lat[1] - d.lat[0] : 1, dLon = d.nLon > 1 ? d.lon[1] - d.lon[0] : 1;
+  const col = new Int32Array(size.x), row = new Int32Array(size.y);
+  for (let x = 0; x < size.x; x++) {
+    const j = Math.round((m.containerPointToLatLng([x + 0.5, 0]).lng - lon0) / dLon);
+    col[x] = j >= 0 && j < d.nLon ? j : -1;
+  }
+  for (let y = 0; y < size.y; y++) {
+    const i = Math.round((m.containerPointToLatLng([0, y + 0.5]).lat - lat0) / dLat);
+    row[y] = i >= 0 && i < d.nLat ? i : -1;
+  }
+  for (let y = 0; y < size.y; y++) {
+    if (row[y] < 0) continue;
+    const base = row[y] * d.nLon;
+    for (let x = 0; x < size.x; x++) {
+      if (col[x] < 0) continue;
+      const k = base + col[x], o = 4 * (y * size.x + x), v = d.gdop[k];
+      if (d.mask[k] !== 0 || !Number.isFinite(v)) {
+        // Masked: hatched grey where a satellite is below the horizon,
+        // dark grey where no fix is possible.
+        const hatch = ((x + y) & 7) < 2;
+        const c = d.mask[k] === 1 ? (hatch ? 90 : 170) : 60;
+        px[o] = px[o + 1] = px[o + 2] = c; px[o + 3] = 200;
+        continue;
+      }
+      // The band of the value; above the top level, the top band.
+      const km = v / 1000;
+      let b = 0;
+      while (b < levels.length - 2 && km >= levels[b + 1]) b++;
+      const cc = colours[b];
+      px[o] = cc[0]; px[o + 1] = cc[1]; px[o + 2] = cc[2]; px[o + 3] = 255;
+    }
+  }
+  if (document.getElementById('show-gdop').checked) g.putImageData(img, 0, 0);
+  // Contours are drawn when the hand rests: they cost more than the field.
+  if (document.getElementById('show-contours').checked && !moving()) drawContours(m, g, d, levels);
+}
+
+// Contour lines by marching squares over the nodes. Labels sit along each
+// line, a label's width apart from any other and LABEL_SPACING_PX from the
+// last of its own level, so that they neither run together where lines
+// converge nor cluster at one edge, at any zoom.
+const LABEL_SPACING_PX = 220;
+function drawContours(m, g, d, levels) {
+  g.strokeStyle = 'rgba(30,30,30,0.8)'; g.lineWidth = 1;
+  g.font = '11px sans-serif';
+  const size = m.getSize(), placed = [];
+  const stride = Math.max(1, Math.ceil(Math.max(d.nLat, d.nLon) / 400));
+  for (const lvl of levels.slice(1, -1)) {
+    const text = fmtKm(lvl), tw = g.measureText(text).width;
+    const own = [];
+    g.beginPath();
+    contourSegments(d, lvl * 1000, stride, (p, q) => {
+      const a = m.latLngToContainerPoint(p), b = m.latLngToContainerPoint(q);
+      g.moveTo(a.x, a.y); g.lineTo(b.x, b.y);
+      const x = (a.x + b.x) / 2, y = (a.y + b.y) / 2;
+      if (x < tw + 8 || y < 14 || x > size.x - tw - 8 || y > size.y - 14) return;
+      if (own.some((o) => Math.hypot(o.x - x, o.y - y) < LABEL_SPACING_PX)) return;
+      if (placed.some((o) => Math.abs(o.x - x) < (o.w + tw) / 2 + 6 && Math.abs(o.y - y) < 16)) return;
+      const label = { x, y, w: tw, text, angle: Math.atan2(b.y - a.y, b.x - a.x) };
+      own.push(label); placed.push(label);
+    });
+    g.stroke();
+  }
+  // Upright text along the line, with a light halo over the field.
+  g.textAlign = 'center'; g.textBaseline = 'middle'; g.lineJoin = 'round';
+  for (const l of placed) {
+    let a = l.angle;
+    if (a > Math.PI / 2) a -= Math.PI; else if (a < -Math.PI / 2) a += Math.PI;
+    g.save(); g.translate(l.x, l.y); g.rotate(a);
+    g.strokeStyle = 'rgba(255,255,255,0.85)'; g.lineWidth = 3; g.strokeText(l.text, 0, 0);
+    g.fillStyle = '#000'; g.fillText(l.text, 0, 0);
+    g.restore();
+  }
+  state.contourLabels = placed.map((l) => ({ x: l.x, y: l.y, w: l.w, text: l.text }));
+}
+
+// contourSegments -- calls seg([lat, lon], [lat, lon]) for each piece of
+// the level z (m) in each cell of stride x stride nodes with four values.
+function contourSegments(d, z, stride, seg) {
+  for (let i = 0; i + stride < d.nLat; i += stride) {
+    for (let j = 0; j + stride < d.nLon; j += stride) {
+      const a = d.gdop[i * d.nLon + j], b = d.gdop[i * d.nLon + j + stride];
+      const c = d.gdop[(i + stride) * d.nLon + j + stride], e = d.gdop[(i + stride) * d.nLon + j];
+      if (!(Number.isFinite(a) && Number.isFinite(b) && Number.isFinite(c) && Number.isFinite(e))) continue;
+      const la = d.lat[i], lb = d.lat[i + stride], oa = d.lon[j], ob = d.lon[j + stride];
+      const cross = [];
+      const edge = (v1, v2, p1, p2) => {
+        if ((v1 < z) !== (v2 < z)) { const t = (z - v1) / (v2 - v1); cross.push([p1[0] + t * (p2[0] - p1[0]), p1[1] + t * (p2[1] - p1[1])]); }
+      };
+      edge(a, b, [la, oa], [la, ob]); edge(b, c, [la, ob], [lb, ob]);
+      edge(c, e, [lb, ob], [lb, oa]); edge(e, a, [lb, oa], [la, oa]);
+      for (let k = 0; k + 1 < cross.length; k += 2) seg(cross[k], cross[k + 1]);
+    }
+  }
+}
+const gdopLayer = new CanvasLayer('overlayPane', 'gdop-layer', drawField, 0.8).addTo(map);
+
+// ------------------------------------------------------------- graticule
+// Meridians and parallels at a round spacing giving a handful of lines,
+// labelled at the top and left edges; satellites whose sub-points lie
+// outside the view shown at the nearest edge with an arrow towards them.
+const GRID_STEPS_DEG = [0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1, 2, 5, 10, 15, 20, 30, 45, 60, 90];
+function gridStep(spanDeg, lines) {
+  return GRID_STEPS_DEG.find((s) => spanDeg / s <= lines) || 90;
+}
+function fmtDeg(v, step, pos, neg) {
+  const dec = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+  const a = Math.abs(v) < 1e-9 ? 0 : v;
+  const h = a > 0 ? pos : a < 0 ? neg : '';
+  return `${Math.abs(a).toFixed(dec)}°${h}`;
+}
+function drawGraticule(m, g, size) {
+  const b = m.getBounds(), south = Math.max(-85, b.getSouth()), north = Math.min(85, b.getNorth());
+  const west = b.getWest(), east = b.getEast();
+  const sLon = gridStep(east - west, Math.max(3, size.x / 140)), sLat = gridStep(north - south, Math.max(3, size.y / 110));
+  g.strokeStyle = 'rgba(255,255,255,0.55)'; g.lineWidth = 1; g.setLineDash([4, 3]);
+  g.font = '11px sans-serif'; g.textBaseline = 'top'; g.lineJoin = 'round';
+  const labels = [];
+  g.beginPath();
+  for (let lon = Math.ceil(west / sLon) * sLon; lon <= east; lon += sLon) {
+    const x = Math.round(m.latLngToContainerPoint([0, lon]).x) + 0.5;
+    g.moveTo(x, 0); g.lineTo(x, size.y);
+    const wrapped = ((lon + 540) % 360) - 180;
+    if (x > 60) labels.push([fmtDeg(wrapped, sLon, 'E', 'W'), x + 3, 3]);
+  }
+  for (let lat = Math.ceil(south / sLat) * sLat; lat <= north; lat += sLat) {
+    const y = Math.round(m.latLngToContainerPoint([lat, west]).y) + 0.5;
+    g.moveTo(0, y); g.lineTo(size.x, y);
+    if (y > 80 && y < size.y - 40) labels.push([fmtDeg(lat, sLat, 'N', 'S'), 3, y + 2]);
+  }
+  g.stroke(); g.setLineDash([]);
+  for (const [t, x, y] of labels) halo(g, t, x, y);
+  state.graticule = { lonStepDeg: sLon, latStepDeg: sLat, labels: labels.map((l) => l[0]) };
+  offscreenSatellites(m, g, size);
+}
+function halo(g, text, x, y) {
+  g.strokeStyle = 'rgba(255,255,255,0.9)'; g.lineWidth = 3; g.strokeText(text, x, y);
+  g.fillStyle = '#111'; g.fillText(text, x, y);
+}
+function offscreenSatellites(m, g, size) {
+  const sats = (state.points && state.points.satellites) || [];
+  state.offscreen = [];
+  for (const s of sats) {
+    const p = m.latLngToContainerPoint([s.lat_deg, s.lon_deg]);
+    if (p.x >= 0 && p.y >= 0 && p.x <= size.x && p.y <= size.y) continue;
+    const cx = Math.min(size.x - 14, Math.max(14, p.x)), cy = Math.min(size.y - 40, Math.max(14, p.y));
+    const a = Math.atan2(p.y - cy, p.x - cx);
+    g.save(); g.translate(cx, cy); g.rotate(a);
+    g.fillStyle = '#fff'; g.strokeStyle = '#000'; g.lineWidth = 1.5;
+    g.beginPath(); g.moveTo(9, 0); g.lineTo(-5, -6); g.lineTo(-5, 6); g.closePath(); g.fill(); g.stroke();
+    g.restore();
+    const text = `${s.name || s.key} (${fmtDeg(s.lat_deg, 0.1, 'N', 'S')}, ${fmtDeg(s.lon_deg, 0.1, 'E', 'W')})`;
+    const w = g.measureText(text).width;
+    // Labels of neighbouring arrows are stacked away from the edge.
+    const tx = Math.min(size.x - w - 4, Math.max(4, cx - w / 2)), up = cy > size.y / 2;
+    let ty = up ? cy - 24 : cy + 10;
+    while (state.offscreen.some((o) => tx < o.tx + o.w + 6 && o.tx < tx + w + 6 && Math.abs(o.ty - ty) < 13))
+      ty += up ? -13 : 13;
+    g.textBaseline = 'top'; halo(g, text, tx, ty);
+    state.offscreen.push({ key: s.key, x: cx, y: cy, tx, ty, w });
+  }
+}
+const gridLayer = new CanvasLayer('grid', 'gdop-grid', drawGraticule, 1).addTo(map);
 
 function fmtKm(km) { return (+km.toPrecision(3)).toString(); }
 
 function drawColourBar() {
   const { levels, log } = state.scale, colours = bandColours(levels);
   const el = document.getElementById('colorbar');
-  let html = `<div>GDOP (km${log ? ', logarithmic scale' : ''})</div>`;
+  const fixed = state.scale === state.fixedScale ? ', fixed over the window' : '';
+  let html = `<div class="title">GDOP (km${log ? ', logarithmic scale' : ''}${fixed})</div>`;
   for (let k = levels.length - 2; k >= 0; k--) {
     const c = colours[k];
     html += `<div class="row"><span class="sw" style="background:rgb(${c.join(',')})"></span>` +
@@ -230,35 +356,8 @@ async function refresh() {
   try {
     do {
       state.pending = false;
-      if (state.dirty) {
-        state.dirty = false;
-        try {
-          await api('api/scenario', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
-                                      body: JSON.stringify(state.scenario) });
-          setError('');
-          // Markers and the timeline are rebuilt from the server's answers,
-          // but not under the hand.
-          if (!state.dragging) { await loadPoints(); loadTimeline(); }
-        } catch (e) { setError(e.message); continue; }
-      }
-      state.requests++;
-      // The oldest move this map shows, for the time from the hand to the screen.
-      const movedAt = state.movedAt;
-      state.movedAt = 0;
-      const q = viewQuery() + timeQuery();
-      const r = await api('api/map?' + q + '&format=f32');
-      state.map = parseMap(await r.arrayBuffer());
-      state.mapQuery = q;
-      // While dragging, the colours keep their levels (a steady picture, and
-      // no sort of the values per frame); they are chosen again on release.
-      if (!moving() || !state.scale) state.scale = levelsOf(state.map.gdop);
-      gdopLayer.redraw();
-      drawColourBar();
-      state.mapsDrawn++;
-      if (movedAt) state.followMs.push(performance.now() - movedAt);
-      // The satellites' markers at the slider's epoch.
-      if (state.pointsStale && !state.dragging) { state.pointsStale = false; await loadPoints(); }
-      setStatus(`${state.map.nLat} × ${state.map.nLon} nodes`);
+      if (state.dirty && !(await sendScenario())) continue;
+      await drawView();
     } while (state.pending);
   } catch (e) {
     setStatus('map: ' + e.message);
@@ -267,8 +366,83 @@ async function refresh() {
   }
 }
 
+// The edited scenario to the server; false when it was refused.
+async function sendScenario() {
+  state.dirty = false;
+  try {
+    await api('api/scenario', { method: 'PUT', headers: { 'Content-Type': 'application/json' },
+                                body: JSON.stringify(state.scenario) });
+  } catch (e) { showRefusal(e.message); return false; }
+  showRefusal('');
+  // Markers, the timeline and the fixed scale are rebuilt from the server's
+  // answers, but not under the hand.
+  if (!state.dragging) { await loadPoints(); loadTimeline(); fixedScaleSoon(); }
+  return true;
+}
+
+async function drawView() {
+  state.requests++;
+  // The oldest move this map shows, for the time from the hand to the screen.
+  const movedAt = state.movedAt;
+  state.movedAt = 0;
+  const q = viewQuery() + timeQuery();
+  const r = await api('api/map?' + q + '&format=f32');
+  state.map = parseMap(await r.arrayBuffer());
+  state.mapQuery = q;
+  // While dragging, the colours keep their levels (a steady picture, and
+  // no sort of the values per frame); they are chosen again on release.
+  if (fixedScaleOn() && state.fixedScale) state.scale = state.fixedScale;
+  else if (!moving() || !state.scale || state.scale === state.fixedScale) state.scale = levelsOf(state.map.gdop);
+  gdopLayer.redraw();
+  drawColourBar();
+  state.mapsDrawn++;
+  if (movedAt) state.followMs.push(performance.now() - movedAt);
+  // The satellites' markers at the slider's epoch.
+  if (state.pointsStale && !state.dragging) { state.pointsStale = false; await loadPoints(); }
+  setStatus(gridText(state.map));
+}
+
+// "0.25° grid, 101 x 161 points"; below a tenth of a degree the spacing in
+// km too, north-south and east-west at the view's middle latitude.
+function gridText(d) {
+  const step = d.nLat > 1 ? d.lat[1] - d.lat[0] : d.nLon > 1 ? d.lon[1] - d.lon[0] : 0;
+  const deg = `${+step.toPrecision(3)}°`;
+  let grid = `${deg} grid`;
+  if (step > 0 && step < 0.1) {
+    const mid = d.lat[d.nLat >> 1] * Math.PI / 180, ns = step * 111.2, ew = ns * Math.cos(mid);
+    grid = `${deg} (${+ns.toPrecision(2)} × ${+ew.toPrecision(2)} km) grid`;
+  }
+  return `${grid}, ${d.nLat} x ${d.nLon} points`;
+}
+
 function setStatus(t) { document.getElementById('status').textContent = t; }
-function setError(t) { document.getElementById('error').textContent = t; }
+
+// A refused scenario: the message at the top of the form and beside the
+// field it names (marked), or beside the field last edited.
+function showRefusal(msg) {
+  document.getElementById('error').textContent = msg;
+  for (const el of document.querySelectorAll('#form .field-error')) el.remove();
+  for (const el of document.querySelectorAll('#form input.refused')) {
+    el.classList.remove('refused'); el.removeAttribute('aria-invalid');
+  }
+  state.refusedKey = null;
+  if (!msg) return;
+  const named = (msg.match(/key '([^']+)'/) || [])[1];
+  let inputs = named ? fieldsOf(named) : [];
+  if (!inputs.length && state.lastEdited) inputs = [state.lastEdited];
+  if (!inputs.length) return;
+  state.refusedKey = inputs[0].dataset.path;
+  for (const el of inputs) { el.classList.add('refused'); el.setAttribute('aria-invalid', 'true'); }
+  const note = document.createElement('div');
+  note.className = 'field-error'; note.setAttribute('role', 'alert');
+  note.textContent = msg;
+  inputs[0].closest('label').after(note);
+}
+// The inputs of a scenario key: the value's own, or each element of a list.
+function fieldsOf(key) {
+  return Array.from(document.querySelectorAll('#form input[data-path]'))
+    .filter((el) => el.dataset.path === key || el.dataset.path.startsWith(key + '['));
+}
 
 // ---------------------------------------------------------------- markers
 const marks = L.layerGroup().addTo(map);
@@ -299,6 +473,7 @@ async function loadPoints() {
   for (const s of p.satellites) add(s, 'gdop-sat', false);
   if (p.reference) add(p.reference, 'gdop-ref', true);
   if (p.target) add({ ...p.target, key: 'target', name: p.target.name || 'target' }, 'gdop-target', false);
+  gridLayer.redraw();
 }
 
 // A dragged station or reference: its place in the scenario, then a redraw.
@@ -336,6 +511,7 @@ async function fetchEllipse(lon, lat, newTarget) {
     if (seq === state.ellipseClicks) {
       showEllipse(f);
       if (newTarget) loadTimeline();
+      writeFragment();
     }
   } catch (err) { setStatus('ellipse: ' + err.message); }
   if (seq === state.ellipseClicks) state.ellipseDone = seq;
@@ -344,8 +520,7 @@ function km(m) { return `${(m / 1000).toPrecision(4)} km`; }
 
 function showEllipse(f) {
   state.ellipse = f;
-  if (ellipseLayer) map.removeLayer(ellipseLayer);
-  if (f.geometry) ellipseLayer = L.geoJSON(f, { style: { color: '#e00', weight: 2, fill: false } }).addTo(map);
+  drawEllipse();
   const p = f.properties, set = (id, t) => { document.getElementById(id).textContent = t; };
   document.getElementById('ellipse').hidden = false;
   set('ell-at', `lon ${p.lon_deg}°, lat ${p.lat_deg}°`);
@@ -361,26 +536,115 @@ function showEllipse(f) {
   set('ell-cep50', km(p.cep50_m));
 }
 
+// The ellipse at its true size, a marker at its centre, and where it is
+// smaller on screen than ELLIPSE_MIN_PX across, the same shape enlarged
+// about its centre to that size, dashed (not to scale).
+const ELLIPSE_MIN_PX = 16;
+function drawEllipse() {
+  if (ellipseLayer) map.removeLayer(ellipseLayer);
+  ellipseLayer = null;
+  const f = state.ellipse; if (!f) return;
+  const p = f.properties, centre = [p.lat_deg, p.lon_deg];
+  ellipseLayer = L.layerGroup().addTo(map);
+  L.circleMarker(centre, { pane: 'ellipse', radius: 3, color: '#e00', weight: 1, fillColor: '#e00', fillOpacity: 1, interactive: false }).addTo(ellipseLayer);
+  if (!f.geometry) return;
+  const opts = { pane: 'ellipse', color: '#e00', weight: 2, fill: false, interactive: false };
+  L.geoJSON(f, { style: opts }).addTo(ellipseLayer);
+  // Unrounded pixels of the current zoom (the layer points are rounded).
+  const z = map.getZoom(), c = map.project(centre, z);
+  const ring = f.geometry.coordinates[0].map(([lon, lat]) => map.project([lat, lon], z));
+  const across = 2 * Math.max(...ring.map((q) => q.distanceTo(c)));
+  state.ellipseScreenPx = across;
+  if (!(across < ELLIPSE_MIN_PX)) return;
+  const k = ELLIPSE_MIN_PX / Math.max(across, 1e-6);
+  const big = ring.map((q) => map.unproject(c.add(q.subtract(c).multiplyBy(k)), z));
+  L.polygon(big, { ...opts, weight: 1.5, dashArray: '3 2' }).addTo(ellipseLayer);
+}
+map.on('zoomend', drawEllipse);
+
 // The ellipse as the tool's GeoJSON file, written by its writer.
 document.getElementById('ell-download').addEventListener('click', () => {
   if (!state.ellipse) return;
-  const p = state.ellipse.properties, a = document.createElement('a');
-  a.href = `api/ellipse.geojson?lon_deg=${p.lon_deg}&lat_deg=${p.lat_deg}&probability=${p.probability}` + timeQuery();
-  a.download = 'gdop-ellipse.geojson'; a.click();
+  const p = state.ellipse.properties;
+  download(`api/ellipse.geojson?lon_deg=${p.lon_deg}&lat_deg=${p.lat_deg}&probability=${p.probability}` + timeQuery(),
+           'gdop-ellipse.geojson');
 });
 // The view at the screen's full resolution, written by the tool's GeoTIFF writer.
 document.getElementById('tif-download').addEventListener('click', () => {
-  const a = document.createElement('a');
-  a.href = 'api/map.tif?' + viewQuery(1) + timeQuery();
-  a.download = 'gdop-view.tif'; a.click();
+  download('api/map.tif?' + viewQuery(1) + timeQuery(), 'gdop-view.tif');
 });
+// The scenario as edited, as a TOML file the tool reads.
+document.getElementById('toml-download').addEventListener('click', () => {
+  download('api/scenario?format=toml', 'gdop-scenario.toml');
+});
+function download(href, name) {
+  const a = document.createElement('a');
+  a.href = href; a.download = name; a.click();
+}
 for (const id of ['show-gdop', 'show-contours'])
   document.getElementById(id).addEventListener('change', () => gdopLayer.redraw());
+
+// -------------------------------------------------------------- fragment
+// #map=ZOOM/LAT/LON as OpenStreetMap writes it, &t= the slider's epoch,
+// &target=LAT/LON the clicked place. Written as the view, the epoch or the
+// target change (replacing the history entry), read on load and when the
+// fragment is edited.
+function fragmentText() {
+  const c = map.getCenter(), z = map.getZoom();
+  const dec = Math.max(2, Math.ceil(Math.log10(Math.pow(2, z) * 360 / 1000)) + 2);
+  let s = `map=${+z.toFixed(2)}/${c.lat.toFixed(dec)}/${c.lng.toFixed(dec)}`;
+  if (state.tUtc) s += `&t=${state.tUtc}`;
+  if (state.ellipse) {
+    const p = state.ellipse.properties;
+    s += `&target=${p.lat_deg}/${p.lon_deg}`;
+  }
+  return '#' + s;
+}
+function writeFragment() {
+  if (!state.started) return;
+  const f = fragmentText();
+  if (f === location.hash) return;
+  state.fragment = f;
+  history.replaceState(null, '', f);
+}
+// The fragment's view, epoch (ms since 1970) and target; null parts absent
+// or malformed.
+function parseFragment(hash) {
+  const out = { view: null, t: null, target: null };
+  for (const part of hash.replace(/^#/, '').split('&')) {
+    const [key, value = ''] = part.split('=');
+    const v = decodeURIComponent(value), nums = v.split('/').map(Number);
+    if (key === 'map' && nums.length === 3 && nums.every(Number.isFinite) && Math.abs(nums[1]) <= 90)
+      out.view = { zoom: nums[0], lat: nums[1], lon: nums[2] };
+    else if (key === 't' && Number.isFinite(Date.parse(v))) out.t = v;
+    else if (key === 'target' && nums.length === 2 && nums.every(Number.isFinite) && Math.abs(nums[0]) <= 90)
+      out.target = { lat: nums[0], lon: nums[1] };
+  }
+  return out;
+}
+// A fragment edited by hand (or a link opened in this tab): follow it.
+window.addEventListener('hashchange', () => {
+  if (location.hash === state.fragment) return;
+  const f = parseFragment(location.hash);
+  if (f.view) map.setView([f.view.lat, f.view.lon], f.view.zoom);
+  if (f.t && state.window) { setSlider(nearestEpoch(f.t)); }
+  if (f.target) fetchEllipse(f.target.lon, f.target.lat, true);
+});
+map.on('moveend', writeFragment);
 
 // ------------------------------------------------------------------ time
 // The query's epoch: the slider's, when the satellites move. sep starts it.
 function timeQuery(sep) {
   return state.tUtc ? (sep || '&') + 't_utc=' + encodeURIComponent(state.tUtc) : '';
+}
+
+// The index of the window's epoch nearest t (ISO 8601).
+function nearestEpoch(t) {
+  const want = Date.parse(t);
+  let k = 0;
+  for (let i = 1; i < state.window.length; i++)
+    if (Math.abs(Date.parse(state.window[i]) - want) < Math.abs(Date.parse(state.window[k]) - want)) k = i;
+  return k;
 }
 
 // setupTime -- the slider over the window of state.points.time. Returns
@@ -390,18 +654,19 @@ function setupTime() {
   const slider = document.getElementById('time-slider');
   if (!t || !t.window_utc.length) {
     sec.hidden = true;
+    document.getElementById('fixed-scale-row').hidden = true;
     const had = state.tUtc !== null;
-    state.window = null; state.tUtc = null; state.timeline = null;
+    state.window = null; state.tUtc = null; state.timeline = null; state.fixedScale = null;
     return had;
   }
   sec.hidden = false;
+  document.getElementById('fixed-scale-row').hidden = false;
   if (state.window && state.window.join() === t.window_utc.join()) return false;
   state.window = t.window_utc;
-  // The epoch of the window nearest the slider's (or the scenario's) time.
-  const want = Date.parse(state.tUtc || t.epoch_utc);
-  let k = 0;
-  for (let i = 1; i < state.window.length; i++)
-    if (Math.abs(Date.parse(state.window[i]) - want) < Math.abs(Date.parse(state.window[k]) - want)) k = i;
+  // The epoch of the window nearest the one asked for (the link's), else
+  // the slider's, else the scenario's.
+  const k = nearestEpoch(state.wanted || state.tUtc || t.epoch_utc);
+  state.wanted = null;
   slider.max = String(state.window.length - 1);
   slider.value = String(k);
   const was = state.tUtc;
@@ -428,6 +693,82 @@ slider.addEventListener('input', (e) => {
   refresh();
   if (state.ellipse) fetchEllipse(state.ellipse.properties.lon_deg, state.ellipse.properties.lat_deg, false);
   drawTimeline();
+  writeFragment();
+});
+function setSlider(k) {
+  const n = state.window ? state.window.length : 0;
+  k = Math.min(n - 1, Math.max(0, k));
+  if (k === +slider.value) return false;
+  slider.value = String(k);
+  slider.dispatchEvent(new Event('input'));
+  return true;
+}
+
+// Play: one epoch on each PLAY_MS, or when the last map is drawn if that
+// takes longer; stops at the window's end. The step buttons move one epoch.
+const PLAY_MS = 250;
+function play(on) {
+  state.playing = on;
+  const b = document.getElementById('play');
+  b.textContent = on ? '⏸' : '▶';
+  b.title = on ? 'pause' : 'play';
+  b.setAttribute('aria-label', b.title);
+  if (on) {
+    if (+slider.value >= +slider.max) setSlider(0);
+    setTimeout(playTick, PLAY_MS);
+  }
+}
+function playTick() {
+  if (!state.playing) return;
+  if (state.busy) { setTimeout(playTick, 20); return; }
+  if (!setSlider(+slider.value + 1) || +slider.value >= +slider.max) { play(false); return; }
+  setTimeout(playTick, PLAY_MS);
+}
+document.getElementById('play').addEventListener('click', () => play(!state.playing));
+document.getElementById('step-back').addEventListener('click', () => { play(false); setSlider(+slider.value - 1); });
+document.getElementById('step-forward').addEventListener('click', () => { play(false); setSlider(+slider.value + 1); });
+
+// The fixed colour scale: the levels of the values over the scenario's
+// area at every epoch of the window (at most FIXED_EPOCHS of them, evenly
+// spread), on a coarse grid, computed once per scenario. One colour then
+// means one GDOP at every epoch.
+const FIXED_EPOCHS = 145, FIXED_NODES = 48;
+function fixedScaleOn() { return state.window && document.getElementById('fixed-scale').checked; }
+let fixedTimer = 0;
+function fixedScaleSoon() { clearTimeout(fixedTimer); fixedTimer = setTimeout(computeFixedScale, 300); }
+async function computeFixedScale() {
+  const seq = ++state.fixedSeq;
+  if (!state.window) return;
+  const a = state.points.area, b = map.getBounds();
+  const box = a ? [a.lat_min, a.lat_max, a.lon_min, a.lon_max]
+    : [Math.max(-85, b.getSouth()), Math.min(85, b.getNorth()), b.getWest(), b.getEast()];
+  const step = +(Math.max(box[1] - box[0], box[3] - box[2]) / FIXED_NODES).toPrecision(3);
+  const area = `lat_min=${box[0]}&lat_max=${box[1]}&lon_min=${box[2]}&lon_max=${box[3]}&step=${step}`;
+  const n = Math.min(FIXED_EPOCHS, state.window.length), epochs = [];
+  for (let k = 0; k < n; k++) epochs.push(state.window[Math.round(k * (state.window.length - 1) / Math.max(1, n - 1))]);
+  const values = [];
+  let next = 0;
+  const worker = async () => {
+    while (next < epochs.length && seq === state.fixedSeq) {
+      const t = epochs[next++];
+      const m = parseMap(await (await api(`api/map?${area}&format=f32&t_utc=${encodeURIComponent(t)}`)).arrayBuffer());
+      for (const v of m.gdop) if (Number.isFinite(v)) values.push(v);
+    }
+  };
+  try { await Promise.all([worker(), worker(), worker(), worker()]); } catch (e) { setStatus('fixed scale: ' + e.message); return; }
+  if (seq !== state.fixedSeq) return;
+  state.fixedScale = levelsOf(values);
+  state.fixedDone = seq;
+  if (fixedScaleOn()) applyScale(state.fixedScale);
+}
+function applyScale(scale) {
+  state.scale = scale;
+  gdopLayer.redraw();
+  drawColourBar();
+}
+document.getElementById('fixed-scale').addEventListener('change', () => {
+  if (fixedScaleOn() && state.fixedScale) applyScale(state.fixedScale);
+  else if (state.map) applyScale(levelsOf(state.map.gdop));
 });
 
 // The target's ellipse over the window: the clicked place, else the
@@ -452,26 +793,24 @@ async function loadTimeline() {
   drawTimeline();
 }
 
-// Semi-major axis (km) against hours from the window's start, gaps where
-// there is no fix, the slider's epoch as a vertical line; best and worst
-// epochs marked.
+// Semi-major axis (km) against UTC, gaps where there is no fix, the
+// slider's epoch as a vertical line; best and worst epochs marked.
+const TL = { L: 40, R: 6, T: 16, B: 24 };
 function drawTimeline() {
   const c = document.getElementById('timeline'), g = c.getContext('2d');
   g.clearRect(0, 0, c.width, c.height);
   const tl = state.timeline; if (!tl || !tl.n) return;
-  const L0 = 40, R0 = 6, T0 = 16, B0 = 22, w = c.width - L0 - R0, h = c.height - T0 - B0;
+  const w = c.width - TL.L - TL.R, h = c.height - TL.T - TL.B;
   const t0 = tl.t_utc_s[0], span = Math.max(1, tl.t_utc_s[tl.n - 1] - t0);
   const ys = tl.semi_major_m.filter((v) => v !== null).map((v) => v / 1000);
   const lo = ys.length ? Math.min(...ys) : 0, hi = ys.length ? Math.max(...ys) : 1;
   const top = hi > lo ? hi + 0.05 * (hi - lo) : hi + 1, bot = hi > lo ? Math.max(0, lo - 0.05 * (hi - lo)) : 0;
-  const X = (t) => L0 + (t - t0) / span * w, Y = (v) => T0 + (1 - (v - bot) / (top - bot)) * h;
-  g.strokeStyle = '#888'; g.lineWidth = 1; g.strokeRect(L0, T0, w, h);
+  const X = (t) => TL.L + (t - t0) / span * w, Y = (v) => TL.T + (1 - (v - bot) / (top - bot)) * h;
+  g.strokeStyle = '#888'; g.lineWidth = 1; g.strokeRect(TL.L, TL.T, w, h);
   g.fillStyle = '#000'; g.font = '10px sans-serif';
-  g.fillText(`${fmtKm(top)}`, 2, T0 + 8); g.fillText(`${fmtKm(bot)}`, 2, T0 + h);
-  g.fillText('semi-major axis, km', L0, 11);
-  g.fillText('0 h', L0, c.height - 8);
-  const hours = span / 3600, endLabel = `${+hours.toPrecision(3)} h`;
-  g.fillText(endLabel, L0 + w - g.measureText(endLabel).width, c.height - 8);
+  g.fillText(`${fmtKm(top)}`, 2, TL.T + 8); g.fillText(`${fmtKm(bot)}`, 2, TL.T + h);
+  g.fillText('semi-major axis, km', TL.L, 11);
+  hourTicks(g, t0, span, X, TL.T + h);
   g.strokeStyle = '#c81e1e'; g.lineWidth = 1.5; g.beginPath();
   let pen = false;
   for (let k = 0; k < tl.n; k++) {
@@ -487,10 +826,10 @@ function drawTimeline() {
     g.fillStyle = colour; g.beginPath();
     g.arc(X(tl.t_utc_s[k]), Y(tl.semi_major_m[k] / 1000), 3, 0, 2 * Math.PI); g.fill();
   }
-  const k = +document.getElementById('time-slider').value;
+  const k = +slider.value;
   if (k < tl.n) {
     const x = X(tl.t_utc_s[k]);
-    g.strokeStyle = '#1e7ac8'; g.lineWidth = 1; g.beginPath(); g.moveTo(x, T0); g.lineTo(x, T0 + h); g.stroke();
+    g.strokeStyle = '#1e7ac8'; g.lineWidth = 1; g.beginPath(); g.moveTo(x, TL.T); g.lineTo(x, TL.T + h); g.stroke();
     const v = tl.semi_major_m[k];
     document.getElementById('timeline-info').textContent =
       `${tl.time_utc[k]}: ` + (v === null ? 'no fix' : `semi-major ${km(v)}`) +
@@ -499,14 +838,44 @@ function drawTimeline() {
   state.timelinesDrawn++;
 }
 
+// Ticks at whole UTC hours below the plot: labelled every 1, 2, 3, 6, 12 or
+// 24 h (at most six labels), a short tick every hour under two days; a
+// label at midnight carries the date.
+const TICK_HOURS = [1, 2, 3, 6, 12, 24, 48, 96, 168];
+function hourTicks(g, t0, span, X, y0) {
+  const hours = span / 3600, every = TICK_HOURS.find((s) => hours / s <= 6) || 168;
+  const minor = hours <= 48 ? 1 : every;
+  const first = Math.ceil(t0 / 3600) * 3600;
+  const labels = [];
+  g.strokeStyle = '#666'; g.lineWidth = 1; g.beginPath();
+  for (let t = first; t <= t0 + span + 1e-6; t += minor * 3600) {
+    const x = Math.round(X(t)) + 0.5, hour = Math.round(t / 3600);
+    const major = hour % every === 0;
+    g.moveTo(x, y0); g.lineTo(x, y0 + (major ? 5 : 3));
+    if (major) {
+      const iso = new Date(t * 1000).toISOString();
+      labels.push([hour % 24 === 0 && (every >= 24 || labels.length) ? iso.slice(5, 10) : iso.slice(11, 16), x]);
+    }
+  }
+  g.stroke();
+  g.fillStyle = '#000'; g.textAlign = 'center';
+  for (const [text, x] of labels) {
+    const half = g.measureText(text).width / 2;
+    g.fillText(text, Math.min(g.canvas.width - half - 1, x), y0 + 14);
+  }
+  g.textAlign = 'right';
+  g.fillText('UTC', g.canvas.width - TL.R, 11);
+  g.textAlign = 'left';
+  state.timelineTicks = labels.map(([text]) => text);
+}
+
 // A click on the plot moves the slider to that epoch.
 document.getElementById('timeline').addEventListener('click', (e) => {
-  const tl = state.timeline, slider = document.getElementById('time-slider');
+  const tl = state.timeline;
   if (!tl || !tl.n || !state.window) return;
   const c = e.target, r = c.getBoundingClientRect();
-  const f = Math.min(1, Math.max(0, (e.clientX - r.left - 40) / (c.width - 46)));
-  slider.value = String(Math.round(f * (state.window.length - 1)));
-  slider.dispatchEvent(new Event('input'));
+  const f = Math.min(1, Math.max(0, (e.clientX - r.left - TL.L) / (c.width - TL.L - TL.R)));
+  setSlider(Math.round(f * (state.window.length - 1)));
 });
 
 // ------------------------------------------------------------------ form
@@ -545,6 +914,7 @@ function buildForm() {
           if (!ok) return;
         } else nv = input.value;
         if (i === null) obj[key] = nv; else obj[key][i] = nv;
+        state.lastEdited = input;
         state.dirty = true;
         refresh();
       });
@@ -579,6 +949,7 @@ function satelliteLongitudes(form) {
       delete obj.position_m;
       obj.geostationary_lon_deg = v;
       for (const i of fs.querySelectorAll('input[data-path^="' + key + '.position_m"]')) i.disabled = true;
+      state.lastEdited = input;
       state.dirty = true;
       refresh();
     });
@@ -594,22 +965,45 @@ function syncForm() {
   }
 }
 
+// ----------------------------------------------------------------- panel
+// The side panel folds away; at phone width it starts folded and opens as
+// a sheet over the lower part of the screen, the map above it.
+const NARROW_PX = 700;
+function foldPanel(folded) {
+  document.body.classList.toggle('panel-folded', folded);
+  const b = document.getElementById('panel-toggle');
+  b.textContent = folded ? '☰ panel' : '✕';
+  b.setAttribute('aria-expanded', String(!folded));
+  b.title = folded ? 'show the panel' : 'hide the panel';
+  map.invalidateSize();
+}
+document.getElementById('panel-toggle').addEventListener('click', () =>
+  foldPanel(!document.body.classList.contains('panel-folded')));
+foldPanel(window.innerWidth < NARROW_PX);
+
 // ------------------------------------------------------------------ start
 async function start() {
   state.scenario = await (await api('api/scenario')).json();
   document.getElementById('title').textContent = state.scenario.name || 'gdop';
   const a = (await (await api('api/points')).json()).area;
-  if (a) map.fitBounds([[a.lat_min, a.lon_min], [a.lat_max, a.lon_max]]);
+  const asked = parseFragment(location.hash);
+  if (asked.view) map.setView([asked.view.lat, asked.view.lon], asked.view.zoom);
+  else if (a) map.fitBounds([[a.lat_min, a.lon_min], [a.lat_max, a.lon_max]]);
   else map.setView([20, 0], 2);
+  state.wanted = asked.t;
   await loadPoints();
   buildForm();
   try {
     const coast = await (await api('api/coastlines')).json();
-    L.geoJSON(coast, { pane: 'coast', interactive: false, style: { color: '#333', weight: 1, fill: false } }).addTo(map);
+    L.geoJSON(coast, { pane: 'coast', interactive: false, style: { color: '#222', weight: 1.2, fill: false } }).addTo(map);
   } catch (e) { setStatus('coastlines: ' + e.message); }
   map.on('moveend', () => refresh());
+  if (state.window) computeFixedScale();
   await refresh();
-  loadTimeline();
+  state.started = true;
+  if (asked.target) await fetchEllipse(asked.target.lon, asked.target.lat, true);
+  else loadTimeline();
+  writeFragment();
 }
 
 window.addEventListener('error', (e) => state.errors.push(String(e.message)));

@@ -96,6 +96,12 @@ def page(server, browser):
     return browser
 
 
+def base_url(page):
+    """The server's address: the page's URL without the fragment it keeps
+    its view in."""
+    return page.current_url.split("#")[0]
+
+
 def map_checksum(browser):
     return state(browser, "Array.from(window.gdopState.map.gdop).reduce((s, v) => "
                           "s + (Number.isFinite(v) ? v : 0), 0)")
@@ -137,7 +143,7 @@ def test_dragged_station_changes_the_map(page):
              "no map was drawn after the drag")
     assert state(page, "window.gdopState.scenario.station.lon_deg") < lon0 - 1
     assert map_checksum(page) != before_sum
-    server_lon = json.load(urllib.request.urlopen(page.current_url + "api/scenario"))
+    server_lon = json.load(urllib.request.urlopen(base_url(page) + "api/scenario"))
     assert server_lon["station"]["lon_deg"] == state(page, "window.gdopState.scenario.station.lon_deg")
     after_png = page.find_element(By.ID, "map").screenshot_as_png
     assert differing_pixels(before_png, after_png) > 1000
@@ -158,7 +164,7 @@ def test_click_shows_the_apis_ellipse(page):
     shown = state(page, "window.gdopState.ellipse")
     p = shown["properties"]
     api = json.load(urllib.request.urlopen(
-        page.current_url + f"api/ellipse?lon_deg={p['lon_deg']}&lat_deg={p['lat_deg']}"))
+        base_url(page) + f"api/ellipse?lon_deg={p['lon_deg']}&lat_deg={p['lat_deg']}"))
     assert api == shown
     if p["status"] == "value":
         text = page.find_element(By.ID, "ell-semi-major").text
@@ -178,7 +184,7 @@ def test_panel_edits_apply_as_one_types(page):
     wait_for(page, f"window.gdopState.mapsDrawn > {drawn} && !window.gdopState.busy",
              "no map after a satellite's longitude was typed")
     assert map_checksum(page) != before
-    server = json.load(urllib.request.urlopen(page.current_url + "api/points"))
+    server = json.load(urllib.request.urlopen(base_url(page) + "api/points"))
     assert abs(server["satellites"][1]["lon_deg"] - 19) < 1e-9
 
     # A refused value: the scenario file's message, and the server keeps the
@@ -187,7 +193,7 @@ def test_panel_edits_apply_as_one_types(page):
     wait_for(page, "document.getElementById('error').textContent.length > 0",
              "no message for a refused value")
     assert "errors.sigma_time_s" in page.find_element(By.ID, "error").text
-    kept = json.load(urllib.request.urlopen(page.current_url + "api/scenario"))
+    kept = json.load(urllib.request.urlopen(base_url(page) + "api/scenario"))
     assert kept["errors"]["sigma_time_s"] > 0
     set_field(page, "errors.sigma_time_s", "1e-6")
     wait_for(page, "document.getElementById('error').textContent === '' && !window.gdopState.busy",

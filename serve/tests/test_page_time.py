@@ -13,8 +13,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from serve_helpers import Serving
-from test_page import (FOLLOW_LIMIT_MS, browser, differing_pixels, map_checksum,  # noqa: F401
-                       state, wait_for)
+from test_page import (FOLLOW_LIMIT_MS, base_url, browser, differing_pixels,  # noqa: F401
+                       map_checksum, state, wait_for)
 
 EPOCHS = 145  # a day at 10 min, both ends included
 SCENARIO_EPOCH = "2026-12-24T06:00:00Z"
@@ -35,7 +35,7 @@ def page(server, browser):  # noqa: F811
 
 
 def get_json(page, path):
-    return json.load(urllib.request.urlopen(page.current_url + path))
+    return json.load(urllib.request.urlopen(base_url(page) + path))
 
 
 def api_checksum(page, query):

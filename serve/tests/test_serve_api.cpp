@@ -303,6 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "parameter 'lat_deg'"},
         Refusal_Case{"EllipseUnknown", "/api/ellipse?lon=2&lat_deg=48", 400,
                      "parameter 'lon': unknown"},
+        Refusal_Case{"ScenarioFormat", "/api/scenario?format=yaml", 400,
+                     "parameter 'format': 'yaml' is neither json nor toml"},
+        Refusal_Case{"ScenarioUnknown", "/api/scenario?t_utc=2026-12-24T00:00:00Z", 400,
+                     "parameter 't_utc': unknown"},
         Refusal_Case{"UnknownApi", "/api/secrets", 404, "not found"},
         // Nothing but the page's own files: every way of climbing out is refused.
         Refusal_Case{"DotDot", "/../../../../etc/passwd", 404, "not found"},
@@ -349,6 +353,39 @@ TEST(Scenario, PutOfWhatGetGaveChangesNothing) {
     ASSERT_TRUE(put);
     EXPECT_EQ(put->status, 200) << put->body;
     EXPECT_EQ(put->body, got->body);
+}
+
+// The scenario as a file: after an edit, the TOML answer is read by the
+// scenario file's reader into the scenario the server computes with (its
+// JSON form and its maps the server's, bit for bit).
+TEST(Scenario, TomlDownloadIsTheEditedScenario) {
+    const Running r;
+    httplib::Client c = r.Client();
+    std::string json = c.Get("/api/scenario")->body;
+    const std::string from = "\"sigma_time_s\":1e-06";
+    ASSERT_NE(json.find(from), std::string::npos) << json;
+    json.replace(json.find(from), from.size(), "\"sigma_time_s\":2.5e-06");
+    const httplib::Result put = c.Put("/api/scenario", json, "application/json");
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status, 200) << put->body;
+
+    const httplib::Result toml = c.Get("/api/scenario?format=toml");
+    ASSERT_TRUE(toml);
+    ASSERT_EQ(toml->status, 200) << toml->body;
+    EXPECT_EQ(toml->get_header_value("Content-Type"), "application/toml");
+    EXPECT_NE(toml->get_header_value("Content-Disposition").find("gdop-scenario.toml"),
+              std::string::npos);
+    const gdop::Scenario back = gdop::Parse_Scenario(toml->body, "downloaded.toml");
+    EXPECT_EQ(back.errors.sigma_time_s, 2.5e-6);
+    EXPECT_EQ(c.Get("/api/scenario?format=json")->body, put->body);
+
+    const gdop::Area a{40.0, 50.0, 0.0, 10.0, 0.5};
+    const gdop::Map want = gdop::Engine(back).Compute_Map(a);
+    const CPLJSONArray got = Parse(c.Get(Query(a).c_str())->body).GetArray("gdop_m");
+    ASSERT_EQ(static_cast<std::size_t>(got.Size()), want.gdop_m.size());
+    for (int k = 0; k < got.Size(); ++k)
+        EXPECT_TRUE(Same_Bits(got[k].ToDouble(), want.gdop_m[static_cast<std::size_t>(k)]))
+            << "node " << k;
 }
 
 TEST(Scenario, RefusedValueKeepsTheOldScenarioWithTheFilesMessage) {

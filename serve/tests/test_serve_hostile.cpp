@@ -3,6 +3,7 @@
 // every transfer encoding, slow and idle connections, a taken port, Host
 // headers that name another host.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -274,13 +275,17 @@ TEST(Slow_Clients, OneAddressHoldsAtMostItsShare) {
 // ----------------------------------------------------------- answers
 
 // Eight clients of a million-node JSON view at once, each reading its
-// answer as it comes: the maps and their bodies in flight stay within the
-// answer budget (64 MiB, about one such answer), however many workers.
+// answer only a second later: the maps and their bodies in flight stay
+// within the answer budget (64 MiB, about one such answer), however many
+// workers.
 TEST(Answers, LargeViewsInFlightStayWithinTheBudget) {
     gdop_serve::Limits l;
     l.workers = 8;
     l.answer_bytes = 64 << 20;
     l.queue_wait_ms = 60000;
+    // As gdop serve does: large blocks straight from the system and back,
+    // so that resident memory follows what is live.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     const Running r(l);
     const long base = Resident_Bytes();
     std::atomic<long> peak{base};
@@ -300,6 +305,8 @@ TEST(Answers, LargeViewsInFlightStayWithinTheBudget) {
                 "GET /api/map?lat_min=40&lat_max=49.995&lon_min=0&lon_max=9.995&step=0.01 "
                 "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
             send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+            // A client slow to read: its answer waits, in flight.
+            std::this_thread::sleep_for(milliseconds(1000));
             char buf[65536];
             std::string head;
             std::size_t n_bytes = 0;
