@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "best.h"
+#include "fix.h"
 #include "outputs/outputs.h"
 #include "overrides.h"
 #include "timeline.h"
@@ -217,16 +218,6 @@ int Interrupted(Pending_Outputs& pending) {
     return kExitInterrupted;
 }
 
-// Model_Line -- the summary's line naming the station-leg model, for the
-// geometries that have station legs; empty for 2DFO.
-std::string Model_Line(const Scenario& s) {
-    if (s.geometry == gdop::Geometry::k2DFO) return "";
-    const bool relayed = s.model.station_legs == gdop::Station_Legs::kRelayed;
-    return std::string("  station legs         ") + gdop::Station_Legs_Name(s.model.station_legs) +
-           (relayed ? " (emitter -> satellite -> station in full)\n"
-                    : " (against the station's looped-back signal)\n");
-}
-
 struct Map_Args {
     std::string scenario;
     std::vector<std::string> outputs;
@@ -394,7 +385,7 @@ int Run_Map(const Map_Args& a) {
         if (thresholds.empty()) thresholds = {10.0, 20.0, 50.0};
         std::fputs(Map_Summary(m, thresholds).c_str(), stdout);
         if (figure) std::fputs(Figure_Summary(reduce, w, *s.time.step_s).c_str(), stdout);
-        std::fputs(Model_Line(s).c_str(), stdout);
+        std::fputs(Model_Summary(s).c_str(), stdout);
     }
     return 0;
 }
@@ -484,11 +475,11 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
     std::printf("  orientation          %.2f deg clockwise from north\n", e.orientation_deg);
     std::printf("  sqrt(trace P)        %.1f m\n", e.gdop_m);
     std::printf("  CEP50                %.1f m\n", e.cep50_m);
-    std::fputs(Model_Line(s).c_str(), stdout);
+    std::fputs(Model_Summary(s).c_str(), stdout);
     std::printf("  share of trace P by error source:\n");
     const std::vector<Source> sources = gdop::Sources_Of(s);
     for (std::size_t k = 0; k < sources.size(); ++k)
-        std::printf("    %-26s %5.1f %%\n", Source_Label(sources[k]), e.share[k] * 100.0);
+        std::printf("    %-22s %5.1f %%\n", Source_Label(sources[k]), e.share[k] * 100.0);
 }
 
 int Run_Ellipse(const Ellipse_Args& a) {
@@ -663,6 +654,43 @@ int main(int argc, char** argv) {
                     "--threshold-km)")
         ->check(CLI::IsMember({"best", "median", "below"}));
     cmp->add_option("--threshold-km", ca.threshold_km, "With --rank-by below: the GDOP, km");
+    Locate_Args la;
+    CLI::App* loc = app.add_subcommand(
+        "locate", "Every place on the Earth that explains measured m1, m2, with its ellipse");
+    loc->footer(
+        "Example: gdop locate examples/dtfo.toml --measurements examples/dtfo_fix.csv "
+        "-o fix.csv -o fix.geojson");
+    loc->add_option("scenario", la.scenario, "Scenario file (TOML)")->required();
+    loc->add_option("--measurements", la.measurements,
+                    "Measurement file (CSV: m1, m2[, ref_m1, ref_m2][, time_utc])")
+        ->required();
+    add_outputs(loc, la.outputs,
+                "Output file: .csv (one row per solution), .geojson, .json, .kml, .gpkg, .shp, "
+                ".fgb (each solution's point and ellipse); repeatable");
+    loc->add_option("--area", la.area, "Search only LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")
+        ->expected(4);
+    loc->add_option("--step", la.step, "Grid step of the search in the area (deg)");
+    loc->add_option("--probability", la.probability, "Probability held by the ellipses")
+        ->check(CLI::Range(0.0, 0.999999));
+    loc->add_flag("-q,--quiet", la.quiet, "No summary on stdout");
+
+    Simulate_Args sa;
+    CLI::App* sim = app.add_subcommand(
+        "simulate", "Simulated fixes at the target against the predicted ellipse");
+    sim->footer(
+        "Example: gdop simulate examples/dtfo.toml --trials 4000 --seed 1 "
+        "--target 2.35 48.86 -o sim.csv -o sim.png");
+    sim->add_option("scenario", sa.scenario, "Scenario file (TOML)")->required();
+    add_outputs(sim, sa.outputs, "Output file: .csv (the statistics), .png (the scatter)");
+    sim->add_option("--trials", sa.trials, "Trials (default 1000)")
+        ->check(CLI::Range(1, 100000000));
+    sim->add_option("--seed", sa.seed, "Seed of the draws (default 1)");
+    sim->add_option("--target", sa.overrides.target, "Override the target: LON LAT (deg)")
+        ->expected(2);
+    sim->add_option("--at", sa.time.at, "At this UTC time (ISO 8601), overriding [time] epoch_utc");
+    sim->add_option("-j,--threads", sa.threads, "Threads (default: all cores)")
+        ->check(CLI::Range(1, 4096));
+    sim->add_flag("-q,--quiet", sa.quiet, "No summary on stdout");
 #ifdef GDOP_HAVE_SERVE
     gdop_serve::Command serve(app);
 #endif
@@ -691,6 +719,8 @@ int main(int argc, char** argv) {
         if (cmp->parsed())
             return ca.overrides.area.empty() && !ca.overrides.step ? Run_Compare(ca, &g_interrupted)
                                                                    : Run_Compare_Map(ca);
+        if (loc->parsed()) return Run_Locate(la, &g_interrupted);
+        if (sim->parsed()) return Run_Simulate(sa, &g_interrupted);
         return Run_Ellipse(ea);
     } catch (const Input_Error& e) {
         std::fprintf(stderr, "gdop: %s\n", e.what());

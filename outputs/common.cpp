@@ -389,6 +389,44 @@ Colour_Scale Colour_Levels(const Map& m, const Scale_Options& o) {
 
 // ---------------------------------------------------------------- summary
 
+namespace {
+
+// Signal_Lines -- with [signal], the summary's lines of the sigmas it gives:
+// a difference's (Stein's bounds) and a channel's (over sqrt 2).
+std::string Signal_Lines(const Scenario& s) {
+    if (!s.signal) return "";
+    const gdop::Signal& g = *s.signal;
+    const gdop::Errors e = gdop::Channel_Errors(s);
+    const gdop::Geometry_Inputs in = gdop::Inputs_Of(s.geometry);
+    char b[400];
+    std::snprintf(b, sizeof b,
+                  "  signal               B %.6g Hz, T %.6g s, SNR %.6g dB per channel\n",
+                  g.bandwidth_hz, g.integration_s, g.snr_db);
+    std::string out = b;
+    if (in.sigma_time) {
+        std::snprintf(b, sizeof b, "    sigma_TDOA         %.4g s (per channel %.4g s)\n",
+                      e.sigma_time_s * std::sqrt(2.0), e.sigma_time_s);
+        out += b;
+    }
+    if (in.sigma_freq) {
+        std::snprintf(b, sizeof b, "    sigma_FDOA         %.4g Hz (per channel %.4g Hz)\n",
+                      e.sigma_freq_hz * std::sqrt(2.0), e.sigma_freq_hz);
+        out += b;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string Model_Summary(const Scenario& s) {
+    if (s.geometry == gdop::Geometry::k2DFO) return Signal_Lines(s);
+    const bool relayed = s.model.station_legs == gdop::Station_Legs::kRelayed;
+    return std::string("  station legs         ") + gdop::Station_Legs_Name(s.model.station_legs) +
+           (relayed ? " (emitter -> satellite -> station in full)\n"
+                    : " (against the station's looped-back signal)\n") +
+           Signal_Lines(s);
+}
+
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km) {
     const double kDegToRad = gdop::kPi / 180.0;
     const bool has_mask = m.mask.size() == m.gdop_m.size();

@@ -298,6 +298,11 @@ bool Png_Available();
 // threshold (km).
 std::string Map_Summary(const Map& m, const std::vector<double>& thresholds_km);
 
+// Model_Summary -- the summaries' line naming the station-leg model, for
+// the geometries that have station legs (none for 2DFO), and with [signal]
+// the sigmas it gives, a difference's and a channel's.
+std::string Model_Summary(const Scenario& s);
+
 // -------------------------------------------------------------- timelines
 
 // A timeline's rows and best and worst epochs, as the engine computes them.
@@ -352,6 +357,27 @@ void Write_Ellipse_Vector(const Destination& d, const Scenario& s, const Ellipse
 
 // Write_Ellipse_CSV -- lon_deg,lat_deg: the exports' 629 trace points.
 void Write_Ellipse_CSV(const Destination& d, const Ellipse& e);
+
+// ------------------------------------------------------ fixes, simulations
+
+// Write_Fix_CSV -- one row per solution, best first: rank, place, chi2,
+// the ellipse at the fix's probability, dof, the chi-square limit, whether
+// it converged and (rank 1) whether the set is consistent, then each
+// epoch's residuals of m1, m2.
+void Write_Fix_CSV(const Destination& d, const gdop::Fix& f);
+
+// Write_Fix_Vector -- each solution's geodesic ellipse as a polygon with
+// rank, chi2 and its axes as fields, and (GeoJSON, KML) its point.
+void Write_Fix_Vector(const Destination& d, const Scenario& s, const gdop::Fix& f);
+
+// Write_Simulation_CSV -- lon_deg,lat_deg,gdop_m,rms_m,ratio,inside95,
+// bias_east_m,bias_north_m,failed: one row per simulated target.
+void Write_Simulation_CSV(const Destination& d, const std::vector<gdop::Simulation>& sims);
+
+// Write_Simulation_PNG -- the simulated fixes' errors east/north over the
+// predicted 50 % and 95 % ellipses (needs r.errors_en_m). Through fd.
+void Write_Simulation_PNG(int fd, const std::string& path, const Scenario& s,
+                          const gdop::Simulation& r);
 
 // Printable -- s with NUL and the other control characters but tab and
 // newline replaced by U+FFFD, and invalid UTF-8 likewise: text every

@@ -472,4 +472,69 @@ void Write_Map_Contours(const Destination& d, const Map& m, const Colour_Scale& 
     Finish(std::move(o), d, ctx);
 }
 
+void Write_Fix_Vector(const Destination& d, const Scenario& s, const gdop::Fix& fix) {
+    Gdal_Init();
+    const Gdal_Quiet quiet;
+    const Vector_Format f = Format_Of(d.final);
+    if (fix.solutions.empty()) throw Output_Error(d.final + ": no solution to write");
+    const OGRwkbGeometryType type = f.mixed ? wkbUnknown : wkbMultiPolygon;
+    const Mem_Dir dir;
+    Vector_Out o = Create(f, dir, "fix", type, d.final);
+    const bool shp = std::string(f.driver) == "ESRI Shapefile";
+    const bool kml = std::string(f.driver) == "KML";
+    const int name_index = Add_Field(o.layer, kml ? "Name" : "name", OFTString, d.final);
+    const int rank_index = Add_Field(o.layer, "rank", OFTInteger, d.final);
+    struct Field {
+        const char* name;
+        const char* short_name;
+        int index;
+    };
+    Field fields[] = {{"lon_deg", "lon_deg", -1},
+                      {"lat_deg", "lat_deg", -1},
+                      {"chi2", "chi2", -1},
+                      {"semi_major_m", "semi_maj_m", -1},
+                      {"semi_minor_m", "semi_min_m", -1},
+                      {"orientation_deg", "orient_deg", -1},
+                      {"gdop_m", "gdop_m", -1},
+                      {"probability", "prob", -1}};
+    for (Field& x : fields)
+        x.index = Add_Field(o.layer, shp ? x.short_name : x.name, OFTReal, d.final);
+    OGRFeatureDefnH defn = OGR_L_GetLayerDefn(o.layer);
+    auto add = [&](OGRGeometryH g, const gdop::Fix_Solution& sol, const std::string& name) {
+        OGRFeatureH feat = OGR_F_Create(defn);
+        OGR_F_SetFieldString(feat, name_index, Printable(name).c_str());
+        OGR_F_SetFieldInteger(feat, rank_index, sol.rank);
+        const double values[] = {sol.lon_deg,      sol.lat_deg,      sol.chi2,
+                                 sol.semi_major_m, sol.semi_minor_m, sol.orientation_deg,
+                                 sol.gdop_m,       fix.probability};
+        for (std::size_t k = 0; k < sizeof values / sizeof *values; ++k)
+            OGR_F_SetFieldDouble(feat, fields[k].index, values[k]);
+        OGR_F_SetGeometryDirectly(feat, g);
+        const OGRErr err = OGR_L_CreateFeature(o.layer, feat);
+        OGR_F_Destroy(feat);
+        if (err != OGRERR_NONE) throw Gdal_Error(d.final, "cannot write the feature");
+    };
+    for (const gdop::Fix_Solution& sol : fix.solutions) {
+        const std::string name =
+            std::string(Geometry_Name(s.geometry)) + " fix " + std::to_string(sol.rank);
+        const Ring outline(sol.outline_deg.begin(), sol.outline_deg.end());
+        const std::vector<Ring> rings =
+            outline.empty() ? std::vector<Ring>{} : Geographic_Polygons(outline);
+        if (!rings.empty()) {
+            OGRGeometryH g = Polygons_Geometry(rings);
+            // one geometry type per layer where the format needs it
+            if (!f.mixed && OGR_G_GetGeometryType(g) == wkbPolygon)
+                g = OGR_G_ForceToMultiPolygon(g);
+            add(g, sol, name + " ellipse");
+        }
+        if (f.mixed) {
+            OGRGeometryH pt = OGR_G_CreateGeometry(wkbPoint);
+            OGR_G_SetPoint_2D(pt, 0, std::remainder(sol.lon_deg, 360.0), sol.lat_deg);
+            add(pt, sol, name);
+        }
+    }
+    const Run_Context none;
+    Finish(std::move(o), d, none);
+}
+
 }  // namespace gdop_outputs

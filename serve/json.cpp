@@ -55,9 +55,13 @@ std::string Toml_Key(const std::string& k) {
     return Bare_Key(k) ? k : Json_String(k);  // TOML basic strings escape as JSON does
 }
 
-bool Names_File(const std::string& key) {
-    return key.find("file") != std::string::npos || key.find("path") != std::string::npos ||
-           key.find("ephemeris") != std::string::npos;
+// Names_File -- whether the value at path ("sat1.ephemeris") names a file:
+// a key the key table reads as one, or any key that says so.
+bool Names_File(const std::string& path) {
+    const std::string key = path.substr(path.find_last_of('.') + 1);
+    for (const gdop::Scenario_Key& k : gdop::Scenario_Keys())
+        if (k.kind == gdop::Key_Kind::kFile && key == k.key) return true;
+    return path.find("file") != std::string::npos || path.find("path") != std::string::npos;
 }
 
 struct Writer {

@@ -37,8 +37,9 @@ std::string Json_String(std::string_view s);
 std::string Scenario_Json(const gdop::Scenario& s);
 
 // Json_To_Toml -- the JSON object json as TOML text for the scenario reader.
-// Strings under a key that names a file ("file", "path" or "ephemeris" in the key)
-// must equal the same key's value in original (JSON text): the server reads
+// Strings under a key that names a file (a file key of the key table, or
+// "file" or "path" in the key) must equal the same key's value in original
+// (JSON text): the server reads
 // no file that its scenario did not already name. Throws Body_Error on a
 // body that is not a JSON object, null values, or a changed file name.
 std::string Json_To_Toml(std::string_view json, std::string_view original);

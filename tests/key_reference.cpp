@@ -6,6 +6,7 @@
 //   gdop_key_reference --check FILE  exit 1 when FILE's reference (between
 //                                    the two marker lines) differs
 //   gdop_key_reference --update FILE rewrite FILE's reference in place
+//   gdop_key_reference --keys        every key and table name, one a line
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +64,8 @@ std::string Accepted(const gdop::Scenario_Key& k) {
             return "UTC time";
         case gdop::Key_Kind::kText:
             return "text";
+        case gdop::Key_Kind::kFile:
+            return "file name";
         case gdop::Key_Kind::kChoice: {
             std::string o = "`\"";
             for (const char* c = k.choices; *c; ++c)
@@ -158,6 +161,13 @@ int main(int argc, char** argv) {
     const std::string ref = Reference();
     if (argc == 1) {
         std::cout << ref << "\n";
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--keys") {
+        for (const gdop::Scenario_Table& t : gdop::Scenario_Tables())
+            if (*t.name) std::cout << t.name << "\n";
+        for (const gdop::Scenario_Key& k : gdop::Scenario_Keys())
+            std::cout << k.key << "\n";
         return 0;
     }
     if (argc != 3 || (std::string(argv[1]) != "--check" && std::string(argv[1]) != "--update")) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "models/signal.h"
 #include "support/engine_scenarios.h"
 #include "support/measured_system.h"
 #include "support/test_support.h"
@@ -477,6 +478,97 @@ TEST_P(Budget_Test, SatelliteKeysAreReadWrittenAndRefusedByName) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
+}
+
+// ------------------------------------------------------------ the signal
+
+struct Signal_Case {
+    const char* name;
+    double bandwidth_hz, integration_s, snr_db;
+};
+
+class Stein_Test : public testing::TestWithParam<Signal_Case> {};
+
+// The Cramer-Rao bound of the cross-ambiguity peak (Knapp and Carter): the
+// delay's information 2T times the integral over the band of (2 pi f)^2
+// |gamma|^2 / (1 - |gamma|^2), with |gamma|^2 = S^2 / ((S + N1)(S + N2));
+// the frequency's the same over the integration time. Summed numerically.
+double Information(double width, double other, double g1, double g2) {
+    const double gamma2 = g1 * g2 / ((1.0 + g1) * (1.0 + g2));
+    const int n = 20000;
+    double sum = 0.0;
+    for (int k = 0; k < n; ++k) {
+        const double f = -width / 2 + width * (k + 0.5) / n;
+        sum += std::pow(2.0 * gdop_test::kTruePi * f, 2) * width / n;
+    }
+    return 2.0 * other * sum * gamma2 / (1.0 - gamma2);
+}
+
+TEST_P(Stein_Test, BoundsAreTheCrossAmbiguityCramerRaoBounds) {
+    const Signal_Case& c = GetParam();
+    const double g = std::pow(10.0, c.snr_db / 10.0);
+    const gdop::Stein_Bounds b = gdop::Stein_Bounds_Of(c.bandwidth_hz, c.integration_s, c.snr_db);
+    EXPECT_NEAR(b.sigma_tdoa_s, 1.0 / std::sqrt(Information(c.bandwidth_hz, c.integration_s, g, g)),
+                1e-6 * b.sigma_tdoa_s);
+    EXPECT_NEAR(b.sigma_fdoa_hz,
+                1.0 / std::sqrt(Information(c.integration_s, c.bandwidth_hz, g, g)),
+                1e-6 * b.sigma_fdoa_hz);
+    // Two channels of these sigmas make a difference of Stein's variance.
+    EXPECT_NEAR(2.0 * b.sigma_time_s * b.sigma_time_s, b.sigma_tdoa_s * b.sigma_tdoa_s,
+                1e-12 * b.sigma_tdoa_s * b.sigma_tdoa_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Stein_Test,
+                         testing::Values(Signal_Case{"Wideband", 36e6, 1e-3, 0.0},
+                                         Signal_Case{"Narrowband", 25e3, 0.5, 10.0},
+                                         Signal_Case{"BelowNoise", 1e6, 0.1, -15.0}),
+                         gdop_test::CaseName());
+
+const char* const kSignal = "\n[signal]\nbandwidth_hz = 2e6\nintegration_s = 0.05\nsnr_db = 3.0\n";
+
+// The Europe scenario of g as a file, its channel sigmas replaced by [signal].
+std::string Signal_Toml(Geometry g) {
+    std::string t = gdop::Scenario_TOML(Europe(g));
+    for (const char* key : {"sigma_time_s = ", "sigma_freq_hz = "}) {
+        const std::size_t at = t.find(key);
+        if (at != std::string::npos) t.erase(at, t.find('\n', at) + 1 - at);
+    }
+    return t + kSignal;
+}
+
+TEST_P(Budget_Test, SignalGivesTheChannelsSigmasAndRefusesThemBeside) {
+    const Geometry g = GetParam().g;
+    const Scenario s = gdop::Parse_Scenario(Signal_Toml(g), "signal.toml");
+    ASSERT_TRUE(s.signal);
+    const gdop::Stein_Bounds b = gdop::Stein_Bounds_Of(2e6, 0.05, 3.0);
+    Scenario typed = Europe(g);
+    if (g != Geometry::k2DFO) typed.errors.sigma_time_s = b.sigma_time_s;
+    if (g != Geometry::k2X1D) typed.errors.sigma_freq_hz = b.sigma_freq_hz;
+    // The same errors as typed by hand: the same bits.
+    const gdop::Ellipse a = gdop::Engine(s).Compute_Ellipse({});
+    const gdop::Ellipse t = gdop::Engine(typed).Compute_Ellipse({});
+    for (int k = 0; k < 9; ++k)
+        EXPECT_TRUE(gdop_test::SameBits(a.p_ecef_m2[static_cast<std::size_t>(k)],
+                                        t.p_ecef_m2[static_cast<std::size_t>(k)]));
+    // Written back with [signal] and without the channels' sigmas.
+    const std::string back = gdop::Scenario_TOML(s);
+    EXPECT_NE(back.find("[signal]"), std::string::npos);
+    EXPECT_EQ(back.find("sigma_time_s"), std::string::npos);
+    EXPECT_EQ(gdop::Parse_Scenario(back, "back.toml").signal->snr_db, 3.0);
+
+    const std::string both = gdop::Scenario_TOML(Europe(g)) + kSignal;
+    const char* key = g == Geometry::k2DFO ? "errors.sigma_freq_hz" : "errors.sigma_time_s";
+    try {
+        gdop::Parse_Scenario(both, "both.toml");
+        ADD_FAILURE() << "accepted sigmas beside [signal]";
+    } catch (const gdop::Input_Error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("both.toml:")), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find(key), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("beside [signal]"), std::string::npos);
+    }
+    std::string bad = Signal_Toml(g);
+    bad.replace(bad.find("bandwidth_hz = 2e6"), 18, "bandwidth_hz = -2e6");
+    EXPECT_THROW(gdop::Parse_Scenario(bad, "bad.toml"), gdop::Input_Error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, Budget_Test, testing::ValuesIn(kGeometries),

@@ -82,6 +82,11 @@ const char* Source_Label(Source s);  // "measurement noise", ...
 // and the geometry measures frequency.
 std::vector<Source> Sources_Of(const Scenario& s);
 
+// Channel_Errors -- the errors an engine computes with: s.errors, with the
+// receiving channels' sigma_time_s and sigma_freq_hz from s.signal when it
+// has one (Stein's bounds of a difference over sqrt 2, models/signal.h).
+Errors Channel_Errors(const Scenario& s);
+
 // One satellite's errors as an engine uses them at its epoch: the 6x6
 // covariance of its ECEF position and Earth-fixed velocity (row-major,
 // m^2, m^2/s, m^2/s^2) from its ephemeris's covariance, its RTN sigmas or
@@ -332,6 +337,109 @@ std::uint64_t Map_Bytes(Geometry g, int n_lat, int n_lon, bool by_source);
 // Memory_Available -- bytes this process may have (physical memory, or
 // ulimit -v / -d when lower).
 std::uint64_t Memory_Available();
+
+// ----------------------------------------------------------------- fixes
+//
+// A fix runs the model the other way: measured pairs (m1, m2) in, the
+// places on the ellipsoid (height 0) that explain them out. m1 and m2 are
+// the measurement functions of the geometry and station-leg model
+// (docs/cli.md, "The measured quantities"): 2X1D two path differences (m),
+// DTFO a path difference (m) and an FDOA (Hz), 2DFO two FDOAs (Hz).
+
+// One epoch's measurements.
+struct Measurement {
+    double t_utc_s = 0.0;       // epoch, UTC s (POSIX); ignored when no satellite moves
+    std::array<double, 2> m{};  // m1, m2 of the target
+    // With a [reference]: the reference emitter's m1, m2 at the same epoch;
+    // the fix uses the target's minus the reference's.
+    std::optional<std::array<double, 2>> ref;
+};
+
+// One place that explains the measurements.
+struct Fix_Solution {
+    int rank = 0;  // 1 = lowest chi-square
+    double lon_deg = 0.0, lat_deg = 0.0;
+    double chi2 = 0.0;                              // sum over epochs of r^T Q^-1 r
+    double semi_major_m = 0.0, semi_minor_m = 0.0;  // at Fix::probability
+    double orientation_deg = 0.0;                   // major axis, clockwise from north, [0, 180)
+    double gdop_m = 0.0;                            // sqrt(trace P)
+    std::array<double, 3> p_en_m2{};                // covariance east/north: ee, en, nn
+    std::vector<double> residuals;                  // per epoch m1, m2 residuals (measured - model)
+    bool converged = true;  // false: the best place of measurements none explains
+    std::vector<std::array<double, 2>> outline_deg;  // geodesic ellipse, as Ellipse's
+};
+
+struct Fix {
+    std::vector<Fix_Solution> solutions;  // best first; empty when no place was found
+    int epochs = 0;
+    int dof = 0;                // 2 epochs - 2
+    double probability = 0.95;  // of the ellipses
+    double chi2_limit = 0.0;    // 99.9 % point of chi-square with max(dof, 1) degrees
+    bool consistent = false;    // the best solution's chi-square is within the limit
+};
+
+struct Locate_Options {
+    std::optional<Area> area;  // where to search (its step the coarse grid); default the Earth
+    double probability = 0.95;
+};
+
+// Locate -- every distinct place on the ellipsoid explaining the
+// measurements (one epoch each, fused into one batch fix with the states
+// of each epoch), best chi-square first, each with its covariance from the
+// scenario's own model. The search lays a coarse grid (1 deg over the
+// visible Earth, or the area's), refines from each basin by
+// Levenberg-Marquardt and keeps places more than 1 km apart. Q of each
+// epoch is the model's measurement covariance (noise and satellite
+// errors); epochs are independent. Throws Input_Error naming the
+// measurement ("measurement 3: ...") for a reference pair missing or
+// given without [reference], an epoch the trajectories do not cover, no
+// measurements; Cancelled.
+Fix Locate(const Scenario& s, const std::vector<Measurement>& m, const Locate_Options& lo = {},
+           const Run_Options& o = {});
+
+struct Simulate_Options {
+    int trials = 1000;
+    std::uint64_t seed = 1;
+    double t_utc_s = 0.0;      // the epoch (fixed satellites ignore it)
+    bool keep_errors = false;  // keep each trial's east/north error (Simulation::errors_en_m)
+};
+
+// How the fixes of simulated measurements at one target scatter against
+// the linearised covariance P there.
+struct Simulation {
+    double lon_deg = 0.0, lat_deg = 0.0;
+    double gdop_m = 0.0;    // sqrt(trace P) of the model
+    double rms_m = 0.0;     // root-mean-square 3-D error of the fixes
+    double ratio = 0.0;     // rms_m / gdop_m
+    double inside95 = 0.0;  // share of fixes inside the predicted 95 % ellipse
+    double bias_east_m = 0.0, bias_north_m = 0.0;  // mean error
+    int trials = 0, failed = 0;       // failed: no converged fix, left out of the statistics
+    std::array<double, 3> p_en_m2{};  // P east/north: ee, en, nn
+    std::vector<std::array<double, 2>> errors_en_m;  // with keep_errors: each fix's error
+    Node_Status status = Node_Status::kValue;
+};
+
+// Simulate -- trials of the location system at target (lon_deg, lat_deg,
+// height 0): each draws the channel noise (from R, as the noise model
+// says), each satellite's position and velocity errors (sigma_sat_* per
+// ECEF coordinate; the same draw for the target and its reference), forms
+// the exact measurements from the perturbed states, and solves them with
+// the nominal states by Locate's refinement, started at the target (the
+// basin a global search would find). Trial k draws from its own stream of
+// seed, so the result does not depend on the thread count. Throws
+// Input_Error for trials outside [1, 10^8] or a refused target; Cancelled.
+Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
+                    const Run_Options& o = {});
+
+// Measurements_At -- the noise-free measurements of an emitter at
+// (lon_deg, lat_deg, height 0) at t_utc_s (nominal states): m and, with a
+// [reference], the reference emitter's ref. Throws Input_Error as Engine.
+Measurement Measurements_At(const Scenario& s, double lon_deg, double lat_deg,
+                            double t_utc_s = 0.0);
+
+// Chi2_Quantile -- the point below which a chi-square variable of dof
+// degrees of freedom falls with probability p (0 < p < 1).
+double Chi2_Quantile(double p, int dof);
 
 // Cep50 -- circular error probable of a 2-D normal error with one-sigma
 // semi-axes s1 >= s2 >= 0, m.

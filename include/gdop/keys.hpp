@@ -47,6 +47,7 @@ enum class Key_Group : unsigned char {
     kReference,
     kMap,
     kEllipse,
+    kSignal,
 };
 
 enum class Key_Kind : unsigned char {
@@ -54,6 +55,7 @@ enum class Key_Kind : unsigned char {
     kVector,  // an array of 3 numbers
     kBool,
     kText,
+    kFile,    // text naming a file, relative to the scenario file's directory
     kTime,    // a UTC time: ISO 8601 text or a TOML date-time; POSIX s in a Key_Value
     kChoice,  // one of the texts of Scenario_Key::choices
 };

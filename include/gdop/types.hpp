@@ -242,6 +242,15 @@ struct Reference {
     std::optional<double> sigma_time_s, sigma_freq_hz;
 };
 
+// [signal]: the emitter's signal as the receivers see it, from which the
+// channels' errors follow by Stein's bounds (signal.h): bandwidth B (Hz),
+// coherent integration time T (s) and the signal-to-noise ratio of each
+// receiving channel in that bandwidth (dB). With it, Errors' sigma_time_s
+// and sigma_freq_hz are not given: they are the bounds divided by sqrt 2.
+struct Signal {
+    double bandwidth_hz = 0.0, integration_s = 0.0, snr_db = 0.0;
+};
+
 // A map area in the exports' rule: lat_min, lat_max, lon_min, lon_max and
 // the step on both axes, deg.
 struct Area {
@@ -300,6 +309,7 @@ struct Scenario {
     Carriers carriers;
     Visibility visibility;
     std::optional<Reference> reference;
+    std::optional<Signal> signal;       // [signal]: the channels' sigmas from the signal
     std::optional<Area> area;           // [map]
     std::optional<Target> target;       // [ellipse]
     Time_Settings time;                 // [time]

@@ -576,7 +576,7 @@ class Scenario:
             "scenario_path": self.path,
             "scenario_toml": self.to_toml(),
             "t_utc_s": t,
-            "step_deg": step_deg,
+            _MAP_KEYS[4]: step_deg,  # the grid step, named as in [map]
             "crs": "EPSG:4326",
             "nodes": "grid points on the WGS 84 ellipsoid, height 0",
         }

@@ -42,6 +42,8 @@ const char* Kind_Name(gdop::Key_Kind k) {
             return "bool";
         case gdop::Key_Kind::kText:
             return "text";
+        case gdop::Key_Kind::kFile:
+            return "file";
         case gdop::Key_Kind::kTime:
             return "time";
         case gdop::Key_Kind::kChoice:

@@ -17,11 +17,13 @@
 #include "ellipse/ellipse.h"
 #include "engine/budget.h"
 #include "engine/parallel.h"
+#include "engine/physics.h"
 #include "geo/geo.h"
 #include "geo/visibility.h"
 #include "grid/grid.h"
 #include "models/model.h"
 #include "models/options.h"
+#include "models/signal.h"
 #include "scenario/check.h"
 #if GDOP_HAVE_GEOGRAPHICLIB
 #include "geo/outline.h"
@@ -39,6 +41,17 @@ const char* Source_Key(Source s) {
 
 const char* Source_Label(Source s) {
     return Error_Sources()[static_cast<std::size_t>(s)].label;
+}
+
+Errors Channel_Errors(const Scenario& s) {
+    Errors e = s.errors;
+    if (s.signal) {
+        const Signal& g = *s.signal;
+        const Stein_Bounds b = Stein_Bounds_Of(g.bandwidth_hz, g.integration_s, g.snr_db);
+        e.sigma_time_s = b.sigma_time_s;
+        e.sigma_freq_hz = b.sigma_freq_hz;
+    }
+    return e;
 }
 
 std::vector<Source> Sources_Of(const Scenario& s) {
@@ -73,7 +86,7 @@ std::array<double, 3> Station_Array(const Station& s) {
 // The model of s with the satellites at states, prepared as the exports
 // prepare theirs from the same numbers.
 Model Prepare_Model(const Scenario& s, const std::vector<State>& states) {
-    const Errors& e = s.errors;
+    const Errors e = Channel_Errors(s);
     const Carriers& c = s.carriers;
     const auto a = State_Array(states[0]), b = State_Array(states[1]);
     switch (s.geometry) {
@@ -105,10 +118,6 @@ Model Apply_Noise_Model(Model model, const Errors& e) {
     return model;
 }
 
-Leg_Model Leg_Model_Of(Station_Legs l) {
-    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
-}
-
 // The scenario's station-leg model on a model prepared, as the exports
 // prepare theirs, with the referenced legs.
 Model Apply_Station_Legs(Model model, const Scenario& s) {
@@ -122,8 +131,11 @@ Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& 
     if (!s.reference) return std::monostate{};
     const Reference& r = *s.reference;
     Scenario rs = s;
-    rs.errors.sigma_time_s = r.sigma_time_s.value_or(s.errors.sigma_time_s);
-    rs.errors.sigma_freq_hz = r.sigma_freq_hz.value_or(s.errors.sigma_freq_hz);
+    const Errors target = Channel_Errors(s);
+    rs.signal.reset();
+    rs.errors = target;
+    rs.errors.sigma_time_s = r.sigma_time_s.value_or(target.sigma_time_s);
+    rs.errors.sigma_freq_hz = r.sigma_freq_hz.value_or(target.sigma_freq_hz);
     const Model m = Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(rs, states), rs), rs.errors);
     const Vec3 p = Geo_To_ECEF({r.lon_deg, r.lat_deg, r.height_m});
     return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
@@ -170,18 +182,6 @@ void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row
                           });
     }
 }
-
-// What every value of an engine depends on besides the node: the model
-// (with its noise model), the reference emitter's linearisation, the
-// satellites each node must see, and the errors of the general algebra
-// with the sources it shows (Sources_Of).
-struct Physics {
-    Model model;
-    Reference_Linear reference;
-    Horizon_Test horizon;
-    Error_Budget budget;
-    std::vector<Source> sources;
-};
 
 // General_At -- P at node t by the general error algebra (models/budget.h)
 // and, with p5 non-null, the P of each of the five sources in Source order.
@@ -319,6 +319,16 @@ class Page_Toucher {
 
 }  // namespace
 
+Leg_Model Leg_Model_Of(Station_Legs l) {
+    return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
+}
+
+Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states, double t_utc_s) {
+    return {Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), Channel_Errors(s)),
+            Prepare_Reference(s, states), Prepare_Horizon(s, states),
+            Prepare_Budget(s, states, t_utc_s), Sources_Of(s)};
+}
+
 Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
     const Fp_Guard fp;
     if (!area && !s.area) throw Error_At(s, "map", "no map area");
@@ -365,9 +375,7 @@ Engine::Engine(Scenario s, double t_utc_s) {
         }
         Check_Scenario(at);
     }
-    Physics ph{Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), s.errors),
-               Prepare_Reference(s, states), Prepare_Horizon(s, states),
-               Prepare_Budget(s, states, t_utc_s), Sources_Of(s)};
+    Physics ph = Prepare_Physics(s, states, t_utc_s);
     const std::optional<double> epoch = moving ? std::optional<double>(t_utc_s) : std::nullopt;
     impl_ = std::make_unique<Impl>(Impl{std::move(s), std::move(states), epoch, ph});
 }

@@ -219,6 +219,18 @@ void Check_Station(const Scenario& s, int k) {
 
 void Check_Errors(const Scenario& s) {
     Check_Table(s, Table(Table_Id::kErrors), 0);
+    if (!s.signal) return;
+    Check_Table(s, Table(Table_Id::kSignal), 0);
+    // The signal gives the channels' sigmas: a scenario may not give them too.
+    for (const Key_Id k : {Key_Id::kErrSigmaTime, Key_Id::kErrSigmaFreq}) {
+        const std::string path = Path(Table_Id::kErrors, k);
+        const double v =
+            k == Key_Id::kErrSigmaTime ? s.errors.sigma_time_s : s.errors.sigma_freq_hz;
+        if (Reads(Row(k), s.geometry) && (v != 0.0 || s.origins.count(path)))
+            throw Error_At(s, path,
+                           "given beside [signal], which gives it (Stein's bound over sqrt 2): "
+                           "give one or the other");
+    }
 }
 
 void Check_Carriers(const Scenario& s) {

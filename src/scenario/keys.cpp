@@ -114,6 +114,12 @@ struct At_Errors {
         return &s.errors;
     }
 };
+struct At_Signal {
+    template <class S>
+    static auto* Of(S& s, Key_Place) {
+        return Opt(s.signal);
+    }
+};
 struct At_Model {
     template <class S>
     static auto* Of(S& s, Key_Place) {
@@ -181,6 +187,17 @@ Key_Value Get_Nonzero(const Scenario& s, Key_Place p) {
 template <class A, auto M>
 constexpr Member Nonzero_Field() {
     return {&Get_Nonzero<A, M>, &Set<A, M>};
+}
+
+// A channel's sigma, which a scenario with [signal] does not hold (the
+// signal gives it).
+template <auto M>
+Key_Value Get_Channel(const Scenario& s, Key_Place p) {
+    return s.signal ? Key_Value() : Get<At_Errors, M>(s, p);
+}
+template <auto M>
+constexpr Member Channel_Field() {
+    return {&Get_Channel<M>, &Set<At_Errors, M>};
 }
 
 // A satellite's motion: the keys of its ephemeris, of its mean elements, or
@@ -312,7 +329,7 @@ constexpr Scenario_Key kKeys[] = {
            "ECEF velocity [vx, vy, vz], m/s", "required beside a fixed position", kReadsFdoa, false,
            C::kOwn, kSatelliteSpeed.lo, kSatelliteSpeed.hi, kSatelliteSpeed.what, "", "",
            {&Fixed<&State::vel_mps>, &Set_Fixed<&State::vel_mps>}),
-    Plain(I::kSatEphemeris, G::kSatellite, "ephemeris", K::kText, "",
+    Plain(I::kSatEphemeris, G::kSatellite, "ephemeris", K::kFile, "",
           "or: the satellite's motion from a file, relative to the scenario file",
           "a CCSDS OEM (.oem, KVN, version 2.0 or 3.0) or a CSV table; no other position or "
           "velocity key beside it",
@@ -403,10 +420,10 @@ constexpr Scenario_Key kKeys[] = {
     // [errors]: one-sigma values.
     Ranged(I::kErrSigmaTime, G::kErrors, "sigma_time_s", "s",
            "timing error of one receiving channel, s", "", kReadsTdoa, true, C::kSigma, 0.0, 1.0,
-           "a timing error", "", Field<At_Errors, &Errors::sigma_time_s>()),
+           "a timing error", "", Channel_Field<&Errors::sigma_time_s>()),
     Ranged(I::kErrSigmaFreq, G::kErrors, "sigma_freq_hz", "Hz",
            "frequency error of one receiving channel, Hz", "", kReadsFdoa, true, C::kSigma, 0.0,
-           1.0e6, "a frequency error", "", Field<At_Errors, &Errors::sigma_freq_hz>()),
+           1.0e6, "a frequency error", "", Channel_Field<&Errors::sigma_freq_hz>()),
     Ranged(I::kErrSigmaSatPos, G::kErrors, "sigma_sat_pos_m", "m",
            "satellite position error per ECEF coordinate, m", "", kReadsAll, true, C::kSigma, 0.0,
            1.0e7, "a satellite position error", "", Field<At_Errors, &Errors::sigma_sat_pos_m>()),
@@ -420,6 +437,20 @@ constexpr Scenario_Key kKeys[] = {
            "independent channels, so that differences sharing one are correlated",
            kReadsAll, false, C::kNone, 0, 0, "", "per-measurement|per-channel", "per-measurement",
            Field<At_Errors, &Errors::noise_model>()),
+
+    // [signal]: the channels' sigmas from the signal.
+    Ranged(I::kSigBandwidth, G::kSignal, "bandwidth_hz", "Hz", "the signal's bandwidth B, Hz",
+           "flat over B; sigma_TDOA = sqrt(3)/(pi B sqrt(B T g)) s", kReadsAll, true, C::kPositive,
+           1.0, 1.0e10, "a bandwidth", "", Field<At_Signal, &Signal::bandwidth_hz>()),
+    Ranged(I::kSigIntegration, G::kSignal, "integration_s", "s", "coherent integration time T, s",
+           "sigma_FDOA = sqrt(3)/(pi T sqrt(B T g)) Hz", kReadsAll, true, C::kPositive, 1.0e-9,
+           1.0e5, "an integration time", "", Field<At_Signal, &Signal::integration_s>()),
+    Ranged(I::kSigSnr, G::kSignal, "snr_db", "dB",
+           "signal-to-noise ratio of each receiving channel in the bandwidth, dB",
+           "g1 = g2 = 10^(snr_db/10); 1/g = (1/g1 + 1/g2 + 1/(g1 g2))/2; each channel's sigma is "
+           "the bound over sqrt(2)",
+           kReadsAll, true, C::kFinite, -60.0, 100.0, "a signal-to-noise ratio", "",
+           Field<At_Signal, &Signal::snr_db>()),
 
     // [model]: which physical system the measurements describe.
     Refused(Row_Of(I::kModelStationLegs, G::kModel, "station_legs", K::kChoice, "",
@@ -545,6 +576,10 @@ constexpr Scenario_Table kTables[] = {
     {"station", G::kStation, 0, kReadsDTFO, false, true, false, "the station receiving both relays",
      &Station_Count<0>},
     {"errors", G::kErrors, 0, kReadsAll, false, true, false, "one-sigma errors, all >= 0", &One},
+    {"signal", G::kSignal, 0, kReadsAll, false, false, false,
+     "the signal, whose bandwidth, integration time and SNR give the channels' sigmas by Stein's "
+     "bounds instead of errors.sigma_time_s and errors.sigma_freq_hz",
+     &Optional_Count<&Scenario::signal>},
     {"model", G::kModel, 0, kReadsAll, false, false, true,
      "the measurement model's choices (2X1D, DTFO)", &One},
     {"carriers", G::kCarriers, 0, kReadsFdoa, false, true, false, "carrier frequencies", &One},

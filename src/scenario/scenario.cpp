@@ -212,6 +212,7 @@ class Section {
             case Key_Kind::kBool:
                 return Has(k.key) ? Key_Value(Bool_Or(k.key, false)) : Key_Value();
             case Key_Kind::kText:
+            case Key_Kind::kFile:
                 return Has(k.key) ? Key_Value(Text_Or(k.key, "")) : Key_Value();
             case Key_Kind::kTime: {
                 const std::optional<double> v = Time_If(k.key);
@@ -225,6 +226,12 @@ class Section {
         return {};
     }
 
+    // From_Signal -- whether [signal] gives key k (the channels' sigmas).
+    bool From_Signal(const Scenario_Key& k) const {
+        return s_.signal && (k.id == static_cast<int>(Key_Id::kErrSigmaTime) ||
+                             k.id == static_cast<int>(Key_Id::kErrSigmaFreq));
+    }
+
     // Read_Group -- every key of group g that the geometry reads, in the
     // table's order, into the scenario's members at p; a required key
     // missing is refused.
@@ -233,7 +240,7 @@ class Section {
             if (k.group != g || !k.set || !Reads(k, s_.geometry)) continue;
             const Key_Value v = Read(k);
             if (std::holds_alternative<std::monostate>(v)) {
-                if (k.required) Missing(k.key, k.help);
+                if (k.required && !From_Signal(k)) Missing(k.key, k.help);
                 continue;
             }
             k.set(s_, p, v);
@@ -535,6 +542,7 @@ void Read_Table(Scenario& s, const toml::table& root, Table_Id id, const std::st
     if (!t.required && !sec.Present()) return;
     sec.Expect(t.group, context);
     if (id == Table_Id::kReference) s.reference.emplace();
+    if (id == Table_Id::kSignal) s.signal.emplace();
     if (id == Table_Id::kMap) s.area.emplace();
     if (id == Table_Id::kEllipse) s.target.emplace();
     sec.Read_Group(t.group, {t.group, 0});
@@ -575,6 +583,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
         Read_Station(s, root, k, context);
         Check_Station(s, k);
     }
+    Read_Table(s, root, Table_Id::kSignal, context, [] {});
     Read_Table(s, root, Table_Id::kErrors, context, [&] { Check_Errors(s); });
     Read_Table(s, root, Table_Id::kCarriers, context, [&] { Check_Carriers(s); });
     Read_Table(s, root, Table_Id::kModel, context, [&] { Check_Model(s); });

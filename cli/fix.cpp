@@ -1,0 +1,141 @@
+#include "fix.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "measurements.h"
+#include "outputs/outputs.h"
+
+namespace gdop_cli {
+
+namespace {
+
+// The reserved files of the outputs, side files included, as destinations.
+std::vector<Destination> Reserve_Outputs(Pending_Outputs& pending,
+                                         const std::vector<std::string>& outs) {
+    std::vector<Destination> ds;
+    for (const std::string& o : outs) {
+        const int k = pending.Reserve(o);
+        Destination d{pending.Fd(k), pending.Final(k), {}};
+        const std::string stem = o.substr(0, o.size() - Lower_Extension(o).size());
+        for (const std::string& x : Sidecar_Extensions(Lower_Extension(o)))
+            d.sidecars.push_back({x, pending.Fd(pending.Reserve(stem + x))});
+        ds.push_back(std::move(d));
+    }
+    return ds;
+}
+
+void Require_Outputs(const std::vector<std::string>& outs, bool vectors, const char* what) {
+    for (const std::string& o : outs) {
+        const std::string e = Lower_Extension(o);
+        const bool ok = e == ".csv" || (vectors ? Is_Vector_Extension(e) : e == ".png");
+        if (!ok) throw Input_Error(o + ": unknown output type '" + e + "' (" + what + ")");
+        if (e == ".png" && !Png_Available())
+            throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
+    }
+}
+
+void Print_Fix(const Scenario& s, const gdop::Fix& f) {
+    std::printf("%s fix from %d epoch%s: %zu solution%s\n", Geometry_Name(s.geometry), f.epochs,
+                f.epochs == 1 ? "" : "s", f.solutions.size(), f.solutions.size() == 1 ? "" : "s");
+    for (const gdop::Fix_Solution& x : f.solutions)
+        std::printf(
+            "  %d  lon %.6f  lat %.6f  chi2 %.3g  %.0f %% ellipse %.1f x %.1f m at %.1f deg\n",
+            x.rank, x.lon_deg, x.lat_deg, x.chi2, 100.0 * f.probability, x.semi_major_m,
+            x.semi_minor_m, x.orientation_deg);
+    std::fputs(Model_Summary(s).c_str(), stdout);
+}
+
+// What is wrong with a set no place explains: chi-square and residuals.
+void Report_Inconsistent(const std::string& path, const gdop::Fix& f) {
+    if (f.solutions.empty()) {
+        std::fprintf(stderr, "gdop: %s: no place on the searched Earth explains the measurements\n",
+                     path.c_str());
+        return;
+    }
+    const gdop::Fix_Solution& b = f.solutions[0];
+    std::fprintf(stderr,
+                 "gdop: %s: no place explains the measurements: the best (lon %.6f, lat %.6f) "
+                 "has chi-square %.4g, above %.4g (99.9 %% with %d degree%s of freedom)\n",
+                 path.c_str(), b.lon_deg, b.lat_deg, b.chi2, f.chi2_limit, std::max(f.dof, 1),
+                 std::max(f.dof, 1) == 1 ? "" : "s");
+    for (std::size_t e = 0; 2 * e + 1 < b.residuals.size(); ++e)
+        std::fprintf(stderr, "  epoch %zu residuals: m1 %.6g, m2 %.6g\n", e + 1, b.residuals[2 * e],
+                     b.residuals[2 * e + 1]);
+}
+
+}  // namespace
+
+int Run_Locate(const Locate_Args& a, const std::atomic<bool>* cancel) {
+    const Scenario s = gdop::Load_Scenario(a.scenario);
+    Require_Outputs(a.outputs, true,
+                    "locate outputs: .csv, .geojson, .json, .kml, .gpkg, .shp, .fgb");
+    const std::vector<gdop::Measurement> ms = Read_Measurements(a.measurements, s);
+    gdop::Locate_Options lo;
+    lo.probability = a.probability;
+    if (!a.area.empty()) {
+        if (a.area.size() != 4 || !a.step)
+            throw Input_Error("--area takes LAT_MIN LAT_MAX LON_MIN LON_MAX (deg) with --step");
+        lo.area = gdop::Area{a.area[0], a.area[1], a.area[2], a.area[3], *a.step};
+    }
+    std::vector<Pending_Outputs::Input> inputs = Input_Files(s);
+    inputs.push_back({a.measurements, "the measurement file"});
+    Pending_Outputs pending(inputs);
+    const std::vector<Destination> ds = Reserve_Outputs(pending, a.outputs);
+    gdop::Run_Options ro;
+    ro.cancel = cancel;
+    const gdop::Fix f = gdop::Locate(s, ms, lo, ro);
+    for (const Destination& d : ds) {
+        if (Lower_Extension(d.final) == ".csv")
+            Write_Fix_CSV(d, f);
+        else if (!f.solutions.empty())
+            Write_Fix_Vector(d, s, f);
+    }
+    pending.Commit_All();
+    if (!a.quiet) Print_Fix(s, f);
+    if (f.consistent) return 0;
+    Report_Inconsistent(a.measurements, f);
+    return kExitInconsistent;
+}
+
+int Run_Simulate(const Simulate_Args& a, const std::atomic<bool>* cancel) {
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    const gdop::Target& t = Require_Target(s);
+    Require_Outputs(a.outputs, false, "simulate outputs: .csv, .png");
+    Pending_Outputs pending(Input_Files(s));
+    const std::vector<Destination> ds = Reserve_Outputs(pending, a.outputs);
+    gdop::Simulate_Options so;
+    so.trials = a.trials;
+    so.seed = a.seed;
+    so.t_utc_s = Epoch_Of(s);
+    so.keep_errors = true;
+    gdop::Run_Options ro;
+    ro.cancel = cancel;
+    ro.threads = a.threads;
+    const gdop::Simulation r = gdop::Simulate(s, t.lon_deg, t.lat_deg, so, ro);
+    for (const Destination& d : ds) {
+        if (Lower_Extension(d.final) == ".csv")
+            Write_Simulation_CSV(d, {r});
+        else
+            Write_Simulation_PNG(d.fd, d.final, s, r);
+    }
+    pending.Commit_All();
+    if (!a.quiet) {
+        std::printf("%s simulation at lon %.6g deg, lat %.6g deg: %d trials, seed %llu\n",
+                    Geometry_Name(s.geometry), t.lon_deg, t.lat_deg, r.trials,
+                    static_cast<unsigned long long>(a.seed));
+        std::printf("  sqrt(trace P)        %.1f m (predicted)\n", r.gdop_m);
+        std::printf("  rms error            %.1f m (ratio %.4f)\n", r.rms_m, r.ratio);
+        std::printf("  inside 95 %% ellipse  %.2f %%\n", 100.0 * r.inside95);
+        std::printf("  mean error           %.1f m east, %.1f m north\n", r.bias_east_m,
+                    r.bias_north_m);
+        std::printf("  failed               %d\n", r.failed);
+        std::fputs(Model_Summary(s).c_str(), stdout);
+    }
+    return 0;
+}
+
+}  // namespace gdop_cli

@@ -1,0 +1,35 @@
+// measurements -- the measurement file of gdop locate: CSV, one row per
+// epoch. Columns by name, in any order:
+//   m1, m2             the measured pair (units of the geometry), or with
+//                      their units in the name: m1_m, m2_m (2X1D), m1_m,
+//                      m2_hz (DTFO), m1_hz, m2_hz (2DFO)
+//   ref_m1, ref_m2     the reference emitter's pair (likewise suffixed),
+//                      needed exactly when the scenario has a [reference]
+//   time_utc           ISO 8601 UTC, needed when a satellite moves
+// Lines starting with # and empty lines are skipped; the first other line
+// names the columns.
+#pragma once
+
+#include <gdop/engine.hpp>
+#include <string>
+#include <vector>
+
+namespace gdop_cli {
+
+// Read_Measurements -- the file at path for scenario s. Throws
+// gdop::Input_Error "path:line:column: what" for an unreadable file, an
+// unknown, repeated or missing column, a column whose unit names another
+// geometry, a row of the wrong length, a field that is no finite number
+// or no time, no rows.
+std::vector<gdop::Measurement> Read_Measurements(const std::string& path, const gdop::Scenario& s);
+
+// Parse_Measurements -- the same from text; path names it in messages.
+std::vector<gdop::Measurement> Parse_Measurements(const std::string& text, const std::string& path,
+                                                  const gdop::Scenario& s);
+
+// Format_Measurements -- ms as a file Parse_Measurements reads back, with
+// the units in the column names; times when with_time.
+std::string Format_Measurements(const std::vector<gdop::Measurement>& ms, const gdop::Scenario& s,
+                                bool with_time);
+
+}  // namespace gdop_cli

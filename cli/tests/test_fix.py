@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""End-to-end tests of gdop locate and gdop simulate.
+
+Runs the built program on the examples and reads what it writes with real
+readers: csv, and GDAL's own (ogr2ogr) for the GeoJSON, KML and
+GeoPackage of the fix.
+
+    test_fix.py --gdop PATH --examples DIR [unittest args...]
+"""
+import argparse
+import csv
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+GDOP = EXAMPLES = None
+
+
+def run(*args, **kw):
+    return subprocess.run([GDOP, *map(str, args)], capture_output=True, text=True, **kw)
+
+
+def example(name):
+    return os.path.join(EXAMPLES, name)
+
+
+def read_csv(path):
+    with open(path, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def ogr_features(path):
+    out = path + ".read.geojson"
+    subprocess.run(["ogr2ogr", "-f", "GeoJSON", "-lco", "COORDINATE_PRECISION=15", out, path],
+                   check=True, capture_output=True)
+    with open(out) as f:
+        data = json.load(f)
+    os.remove(out)
+    return data["features"]
+
+
+def metres(lon1, lat1, lon2, lat2):
+    k = math.pi / 180.0
+    return 6371000.0 * math.hypot((lon1 - lon2) * k * math.cos(lat1 * k), (lat1 - lat2) * k)
+
+
+class Temp_Dir_Test(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="gdop-fix-")
+
+    def path(self, name):
+        return os.path.join(self.tmp, name)
+
+    def write(self, name, text):
+        p = self.path(name)
+        with open(p, "w") as f:
+            f.write(text)
+        return p
+
+
+class Locate(Temp_Dir_Test):
+    def test_bundled_measurements_give_one_fix_in_every_format(self):
+        outs = [self.path(n) for n in ("fix.csv", "fix.geojson", "fix.kml", "fix.gpkg")]
+        args = [a for o in outs for a in ("-o", o)]
+        p = run("locate", example("dtfo.toml"), "--measurements",
+                example("dtfo_measurements.csv"), *args)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("station legs", p.stdout)  # names the model it fitted
+        rows = read_csv(outs[0])
+        self.assertEqual(rows[0]["rank"], "1")
+        self.assertEqual(rows[0]["consistent"], "true")
+        lon, lat = float(rows[0]["lon_deg"]), float(rows[0]["lat_deg"])
+        # the emitter the file was made from, within the 95 % ellipse
+        self.assertLess(metres(lon, lat, 2.2945, 48.8584), float(rows[0]["semi_major_m"]))
+        for vec in outs[1:]:
+            feats = ogr_features(vec)
+            ellipses = [f for f in feats if f["geometry"]["type"] in ("Polygon", "MultiPolygon")]
+            self.assertEqual(len(ellipses), 1, vec)
+            props = ellipses[0]["properties"]
+            self.assertEqual(int(props["rank"]), 1)
+            self.assertAlmostEqual(float(props["semi_major_m"]), float(rows[0]["semi_major_m"]),
+                                   delta=1e-6)
+            ring = ellipses[0]["geometry"]["coordinates"]
+            ring = ring[0] if ellipses[0]["geometry"]["type"] == "Polygon" else ring[0][0]
+            far = max(metres(x, y, lon, lat) for x, y in ring[:-1])
+            self.assertAlmostEqual(far, float(rows[0]["semi_major_m"]), delta=0.01 * far)
+
+    def test_measurements_no_place_explains_are_reported(self):
+        # a path difference longer than any place on Earth gives
+        m = self.write("far.csv", "m1_m,m2_hz\n3.1e7,1.26\n")
+        p = run("locate", example("dtfo.toml"), "--measurements", m, "-o", self.path("fix.csv"))
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertIn("no place explains the measurements", p.stderr)
+        self.assertIn("chi-square", p.stderr)
+        self.assertIn("residuals", p.stderr)
+        self.assertEqual(read_csv(self.path("fix.csv"))[0]["consistent"], "false")
+
+    def test_a_window_of_epochs_fuses_into_one_fix(self):
+        # Three epochs of the moving example: the file is read with its
+        # times and fused into one fix of 2 x 3 - 2 degrees of freedom.
+        m = self.write("moving.csv", "time_utc,m1_m,m2_hz\n"
+                       "2026-12-24T00:00:00Z,1000.0,0.5\n"
+                       "2026-12-24T02:00:00Z,1000.0,0.5\n"
+                       "2026-12-24T04:00:00Z,1000.0,0.5\n")
+        p = run("locate", example("inclined_pair.toml"), "--measurements", m,
+                "-o", self.path("fix.csv"))
+        self.assertIn(p.returncode, (0, 3), p.stderr)
+        rows = read_csv(self.path("fix.csv"))
+        self.assertEqual(rows[0]["dof"], "4")
+        self.assertIn("residual_m2_3", rows[0])
+
+
+class Measurement_Errors(Temp_Dir_Test):
+    CASES = [
+        # name, file text, scenario, expected "file:line:column" and words
+        ("other geometry", "m1_m,m2_m\n1,2\n", "dtfo.toml", ":1:6:", "another geometry"),
+        ("unknown column", "m1,m2,snr\n1,2,3\n", "dtfo.toml", ":1:7:", "unknown column 'snr'"),
+        ("repeated column", "m1,m2,m1\n1,2,3\n", "dtfo.toml", ":1:7:", "repeated"),
+        ("missing m2", "m1\n1\n", "dtfo.toml", ":1:1:", "no column m2"),
+        ("not a number", "m1,m2\n1,2x\n", "dtfo.toml", ":2:3:", "not a finite number"),
+        ("infinite", "m1,m2\n1,inf\n", "dtfo.toml", ":2:3:", "not a finite number"),
+        ("short row", "# c\nm1,m2\n1\n", "dtfo.toml", ":3:1:", "1 fields, the header names 2"),
+        ("long row", "m1,m2\n1,2,3\n", "dtfo.toml", ":2:5:", "3 fields"),
+        ("no rows", "m1,m2\n", "dtfo.toml", ":2:1:", "no measurements"),
+        ("empty", "", "dtfo.toml", ":1:1:", "no header"),
+        ("reference columns needed", "m1,m2\n1,2\n", "reference.toml", ":1:1:", "ref_m1"),
+        ("no reference", "m1,m2,ref_m1,ref_m2\n1,2,3,4\n", "dtfo.toml", ":1:7:",
+         "no [reference]"),
+        ("time needed", "m1,m2\n1,2\n", "inclined_pair.toml", ":1:1:", "time_utc"),
+        ("bad time", "time_utc,m1,m2\nnoon,1,2\n", "inclined_pair.toml", ":2:1:", "time_utc"),
+    ]
+
+    def test_refused_with_file_line_and_column(self):
+        for name, text, scenario, where, says in self.CASES:
+            with self.subTest(name):
+                m = self.write("m.csv", text)
+                p = run("locate", example(scenario), "--measurements", m,
+                        "-o", self.path("fix.csv"))
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(m + where, p.stderr)
+                self.assertIn(says, p.stderr)
+                self.assertFalse(os.path.exists(self.path("fix.csv")), "nothing written")
+
+
+class Simulate(Temp_Dir_Test):
+    def test_statistics_and_scatter(self):
+        csv_path, png = self.path("sim.csv"), self.path("sim.png")
+        p = run("simulate", example("dtfo.toml"), "--trials", 2000, "--seed", 7,
+                "--target", 2.35, 48.86, "-o", csv_path, "-o", png)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows = read_csv(csv_path)
+        self.assertEqual(list(rows[0].keys()),
+                         ["lon_deg", "lat_deg", "gdop_m", "rms_m", "ratio", "inside95",
+                          "bias_east_m", "bias_north_m", "failed"])
+        r = rows[0]
+        self.assertAlmostEqual(float(r["ratio"]), 1.0, delta=0.05)
+        self.assertAlmostEqual(float(r["inside95"]), 0.95, delta=0.02)
+        self.assertEqual(r["failed"], "0")
+        with open(png, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        # the same seed, the same numbers
+        again = self.path("again.csv")
+        run("simulate", example("dtfo.toml"), "--trials", 2000, "--seed", 7, "--target", 2.35,
+            48.86, "-o", again, "-j", 1, check=True)
+        self.assertEqual(read_csv(again), rows)
+
+    def test_unknown_output_refused(self):
+        p = run("simulate", example("dtfo.toml"), "-o", self.path("sim.tif"))
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("unknown output type", p.stderr)
+
+
+def main():
+    global GDOP, EXAMPLES
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--gdop", required=True)
+    ap.add_argument("--examples", required=True)
+    args, rest = ap.parse_known_args()
+    GDOP, EXAMPLES = os.path.abspath(args.gdop), args.examples
+    unittest.main(argv=[sys.argv[0], "-v", *rest])
+
+
+if __name__ == "__main__":
+    main()

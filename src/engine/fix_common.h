@@ -1,0 +1,110 @@
+// fix_common -- what the fixes and the simulator share: the scenario as
+// the measurement functions take it, the measurement covariance Q of the
+// prepared physics, and east/north axes.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "engine/budget.h"
+#include "engine/physics.h"
+#include "solve/solve.h"
+
+namespace gdop {
+
+inline Measure_Kind Kind_Of(Geometry g) {
+    switch (g) {
+        case Geometry::k2X1D:
+            return Measure_Kind::k2X1D;
+        case Geometry::kDTFO:
+            return Measure_Kind::kDTFO;
+        case Geometry::k2DFO:
+            break;
+    }
+    return Measure_Kind::k2DFO;
+}
+
+inline Vec3 Station_Point(const Station& st) {
+    return Geo_To_ECEF({st.lon_deg, st.lat_deg, st.height_m});
+}
+
+inline Measure_Setup Setup_Of(const Scenario& s) {
+    Measure_Setup m;
+    m.kind = Kind_Of(s.geometry);
+    m.legs = Leg_Model_Of(s.model.station_legs);
+    if (!s.stations.empty()) m.g1 = Station_Point(s.stations[0]);
+    if (s.stations.size() > 1) m.g2 = Station_Point(s.stations[1]);
+    m.freqUplink = s.carriers.freq_uplink_hz;
+    m.freqDownlink = s.carriers.freq_downlink_hz;
+    return m;
+}
+
+inline Sat_States States_Of(const std::vector<State>& states) {
+    Sat_States s;
+    for (std::size_t k = 0; k < states.size() && k < 3; ++k) {
+        s.pos[k] = Vec3_From(states[k].pos_m.data());
+        s.vel[k] = Vec3_From(states[k].vel_mps.data());
+    }
+    return s;
+}
+
+inline Vec3 Reference_Point(const Reference& r) {
+    return Geo_To_ECEF({r.lon_deg, r.lat_deg, r.height_m});
+}
+
+// Q (the measurement covariance) of physics ph for an emitter at t.
+inline Cov2 Noise_Of(const Physics& ph, const Vec3& t) {
+    const Matrix3 q = std::visit(
+        [&](const auto& m) { return Measurement_Covariance(Linearise_With(m, ph.reference, t)); },
+        ph.model);
+    return {q[0], q[1], q[4]};
+}
+
+// East and north unit vectors at (lon, lat) deg.
+struct Local_Axes {
+    Vec3 east, north;
+};
+inline Local_Axes Axes_At(double lonDeg, double latDeg) {
+    const double lam = lonDeg * kDegToRad, phi = latDeg * kDegToRad;
+    return {{-std::sin(lam), std::cos(lam), 0.0},
+            {-std::sin(phi) * std::cos(lam), -std::sin(phi) * std::sin(lam), std::cos(phi)}};
+}
+
+// P (ECEF) seen in east/north: ee, en, nn.
+inline std::array<double, 3> East_North(const Matrix3& p, const Local_Axes& a) {
+    auto quad = [&p](const Vec3& u, const Vec3& v) {
+        const Vec3 pv{p[0] * v.x + p[1] * v.y + p[2] * v.z, p[3] * v.x + p[4] * v.y + p[5] * v.z,
+                      p[6] * v.x + p[7] * v.y + p[8] * v.z};
+        return Dot(u, pv);
+    };
+    return {quad(a.east, a.east), quad(a.east, a.north), quad(a.north, a.north)};
+}
+
+// Refuse_General -- throw Input_Error when s sets an error option only the
+// general algebra computes (RTN sigmas, transponder biases, ephemeris
+// covariances): the fixes and the simulator draw and weigh the
+// per-coordinate sigmas only, and would silently use another model.
+inline void Refuse_General(const Scenario& s) {
+    if (Needs_General(s))
+        throw Error_At(s, "errors",
+                       "locate and simulate use the per-coordinate sigmas of [errors] only; "
+                       "RTN sigmas, transponder biases and ephemeris covariances are not "
+                       "simulated yet");
+}
+
+// Epoch_Of_States -- the fix epoch of s with the satellites at states
+// (nominal), its model value at the reference emitter set when s has one;
+// its measurements left zero.
+inline Fix_Epoch Epoch_Of_States(const Scenario& s, const std::vector<State>& states) {
+    Fix_Epoch e;
+    e.setup = Setup_Of(s);
+    e.states = States_Of(states);
+    if (s.reference) {
+        e.against_reference = true;
+        e.at_reference = Measure(e.setup, e.states, Reference_Point(*s.reference));
+    }
+    return e;
+}
+
+}  // namespace gdop

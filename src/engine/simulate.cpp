@@ -1,0 +1,201 @@
+// simulate -- the location system run many times at one target: perturbed
+// states and channel noise in, exact measurements formed, fixes solved
+// with the nominal states, and their scatter held against the model's P.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/fix_common.h"
+#include "engine/parallel.h"
+#include "scenario/check.h"
+
+namespace gdop {
+
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kChi2Two95 = 5.991464547107979;  // -2 ln 0.05: 95 % of a 2-D normal
+constexpr int kTrialsPerItem = 64;
+
+// The normal draws of one trial: a stream of its own from the seed and
+// the trial's number (SplitMix64, Box-Muller), the same on every thread.
+class Trial_Rng {
+  public:
+    Trial_Rng(std::uint64_t seed, std::uint64_t trial)
+        : x_(seed * 0x9E3779B97F4A7C15ull ^ (trial + 1) * 0xD1B54A32D192ED03ull) {}
+    double Normal() {
+        if (has_spare_) {
+            has_spare_ = false;
+            return spare_;
+        }
+        const double u1 = 1.0 - Uniform(), u2 = Uniform();  // u1 in (0, 1]
+        const double r = std::sqrt(-2.0 * std::log(u1));
+        const double a = 6.283185307179586 * u2;
+        spare_ = r * std::sin(a);
+        has_spare_ = true;
+        return r * std::cos(a);
+    }
+
+  private:
+    double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+    std::uint64_t Next() {
+        std::uint64_t z = (x_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    std::uint64_t x_;
+    double spare_ = 0.0;
+    bool has_spare_ = false;
+};
+
+// A draw from N(0, R) of the pair's 2x2 block, by its Cholesky factor.
+std::array<double, 2> Draw_Noise(const Matrix3& r, Trial_Rng& g) {
+    const double l11 = std::sqrt(r[0]);
+    const double l21 = l11 > 0.0 ? r[1] / l11 : 0.0;
+    const double l22 = std::sqrt(std::max(r[4] - l21 * l21, 0.0));
+    const double a = g.Normal(), b = g.Normal();
+    return {l11 * a, l21 * a + l22 * b};
+}
+
+Vec3 Draw_Vec(double sigma, Trial_Rng& g) {
+    const double x = g.Normal(), y = g.Normal(), z = g.Normal();
+    return {sigma * x, sigma * y, sigma * z};
+}
+
+Vec3 Plus(const Vec3& a, const Vec3& b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+
+// What every trial of one simulation shares.
+struct Trial_Setup {
+    const Physics* ph;
+    Fix_Epoch nominal;
+    Vec3 target, reference;
+    bool with_reference;
+    Matrix3 rTarget, rReference;  // R of the target's and the reference's pair
+    double sigmaPos, sigmaVel;
+    int sats;
+    double lon, lat;
+};
+
+// One trial's fix error (ECEF, m), or NaN when the solver did not settle.
+Vec3 Run_Trial(const Trial_Setup& t, std::uint64_t seed, std::uint64_t k) {
+    Trial_Rng g(seed, k);
+    Sat_States truth = t.nominal.states;
+    for (int j = 0; j < t.sats; ++j) {
+        truth.pos[j] = Plus(truth.pos[j], Draw_Vec(t.sigmaPos, g));
+        truth.vel[j] = Plus(truth.vel[j], Draw_Vec(t.sigmaVel, g));
+    }
+    const std::array<double, 2> n = Draw_Noise(t.rTarget, g);
+    std::array<double, 2> z = Measure(t.nominal.setup, truth, t.target);
+    z = {z[0] + n[0], z[1] + n[1]};
+    if (t.with_reference) {
+        const std::array<double, 2> nr = Draw_Noise(t.rReference, g);
+        const std::array<double, 2> zr = Measure(t.nominal.setup, truth, t.reference);
+        z = {z[0] - (zr[0] + nr[0]), z[1] - (zr[1] + nr[1])};
+    }
+    Fix_Epoch e = t.nominal;
+    e.z = z;
+    const Physics& ph = *t.ph;
+    const Noise_Fn noise = [&ph](std::size_t, const Vec3& x) { return Noise_Of(ph, x); };
+    const Fix_Point f = Refine_Fix(&e, 1, noise, t.lon, t.lat);
+    if (!f.converged) return {kNan, kNan, kNan};
+    return Geo_To_ECEF({f.lon_deg, f.lat_deg, 0.0}) - t.target;
+}
+
+// The R blocks of the target's and the reference's pairs.
+void Noise_Blocks(const Physics& ph, const Vec3& t, Matrix3& rt, Matrix3& rr) {
+    std::visit(
+        [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            rt = Linearise(m, t).r;
+            if (const auto* ref = std::get_if<Linear_Of<M>>(&ph.reference)) rr = ref->r;
+        },
+        ph.model);
+}
+
+// Reduce -- the statistics of the trials' errors into r, in trial order.
+void Reduce(const std::vector<Vec3>& err, const Local_Axes& ax, Simulation& r, bool keep) {
+    const auto& p = r.p_en_m2;
+    const double det = p[0] * p[2] - p[1] * p[1];
+    double sum2 = 0.0, se = 0.0, sn = 0.0;
+    int ok = 0, inside = 0;
+    for (const Vec3& d : err) {
+        if (!std::isfinite(d.x)) continue;
+        const double e = Dot(d, ax.east), n = Dot(d, ax.north);
+        if (keep) r.errors_en_m.push_back({e, n});
+        ++ok;
+        sum2 += Dot(d, d);
+        se += e;
+        sn += n;
+        const double m2 = (p[2] * e * e - 2.0 * p[1] * e * n + p[0] * n * n) / det;
+        inside += m2 <= kChi2Two95;
+    }
+    r.failed = r.trials - ok;
+    r.rms_m = ok ? std::sqrt(sum2 / ok) : kNan;
+    r.ratio = r.rms_m / r.gdop_m;
+    r.inside95 = ok ? static_cast<double>(inside) / ok : kNan;
+    r.bias_east_m = ok ? se / ok : kNan;
+    r.bias_north_m = ok ? sn / ok : kNan;
+}
+
+}  // namespace
+
+Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
+                    const Run_Options& o) {
+    const Fp_Guard fp;
+    if (!(so.trials >= 1 && so.trials <= 100000000))
+        throw Input_Error("trials must lie in [1, 100000000], not " + std::to_string(so.trials));
+    Check_Target(s, Target{"", lon_deg, lat_deg, 0.5});
+    Refuse_General(s);
+    const Engine engine(s, so.t_utc_s);
+    const Physics ph = Prepare_Physics(s, engine.states(), so.t_utc_s);
+    Simulation r;
+    r.lon_deg = lon_deg;
+    r.lat_deg = lat_deg;
+    r.trials = so.trials;
+    Trial_Setup t{};
+    t.ph = &ph;
+    t.target = Geo_To_ECEF({lon_deg, lat_deg, 0.0});
+    t.lon = lon_deg;
+    t.lat = lat_deg;
+    const Matrix3 p = std::visit(
+        [&](const auto& m) { return Covariance_With(m, ph.reference, t.target); }, ph.model);
+    const Local_Axes ax = Axes_At(lon_deg, lat_deg);
+    r.gdop_m = Gdop_Of(p);
+    r.p_en_m2 = East_North(p, ax);
+    const bool visible = Sees_All(ph.horizon, t.target, Geodetic_Up_Deg(lon_deg, lat_deg));
+    if (!visible || !std::isfinite(r.gdop_m)) {
+        r.status = visible ? Node_Status::kNoFix : Node_Status::kNotVisible;
+        r.gdop_m = r.rms_m = r.ratio = r.inside95 = r.bias_east_m = r.bias_north_m = kNan;
+        r.failed = r.trials;
+        return r;
+    }
+    t.nominal = Epoch_Of_States(s, engine.states());
+    t.with_reference = s.reference.has_value();
+    if (t.with_reference) t.reference = Reference_Point(*s.reference);
+    Noise_Blocks(ph, t.target, t.rTarget, t.rReference);
+    t.sigmaPos = s.errors.sigma_sat_pos_m;
+    t.sigmaVel = Inputs_Of(s.geometry).sigma_sat_vel ? s.errors.sigma_sat_vel_mps : 0.0;
+    t.sats = Inputs_Of(s.geometry).satellites;
+    std::vector<Vec3> err(static_cast<std::size_t>(so.trials));
+    const std::int64_t items = (so.trials + kTrialsPerItem - 1) / kTrialsPerItem;
+    auto first = [](std::int64_t item) { return item * kTrialsPerItem; };
+    auto last = [&](std::int64_t item) {
+        return std::min<std::int64_t>(so.trials, first(item) + kTrialsPerItem);
+    };
+    Run_Items(
+        items, Thread_Count(o.threads, items), o, fp, so.trials, [](int) {},
+        [&](int, std::int64_t item) {
+            for (std::int64_t k = first(item); k < last(item); ++k)
+                err[static_cast<std::size_t>(k)] =
+                    Run_Trial(t, so.seed, static_cast<std::uint64_t>(k));
+        },
+        [&](std::int64_t item) { return last(item) - first(item); });
+    Reduce(err, ax, r, so.keep_errors);
+    return r;
+}
+
+}  // namespace gdop

@@ -1,0 +1,213 @@
+// Fixes end to end through the engine: simulated fixes, formed from
+// perturbed states by the exact measurement functions, scatter as the
+// model's P says (each geometry, each station-leg model, with and without a
+// reference emitter); measurements of a known emitter are located; bad
+// measurement sets are refused naming the measurement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <gdop/engine.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/engine_scenarios.h"
+#include "support/test_support.h"
+
+namespace {
+
+using gdop::Geometry;
+using gdop::Scenario;
+using gdop::Station_Legs;
+
+struct Sim_Case {
+    std::string name;
+    Geometry g;
+    Station_Legs legs;
+    bool reference;
+    double lon, lat;  // target, deg
+    // Relayed 2X1D's ellipse is 68:1 (8.6 km by 128 m): the line of
+    // position curves by tens of metres over its length, so fewer fixes
+    // than 95 % fall inside the straight ellipse (0.941 over 10^5 trials).
+    double inside_tolerance = 0.015;
+    friend void PrintTo(const Sim_Case& c, std::ostream* o) { *o << c.name; }
+};
+
+Scenario Scenario_Of(const Sim_Case& c) {
+    Scenario s = gdop_test::Engine_Scenario(gdop_test::Europe{}, c.g);
+    s.model.station_legs = c.legs;
+    // Ephemeris velocities as good as examples/dtfo.toml's: with the
+    // relayed legs at 0.01 m/s DTFO's errors reach 500 km, where the
+    // linearised P no longer holds (ratio 1.06).
+    if (c.g != Geometry::k2X1D) s.errors.sigma_sat_vel_mps = 0.001;
+    if (c.reference) s.reference = gdop::Reference{6.14, 46.20, 0.0, std::nullopt, std::nullopt};
+    return s;
+}
+
+class Simulated : public ::testing::TestWithParam<Sim_Case> {};
+
+// 4000 trials: the ratio's standard error is about 1 %, inside95's 0.0035.
+TEST_P(Simulated, FixesScatterAsTheModelsP) {
+    const Scenario s = Scenario_Of(GetParam());
+    gdop::Simulate_Options so;
+    so.trials = 4000;
+    so.seed = 20261225;
+    gdop::Run_Options o;
+    o.threads = 2;
+    const gdop::Simulation r = gdop::Simulate(s, GetParam().lon, GetParam().lat, so, o);
+    ASSERT_EQ(r.status, gdop::Node_Status::kValue);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_NEAR(r.ratio, 1.0, 0.04) << "rms " << r.rms_m << " gdop " << r.gdop_m;
+    EXPECT_NEAR(r.inside95, 0.95, GetParam().inside_tolerance);
+    const double sigma = r.gdop_m / std::sqrt(2.0 * so.trials);
+    EXPECT_LT(std::fabs(r.bias_east_m), 5.0 * sigma + 0.01 * r.gdop_m);
+    EXPECT_LT(std::fabs(r.bias_north_m), 5.0 * sigma + 0.01 * r.gdop_m);
+}
+
+const Sim_Case kSims[] = {
+    {"Referenced2X1D", Geometry::k2X1D, Station_Legs::kReferenced, false, 2.35, 48.86},
+    {"Relayed2X1D", Geometry::k2X1D, Station_Legs::kRelayed, false, 2.35, 48.86, 0.02},
+    {"Referenced2X1DReference", Geometry::k2X1D, Station_Legs::kReferenced, true, 16.37, 48.21},
+    {"Relayed2X1DReference", Geometry::k2X1D, Station_Legs::kRelayed, true, 16.37, 48.21},
+    {"ReferencedDTFO", Geometry::kDTFO, Station_Legs::kReferenced, false, 2.35, 48.86},
+    {"RelayedDTFO", Geometry::kDTFO, Station_Legs::kRelayed, false, 2.35, 48.86},
+    {"ReferencedDTFOReference", Geometry::kDTFO, Station_Legs::kReferenced, true, -3.70, 40.42},
+    {"RelayedDTFOReference", Geometry::kDTFO, Station_Legs::kRelayed, true, -3.70, 40.42},
+    {"Only2DFO", Geometry::k2DFO, Station_Legs::kReferenced, false, 12.50, 41.90},
+    {"Only2DFOReference", Geometry::k2DFO, Station_Legs::kReferenced, true, 24.94, 60.17},
+};
+INSTANTIATE_TEST_SUITE_P(Geometries, Simulated, ::testing::ValuesIn(kSims), gdop_test::CaseName());
+
+// The simulator's measurements come from the exact functions: run with the
+// wrong station-leg model's P, a relayed system's scatter is far wider.
+TEST(Simulated_Legs, TheWrongModelDoesNotFit) {
+    const Sim_Case c{"", Geometry::kDTFO, Station_Legs::kRelayed, false, 2.35, 48.86};
+    const Scenario relayed = Scenario_Of(c);
+    Scenario referenced = relayed;
+    referenced.model.station_legs = Station_Legs::kReferenced;
+    gdop::Simulate_Options so;
+    so.trials = 500;
+    const gdop::Simulation a = gdop::Simulate(relayed, c.lon, c.lat, so);
+    const gdop::Simulation b = gdop::Simulate(referenced, c.lon, c.lat, so);
+    EXPECT_GT(a.gdop_m, 3.0 * b.gdop_m);
+    EXPECT_NEAR(a.ratio, 1.0, 0.1);
+    EXPECT_NEAR(b.ratio, 1.0, 0.1);
+}
+
+TEST(Simulated_Runs, DoNotDependOnTheThreadCount) {
+    const Scenario s = Scenario_Of(kSims[4]);
+    gdop::Simulate_Options so;
+    so.trials = 300;
+    so.keep_errors = true;
+    gdop::Run_Options one, many;
+    one.threads = 1;
+    many.threads = 5;
+    const gdop::Simulation a = gdop::Simulate(s, 2.35, 48.86, so, one);
+    const gdop::Simulation b = gdop::Simulate(s, 2.35, 48.86, so, many);
+    EXPECT_EQ(a.rms_m, b.rms_m);
+    EXPECT_EQ(a.errors_en_m, b.errors_en_m);
+    so.seed = 2;
+    EXPECT_NE(gdop::Simulate(s, 2.35, 48.86, so, many).rms_m, a.rms_m);
+}
+
+struct Locate_Case {
+    std::string name;
+    Geometry g;
+    Station_Legs legs;
+    bool reference;
+    double lon, lat;
+    friend void PrintTo(const Locate_Case& c, std::ostream* o) { *o << c.name; }
+};
+
+class Located : public ::testing::TestWithParam<Locate_Case> {};
+
+// Noise-free measurements: the best fix within a metre of the emitter,
+// consistent, its ellipse the engine's at that place.
+TEST_P(Located, NoiseFreeMeasurementsWithinAMetre) {
+    const Locate_Case& c = GetParam();
+    const Scenario s = Scenario_Of({c.name, c.g, c.legs, c.reference, c.lon, c.lat});
+    const gdop::Measurement m = gdop::Measurements_At(s, c.lon, c.lat);
+    gdop::Locate_Options lo;
+    lo.probability = 0.5;
+    const gdop::Fix f = gdop::Locate(s, {m}, lo);
+    ASSERT_FALSE(f.solutions.empty());
+    EXPECT_TRUE(f.consistent);
+    const gdop::Fix_Solution& b = f.solutions[0];
+    const double dx = (b.lon_deg - c.lon) * std::cos(c.lat * 3.14159265358979 / 180.0);
+    EXPECT_LT(std::hypot(dx, b.lat_deg - c.lat) * 111195.0, 1.0);
+    const gdop::Ellipse e = gdop::Engine(s).Compute_Ellipse(gdop::Target{"", c.lon, c.lat, 0.5});
+    EXPECT_NEAR(b.semi_major_m, e.semi_major_m, 1e-3 * e.semi_major_m);
+    EXPECT_NEAR(b.semi_minor_m, e.semi_minor_m, 1e-3 * e.semi_major_m);
+    EXPECT_NEAR(b.gdop_m, e.gdop_m, 1e-3 * e.gdop_m);
+    ASSERT_EQ(b.residuals.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Geometries, Located,
+    ::testing::Values(Locate_Case{"Referenced2X1D", Geometry::k2X1D, Station_Legs::kReferenced,
+                                  false, 2.35, 48.86},
+                      Locate_Case{"RelayedDTFOReference", Geometry::kDTFO, Station_Legs::kRelayed,
+                                  true, -3.70, 40.42},
+                      Locate_Case{"Only2DFO", Geometry::k2DFO, Station_Legs::kReferenced, false,
+                                  12.5, 41.9}),
+    gdop_test::CaseName());
+
+// Several epochs of moving satellites fuse into one fix; its chi-square
+// has 2 n - 2 degrees of freedom.
+TEST(Located_Batch, ThreeEpochsOfDriftingSatellites) {
+    Scenario s = Scenario_Of({"", Geometry::kDTFO, Station_Legs::kReferenced, false, 0, 0});
+    std::vector<gdop::Measurement> ms;
+    for (int k = 0; k < 3; ++k) {
+        Scenario at = s;
+        // drift the satellites by their velocities over k hours
+        for (gdop::Satellite& sat : at.satellites)
+            for (int i = 0; i < 3; ++i)
+                sat.state.pos_m[static_cast<std::size_t>(i)] +=
+                    3600.0 * k * sat.state.vel_mps[static_cast<std::size_t>(i)];
+        ms.push_back(gdop::Measurements_At(at, 2.35, 48.86));
+    }
+    // one epoch alone fits the scenario's states exactly
+    const gdop::Fix one = gdop::Locate(s, {ms[0]});
+    EXPECT_EQ(one.dof, 0);
+    EXPECT_TRUE(one.consistent);
+    // the later epochs do not fit the fixed states: an inconsistent set
+    const gdop::Fix three = gdop::Locate(s, ms);
+    EXPECT_EQ(three.dof, 4);
+    ASSERT_FALSE(three.solutions.empty());
+    EXPECT_GT(three.solutions[0].chi2, three.chi2_limit);
+    EXPECT_FALSE(three.consistent);
+    EXPECT_EQ(three.solutions[0].residuals.size(), 6u);
+}
+
+struct Bad_Set {
+    std::string name;
+    bool reference;  // the scenario has one
+    std::vector<gdop::Measurement> ms;
+    const char* says;
+    friend void PrintTo(const Bad_Set& c, std::ostream* o) { *o << c.name; }
+};
+
+class Refused_Sets : public ::testing::TestWithParam<Bad_Set> {};
+
+TEST_P(Refused_Sets, NameTheMeasurement) {
+    const Scenario s = Scenario_Of(
+        {"", Geometry::kDTFO, Station_Legs::kReferenced, GetParam().reference, 2.35, 48.86});
+    try {
+        (void)gdop::Locate(s, GetParam().ms);
+        FAIL() << "accepted";
+    } catch (const gdop::Input_Error& e) {
+        EXPECT_NE(std::string(e.what()).find(GetParam().says), std::string::npos) << e.what();
+    }
+}
+
+const gdop::Measurement kPlain{0.0, {1.0, 2.0}, std::nullopt};
+const gdop::Measurement kWithRef{0.0, {1.0, 2.0}, std::array<double, 2>{0.5, 0.5}};
+INSTANTIATE_TEST_SUITE_P(
+    Sets, Refused_Sets,
+    ::testing::Values(Bad_Set{"None", false, {}, "no measurements"},
+                      Bad_Set{"ReferenceMissing", true, {kWithRef, kPlain}, "measurement 2: "},
+                      Bad_Set{"ReferenceNotInScenario", false, {kWithRef}, "has no [reference]"},
+                      Bad_Set{"NotFinite", false, {{0.0, {NAN, 1.0}, std::nullopt}}, "finite"}),
+    gdop_test::CaseName());
+
+}  // namespace
