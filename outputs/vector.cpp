@@ -199,6 +199,8 @@ const char* Share_Key(Source s) {
             return "share_delay";
         case Source::kTranslation:
             return "share_translation";
+        case Source::kHeight:
+            return "share_height";
     }
     return "share";
 }
