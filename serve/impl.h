@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,11 @@ struct Loaded {
 // engine does.
 std::shared_ptr<const Loaded> Load(gdop::Scenario s);
 
+// Target_Of -- the target of an ellipse, timeline or simulation request:
+// lon_deg, lat_deg and probability, each defaulting to the scenario's
+// [ellipse]; a 400 Refusal naming the parameter.
+gdop::Target Target_Of(const httplib::Request& req, const gdop::Scenario& s);
+
 struct Server::Impl {
     Options opt;
     Http_Server http;
@@ -40,6 +46,7 @@ struct Server::Impl {
     std::shared_ptr<const Loaded> loaded;
     std::string coastlines, warning;
     Jobs jobs;
+    Answer_Budget budget;
     Buffer_Pool buffers;  // the binary maps' answers
 
     explicit Impl(const Options& o);
@@ -63,15 +70,26 @@ struct Server::Impl {
     void Get_Ellipse(const httplib::Request& req, httplib::Response& res);
     void Get_Ellipse_File(const httplib::Request& req, httplib::Response& res);
     void Get_Timeline(const httplib::Request& req, httplib::Response& res);
+    // simulate.cpp
+    void Get_Simulate(const httplib::Request& req, httplib::Response& res);
 
     // The view of a map request: its area, checked, and whether the binary
     // form was asked for.
     struct View {
         gdop::Area area;
         bool binary = false;
+        double nodes = 0.0;
     };
     View View_Of(const httplib::Request& req, const Loaded& l) const;
-    gdop::Map Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a);
+    // Map_Answer -- the view v's map rendered by render into body, sent as
+    // res's body of type. The map is computed and rendered in a worker's place, and
+    // bytes_per_node (what the map and its body take, at most) of the
+    // answer budget are held from before the computation until the answer
+    // is sent.
+    void Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
+                    const View& v, double bytes_per_node, const char* type,
+                    std::shared_ptr<std::string> body,
+                    const std::function<void(const gdop::Map&, std::string&)>& render);
     std::shared_ptr<const gdop::Engine> Engine_At(const httplib::Request& req,
                                                   const Loaded& l) const;
     gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l);

@@ -99,6 +99,7 @@ Server::Impl::Impl(const Options& o)
     : opt(o),
       http(Transport_Of(o.limits)),
       jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms),
+      budget(static_cast<std::size_t>(std::max<std::int64_t>(o.limits.answer_bytes, 1 << 20))),
       buffers(kKeptBuffers) {
     loaded = Load(gdop::Load_Scenario(opt.scenario_path));
     coastlines = Coastlines_GeoJSON(GDOP_COASTLINE_SHP, &warning);
@@ -132,6 +133,7 @@ void Server::Impl::Routes() {
     http.Get("/api/ellipse.geojson", guarded(&Impl::Get_Ellipse_File));
     http.Get("/api/ellipse", guarded(&Impl::Get_Ellipse));
     http.Get("/api/timeline", guarded(&Impl::Get_Timeline));
+    http.Get("/api/simulate", guarded(&Impl::Get_Simulate));
     // The page and its libraries, from the program itself: exactly these
     // paths, so that no file of the machine is reachable.
     http.Get(R"(/(|index\.html|app\.js|app\.css|leaflet/leaflet\.js|leaflet/leaflet\.css))",

@@ -277,6 +277,23 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal_Case{"LongitudesSwapped", "/api/map?lon_min=10&lon_max=0&step=1", 400,
                      "parameter 'lon_max'"},
         Refusal_Case{"UnknownFormat", "/api/map?step=1&format=xml", 400, "parameter 'format'"},
+        // The engine's own ranges, refused as the parameter, not as the
+        // server's scenario file; decimal numbers only.
+        Refusal_Case{"LongitudeBeyondTheEngines",
+                     "/api/map?lat_min=40&lat_max=41&lon_min=-540&lon_max=-539&step=1", 400,
+                     "parameter 'lon_min': outside [-360, 360], got -540"},
+        Refusal_Case{"EasternEdgeBeyondTheEngines",
+                     "/api/map?lat_min=40&lat_max=41&lon_min=359&lon_max=361&step=1", 400,
+                     "parameter 'lon_max'"},
+        Refusal_Case{"EllipseLongitudeBeyondTheEngines", "/api/ellipse?lon_deg=400&lat_deg=48", 400,
+                     "parameter 'lon_deg': outside [-360, 360], got 400"},
+        Refusal_Case{"Hexadecimal", "/api/map?lat_min=0x10&step=1", 400,
+                     "parameter 'lat_min': '0x10' is not a finite number"},
+        Refusal_Case{"HexadecimalFloat", "/api/map?step=0x1p-2", 400, "parameter 'step'"},
+        Refusal_Case{"InfinitySpelledOut", "/api/map?step=infinity", 400, "parameter 'step'"},
+        Refusal_Case{"LeadingSpace", "/api/map?step=%201", 400, "parameter 'step'"},
+        Refusal_Case{"BarePoint", "/api/map?step=.", 400, "parameter 'step'"},
+        Refusal_Case{"ExponentWithoutDigits", "/api/map?step=1e", 400, "parameter 'step'"},
         Refusal_Case{"TooManyNodes",
                      "/api/map?lat_min=40&lat_max=50&lon_min=0&lon_max=10&step=0.01", 413,
                      "the limit per request is 10000"},
@@ -290,6 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "parameter 'format': 'yaml' is neither json nor toml"},
         Refusal_Case{"ScenarioUnknown", "/api/scenario?t_utc=2026-12-24T00:00:00Z", 400,
                      "parameter 't_utc': unknown"},
+        Refusal_Case{"SimulateNoTrials", "/api/simulate?trials=0", 400,
+                     "parameter 'trials': a whole number in [1, 20000]"},
+        Refusal_Case{"SimulateHalfTrial", "/api/simulate?trials=2.5", 400, "parameter 'trials'"},
+        Refusal_Case{"SimulateNegativeSeed", "/api/simulate?seed=-1", 400, "parameter 'seed'"},
+        Refusal_Case{"SimulateLatitude", "/api/simulate?lon_deg=2&lat_deg=95", 400,
+                     "parameter 'lat_deg'"},
         Refusal_Case{"UnknownApi", "/api/secrets", 404, "not found"},
         // Nothing but the page's own files: every way of climbing out is refused.
         Refusal_Case{"DotDot", "/../../../../etc/passwd", 404, "not found"},
@@ -369,6 +392,43 @@ TEST(Scenario, TomlDownloadIsTheEditedScenario) {
     for (int k = 0; k < got.Size(); ++k)
         EXPECT_TRUE(Same_Bits(got[k].ToDouble(), want.gdop_m[static_cast<std::size_t>(k)]))
             << "node " << k;
+}
+
+// "Simulate here": the engine's simulation at the place, number for
+// number, and one fix per converged trial, scattered about the place as
+// far as the simulation's rms says.
+TEST(Simulate, AnswerIsTheEnginesSimulation) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const httplib::Result got = c.Get("/api/simulate?lon_deg=2.35&lat_deg=48.86&trials=200&seed=7");
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->status, 200) << got->body;
+    gdop::Simulate_Options so;
+    so.trials = 200;
+    so.seed = 7;
+    const gdop::Simulation want = gdop::Simulate(gdop::Load_Scenario(kScenario), 2.35, 48.86, so);
+    const CPLJSONObject j = Parse(got->body);
+    EXPECT_EQ(j.GetInteger("trials"), 200);
+    EXPECT_EQ(j.GetInteger("failed"), want.failed);
+    for (const auto& [key, value] : {std::pair<const char*, double>{"gdop_m", want.gdop_m},
+                                     {"rms_m", want.rms_m},
+                                     {"ratio", want.ratio},
+                                     {"inside95", want.inside95},
+                                     {"bias_east_m", want.bias_east_m},
+                                     {"bias_north_m", want.bias_north_m}})
+        EXPECT_TRUE(Same_Bits(j.GetDouble(key), value)) << key;
+    const CPLJSONArray fixes = j.GetArray("fixes_deg");
+    ASSERT_EQ(fixes.Size(), 200 - want.failed);
+    double sum2 = 0.0;
+    for (int k = 0; k < fixes.Size(); ++k) {
+        const double de = (fixes[k].ToArray()[0].ToDouble() - 2.35) * 111320.0 *
+                          std::cos(48.86 * gdop::kPi / 180.0);
+        const double dn = (fixes[k].ToArray()[1].ToDouble() - 48.86) * 111200.0;
+        sum2 += de * de + dn * dn;
+    }
+    // The horizontal spread of the dots is the simulation's (its rms is
+    // 3-D; the fixes lie on the ellipsoid).
+    EXPECT_NEAR(std::sqrt(sum2 / fixes.Size()), want.rms_m, 0.02 * want.rms_m);
 }
 
 TEST(Scenario, RefusedValueKeepsTheOldScenarioWithTheFilesMessage) {
