@@ -70,8 +70,11 @@ enum class Node_Status : std::uint8_t {
 };
 
 // Error sources of a geometry, in display order.
-enum class Source { kNoise, kSatPos, kSatVel, kDelay, kTranslation, kHeight };
-inline constexpr int kMaxSources = 6;
+// kCalibrated: every satellite error left after [[calibrator]]s, one source,
+// since the calibrators' posterior correlates them so that no split of it
+// into positions, velocities and biases means anything.
+enum class Source { kNoise, kSatPos, kSatVel, kDelay, kTranslation, kHeight, kCalibrated };
+inline constexpr int kMaxSources = 7;
 int Source_Count(Geometry g);        // the geometry's own: 2 for 2X1D, 3 otherwise
 const char* Source_Key(Source s);    // "noise_m", "sat_pos_m", "sat_vel_m", "delay_m", ...
 const char* Source_Label(Source s);  // "measurement noise", ...
@@ -80,7 +83,8 @@ const char* Source_Label(Source s);  // "measurement noise", ...
 // delays where a satellite has sigma_delay_s > 0 and the geometry measures
 // time, the translation offsets where one has sigma_translation_hz > 0
 // and the geometry measures frequency, and the emitter's height where
-// [emitter] sigma_height_m > 0.
+// [emitter] sigma_height_m > 0. With calibrators, the satellites' errors
+// are one source (kCalibrated) between noise and height.
 std::vector<Source> Sources_Of(const Scenario& s);
 
 // Channel_Errors -- the errors an engine computes with: s.errors, with the
@@ -431,6 +435,21 @@ struct Simulation {
 // Input_Error for trials outside [1, 10^8] or a refused target; Cancelled.
 Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
                     const Run_Options& o = {});
+
+// A simulation at each node of an area, laid as a map's nodes.
+struct Simulation_Map {
+    int n_lat = 0, n_lon = 0;
+    std::vector<double> lat_deg, lon_deg;  // the axes as the exports lay a map
+    std::vector<Simulation> nodes;         // row i (latitude), column j at i*n_lon + j
+};
+
+// Simulate_Map -- Simulate at every node of area (the scenario's [map] when
+// empty), so.trials trials each (their errors not kept), the nodes spread
+// over o.threads; node k's trials draw the streams k*trials + q of the
+// seed. Throws Input_Error for a refused area, or more than 10^10 solves;
+// Cancelled.
+Simulation_Map Simulate_Map(const Scenario& s, const std::optional<Area>& area,
+                            const Simulate_Options& so, const Run_Options& o = {});
 
 // Measurements_At -- the noise-free measurements of an emitter at
 // (lon_deg, lat_deg, height 0) at t_utc_s (nominal states): m and, with a
