@@ -138,7 +138,8 @@ void Map_Binary_Into(const gdop::Map& m, std::string& o) {
     put(m.mask.data(), m.mask.size());
 }
 
-std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& tl) {
+std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& tl,
+                          double threshold_km, double step_s) {
     const std::vector<gdop::Timeline_Row>& rows = tl.rows;
     const gdop::Target& t = tl.target;
     std::string o =
@@ -172,6 +173,19 @@ std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& 
     for (std::size_t k = 0; k < sources.size(); ++k)
         column(gdop::Source_Key(sources[k]),
                [k](const Row& r) { return Json_Number(r.source_m[k]); });
+    if (!std::isnan(threshold_km)) {
+        gdop::Coverage_Fold fold;
+        std::string below = ",\"below\":[", gap = ",\"gap_s\":[";
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const gdop::Ellipse& e = rows[k].ellipse;
+            fold.Add(e.status == gdop::Node_Status::kValue ? e.gdop_m : NAN, threshold_km * 1000.0);
+            below += std::string(k ? "," : "") + (fold.run == 0 ? "1" : "0");
+            gap += (k ? "," : "") + Json_Number(static_cast<double>(fold.run) * step_s);
+        }
+        o += below + "]" + gap + "],\"threshold_km\":" + Json_Number(threshold_km) +
+             ",\"below_fraction\":" + Json_Number(fold.Below_Fraction()) +
+             ",\"longest_gap_s\":" + Json_Number(fold.Longest_Gap_s(step_s));
+    }
     auto index = [&rows](std::size_t i) {
         return i < rows.size() ? std::to_string(i) : std::string("null");
     };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "gdop/engine.hpp"
@@ -33,8 +34,12 @@ void Map_Binary_Into(const gdop::Map& m, std::string& o);
 
 // Timeline_Json -- columns of the timeline tl of geometry g, one value per
 // epoch: the numbers of gdop timeline's CSV, exact, null where the epoch
-// has no fix.
-std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& tl);
+// has no fix. With threshold_km (not NaN), as gdop timeline
+// --threshold-km: the columns below (1/0) and gap_s, and below_fraction
+// and longest_gap_s over the window of step step_s (s).
+std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& tl,
+                          double threshold_km = std::numeric_limits<double>::quiet_NaN(),
+                          double step_s = 0.0);
 
 // Ellipse_Json -- the ellipse e of geometry g as a GeoJSON Feature: its
 // geodesic outline (or the exports' trace) and its numbers.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 
 #include "impl.h"
@@ -344,14 +345,20 @@ gdop::Time_Settings Server::Impl::Window_Of(const httplib::Request& req,
 // computes it: one engine per epoch.
 void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
-    Check_Names(req, {"lon_deg", "lat_deg", "probability", "start_utc", "end_utc", "step_s"});
+    Check_Names(req, {"lon_deg", "lat_deg", "probability", "start_utc", "end_utc", "step_s",
+                      "threshold_km"});
     const gdop::Scenario& s = l->engine->scenario();
+    const double threshold_km = req.has_param("threshold_km")
+                                    ? Number(req, "threshold_km")
+                                    : std::numeric_limits<double>::quiet_NaN();
+    if (req.has_param("threshold_km")) Require(threshold_km > 0.0, "threshold_km", "must be > 0");
     if (!l->moves)
         throw Refusal{400,
                       "timeline: no satellite of the scenario moves (give one an ephemeris "
                       "or mean elements)"};
     const gdop::Target target = Target_Of(req, s);
-    const std::vector<double> epochs = gdop::Epochs(Window_Of(req, s), "parameter 'step_s'");
+    const gdop::Time_Settings window = Window_Of(req, s);
+    const std::vector<double> epochs = gdop::Epochs(window, "parameter 'step_s'");
     if (epochs.size() > static_cast<std::size_t>(opt.limits.max_epochs))
         throw Refusal{413, "parameter 'step_s': the window has " + std::to_string(epochs.size()) +
                                " epochs; the limit per request is " +
@@ -367,7 +374,7 @@ void Server::Impl::Get_Timeline(const httplib::Request& req, httplib::Response& 
             throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
     });
-    res.set_content(Timeline_Json(s, tl.at(0)), "application/json");
+    res.set_content(Timeline_Json(s, tl.at(0), threshold_km, *window.step_s), "application/json");
 }
 
 void Server::Impl::Get_Ellipse(const httplib::Request& req, httplib::Response& res) {

@@ -135,6 +135,39 @@ TEST_F(Over_Time, TimelineOfTheRequestsWindowAndTarget) {
     }
 }
 
+// With threshold_km, the window's coverage at the target as gdop timeline
+// --threshold-km gives it: below and gap_s per epoch, the share below and
+// the longest gap.
+TEST_F(Over_Time, TimelineCoverageAtAThreshold) {
+    httplib::Client c = running->Client();
+    const httplib::Result r = c.Get(
+        "/api/timeline?start_utc=2026-12-24T06:00:00Z&end_utc=2026-12-24T12:00:00Z&step_s=900"
+        "&threshold_km=7.6");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    const CPLJSONObject js = Parse(r->body);
+    const gdop::Scenario s = gdop::Load_Scenario(kMoving);
+    std::vector<double> epochs;
+    for (int k = 0; k <= 24; ++k)
+        epochs.push_back(gdop::Parse_Utc_Time("2026-12-24T06:00:00Z", "t") + 900.0 * k);
+    const gdop::Target_Timeline want = gdop::Compute_Timeline(s, {*s.target}, epochs).at(0);
+    gdop::Coverage_Fold fold;
+    for (std::size_t k = 0; k < epochs.size(); ++k) {
+        const gdop::Ellipse& e = want.rows[k].ellipse;
+        fold.Add(e.status == gdop::Node_Status::kValue ? e.gdop_m : NAN, 7600.0);
+        EXPECT_EQ(js.GetArray("below")[static_cast<int>(k)].ToInteger(), fold.run == 0 ? 1 : 0);
+        EXPECT_EQ(Value(js.GetArray("gap_s")[static_cast<int>(k)]),
+                  900.0 * static_cast<double>(fold.run));
+    }
+    EXPECT_GT(fold.longest, 0);
+    EXPECT_EQ(js.GetDouble("below_fraction"), fold.Below_Fraction());
+    EXPECT_EQ(js.GetDouble("longest_gap_s"), fold.Longest_Gap_s(900.0));
+    const httplib::Result bad = c.Get("/api/timeline?threshold_km=0");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_NE(bad->body.find("threshold_km"), std::string::npos) << bad->body;
+}
+
 // Maps, ellipses and markers at an epoch are the engine's prepared there,
 // and differ from the scenario's own epoch's: the satellites moved.
 // The downloads say which epoch they hold: the GeoTIFF's TIME_UTC, the
