@@ -218,6 +218,13 @@ int Interrupted(Pending_Outputs& pending) {
     return kExitInterrupted;
 }
 
+// Titled -- the scenario's name (its geometry's when it has none) and
+// what the values are, for the title of a map over a window or of a
+// ranking: "DTFO: inclined pair: minimum of 145 epochs over 24 h from ...".
+std::string Titled(const Scenario& s, const std::string& what) {
+    return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) : s.name) + ": " + what;
+}
+
 struct Map_Args {
     std::string scenario;
     std::vector<std::string> outputs;
@@ -328,7 +335,8 @@ int Run_Map(const Map_Args& a) {
     if (g_interrupted.load()) return Interrupted(pending);
 
     const Result_Time when = a.over ? Over_Time(s, reduce) : Epoch_Time(s);
-    if (a.over) s.name = title;  // pictures and files say what the values are
+    // Pictures and files say what the values are, of which scenario.
+    if (a.over) s.name = Titled(s, title);
     if (!a.over && when.moving)
         s.name = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
                  " at " + gdop::Format_Utc_Time(when.utc_s);
@@ -433,7 +441,7 @@ int Run_Compare_Map(const Compare_Args& a) {
                   : rank == Rank_By::kBelow ? "fraction below the threshold"
                                             : "least GDOP",
                   epochs.size());
-    s.name = title;
+    s.name = Titled(s, title);
     std::vector<Map_Band> extra{{"best_index", "1-based place in [[candidates]] of the best", "1",
                                  b.best_index.data(), false}};
     if (rank == Rank_By::kBelow)

@@ -10,8 +10,10 @@
 # tool's own scenario file (dtfo.toml) as an xarray Dataset, with its ellipse;
 # and a moving pair's ellipse over a day (inclined_pair.toml's timeline).
 #
-# Run from the checkout with the package on the path:
-#     PYTHONPATH=build/release/python python3 examples/python_map.py [OUT_DIR] [--cluster]
+# Run from the checkout with the package installed (README: pip into a venv
+# over /usr/bin/python3) or on the path:
+#     ~/.venvs/gdop/bin/python examples/python_map.py out --cluster
+#     PYTHONPATH=build/release/python /usr/bin/python3 examples/python_map.py out
 
 # %%
 import os
@@ -21,6 +23,7 @@ import matplotlib
 
 matplotlib.use("Agg")  # files, no display
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.colors import LogNorm, Normalize  # noqa: E402
 import numpy as np  # noqa: E402
 import xarray as xr  # noqa: E402
 
@@ -48,13 +51,37 @@ def dtfo_map(t_utc_s):
                         attrs={"units": "m"})
 
 
-def plot(da, title, path):
+def coastlines(ax):
+    """Coastlines and borders (Natural Earth 1:110m, shipped with Debian's
+    python3-geopandas), over the axes' extent; nothing when it is missing."""
+    try:
+        import geopandas
+    except ImportError:
+        return
+    x0, x1, y0, y1 = ax.axis()
+    world = geopandas.read_file(geopandas.datasets.get_path("naturalearth_lowres"))
+    world.boundary.plot(ax=ax, color="0.85", linewidth=0.6)
+    ax.set(xlim=(x0, x1), ylim=(y0, y1))
+
+
+def map_figure(da, title):
+    """The figure of GDOP da (m, over lat/lon) in km, with coastlines."""
     fig, ax = plt.subplots(figsize=(8, 5))
-    pcm = ax.pcolormesh(da.lon, da.lat, np.log10(da / 1000.0), shading="nearest", cmap="viridis")
-    fig.colorbar(pcm, ax=ax, label="log10 GDOP (km)")
+    km = da / 1000.0
+    lo, hi = float(km.min()), float(km.max())
+    # Logarithmic where the values span more than a decade.
+    norm = LogNorm(lo, hi) if hi > 10.0 * lo else Normalize(lo, hi)
+    pcm = ax.pcolormesh(da.lon, da.lat, km, shading="nearest", cmap="viridis", norm=norm)
+    fig.colorbar(pcm, ax=ax, label="GDOP (km)")
+    coastlines(ax)
     ax.plot(STATION[0], STATION[1], "r^", label="station")
     ax.set(xlabel="longitude (deg)", ylabel="latitude (deg)", title=title)
     ax.legend(loc="lower left")
+    return fig
+
+
+def plot(da, title, path):
+    fig = map_figure(da, title)
     fig.savefig(path, dpi=100)
     plt.close(fig)
     print("wrote", path)
@@ -78,6 +105,7 @@ if __name__ == "__main__":
     ell = scenario.ellipse()
     fig, ax = plt.subplots(figsize=(8, 5))
     (ds.gdop_m / 1000.0).plot(ax=ax, cmap="viridis", cbar_kwargs={"label": "GDOP (km)"})
+    coastlines(ax)
     ring = np.array(ell.__geo_interface__["coordinates"][0])
     ax.plot(ring[:, 0], ring[:, 1], "w-", label=f"{ell.probability:.0%} ellipse")
     ax.set(title=ds.attrs["scenario_name"], xlabel="longitude (deg)", ylabel="latitude (deg)")

@@ -114,14 +114,16 @@ void Write_Timeline_PNG(int fd, const std::string& path, const Scenario& s,
     const std::string where = several ? std::to_string(timelines.size()) + " targets"
                               : !timelines[0].target.name.empty() ? timelines[0].target.name
                                                                   : std::string("the target");
+    const std::string window =
+        gdop::Format_Utc_Time(t0) + " to " + gdop::Format_Utc_Time(rows.back().t_utc_s);
     plmtex(
         "t", 2.0, 0.5, 0.5,
         (std::string(Geometry_Name(s.geometry)) + " accuracy at " + where + " over time").c_str());
-    if (!s.name.empty()) {
-        plschr(0.0, 0.7);
-        plmtex("t", 5.4, 0.5, 0.5, s.name.c_str());
-        plschr(0.0, 1.0);
-    }
+    // The scenario and the window, above the title.
+    plschr(0.0, 0.7);
+    plmtex("t", 5.4, 0.5, 0.5,
+           ((s.name.empty() ? std::string() : s.name + ",   ") + "window " + window).c_str());
+    plschr(0.0, 1.0);
     static const int kColours[] = {2, 3, 4, 5, 6, 8, 9, 10};
     auto colour = [](std::size_t k) { return kColours[k % (sizeof kColours / sizeof *kColours)]; };
     plwidth(2.0);
@@ -142,10 +144,17 @@ void Write_Timeline_PNG(int fd, const std::string& path, const Scenario& s,
             plschr(0.0, 1.6);
             plpoin(1, &px, &py, 17);
             if (several) continue;  // the labels would pile up
+            // Named beside the legend, off the curves: a label at the
+            // point would sit on the line it marks.
+            char value[48];
+            std::snprintf(value, sizeof value, "    semi-major axis %.4g km",
+                          static_cast<double>(py));
+            const double at = 0.9 - 0.05 * static_cast<double>(labels.size()) - (c == 7 ? 0 : 0.1);
             plschr(0.0, 0.8);
-            const std::string label =
-                std::string(name) + " " + gdop::Format_Utc_Time(tl.rows[idx].t_utc_s);
-            plptex(px, py + ymax * 0.03, 1.0, 0.0, px > 0.5 * xmax ? 1.0 : 0.0, label.c_str());
+            plmtex("rv", 1.5, at, 0.0,
+                   (std::string("● ") + name + " " + gdop::Format_Utc_Time(tl.rows[idx].t_utc_s))
+                       .c_str());
+            plmtex("rv", 1.5, at - 0.04, 0.0, value);
         }
     }
     // Legend at the right.

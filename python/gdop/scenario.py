@@ -556,7 +556,7 @@ class Scenario:
             "units": "m", "long_name": "GDOP: root of the trace of the position covariance"}))}
         for key, values in zip(self.source_keys, r["sources_m"]):
             data[key] = (dims, values[::-1], _with_grid_mapping({
-                "units": "m", "long_name": f"GDOP of {_SOURCE_LABELS[key]} alone"}))
+                "units": "m", "long_name": f"GDOP of {_SOURCE_LABELS.get(key, key)} alone"}))
         status = r["mask"][::-1]
         data["status"] = (dims, status, _with_grid_mapping(_status_attrs("why a node has no value")))
         data["mask"] = (dims, status, _with_grid_mapping(_status_attrs(
@@ -724,7 +724,7 @@ class Scenario:
         add("orientation_deg", r["orientation_deg"], "degree", "major axis, clockwise from north")
         add("cep50_m", r["cep50_m"], "m", "circular error probable")
         for key, values in zip(self.source_keys, r["sources_m"]):
-            add(key, values, "m", f"GDOP of {_SOURCE_LABELS[key]} alone")
+            add(key, values, "m", f"GDOP of {_SOURCE_LABELS.get(key, key)} alone")
         out["status"] = (r["status"], {
             "long_name": "why an epoch has no fix",
             "flag_values": np.array(sorted(STATUS), dtype=np.uint8),

@@ -30,6 +30,8 @@ class Ellipse:
     trace_deg: npt.NDArray[np.float64]
     outline_deg: npt.NDArray[np.float64]
     name: str
+    system: str
+    time_utc: Optional[str]
     @property
     def __geo_interface__(self) -> Dict[str, Any]: ...
     @property
