@@ -74,7 +74,7 @@ void Set_Colours() {
     plscol0(1, 0, 0, 0);        // text, axes
     plscol0(2, 200, 30, 30);    // stations
     plscol0(3, 255, 255, 255);  // satellites' marks
-    plscol0(4, 90, 90, 90);     // coastlines
+    plscol0(4, 25, 25, 25);     // coastlines (over a light line)
     plscol0(5, 30, 30, 30);     // contours
 }
 
@@ -133,6 +133,183 @@ struct Mark {
     bool station;
     bool offMap;
 };
+
+// The map's frame on the picture: world box (deg) and its pixels, for
+// measuring labels on the page.
+struct Frame {
+    double lonMin, lonMax, latMin, latMax;  // deg
+    double x0, x1, y0, y1;                  // pixels of the frame's edges, y down
+    double X(double lon) const { return x0 + (lon - lonMin) / (lonMax - lonMin) * (x1 - x0); }
+    double Y(double lat) const { return y1 - (lat - latMin) / (latMax - latMin) * (y1 - y0); }
+    double Lon(double x) const { return lonMin + (x - x0) / (x1 - x0) * (lonMax - lonMin); }
+    double Lat(double y) const { return latMin + (y1 - y) / (y1 - y0) * (latMax - latMin); }
+};
+
+// A label's box on the picture, pixels (centre and half sizes).
+struct Box {
+    double x, y, hw, hh;
+    // Whether the boxes come closer than gap pixels.
+    bool Overlaps(const Box& o, double gap = 4.0) const {
+        return std::fabs(x - o.x) < hw + o.hw + gap && std::fabs(y - o.y) < hh + o.hh + gap;
+    }
+};
+
+// Text of PLplot's size scale at (lon, lat) along (dx, dy) with a light
+// halo, so that it reads over dark and bright colours alike.
+void Halo_Text(double lon, double lat, double dx, double dy, double just, const std::string& t,
+               const Frame& f) {
+    const double hx = (f.lonMax - f.lonMin) * 0.0012, hy = (f.latMax - f.latMin) * 0.0015;
+    plcol0(0);
+    for (int h = 0; h < 8; ++h) {
+        const double ang = h * gdop::kPi / 4.0;
+        plptex(lon + hx * std::cos(ang), lat + hy * std::sin(ang), dx, dy, just, t.c_str());
+    }
+    plcol0(1);
+    plptex(lon, lat, dx, dy, just, t.c_str());
+}
+
+// Glyphs -- the characters of UTF-8 text t (its code points).
+std::size_t Glyphs(const std::string& t) {
+    return static_cast<std::size_t>(std::count_if(
+        t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Pixels of a character at PLplot's scale 0.85 on this page (measured on
+// the pictures, with the halo).
+constexpr double kCharWidthPx = 13.0, kCharHeightPx = 26.0;
+
+// Cell_Crossing -- the piece of level zl in the cell of corner values v
+// (counter-clockwise from (px[0], py[0]); deg): its two ends in c, false
+// when the level does not cross the cell or a corner has no value.
+bool Cell_Crossing(const double v[4], const double px[4], const double py[4], double zl,
+                   double c[4]) {
+    int n = 0;
+    for (int e = 0; e < 4 && n < 2; ++e) {
+        const int e2 = (e + 1) % 4;
+        if (!(std::isfinite(v[e]) && std::isfinite(v[e2]))) return false;
+        if ((v[e] < zl) == (v[e2] < zl)) continue;
+        const double t = (zl - v[e]) / (v[e2] - v[e]);
+        c[2 * n] = px[e] + t * (px[e2] - px[e]);
+        c[2 * n + 1] = py[e] + t * (py[e2] - py[e]);
+        ++n;
+    }
+    return n == 2;
+}
+
+// Try_Label -- text along the piece c (deg) of a contour, drawn when its
+// box (turned with the line, kept upright) lies in the frame, is
+// kLabelSpacingPx from every label of its own level and clear of every
+// label placed; both lists then get it.
+constexpr double kLabelSpacingPx = 260.0;
+bool Try_Label(const double c[4], const char* text, const Frame& f, std::vector<Box>& own,
+               std::vector<Box>& placed) {
+    double dx = f.X(c[2]) - f.X(c[0]), dy = f.Y(c[1]) - f.Y(c[3]);  // pixels, y up
+    if (dx < 0) {
+        dx = -dx;
+        dy = -dy;
+    }
+    const double len = std::max(1e-9, std::hypot(dx, dy)), co = dx / len, si = std::fabs(dy) / len;
+    const double w = 0.5 * kCharWidthPx * 0.85 * static_cast<double>(std::strlen(text)) + 3;
+    const double h = 0.5 * kCharHeightPx * 0.85;
+    const Box box{0.5 * (f.X(c[0]) + f.X(c[2])), 0.5 * (f.Y(c[1]) + f.Y(c[3])), co * w + si * h,
+                  si * w + co * h};
+    if (box.x - box.hw < f.x0 + 4 || box.x + box.hw > f.x1 - 4 || box.y - box.hh < f.y0 + 4 ||
+        box.y + box.hh > f.y1 - 4)
+        return false;
+    auto near = [&box](const Box& o) {
+        return std::hypot(o.x - box.x, o.y - box.y) < kLabelSpacingPx;
+    };
+    // A label's height apart, so that labels of neighbouring lines do not
+    // read as one number.
+    auto hits = [&box, h](const Box& o) { return o.Overlaps(box, h); };
+    if (std::any_of(own.begin(), own.end(), near) ||
+        std::any_of(placed.begin(), placed.end(), hits))
+        return false;
+    Halo_Text(f.Lon(box.x), f.Lat(box.y), dx * (f.lonMax - f.lonMin) / (f.x1 - f.x0),
+              dy * (f.latMax - f.latMin) / (f.y1 - f.y0), 0.5, text, f);
+    own.push_back(box);
+    placed.push_back(box);
+    return true;
+}
+
+// Contour_Labels -- each level's labels on its line (marching squares over
+// the drawn grid z, nx x ny at axes xg, yg; km), placed by Try_Label:
+// along every line at any zoom, never piled up where lines converge.
+// Returns how many were drawn.
+int Contour_Labels(PLFLT** z, int nx, int ny, const std::vector<PLFLT>& xg,
+                   const std::vector<PLFLT>& yg, const std::vector<PLFLT>& levels, const Frame& f,
+                   std::vector<Box>& placed) {
+    int drawn = 0;
+    plschr(0.0, 0.7);
+    for (std::size_t l = 1; l + 1 < levels.size(); ++l) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", levels[l]);
+        std::vector<Box> own;
+        for (int b = 0; b + 1 < ny; ++b)
+            for (int a = 0; a + 1 < nx; ++a) {
+                const double v[4] = {z[a][b], z[a + 1][b], z[a + 1][b + 1], z[a][b + 1]};
+                const double px[4] = {xg[a], xg[a + 1], xg[a + 1], xg[a]};
+                const double py[4] = {yg[b], yg[b], yg[b + 1], yg[b + 1]};
+                double c[4];
+                if (Cell_Crossing(v, px, py, levels[l], c) && Try_Label(c, text, f, own, placed))
+                    ++drawn;
+            }
+    }
+    return drawn;
+}
+
+// Draw_Mark -- k's symbol, and its name at the first of a few places
+// around it (right, left, above, below, then further out) whose box is in
+// the frame and clear of every box placed; each placed box is added.
+// Neighbouring satellites (10 E and 13 E on a world map) then stack their
+// names instead of printing one over the other.
+void Draw_Mark(const Mark& k, const Frame& f, std::vector<Box>& placed) {
+    PLFLT x = k.lon, y = k.lat;
+    const char* outline = k.station ? "▲" : "◆";
+    plschr(0.0, 1.6);
+    plcol0(1);
+    plstring(1, &x, &y, outline);
+    plschr(0.0, 1.2);
+    plcol0(k.station ? 2 : 3);
+    plstring(1, &x, &y, outline);
+    const double px = f.X(x), py = f.Y(y);
+    placed.push_back({px, py, 16.0, 16.0});
+    const double hw = 0.5 * kCharWidthPx * static_cast<double>(Glyphs(k.name)) + 2.0;
+    const double hh = 0.5 * kCharHeightPx;
+    // (dx, dy) from the symbol to the box's near edge, pixels; the side.
+    static const double kAround[][3] = {{22, 0, 1},     {-22, 0, -1},  {22, -28, 1}, {22, 28, 1},
+                                        {-22, -28, -1}, {-22, 28, -1}, {22, -56, 1}, {22, 56, 1},
+                                        {-22, -56, -1}, {-22, 56, -1}, {22, -84, 1}, {22, 84, 1}};
+    Box chosen{};
+    bool found = false;
+    for (const auto& c : kAround) {
+        const Box b{px + c[0] + c[2] * hw, py + c[1], hw, hh};
+        if (b.x - hw < f.x0 + 2 || b.x + hw > f.x1 - 2 || b.y - hh < f.y0 + 2 ||
+            b.y + hh > f.y1 - 2)
+            continue;
+        if (std::any_of(placed.begin(), placed.end(), [&b](const Box& o) { return o.Overlaps(b); }))
+            continue;
+        chosen = b;
+        found = true;
+        break;
+    }
+    if (!found) chosen = {px + 22 + hw, py, hw, hh};
+    placed.push_back(chosen);
+    plschr(0.0, 0.85);
+    Halo_Text(f.Lon(chosen.x), f.Lat(chosen.y), 1.0, 0.0, 0.5, k.name, f);
+}
+
+// The coastlines: a light line under a dark one, which reads over the
+// palette's dark blues and bright yellows alike.
+void Draw_Coast(const Frame& f) {
+    plcol0(0);
+    plwidth(3.0);
+    plmap(nullptr, "globe", f.lonMin, f.lonMax, f.latMin, f.latMax);
+    plcol0(4);
+    plwidth(1.4);
+    plmap(nullptr, "globe", f.lonMin, f.lonMax, f.latMin, f.latMax);
+    plwidth(1.0);
+}
 
 void (*g_fatalCleanup)() = nullptr;
 
@@ -270,15 +447,13 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
 
     plcol0(5);
     plwidth(1.0);
-    pl_setcontlabelformat(4, 2);
-    pl_setcontlabelparam(0.006, 0.55, 0.12, 1);
+    // Unlabelled: the labels are placed with the marks' names (Contour_Labels).
+    pl_setcontlabelparam(0.006, 0.55, 0.12, 0);
     plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(), static_cast<PLINT>(levels.size()), pltr1,
            &cg);
     pl_setcontlabelparam(0.006, 0.45, 0.35, 0);
 
-    plcol0(4);
-    plwidth(1.2);
-    plmap(nullptr, "globe", lonMin, lonMax, latMin, latMax);
+    Draw_Coast({lonMin, lonMax, latMin, latMax, 0, 1, 0, 1});
 
     plcol0(1);
     plwidth(1.0);
@@ -287,41 +462,19 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     plmtex("b", 2.6, 0.5, 0.5, "longitude (°E)");
     plmtex("l", 3.4, 0.5, 0.5, "latitude (°N)");
 
-    for (const Mark& k : marks) {
-        PLFLT x = k.lon, y = k.lat;
-        const char* outline = k.station ? "▲" : "◆";
-        plschr(0.0, 1.6);
-        plcol0(1);
-        plstring(1, &x, &y, outline);
-        plschr(0.0, 1.2);
-        plcol0(k.station ? 2 : 3);
-        plstring(1, &x, &y, outline);
-        plschr(0.0, 0.85);
-        // Off-map satellites sit on the border with their name running
-        // into the map, so that neighbours do not overprint.
-        const bool vertical =
-            k.offMap && (k.lat <= latMin + padY * 1.01 || k.lat >= latMax - padY * 1.01);
-        const bool right = x < lonMax - (lonMax - lonMin) * 0.25;
-        double tx = right ? x + 1.2 * padX : x - 1.2 * padX, ty = y + 0.8 * padY;
-        double dx = 1.0, dy = 0.0, just = right ? 0.0 : 1.0;
-        if (vertical) {
-            const bool up = k.lat <= latMin + padY * 1.01;
-            tx = x;
-            ty = up ? y + 1.5 * padY : y - 1.5 * padY;
-            dx = 0.0;
-            dy = up ? 1.0 : -1.0;
-            just = 0.0;
-        }
-        // A light halo keeps names legible over dark and bright colours.
-        plcol0(0);
-        const double hx = (lonMax - lonMin) * 0.0012, hy = (latMax - latMin) * 0.0015;
-        for (int h = 0; h < 8; ++h) {
-            const double ang = h * gdop::kPi / 4.0;
-            plptex(tx + hx * std::cos(ang), ty + hy * std::sin(ang), dx, dy, just, k.name.c_str());
-        }
-        plcol0(1);
-        plptex(tx, ty, dx, dy, just, k.name.c_str());
-    }
+    // Names clear of each other, then contour labels clear of both.
+    const Frame frame{lonMin,
+                      lonMax,
+                      latMin,
+                      latMax,
+                      vx0 * kWidthPx,
+                      vx1 * kWidthPx,
+                      (1.0 - vy1) * kHeightPx,
+                      (1.0 - vy0) * kHeightPx};
+    std::vector<Box> placed;
+    for (const Mark& k : marks)
+        Draw_Mark(k, frame, placed);
+    if (colour.levels_km.size() > 2) Contour_Labels(zc.f, nx, ny, xg, yg, levels, frame, placed);
 
     // Colour bar in km, beside the map, labelled at the shade boundaries.
     plschr(0.0, 0.9);

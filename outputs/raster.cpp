@@ -263,6 +263,39 @@ void Put_Status(GDALGroupH root, GDALDimensionH* grid, const Map& m, const Resul
         throw Gdal_Error(final, "cannot write the variable status");
 }
 
+// Put_Axes -- the CF axes lat and lon of m (the library's node positions,
+// latitude ascending) as dimensions with their coordinate variables.
+std::vector<std::unique_ptr<Md_Dim>> Put_Axes(GDALGroupH root, const Map& m,
+                                              const std::string& final) {
+    const Md_Type f64(GDALExtendedDataTypeCreate(GDT_Float64));
+    struct Axis {
+        const char* name;
+        const char* type;
+        const char* standard_name;
+        const char* units;
+        const std::vector<double>& values;
+    };
+    const Axis axes[] = {
+        {"lat", GDAL_DIM_TYPE_HORIZONTAL_Y, "latitude", "degrees_north", m.lat_deg},
+        {"lon", GDAL_DIM_TYPE_HORIZONTAL_X, "longitude", "degrees_east", m.lon_deg}};
+    std::vector<std::unique_ptr<Md_Dim>> dims;
+    for (const Axis& a : axes) {
+        dims.push_back(std::make_unique<Md_Dim>(
+            GDALGroupCreateDimension(root, a.name, a.type, nullptr, a.values.size(), nullptr)));
+        GDALDimensionH dim = dims.back()->h;
+        const Md_Array v(GDALGroupCreateMDArray(root, a.name, 1, &dim, f64.h, nullptr));
+        if (!dim || !v.h) throw Gdal_Error(final, "cannot write the axes");
+        Put_Text(nullptr, v.h, "standard_name", a.standard_name, final);
+        Put_Text(nullptr, v.h, "units", a.units, final);
+        const GUInt64 start = 0;
+        const std::size_t count = a.values.size();
+        if (!GDALMDArrayWrite(v.h, &start, &count, nullptr, nullptr, f64.h, a.values.data(),
+                              nullptr, 0))
+            throw Gdal_Error(final, "cannot write the axes");
+    }
+    return dims;
+}
+
 // Write_NetCdf -- the bands as NetCDF-4 variables on CF latitude and
 // longitude axes (the nodes exactly as the library holds them), in the
 // library's order (latitude ascending). Through the multidimensional API,
@@ -283,31 +316,7 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
     if (!s.name.empty()) Put_Text(root.h, nullptr, "title", Printable(s.name), final);
     const Md_Type f64(GDALExtendedDataTypeCreate(GDT_Float64));
     const Md_Type f32(GDALExtendedDataTypeCreate(GDT_Float32));
-    struct Axis {
-        const char* name;
-        const char* type;
-        const char* standard_name;
-        const char* units;
-        const std::vector<double>& values;
-    };
-    const Axis axes[] = {
-        {"lat", GDAL_DIM_TYPE_HORIZONTAL_Y, "latitude", "degrees_north", m.lat_deg},
-        {"lon", GDAL_DIM_TYPE_HORIZONTAL_X, "longitude", "degrees_east", m.lon_deg}};
-    std::vector<std::unique_ptr<Md_Dim>> dims;
-    for (const Axis& a : axes) {
-        dims.push_back(std::make_unique<Md_Dim>(
-            GDALGroupCreateDimension(root.h, a.name, a.type, nullptr, a.values.size(), nullptr)));
-        GDALDimensionH dim = dims.back()->h;
-        const Md_Array v(GDALGroupCreateMDArray(root.h, a.name, 1, &dim, f64.h, nullptr));
-        if (!dim || !v.h) throw Gdal_Error(final, "cannot write the axes");
-        Put_Text(nullptr, v.h, "standard_name", a.standard_name, final);
-        Put_Text(nullptr, v.h, "units", a.units, final);
-        const GUInt64 start = 0;
-        const std::size_t count = a.values.size();
-        if (!GDALMDArrayWrite(v.h, &start, &count, nullptr, nullptr, f64.h, a.values.data(),
-                              nullptr, 0))
-            throw Gdal_Error(final, "cannot write the axes");
-    }
+    std::vector<std::unique_ptr<Md_Dim>> dims = Put_Axes(root.h, m, final);
     GDALDimensionH grid[] = {dims[0]->h, dims[1]->h};
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
     OSRImportFromEPSG(srs, 4326);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <GeographicLib/Geocentric.hpp>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -100,8 +101,15 @@ LM Inverse(const LM& m) {
 // P = H^-1 (J S J^T + R) H^-T with H and J by central differences of the
 // exact measurements at t: J over every satellite's position, velocity,
 // delay (s) and shift (Hz), S block-diagonal from full.
+// The surface the fix is held on: a row of H and its variance.
+struct Surface {
+    LV row;
+    long double variance;
+};
+
 LM Finite_Difference_P(const Scenario& s, const LV& t, const gdop_test::Errors_Drawn& e,
-                       long double r_time_m2, long double r_freq_hz2) {
+                       long double r_time_m2, long double r_freq_hz2,
+                       const std::optional<Surface>& surface = std::nullopt) {
     const gdop_test::Measure m = Measure_Of(s);
     const std::vector<gdop_test::Sat> sats = Sats_Of(s);
     LM h{};
@@ -117,6 +125,11 @@ LM Finite_Difference_P(const Scenario& s, const LV& t, const gdop_test::Errors_D
     h[7] = 2.0L * t[1] / gdop_test::kA;
     h[8] = 2.0L * t[2] / gdop_test::kB2;
     LM q{};
+    if (surface) {
+        for (int c = 0; c < 3; ++c)
+            h[static_cast<std::size_t>(6 + c)] = surface->row[c];
+        q[8] = surface->variance;
+    }
     const bool tdoa = s.geometry != Geometry::k2DFO, fdoa = s.geometry != Geometry::k2X1D;
     q[0] = s.geometry == Geometry::k2DFO ? r_freq_hz2 : r_time_m2;
     q[4] = s.geometry == Geometry::k2X1D ? r_time_m2 : r_freq_hz2;
@@ -478,6 +491,54 @@ TEST_P(Budget_Test, SatelliteKeysAreReadWrittenAndRefusedByName) {
             EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
         }
     }
+}
+
+// ------------------------------------------------------------ the height
+
+TEST_P(Budget_Test, EmitterHeightMatchesFiniteDifferencesOnTheGeodeticHeight) {
+    Scenario s = Europe(GetParam().g);
+    // Height 0 and no sigma: the kernels' values, bit for bit.
+    {
+        Scenario zero = s;
+        zero.emitter = gdop::Emitter{};
+        const gdop::Map a = gdop::Engine(s).Compute_Map({}), b = gdop::Engine(zero).Compute_Map({});
+        for (std::size_t n = 0; n < a.gdop_m.size(); ++n)
+            ASSERT_TRUE(gdop_test::SameBits(a.gdop_m[n], b.gdop_m[n])) << n;
+    }
+    s.emitter = gdop::Emitter{1500.0, 40.0};
+    const gdop::Engine engine(s);
+    const gdop::Ellipse el = engine.Compute_Ellipse({});
+    // The constraint as the geodetic height itself (GeographicLib on the
+    // exports' ellipsoid), differenced numerically: its gradient is the
+    // row, and the height's variance its own.
+    const GeographicLib::Geocentric earth(gdop::kSemiMajor, 1.0 - std::sqrt(1.0 - gdop::kEcc2));
+    const LV t = Ecef(s.target->lon_deg, s.target->lat_deg, 1500.0);
+    Surface surface{{}, 40.0L * 40.0L};
+    for (int c = 0; c < 3; ++c) {
+        double p[3] = {static_cast<double>(t[0]), static_cast<double>(t[1]),
+                       static_cast<double>(t[2])};
+        double lat, lon, hp, hm;
+        p[c] += 1.0;
+        earth.Reverse(p[0], p[1], p[2], lat, lon, hp);
+        p[c] -= 2.0;
+        earth.Reverse(p[0], p[1], p[2], lat, lon, hm);
+        surface.row[c] = (hp - hm) / 2.0;
+    }
+    gdop_test::Errors_Drawn e{{}, {}, 0.0, 0.0};
+    for (const gdop::Satellite_Errors& x : engine.satellite_errors())
+        e.full.push_back({x.cov_m, 0.0, 0.0});
+    const double ct = gdop::kLightSpeed * s.errors.sigma_time_s, f = s.errors.sigma_freq_hz;
+    const LM p = Finite_Difference_P(s, t, e, 2.0L * ct * ct, 2.0L * f * f, surface);
+    const long double tr = p[0] + p[4] + p[8];
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(el.p_ecef_m2[static_cast<std::size_t>(k)],
+                    static_cast<double>(p[static_cast<std::size_t>(k)]),
+                    static_cast<double>(1e-6L * tr))
+            << k;
+    // The height is a source of its own, last.
+    const std::vector<gdop::Source> src = gdop::Sources_Of(s);
+    ASSERT_EQ(src.back(), gdop::Source::kHeight);
+    EXPECT_GT(el.share[src.size() - 1], 0.0);
 }
 
 // ------------------------------------------------------------ the signal

@@ -70,16 +70,17 @@ enum class Node_Status : std::uint8_t {
 };
 
 // Error sources of a geometry, in display order.
-enum class Source { kNoise, kSatPos, kSatVel, kDelay, kTranslation };
-inline constexpr int kMaxSources = 5;
+enum class Source { kNoise, kSatPos, kSatVel, kDelay, kTranslation, kHeight };
+inline constexpr int kMaxSources = 6;
 int Source_Count(Geometry g);        // the geometry's own: 2 for 2X1D, 3 otherwise
 const char* Source_Key(Source s);    // "noise_m", "sat_pos_m", "sat_vel_m", "delay_m", ...
 const char* Source_Label(Source s);  // "measurement noise", ...
 // Sources_Of -- the sources of s in display order, as maps (sources_m) and
 // ellipses (share) hold them: the geometry's own, then the transponder
 // delays where a satellite has sigma_delay_s > 0 and the geometry measures
-// time, and the translation offsets where one has sigma_translation_hz > 0
-// and the geometry measures frequency.
+// time, the translation offsets where one has sigma_translation_hz > 0
+// and the geometry measures frequency, and the emitter's height where
+// [emitter] sigma_height_m > 0.
 std::vector<Source> Sources_Of(const Scenario& s);
 
 // Channel_Errors -- the errors an engine computes with: s.errors, with the

@@ -48,6 +48,7 @@ enum class Key_Group : unsigned char {
     kMap,
     kEllipse,
     kSignal,
+    kEmitter,
 };
 
 enum class Key_Kind : unsigned char {

@@ -251,6 +251,14 @@ struct Signal {
     double bandwidth_hz = 0.0, integration_s = 0.0, snr_db = 0.0;
 };
 
+// [emitter]: where the emitters sought are: every map node, evaluated
+// point and ellipse target at height_m above the ellipsoid (m), known to
+// one-sigma sigma_height_m (m), the uncertainty of the surface the fix is
+// held on (an error source of its own).
+struct Emitter {
+    double height_m = 0.0, sigma_height_m = 0.0;
+};
+
 // A map area in the exports' rule: lat_min, lat_max, lon_min, lon_max and
 // the step on both axes, deg.
 struct Area {
@@ -310,6 +318,7 @@ struct Scenario {
     Visibility visibility;
     std::optional<Reference> reference;
     std::optional<Signal> signal;       // [signal]: the channels' sigmas from the signal
+    std::optional<Emitter> emitter;     // [emitter]: the emitters' height
     std::optional<Area> area;           // [map]
     std::optional<Target> target;       // [ellipse]
     Time_Settings time;                 // [time]

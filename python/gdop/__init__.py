@@ -6,8 +6,8 @@ The C exports, one function each, with the exports' arguments in their order:
     Error_Ellipse_2X1D, Error_Ellipse_DTFO, Error_Ellipse_2DFO -> (629, 2) lon/lat, deg
 
 Frames and units: ECEF in metres and metres per second; geodetic longitude
-and latitude in degrees (east and north positive), height above the WGS 84
-ellipsoid in metres; sigmas per receiving channel (s, Hz) or per ECEF
+and latitude in degrees (east and north positive), height above the library's
+ellipsoid (a = 6378137.4 m, e = 0.081819191330505: close to WGS 84, not it) in metres; sigmas per receiving channel (s, Hz) or per ECEF
 coordinate (m, m/s); carriers in Hz.
 
 The engine's scenarios (the gdop tool's TOML files, or Python values with

@@ -65,6 +65,7 @@ std::vector<Source> Sources_Of(const Scenario& s) {
     }
     if (delay && in.sigma_time) out.push_back(Source::kDelay);
     if (translation && in.sigma_freq) out.push_back(Source::kTranslation);
+    if (s.emitter && s.emitter->sigma_height_m > 0.0) out.push_back(Source::kHeight);
     return out;
 }
 
@@ -183,13 +184,21 @@ void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row
     }
 }
 
-// General_At -- P at node t by the general error algebra (models/budget.h)
-// and, with p5 non-null, the P of each of the five sources in Source order.
-Matrix3 General_At(const Physics& ph, const Vec3& t, Matrix3* p5) {
+// General_At -- P at node t (at the emitter's height) by the general error
+// algebra (models/budget.h) and, with p5 non-null, the P of each of the six
+// sources in Source order. foot is t's point on the ellipsoid, whose
+// surface row (the normal there) holds the fix at the height; an uncertain
+// height moves the constraint along it, variance |row|^2 sigma^2.
+Matrix3 General_At(const Physics& ph, const Vec3& t, const Vec3& foot, Matrix3* p5) {
     return std::visit(
         [&](const auto& m) {
             using M = std::decay_t<decltype(m)>;
-            const Linear_Of<M> l = Linearise_With(m, ph.reference, t);
+            Linear_Of<M> l = Linearise_With(m, ph.reference, t);
+            const Vec3 row = Surface_Row(foot);
+            l.h[6] = row.x;
+            l.h[7] = row.y;
+            l.h[8] = row.z;
+            l.r[8] = l.r[8] + Dot(row, row) * Square(ph.sigma_height_m);
             const bool referenced = std::holds_alternative<Linear_Of<M>>(ph.reference);
             const Nuisance_Rows b =
                 Nuisance_Rows_Of(m, l, ph.budget.prior.n / kNuisancePerSat, referenced);
@@ -204,10 +213,12 @@ void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
     Matrix3 p5[kMaxSources];
     std::size_t k = 0;
     for (int i = row0; i < row1; ++i) {
-        const Geo_Row row = Geo_Row_Of(axes.lat[i], 0.0);
+        const Geo_Row row = Geo_Row_Of(axes.lat[i], ph.height_m);
+        const Geo_Row surface = Geo_Row_Of(axes.lat[i], 0.0);
         for (int j = 0; j < axes.cols.n; ++j, ++k) {
             const Vec3 t = Geo_Combine(row, axes.cols.cosLon[j], axes.cols.sinLon[j]);
-            out.gdop[k] = Gdop_Of(General_At(ph, t, out.n_sources > 0 ? p5 : nullptr));
+            const Vec3 foot = Geo_Combine(surface, axes.cols.cosLon[j], axes.cols.sinLon[j]);
+            out.gdop[k] = Gdop_Of(General_At(ph, t, foot, out.n_sources > 0 ? p5 : nullptr));
             out.mask[k] = Status_Of(out.gdop[k]);
             for (int q = 0; q < out.n_sources; ++q)
                 out.sources[q][k] =
@@ -325,8 +336,12 @@ Leg_Model Leg_Model_Of(Station_Legs l) {
 
 Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states, double t_utc_s) {
     return {Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), Channel_Errors(s)),
-            Prepare_Reference(s, states), Prepare_Horizon(s, states),
-            Prepare_Budget(s, states, t_utc_s), Sources_Of(s)};
+            Prepare_Reference(s, states),
+            Prepare_Horizon(s, states),
+            Prepare_Budget(s, states, t_utc_s),
+            Sources_Of(s),
+            s.emitter ? s.emitter->height_m : 0.0,
+            s.emitter ? s.emitter->sigma_height_m : 0.0};
 }
 
 Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
@@ -552,9 +567,12 @@ void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t 
                             mask[k] = Node_Status::kNotVisible;
                             continue;
                         }
-                        gdop_m[k] = ph.budget.general
-                                        ? Gdop_Of(General_At(ph, t, nullptr))
-                                        : Gdop_Of(Covariance_With(m, ph.reference, t));
+                        gdop_m[k] =
+                            ph.budget.general
+                                ? Gdop_Of(General_At(
+                                      ph, Geo_To_ECEF({lon_deg[k], lat_deg[k], ph.height_m}), t,
+                                      nullptr))
+                                : Gdop_Of(Covariance_With(m, ph.reference, t));
                         mask[k] = Status_Of(gdop_m[k]);
                     }
                 },
@@ -595,10 +613,10 @@ bool Fill_Shape(Ellipse& e, const Target& t) {
 
 // Ellipse_Covariances -- P at the target pt and each source's P in the
 // order of ph.sources, by the row kernels' sequence or the general algebra.
-Matrix3 Ellipse_Covariances(const Physics& ph, const Vec3& pt, Matrix3* ps) {
+Matrix3 Ellipse_Covariances(const Physics& ph, const Target& t, const Vec3& pt, Matrix3* ps) {
     if (ph.budget.general) {
         Matrix3 p5[kMaxSources];
-        const Matrix3 p = General_At(ph, pt, p5);
+        const Matrix3 p = General_At(ph, Geo_To_ECEF({t.lon_deg, t.lat_deg, ph.height_m}), pt, p5);
         for (std::size_t q = 0; q < ph.sources.size(); ++q)
             ps[q] = p5[static_cast<int>(ph.sources[q])];
         return p;
@@ -630,7 +648,7 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     const Physics& ph = impl_->physics;
     Matrix3 ps[kMaxSources];
     const bool visible = Sees_All(ph.horizon, pt, Geodetic_Up_Deg(t.lon_deg, t.lat_deg));
-    Matrix3 full = Ellipse_Covariances(ph, pt, ps);
+    Matrix3 full = Ellipse_Covariances(ph, t, pt, ps);
     // a target that does not see every satellite has no fix
     if (!visible) full.fill(std::numeric_limits<double>::quiet_NaN());
     std::copy(full.begin(), full.end(), r.p_ecef_m2.begin());

@@ -25,6 +25,7 @@ struct Physics {
     Horizon_Test horizon;
     Error_Budget budget;
     std::vector<Source> sources;
+    double height_m = 0.0, sigma_height_m = 0.0;  // [emitter]
 };
 
 // Prepare_Physics -- s's physics with the satellites at states at t_utc_s

@@ -130,7 +130,8 @@ inline Matrix3 Quadratic(const Nuisance_Rows& b, const Nuisance& s, Nuisance_Kin
 // row's variance in element 9 where the height is uncertain), B and S;
 // all NaN where H cannot be inverted. With sources non-null, the P of each
 // source in display order (noise, positions, velocities, delays,
-// translations: five, those a geometry lacks zero).
+// translations, height: six, those a geometry lacks zero), noise without
+// element 9 and height with it alone.
 inline Matrix3 General_Covariance(const Matrix3& h, const Matrix3& r, const Nuisance_Rows& b,
                                   const Nuisance& s, Matrix3* sources) {
     Matrix3 prev = kZero3;
@@ -150,8 +151,12 @@ inline Matrix3 General_Covariance(const Matrix3& h, const Matrix3& r, const Nuis
         total[static_cast<std::size_t>(e)] =
             prev[static_cast<std::size_t>(e)] + r[static_cast<std::size_t>(e)];
     if (sources) {
-        Matrix3 hn = h;
-        sources[0] = Propagate_Covariance(hn, r, nullptr, 0);
+        Matrix3 hn = h, noise = r, height = kZero3;
+        noise[8] = 0.0;
+        height[8] = r[8];
+        sources[0] = Propagate_Covariance(hn, noise, nullptr, 0);
+        hn = h;
+        sources[5] = Propagate_Covariance(hn, height, nullptr, 0);
     }
     Matrix3 ht = h;
     return Propagate_Covariance(ht, total, nullptr, 0);

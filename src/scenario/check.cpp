@@ -217,6 +217,10 @@ void Check_Station(const Scenario& s, int k) {
         Check_Table(s, *t, k);
 }
 
+void Check_Emitter(const Scenario& s) {
+    if (s.emitter) Check_Table(s, Table(Table_Id::kEmitter), 0);
+}
+
 void Check_Errors(const Scenario& s) {
     Check_Table(s, Table(Table_Id::kErrors), 0);
     if (!s.signal) return;
@@ -394,6 +398,7 @@ void Check_Scenario(const Scenario& s) {
     if (s.target) Check_Target(s, *s.target);
     Check_Visibility(s);
     Check_Model(s);
+    Check_Emitter(s);
     Check_Reference(s);
     Check_Satellite_Pairs(s);
     Check_Fixed_Sight(s);

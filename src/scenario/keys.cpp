@@ -120,6 +120,12 @@ struct At_Signal {
         return Opt(s.signal);
     }
 };
+struct At_Emitter {
+    template <class S>
+    static auto* Of(S& s, Key_Place) {
+        return Opt(s.emitter);
+    }
+};
 struct At_Model {
     template <class S>
     static auto* Of(S& s, Key_Place) {
@@ -452,6 +458,17 @@ constexpr Scenario_Key kKeys[] = {
            kReadsAll, true, C::kFinite, -60.0, 100.0, "a signal-to-noise ratio", "",
            Field<At_Signal, &Signal::snr_db>()),
 
+    // [emitter]: the emitters' height.
+    Ranged(I::kEmiHeight, G::kEmitter, "height_m", "m",
+           "height of every map node and ellipse target above the ellipsoid, m",
+           "the fix is held on the surface at that height", kReadsAll, false, C::kFinite, -500.0,
+           1.0e5, "an emitter height", "0", Field<At_Emitter, &Emitter::height_m>()),
+    Ranged(I::kEmiSigmaHeight, G::kEmitter, "sigma_height_m", "m",
+           "uncertainty of that height, one-sigma, m",
+           "on the surface constraint: an error source of its own (height_m)", kReadsAll, false,
+           C::kSigma, 0.0, 1.0e4, "a height error", "0",
+           Field<At_Emitter, &Emitter::sigma_height_m>()),
+
     // [model]: which physical system the measurements describe.
     Refused(Row_Of(I::kModelStationLegs, G::kModel, "station_legs", K::kChoice, "",
                    "how each satellite's leg to the station enters the measured differences",
@@ -580,6 +597,9 @@ constexpr Scenario_Table kTables[] = {
      "the signal, whose bandwidth, integration time and SNR give the channels' sigmas by Stein's "
      "bounds instead of errors.sigma_time_s and errors.sigma_freq_hz",
      &Optional_Count<&Scenario::signal>},
+    {"emitter", G::kEmitter, 0, kReadsAll, false, false, false,
+     "the emitters sought: their height above the ellipsoid and its uncertainty",
+     &Optional_Count<&Scenario::emitter>},
     {"model", G::kModel, 0, kReadsAll, false, false, true,
      "the measurement model's choices (2X1D, DTFO)", &One},
     {"carriers", G::kCarriers, 0, kReadsFdoa, false, true, false, "carrier frequencies", &One},
@@ -603,6 +623,7 @@ const Source_Info kSources[] = {
     {"sat_vel_m", "satellite velocities", "m"},
     {"delay_m", "transponder delays", "m"},
     {"translation_m", "transponder translations", "m"},
+    {"height_m", "emitter height", "m"},
 };
 
 // Edits from a to b (letters changed, added, left out, or two neighbours

@@ -552,6 +552,7 @@ void Read_Table(Scenario& s, const toml::table& root, Table_Id id, const std::st
     sec.Expect(t.group, context);
     if (id == Table_Id::kReference) s.reference.emplace();
     if (id == Table_Id::kSignal) s.signal.emplace();
+    if (id == Table_Id::kEmitter) s.emitter.emplace();
     if (id == Table_Id::kMap) s.area.emplace();
     if (id == Table_Id::kEllipse) s.target.emplace();
     sec.Read_Group(t.group, {t.group, 0});
@@ -596,6 +597,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     Read_Table(s, root, Table_Id::kErrors, context, [&] { Check_Errors(s); });
     Read_Table(s, root, Table_Id::kCarriers, context, [&] { Check_Carriers(s); });
     Read_Table(s, root, Table_Id::kModel, context, [&] { Check_Model(s); });
+    Read_Table(s, root, Table_Id::kEmitter, context, [&] { Check_Emitter(s); });
     Read_Table(s, root, Table_Id::kMap, "", [&] { Check_Area(s, *s.area); });
     Read_Table(s, root, Table_Id::kEllipse, "", [&] { Check_Target(s, *s.target); });
     Read_Table(s, root, Table_Id::kVisibility, "", [&] { Check_Visibility(s); });
