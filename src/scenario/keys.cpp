@@ -257,7 +257,6 @@ Key_Value Geometry_Of(const Scenario& s, Key_Place) {
 }
 
 constexpr Member kSatName = Field<At_Satellite, &Satellite::name>();
-constexpr Member kNoMember{nullptr, nullptr};
 
 // ------------------------------------------------------------- the rows
 
