@@ -49,8 +49,10 @@ std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     std::string b, c;
     auto add = [](std::string& to, const std::string& t) { to += (to.empty() ? "" : ",   ") + t; };
     const gdop::Geometry_Inputs in = gdop::Inputs_Of(s.geometry);
-    if (in.sigma_time) add(b, "σ time " + Eng(s.errors.sigma_time_s, "s"));
-    if (in.sigma_freq) add(b, "σ freq " + Eng(s.errors.sigma_freq_hz, "Hz"));
+    // The channels' sigmas the engine computes with ([signal] gives them).
+    const gdop::Errors e = gdop::Channel_Errors(s);
+    if (in.sigma_time) add(b, "σ time " + Eng(e.sigma_time_s, "s"));
+    if (in.sigma_freq) add(b, "σ freq " + Eng(e.sigma_freq_hz, "Hz"));
     add(b, "σ sat pos " + Eng(s.errors.sigma_sat_pos_m, "m"));
     if (in.sigma_sat_vel) add(b, "σ sat vel " + Eng(s.errors.sigma_sat_vel_mps, "m/s"));
     if (in.freq_uplink) add(c, "uplink " + Eng(s.carriers.freq_uplink_hz, "Hz"));
@@ -326,6 +328,10 @@ std::vector<Map_Mark> Map_Marks(const Scenario& s, const Map& m) {
     std::vector<Map_Mark> marks;
     for (const Station& st : s.stations)
         marks.push_back({st.name, st.lon_deg, st.lat_deg, true});
+    // Calibrators stand on the ground as stations do.
+    for (std::size_t k = 0; k < s.calibrators.size(); ++k)
+        marks.push_back({"calibrator " + std::to_string(k + 1), s.calibrators[k].lon_deg,
+                         s.calibrators[k].lat_deg, true});
     for (std::size_t k = 0; k < m.states.size(); ++k) {
         const gdop::Geodetic g = gdop::Sub_Point(m.states[k]);
         const std::string name = k < s.satellites.size() ? s.satellites[k].name : "";

@@ -201,6 +201,8 @@ const char* Share_Key(Source s) {
             return "share_translation";
         case Source::kHeight:
             return "share_height";
+        case Source::kCalibrated:
+            return "share_calibrated";
     }
     return "share";
 }

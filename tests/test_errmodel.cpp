@@ -680,6 +680,29 @@ TEST_P(Budget_Test, CalibratorsAtTheTargetShrinkItsSatelliteTermsAsFarAsTheirNoi
     EXPECT_LT(unsure, all);
 }
 
+// -------------------------------------------------------------- example
+
+TEST(Operator_Example, TheBudgetEntersAsTheFileSaysAndTheCalibratorsHelp) {
+    const Scenario s = gdop::Load_Scenario(GDOP_EXAMPLES_DIR "/operator.toml");
+    const gdop::Engine e(s, *s.time.epoch_utc_s);
+    // Sat 10E's covariance from its file, the block of 06:00 in force at
+    // 06:00 (2.5 km along track); Sat 13E's from its RTN sigmas. A rotation
+    // keeps the trace.
+    const auto& c = e.satellite_errors()[0].cov_m;
+    EXPECT_NEAR(c[0] + c[7] + c[14], 2500.0 * 2500.0 + 50.0 * 50.0 + 100.0 * 100.0, 1.0);
+    const auto& d = e.satellite_errors()[1].cov_m;
+    EXPECT_NEAR(d[0] + d[7] + d[14], 1500.0 * 1500.0 + 50.0 * 50.0 + 100.0 * 100.0, 1e-3);
+    const gdop::Ellipse with = e.Compute_Ellipse({});
+    Scenario bare = s;
+    bare.calibrators.clear();
+    const gdop::Ellipse without = gdop::Engine(bare, *s.time.epoch_utc_s).Compute_Ellipse({});
+    EXPECT_LT(with.gdop_m, 0.5 * without.gdop_m) << with.gdop_m << " " << without.gdop_m;
+    const std::vector<gdop::Source> src = gdop::Sources_Of(s);
+    EXPECT_EQ(src, (std::vector<gdop::Source>{gdop::Source::kNoise, gdop::Source::kCalibrated,
+                                              gdop::Source::kHeight}));
+    EXPECT_EQ(gdop::Sources_Of(bare).size(), 6u);  // noise, pos, vel, delay, translation, height
+}
+
 // ------------------------------------------------------------ the signal
 
 struct Signal_Case {

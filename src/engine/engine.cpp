@@ -55,6 +55,12 @@ Errors Channel_Errors(const Scenario& s) {
 }
 
 std::vector<Source> Sources_Of(const Scenario& s) {
+    const bool height = s.emitter && s.emitter->sigma_height_m > 0.0;
+    if (!s.calibrators.empty()) {
+        std::vector<Source> out{Source::kNoise, Source::kCalibrated};
+        if (height) out.push_back(Source::kHeight);
+        return out;
+    }
     std::vector<Source> out{Source::kNoise, Source::kSatPos};
     if (Source_Count(s.geometry) == 3) out.push_back(Source::kSatVel);
     const Geometry_Inputs in = Inputs_Of(s.geometry);
@@ -65,7 +71,7 @@ std::vector<Source> Sources_Of(const Scenario& s) {
     }
     if (delay && in.sigma_time) out.push_back(Source::kDelay);
     if (translation && in.sigma_freq) out.push_back(Source::kTranslation);
-    if (s.emitter && s.emitter->sigma_height_m > 0.0) out.push_back(Source::kHeight);
+    if (height) out.push_back(Source::kHeight);
     return out;
 }
 

@@ -132,8 +132,8 @@ inline Matrix3 Quadratic(const Nuisance_Rows& b, const Nuisance& s, Nuisance_Kin
 // row's variance in element 9 where the height is uncertain), B and S;
 // all NaN where H cannot be inverted. With sources non-null, the P of each
 // source in display order (noise, positions, velocities, delays,
-// translations, height: six, those a geometry lacks zero), noise without
-// element 9 and height with it alone.
+// translations, height, then all satellite errors together: seven, those a
+// geometry lacks zero), noise without element 9 and height with it alone.
 inline Matrix3 General_Covariance(const Matrix3& h, const Matrix3& r, const Nuisance_Rows& b,
                                   const Nuisance& s, Matrix3* sources) {
     Matrix3 prev = kZero3;
@@ -159,6 +159,8 @@ inline Matrix3 General_Covariance(const Matrix3& h, const Matrix3& r, const Nuis
         sources[0] = Propagate_Covariance(hn, noise, nullptr, 0);
         hn = h;
         sources[5] = Propagate_Covariance(hn, height, nullptr, 0);
+        hn = h;
+        sources[6] = Propagate_Covariance(hn, prev, nullptr, 0);
     }
     Matrix3 ht = h;
     return Propagate_Covariance(ht, total, nullptr, 0);

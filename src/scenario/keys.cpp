@@ -658,6 +658,7 @@ const Source_Info kSources[] = {
     {"delay_m", "transponder delays", "m"},
     {"translation_m", "transponder translations", "m"},
     {"height_m", "emitter height", "m"},
+    {"calibrated_m", "satellites after calibration", "m"},
 };
 
 // Edits from a to b (letters changed, added, left out, or two neighbours
