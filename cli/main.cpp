@@ -243,14 +243,18 @@ struct Map_Args {
     double threshold_km = std::numeric_limits<double>::quiet_NaN();  // below, longest-gap
 };
 
-int Run_Map(const Map_Args& a) {
+// The flags that go only with --over, or not with it, refused before the
+// scenario is read.
+void Check_Over_Flags(const Map_Args& a) {
     if (!a.over && (!a.reduce.empty() || !a.time.from.empty() || !a.time.to.empty() ||
                     a.time.every_s || !std::isnan(a.threshold_km)))
         throw Input_Error("--reduce, --threshold-km, --from, --to and --every go with --over");
     if (a.over && (a.bySource || !a.time.at.empty()))
         throw Input_Error(a.bySource ? "--by-source does not go with --over"
                                      : "--at does not go with --over (a window: --from, --to)");
-    const Reduction reduce = Reduction_Of(a.reduce, a.threshold_km);
+}
+
+void Check_Reduction_Outputs(const Map_Args& a, const Reduction& reduce) {
     // argmin's band of UTC times needs float64, which a GeoPackage raster
     // cannot hold (its float32 step near 2026 is 128 s).
     if (a.over && reduce.kind == Reduce::kArgmin)
@@ -260,13 +264,14 @@ int Run_Map(const Map_Args& a) {
                                   ": --reduce argmin's band of UTC times needs float64 and "
                                   "GeoPackage rasters hold at most float32; write .tif, .nc "
                                   "or .csv");
-    Scenario s = gdop::Load_Scenario(a.scenario);
-    Apply_Overrides(s, a.overrides);
-    Apply_Time_Flags(s, a.time);
-    Require_Area(s);
-    const gdop::Grid_Size size = gdop::Map_Size(s);
-    gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
-    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
+}
+
+// Checked_Scale -- the colour scale the flags give, once the outputs are
+// known to be writable for a grid of size: a picture needs PLplot's cairo
+// driver and, as contours do, 2 x 2 nodes; a GeoPackage holds no float64.
+// Throws Output_Error or Input_Error naming the flag, in this order.
+Scale_Options Checked_Scale(const Map_Args& a, const Scenario& s,
+                            const std::vector<Output_Plan>& formats, const gdop::Grid_Size& size) {
     for (const Output_Plan& f : formats)
         if (f.format == Format::kPng && !Png_Available())
             throw Output_Error(
@@ -297,6 +302,82 @@ int Run_Map(const Map_Args& a) {
     for (double l : scale.levels_km)
         if (!(l > 0.0) || !std::isfinite(l))
             throw Input_Error("--levels: each level must be a positive number of km");
+    return scale;
+}
+
+// What the map's writers share: the map (reduced, with its figure, for
+// --over) and how to write and label it.
+struct Map_Writing {
+    const Map_Args& a;
+    const Scenario& s;  // named for the pictures and files
+    const Window_Map& w;
+    const Reduction& reduce;
+    const Colour_Scale& colours;
+    const Run_Context& ctx;
+    const std::vector<Map_Band>& extra;  // the rasters' bands after the map's own
+    bool figure;                         // w.figure is written
+};
+
+// Map_Jobs -- one job per output (the pictures together in one: PLplot
+// keeps one global state), to run together.
+std::vector<std::function<void()>> Map_Jobs(const Map_Writing& mw, const Pending_Outputs& pending,
+                                            const std::vector<Output_Plan>& formats,
+                                            const std::vector<Reserved>& reserved) {
+    const Map& m = mw.w.map;
+    std::vector<std::function<void()>> jobs;
+    std::vector<std::size_t> pictures;
+    for (std::size_t k = 0; k < formats.size(); ++k) {
+        const Destination d = Destination_Of(pending, reserved[k]);
+        switch (formats[k].format) {
+            case Format::kRaster: {
+                const Raster_Options rast{formats[k].raster, mw.a.float64, &mw.colours};
+                if (rast.format == Raster_Format::kGpkg)
+                    jobs.push_back([&, d] {
+                        Write_Map_GeoPackage(d, m, &mw.colours, mw.a.filled, mw.ctx, mw.extra);
+                    });
+                else
+                    jobs.push_back(
+                        [&, d, rast] { Write_Map_Raster(d, mw.s, m, rast, mw.ctx, mw.extra); });
+                break;
+            }
+            case Format::kCsv:
+                if (mw.figure)
+                    jobs.push_back([&, d] { Write_Figure_CSV(d.fd, d.final, mw.reduce, mw.w); });
+                else
+                    jobs.push_back([&, d] { Write_Map_CSV(d, m, mw.ctx); });
+                break;
+            case Format::kVector:
+                jobs.push_back(
+                    [&, d] { Write_Map_Contours(d, m, mw.colours, mw.a.filled, mw.ctx); });
+                break;
+            case Format::kPng:
+                pictures.push_back(k);
+                break;
+        }
+    }
+    if (!pictures.empty())
+        jobs.push_back([&, pictures] {
+            for (std::size_t k : pictures) {
+                if (g_interrupted.load()) return;
+                Write_Map_PNG(Destination_Of(pending, reserved[k]), mw.s, m, mw.colours,
+                              World_Fd(pending, reserved[k]));
+            }
+        });
+    return jobs;
+}
+
+int Run_Map(const Map_Args& a) {
+    Check_Over_Flags(a);
+    const Reduction reduce = Reduction_Of(a.reduce, a.threshold_km);
+    Check_Reduction_Outputs(a, reduce);
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Area(s);
+    const gdop::Grid_Size size = gdop::Map_Size(s);
+    gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
+    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
+    const Scale_Options scale = Checked_Scale(a, s, formats, size);
 
     // One engine at the epoch, or (--over) one per epoch of the window.
     std::optional<gdop::Engine> engine;
@@ -321,7 +402,6 @@ int Run_Map(const Map_Args& a) {
         ro.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
     Window_Map w;  // --over: the reduced map and its figure (argmin, below, longest-gap)
     Map& m = w.map;
-    std::vector<Map_Band> extra;  // the rasters' bands after the map's own
     try {
         if (a.over)
             w = Map_Over_Window(s, reduce, ro, a.quiet || !isatty(STDERR_FILENO));
@@ -341,51 +421,15 @@ int Run_Map(const Map_Args& a) {
         s.name = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
                  " at " + gdop::Format_Utc_Time(when.utc_s);
     const bool figure = a.over && !w.figure.empty();
+    std::vector<Map_Band> extra;
     if (figure) extra.push_back(Figure_Band(reduce, w));
     const Colour_Scale colours = Colour_Levels(m, scale);
     Run_Context ctx;
     ctx.threads = ro.threads;
     ctx.cancel = &g_interrupted;
     ctx.time = when;
-    // The writers run together; PLplot keeps one global state, so the
-    // pictures share one job.
-    std::vector<std::function<void()>> jobs;
-    std::vector<std::size_t> pictures;
-    for (std::size_t k = 0; k < formats.size(); ++k) {
-        const Destination d = Destination_Of(pending, reserved[k]);
-        switch (formats[k].format) {
-            case Format::kRaster: {
-                const Raster_Options rast{formats[k].raster, a.float64, &colours};
-                if (rast.format == Raster_Format::kGpkg)
-                    jobs.push_back(
-                        [&, d] { Write_Map_GeoPackage(d, m, &colours, a.filled, ctx, extra); });
-                else
-                    jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx, extra); });
-                break;
-            }
-            case Format::kCsv:
-                if (figure)
-                    jobs.push_back([&, d] { Write_Figure_CSV(d.fd, d.final, reduce, w); });
-                else
-                    jobs.push_back([&, d] { Write_Map_CSV(d, m, ctx); });
-                break;
-            case Format::kVector:
-                jobs.push_back([&, d] { Write_Map_Contours(d, m, colours, a.filled, ctx); });
-                break;
-            case Format::kPng:
-                pictures.push_back(k);
-                break;
-        }
-    }
-    if (!pictures.empty())
-        jobs.push_back([&] {
-            for (std::size_t k : pictures) {
-                if (g_interrupted.load()) return;
-                Write_Map_PNG(Destination_Of(pending, reserved[k]), s, m, colours,
-                              World_Fd(pending, reserved[k]));
-            }
-        });
-    Run_Together(jobs);
+    Run_Together(
+        Map_Jobs({a, s, w, reduce, colours, ctx, extra, figure}, pending, formats, reserved));
     if (g_interrupted.load()) return Interrupted(pending);
     pending.Commit_All();
     if (!a.quiet) {
