@@ -174,56 +174,34 @@ void Set_Fatal_Cleanup(void (*fn)()) {
     g_fatalCleanup = fn;
 }
 
-void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
-                   const Colour_Scale& colour, int world_fd) {
+namespace {
+
+// The map's frame (its first and last nodes, deg) and the margin inside it
+// where off-map marks sit.
+struct Frame {
+    double lonMin, lonMax, latMin, latMax;
+    double padX, padY;
+};
+
+Frame Frame_Of(const Map& m) {
     const double lonMin = m.lon_deg.front(), lonMax = m.lon_deg.back();
     const double latMin = m.lat_deg.front(), latMax = m.lat_deg.back();
+    return {lonMin, lonMax, latMin, latMax, (lonMax - lonMin) * 0.015, (latMax - latMin) * 0.015};
+}
 
-    // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
-    // per axis (every k-th node and the last), which keeps large maps fast.
-    const int stride = std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxDrawn - 1) / kMaxDrawn);
-    const std::vector<int> rows = Picks(m.n_lat, stride), cols = Picks(m.n_lon, stride);
-    const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
-    auto at = [&m](int i, int j) {
-        return m.gdop_m[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
-                        static_cast<std::size_t>(j)];
-    };
-
-    // Levels and scale are the caller's (Colour_Levels), so that contours,
-    // the summary and several maps in a report share them.
-    const bool logScale = colour.log;
-    const std::vector<PLFLT> levels(colour.levels_km.begin(), colour.levels_km.end());
-    const bool capped = colour.capped;
-    auto scale = [logScale](double km) { return logScale ? std::log10(km) : km; };
-    std::vector<PLFLT> shades;
-    for (PLFLT v : levels)
-        shades.push_back(scale(v));
-    const double top = shades.back(), span = shades.back() - shades.front();
-
-    Grid2 z(nx, ny), zc(nx, ny);
-    for (int b = 0; b < ny; ++b)
-        for (int a = 0; a < nx; ++a) {
-            const double v =
-                at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
-            // NaN (no fix possible) stays unfilled; values above the scale
-            // take its top colour, and the bar's cap says so.
-            z.f[a][b] = std::isnan(v) ? top + 1e6 * span
-                                      : std::clamp(scale(std::max(v, 1e-300)), shades.front(),
-                                                   top - 1e-9 * span);
-            zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
-        }
-
+// The marks of Map_Marks on the page: a mark off the map sits on its
+// border, its name followed by where it is.
+std::vector<Mark> Placed_Marks(const Scenario& s, const Map& m, const Frame& f) {
     std::vector<Mark> marks;
     for (const Map_Mark& k : Map_Marks(s, m))
         marks.push_back({k.lon_deg, k.lat_deg, Literal(k.name), k.station, false});
-    const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
     for (Mark& k : marks) {
         // Longitudes may be given in either convention.
-        if (k.lon < lonMin && k.lon + 360.0 <= lonMax) k.lon += 360.0;
-        if (k.lon > lonMax && k.lon - 360.0 >= lonMin) k.lon -= 360.0;
-        const double cl = std::clamp(k.lon, lonMin + padX, lonMax - padX);
-        const double ct = std::clamp(k.lat, latMin + padY, latMax - padY);
-        k.offMap = k.lon < lonMin || k.lon > lonMax || k.lat < latMin || k.lat > latMax;
+        if (k.lon < f.lonMin && k.lon + 360.0 <= f.lonMax) k.lon += 360.0;
+        if (k.lon > f.lonMax && k.lon - 360.0 >= f.lonMin) k.lon -= 360.0;
+        const double cl = std::clamp(k.lon, f.lonMin + f.padX, f.lonMax - f.padX);
+        const double ct = std::clamp(k.lat, f.latMin + f.padY, f.latMax - f.padY);
+        k.offMap = k.lon < f.lonMin || k.lon > f.lonMax || k.lat < f.latMin || k.lat > f.latMax;
         if (k.offMap) {
             char buf[64];
             std::snprintf(buf, sizeof buf, " (%.1f°%s, %.1f°%s)", std::fabs(k.lon),
@@ -233,10 +211,15 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
         k.lon = cl;
         k.lat = ct;
     }
+    return marks;
+}
 
+// Open_Page -- PLplot on the PNG page written through a duplicate of
+// d.fd (which plend closes), the map's viewport set to the frame. Returns
+// the viewport on the page (x0, x1, y0, y1; 0..1).
+std::array<PLFLT, 4> Open_Page(const Destination& d, const Frame& f) {
     plsexit(On_Plplot_Exit);
     plsdev("pngcairo");
-    // Through the reserved descriptor: a duplicate, which plend closes.
     const int dup_fd = dup(d.fd);
     std::FILE* out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : nullptr;
     if (!out) throw Output_Error(d.final + ": cannot write (" + std::strerror(errno) + ")");
@@ -246,14 +229,51 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     plinit();
     plfontld(1);
     pladv(0);
-    const double midLat = 0.5 * (latMin + latMax) * gdop::kPi / 180.0;
-    const double aspect = (latMax - latMin) / ((lonMax - lonMin) * std::max(0.2, std::cos(midLat)));
+    const double midLat = 0.5 * (f.latMin + f.latMax) * gdop::kPi / 180.0;
+    const double aspect =
+        (f.latMax - f.latMin) / ((f.lonMax - f.lonMin) * std::max(0.2, std::cos(midLat)));
     plvpas(0.07, 0.84, 0.13, 0.86, aspect);
-    plwind(lonMin, lonMax, latMin, latMax);
-    PLFLT vx0, vx1, vy0, vy1;  // the map's frame on the page, 0..1
-    plgvpd(&vx0, &vx1, &vy0, &vy1);
+    plwind(f.lonMin, f.lonMax, f.latMin, f.latMax);
+    std::array<PLFLT, 4> vp{};
+    plgvpd(&vp[0], &vp[1], &vp[2], &vp[3]);
+    return vp;
+}
 
-    plschr(0.0, 0.9);
+// The colour scale's shade boundaries in the plotted unit: km, or their
+// logarithms on a logarithmic scale.
+std::vector<PLFLT> Shades_Of(const Colour_Scale& colour) {
+    std::vector<PLFLT> shades;
+    for (double v : colour.levels_km)
+        shades.push_back(colour.log ? std::log10(v) : v);
+    return shades;
+}
+
+// Draw_Field -- the GDOP shaded on the scale (levels and scale are the
+// caller's, Colour_Levels, so that contours, the summary and several maps
+// share them) and its labelled contours.
+void Draw_Field(const Map& m, const Colour_Scale& colour, const Frame& f) {
+    // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
+    // per axis (every k-th node and the last), which keeps large maps fast.
+    const int stride = std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxDrawn - 1) / kMaxDrawn);
+    const std::vector<int> rows = Picks(m.n_lat, stride), cols = Picks(m.n_lon, stride);
+    const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
+    const std::vector<PLFLT> levels(colour.levels_km.begin(), colour.levels_km.end());
+    const std::vector<PLFLT> shades = Shades_Of(colour);
+    const double top = shades.back(), span = shades.back() - shades.front();
+    Grid2 z(nx, ny), zc(nx, ny);
+    for (int b = 0; b < ny; ++b)
+        for (int a = 0; a < nx; ++a) {
+            const std::size_t i = static_cast<std::size_t>(rows[static_cast<std::size_t>(b)]);
+            const std::size_t j = static_cast<std::size_t>(cols[static_cast<std::size_t>(a)]);
+            const double v = m.gdop_m[i * static_cast<std::size_t>(m.n_lon) + j] / 1000.0;
+            // NaN (no fix possible) stays unfilled; values above the scale
+            // take its top colour, and the bar's cap says so.
+            const double scaled =
+                colour.log ? std::log10(std::max(v, 1e-300)) : std::max(v, 1e-300);
+            z.f[a][b] = std::isnan(v) ? top + 1e6 * span
+                                      : std::clamp(scaled, shades.front(), top - 1e-9 * span);
+            zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
+        }
     PLcGrid cg;
     std::vector<PLFLT> xg, yg;
     for (int j : cols)
@@ -265,9 +285,8 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     cg.zg = nullptr;
     cg.nx = nx;
     cg.ny = ny;
-    plshades(z.f, nx, ny, nullptr, lonMin, lonMax, latMin, latMax, shades.data(),
+    plshades(z.f, nx, ny, nullptr, f.lonMin, f.lonMax, f.latMin, f.latMax, shades.data(),
              static_cast<PLINT>(shades.size()), 1.0, 0, 0.0, plfill, 1, pltr1, &cg);
-
     plcol0(5);
     plwidth(1.0);
     pl_setcontlabelformat(4, 2);
@@ -275,68 +294,73 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(), static_cast<PLINT>(levels.size()), pltr1,
            &cg);
     pl_setcontlabelparam(0.006, 0.45, 0.35, 0);
+}
 
+void Draw_Coast_And_Axes(const Frame& f) {
     plcol0(4);
     plwidth(1.2);
-    plmap(nullptr, "globe", lonMin, lonMax, latMin, latMax);
-
+    plmap(nullptr, "globe", f.lonMin, f.lonMax, f.latMin, f.latMax);
     plcol0(1);
     plwidth(1.0);
     plschr(0.0, 1.0);
     plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
     plmtex("b", 2.6, 0.5, 0.5, "longitude (°E)");
     plmtex("l", 3.4, 0.5, 0.5, "latitude (°N)");
+}
 
-    for (const Mark& k : marks) {
-        PLFLT x = k.lon, y = k.lat;
-        const char* outline = k.station ? "▲" : "◆";
-        plschr(0.0, 1.6);
-        plcol0(1);
-        plstring(1, &x, &y, outline);
-        plschr(0.0, 1.2);
-        plcol0(k.station ? 2 : 3);
-        plstring(1, &x, &y, outline);
-        plschr(0.0, 0.85);
-        // Off-map satellites sit on the border with their name running
-        // into the map, so that neighbours do not overprint.
-        const bool vertical =
-            k.offMap && (k.lat <= latMin + padY * 1.01 || k.lat >= latMax - padY * 1.01);
-        const bool right = x < lonMax - (lonMax - lonMin) * 0.25;
-        double tx = right ? x + 1.2 * padX : x - 1.2 * padX, ty = y + 0.8 * padY;
-        double dx = 1.0, dy = 0.0, just = right ? 0.0 : 1.0;
-        if (vertical) {
-            const bool up = k.lat <= latMin + padY * 1.01;
-            tx = x;
-            ty = up ? y + 1.5 * padY : y - 1.5 * padY;
-            dx = 0.0;
-            dy = up ? 1.0 : -1.0;
-            just = 0.0;
-        }
-        // A light halo keeps names legible over dark and bright colours.
-        plcol0(0);
-        const double hx = (lonMax - lonMin) * 0.0012, hy = (latMax - latMin) * 0.0015;
-        for (int h = 0; h < 8; ++h) {
-            const double ang = h * gdop::kPi / 4.0;
-            plptex(tx + hx * std::cos(ang), ty + hy * std::sin(ang), dx, dy, just, k.name.c_str());
-        }
-        plcol0(1);
-        plptex(tx, ty, dx, dy, just, k.name.c_str());
+// Draw_Mark -- a station's triangle or a satellite's diamond and its name
+// in a light halo (legible over dark and bright colours). Off-map
+// satellites sit on the border with their name running into the map, so
+// that neighbours do not overprint.
+void Draw_Mark(const Mark& k, const Frame& f) {
+    PLFLT x = k.lon, y = k.lat;
+    const char* outline = k.station ? "▲" : "◆";
+    plschr(0.0, 1.6);
+    plcol0(1);
+    plstring(1, &x, &y, outline);
+    plschr(0.0, 1.2);
+    plcol0(k.station ? 2 : 3);
+    plstring(1, &x, &y, outline);
+    plschr(0.0, 0.85);
+    const bool vertical =
+        k.offMap && (k.lat <= f.latMin + f.padY * 1.01 || k.lat >= f.latMax - f.padY * 1.01);
+    const bool right = x < f.lonMax - (f.lonMax - f.lonMin) * 0.25;
+    double tx = right ? x + 1.2 * f.padX : x - 1.2 * f.padX, ty = y + 0.8 * f.padY;
+    double dx = 1.0, dy = 0.0, just = right ? 0.0 : 1.0;
+    if (vertical) {
+        const bool up = k.lat <= f.latMin + f.padY * 1.01;
+        tx = x;
+        ty = up ? y + 1.5 * f.padY : y - 1.5 * f.padY;
+        dx = 0.0;
+        dy = up ? 1.0 : -1.0;
+        just = 0.0;
     }
+    plcol0(0);
+    const double hx = (f.lonMax - f.lonMin) * 0.0012, hy = (f.latMax - f.latMin) * 0.0015;
+    for (int h = 0; h < 8; ++h) {
+        const double ang = h * gdop::kPi / 4.0;
+        plptex(tx + hx * std::cos(ang), ty + hy * std::sin(ang), dx, dy, just, k.name.c_str());
+    }
+    plcol0(1);
+    plptex(tx, ty, dx, dy, just, k.name.c_str());
+}
 
-    // Colour bar in km, beside the map, labelled at the shade boundaries.
+// The colour bar in km, beside the map, labelled at the shade boundaries.
+void Draw_Colour_Bar(const Colour_Scale& colour) {
+    const std::vector<PLFLT> shades = Shades_Of(colour);
     plschr(0.0, 0.9);
     PLFLT bw, bh;
     const PLINT opt =
-        PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (capped ? PL_COLORBAR_CAP_HIGH : 0);
+        PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (colour.capped ? PL_COLORBAR_CAP_HIGH : 0);
     const PLINT labelOpt[] = {PL_COLORBAR_LABEL_RIGHT};
-    const char* labels[] = {logScale ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
+    const char* labels[] = {colour.log ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
     const char* axisOpts[] = {"bcvtmo"};
     const PLFLT ticks[] = {0.0};
     const PLINT subTicks[] = {0};
     const PLINT nValues[] = {static_cast<PLINT>(shades.size())};
     const PLFLT* values[] = {shades.data()};
     static bool logLabels;
-    logLabels = logScale;
+    logLabels = colour.log;
     plslabelfunc(
         [](PLINT, PLFLT v, char* text, PLINT len, PLPointer) {
             const double km = logLabels ? std::pow(10.0, v) : v;
@@ -347,7 +371,11 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
                0.0, 0.035, 0.85, 0, 1, 1, 0.0, 1.0, 5, 0.5, 1, labelOpt, labels, 1, axisOpts, ticks,
                subTicks, nValues, values);
     plslabelfunc(nullptr, nullptr);
+}
 
+// The title, the error budget and carriers above the map; the grid, the
+// epoch of the satellites' marks and the legend below it.
+void Draw_Captions(const Scenario& s, const Map& m) {
     const std::string title =
         (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : Literal(s.name));
     const auto budget = Budget_Of(s);
@@ -374,15 +402,31 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
            hidden ? "▲ station    ◆ sub-satellite point    white: no fix possible or a satellite "
                     "below the minimum elevation"
                   : "▲ station    ◆ sub-satellite point    white: no fix possible");
+}
+
+}  // namespace
+
+void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
+                   const Colour_Scale& colour, int world_fd) {
+    const Frame f = Frame_Of(m);
+    const std::vector<Mark> marks = Placed_Marks(s, m, f);
+    const std::array<PLFLT, 4> vp = Open_Page(d, f);
+    plschr(0.0, 0.9);
+    Draw_Field(m, colour, f);
+    Draw_Coast_And_Axes(f);
+    for (const Mark& k : marks)
+        Draw_Mark(k, f);
+    Draw_Colour_Bar(colour);
+    Draw_Captions(s, m);
     plend();
     // plend flushed and closed out (its own duplicate of d.fd).
     struct stat st {};
     if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
         throw Output_Error(d.final + ": the picture could not be written");
     if (world_fd >= 0)
-        Write_World_File(
-            world_fd, d.final, {lonMin, lonMax, latMin, latMax},
-            {vx0 * kWidthPx, vx1 * kWidthPx, (1.0 - vy1) * kHeightPx, (1.0 - vy0) * kHeightPx});
+        Write_World_File(world_fd, d.final, {f.lonMin, f.lonMax, f.latMin, f.latMax},
+                         {vp[0] * kWidthPx, vp[1] * kWidthPx, (1.0 - vp[3]) * kHeightPx,
+                          (1.0 - vp[2]) * kHeightPx});
 }
 
 }  // namespace gdop_outputs
