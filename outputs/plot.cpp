@@ -49,8 +49,10 @@ std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     std::string b, c;
     auto add = [](std::string& to, const std::string& t) { to += (to.empty() ? "" : ",   ") + t; };
     const gdop::Geometry_Inputs in = gdop::Inputs_Of(s.geometry);
-    if (in.sigma_time) add(b, "σ time " + Eng(s.errors.sigma_time_s, "s"));
-    if (in.sigma_freq) add(b, "σ freq " + Eng(s.errors.sigma_freq_hz, "Hz"));
+    // The channels' sigmas the engine computes with ([signal] gives them).
+    const gdop::Errors e = gdop::Channel_Errors(s);
+    if (in.sigma_time) add(b, "σ time " + Eng(e.sigma_time_s, "s"));
+    if (in.sigma_freq) add(b, "σ freq " + Eng(e.sigma_freq_hz, "Hz"));
     add(b, "σ sat pos " + Eng(s.errors.sigma_sat_pos_m, "m"));
     if (in.sigma_sat_vel) add(b, "σ sat vel " + Eng(s.errors.sigma_sat_vel_mps, "m/s"));
     if (in.freq_uplink) add(c, "uplink " + Eng(s.carriers.freq_uplink_hz, "Hz"));
@@ -74,7 +76,7 @@ void Set_Colours() {
     plscol0(1, 0, 0, 0);        // text, axes
     plscol0(2, 200, 30, 30);    // stations
     plscol0(3, 255, 255, 255);  // satellites' marks
-    plscol0(4, 90, 90, 90);     // coastlines
+    plscol0(4, 25, 25, 25);     // coastlines (over a light line)
     plscol0(5, 30, 30, 30);     // contours
 }
 
@@ -134,6 +136,183 @@ struct Mark {
     bool offMap;
 };
 
+// The map's frame on the picture: world box (deg) and its pixels, for
+// measuring labels on the page.
+struct Frame {
+    double lonMin, lonMax, latMin, latMax;  // deg
+    double x0, x1, y0, y1;                  // pixels of the frame's edges, y down
+    double X(double lon) const { return x0 + (lon - lonMin) / (lonMax - lonMin) * (x1 - x0); }
+    double Y(double lat) const { return y1 - (lat - latMin) / (latMax - latMin) * (y1 - y0); }
+    double Lon(double x) const { return lonMin + (x - x0) / (x1 - x0) * (lonMax - lonMin); }
+    double Lat(double y) const { return latMin + (y1 - y) / (y1 - y0) * (latMax - latMin); }
+};
+
+// A label's box on the picture, pixels (centre and half sizes).
+struct Box {
+    double x, y, hw, hh;
+    // Whether the boxes come closer than gap pixels.
+    bool Overlaps(const Box& o, double gap = 4.0) const {
+        return std::fabs(x - o.x) < hw + o.hw + gap && std::fabs(y - o.y) < hh + o.hh + gap;
+    }
+};
+
+// Text of PLplot's size scale at (lon, lat) along (dx, dy) with a light
+// halo, so that it reads over dark and bright colours alike.
+void Halo_Text(double lon, double lat, double dx, double dy, double just, const std::string& t,
+               const Frame& f) {
+    const double hx = (f.lonMax - f.lonMin) * 0.0012, hy = (f.latMax - f.latMin) * 0.0015;
+    plcol0(0);
+    for (int h = 0; h < 8; ++h) {
+        const double ang = h * gdop::kPi / 4.0;
+        plptex(lon + hx * std::cos(ang), lat + hy * std::sin(ang), dx, dy, just, t.c_str());
+    }
+    plcol0(1);
+    plptex(lon, lat, dx, dy, just, t.c_str());
+}
+
+// Glyphs -- the characters of UTF-8 text t (its code points).
+std::size_t Glyphs(const std::string& t) {
+    return static_cast<std::size_t>(std::count_if(
+        t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Pixels of a character at PLplot's scale 0.85 on this page (measured on
+// the pictures, with the halo).
+constexpr double kCharWidthPx = 13.0, kCharHeightPx = 26.0;
+
+// Cell_Crossing -- the piece of level zl in the cell of corner values v
+// (counter-clockwise from (px[0], py[0]); deg): its two ends in c, false
+// when the level does not cross the cell or a corner has no value.
+bool Cell_Crossing(const double v[4], const double px[4], const double py[4], double zl,
+                   double c[4]) {
+    int n = 0;
+    for (int e = 0; e < 4 && n < 2; ++e) {
+        const int e2 = (e + 1) % 4;
+        if (!(std::isfinite(v[e]) && std::isfinite(v[e2]))) return false;
+        if ((v[e] < zl) == (v[e2] < zl)) continue;
+        const double t = (zl - v[e]) / (v[e2] - v[e]);
+        c[2 * n] = px[e] + t * (px[e2] - px[e]);
+        c[2 * n + 1] = py[e] + t * (py[e2] - py[e]);
+        ++n;
+    }
+    return n == 2;
+}
+
+// Try_Label -- text along the piece c (deg) of a contour, drawn when its
+// box (turned with the line, kept upright) lies in the frame, is
+// kLabelSpacingPx from every label of its own level and clear of every
+// label placed; both lists then get it.
+constexpr double kLabelSpacingPx = 260.0;
+bool Try_Label(const double c[4], const char* text, const Frame& f, std::vector<Box>& own,
+               std::vector<Box>& placed) {
+    double dx = f.X(c[2]) - f.X(c[0]), dy = f.Y(c[1]) - f.Y(c[3]);  // pixels, y up
+    if (dx < 0) {
+        dx = -dx;
+        dy = -dy;
+    }
+    const double len = std::max(1e-9, std::hypot(dx, dy)), co = dx / len, si = std::fabs(dy) / len;
+    const double w = 0.5 * kCharWidthPx * 0.85 * static_cast<double>(std::strlen(text)) + 3;
+    const double h = 0.5 * kCharHeightPx * 0.85;
+    const Box box{0.5 * (f.X(c[0]) + f.X(c[2])), 0.5 * (f.Y(c[1]) + f.Y(c[3])), co * w + si * h,
+                  si * w + co * h};
+    if (box.x - box.hw < f.x0 + 4 || box.x + box.hw > f.x1 - 4 || box.y - box.hh < f.y0 + 4 ||
+        box.y + box.hh > f.y1 - 4)
+        return false;
+    auto near = [&box](const Box& o) {
+        return std::hypot(o.x - box.x, o.y - box.y) < kLabelSpacingPx;
+    };
+    // A label's height apart, so that labels of neighbouring lines do not
+    // read as one number.
+    auto hits = [&box, h](const Box& o) { return o.Overlaps(box, h); };
+    if (std::any_of(own.begin(), own.end(), near) ||
+        std::any_of(placed.begin(), placed.end(), hits))
+        return false;
+    Halo_Text(f.Lon(box.x), f.Lat(box.y), dx * (f.lonMax - f.lonMin) / (f.x1 - f.x0),
+              dy * (f.latMax - f.latMin) / (f.y1 - f.y0), 0.5, text, f);
+    own.push_back(box);
+    placed.push_back(box);
+    return true;
+}
+
+// Contour_Labels -- each level's labels on its line (marching squares over
+// the drawn grid z, nx x ny at axes xg, yg; km), placed by Try_Label:
+// along every line at any zoom, never piled up where lines converge.
+// Returns how many were drawn.
+int Contour_Labels(PLFLT** z, int nx, int ny, const std::vector<PLFLT>& xg,
+                   const std::vector<PLFLT>& yg, const std::vector<PLFLT>& levels, const Frame& f,
+                   std::vector<Box>& placed) {
+    int drawn = 0;
+    plschr(0.0, 0.7);
+    for (std::size_t l = 1; l + 1 < levels.size(); ++l) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", levels[l]);
+        std::vector<Box> own;
+        for (int b = 0; b + 1 < ny; ++b)
+            for (int a = 0; a + 1 < nx; ++a) {
+                const double v[4] = {z[a][b], z[a + 1][b], z[a + 1][b + 1], z[a][b + 1]};
+                const double px[4] = {xg[a], xg[a + 1], xg[a + 1], xg[a]};
+                const double py[4] = {yg[b], yg[b], yg[b + 1], yg[b + 1]};
+                double c[4];
+                if (Cell_Crossing(v, px, py, levels[l], c) && Try_Label(c, text, f, own, placed))
+                    ++drawn;
+            }
+    }
+    return drawn;
+}
+
+// Draw_Mark -- k's symbol, and its name at the first of a few places
+// around it (right, left, above, below, then further out) whose box is in
+// the frame and clear of every box placed; each placed box is added.
+// Neighbouring satellites (10 E and 13 E on a world map) then stack their
+// names instead of printing one over the other.
+void Draw_Mark(const Mark& k, const Frame& f, std::vector<Box>& placed) {
+    PLFLT x = k.lon, y = k.lat;
+    const char* outline = k.station ? "▲" : "◆";
+    plschr(0.0, 1.6);
+    plcol0(1);
+    plstring(1, &x, &y, outline);
+    plschr(0.0, 1.2);
+    plcol0(k.station ? 2 : 3);
+    plstring(1, &x, &y, outline);
+    const double px = f.X(x), py = f.Y(y);
+    placed.push_back({px, py, 16.0, 16.0});
+    const double hw = 0.5 * kCharWidthPx * static_cast<double>(Glyphs(k.name)) + 2.0;
+    const double hh = 0.5 * kCharHeightPx;
+    // (dx, dy) from the symbol to the box's near edge, pixels; the side.
+    static const double kAround[][3] = {{22, 0, 1},     {-22, 0, -1},  {22, -28, 1}, {22, 28, 1},
+                                        {-22, -28, -1}, {-22, 28, -1}, {22, -56, 1}, {22, 56, 1},
+                                        {-22, -56, -1}, {-22, 56, -1}, {22, -84, 1}, {22, 84, 1}};
+    Box chosen{};
+    bool found = false;
+    for (const auto& c : kAround) {
+        const Box b{px + c[0] + c[2] * hw, py + c[1], hw, hh};
+        if (b.x - hw < f.x0 + 2 || b.x + hw > f.x1 - 2 || b.y - hh < f.y0 + 2 ||
+            b.y + hh > f.y1 - 2)
+            continue;
+        if (std::any_of(placed.begin(), placed.end(), [&b](const Box& o) { return o.Overlaps(b); }))
+            continue;
+        chosen = b;
+        found = true;
+        break;
+    }
+    if (!found) chosen = {px + 22 + hw, py, hw, hh};
+    placed.push_back(chosen);
+    plschr(0.0, 0.85);
+    Halo_Text(f.Lon(chosen.x), f.Lat(chosen.y), 1.0, 0.0, 0.5, k.name, f);
+}
+
+// The coastlines: a light line under a dark one, which reads over the
+// palette's dark blues and bright yellows alike.
+void Draw_Coast(const Frame& f) {
+    plcol0(0);
+    plwidth(3.0);
+    plmap(nullptr, "globe", f.lonMin, f.lonMax, f.latMin, f.latMax);
+    plcol0(4);
+    plwidth(1.4);
+    plmap(nullptr, "globe", f.lonMin, f.lonMax, f.latMin, f.latMax);
+    plwidth(1.0);
+}
+
 void (*g_fatalCleanup)() = nullptr;
 
 // PLplot ends the process after a fatal error (a missing driver, say);
@@ -149,6 +328,10 @@ std::vector<Map_Mark> Map_Marks(const Scenario& s, const Map& m) {
     std::vector<Map_Mark> marks;
     for (const Station& st : s.stations)
         marks.push_back({st.name, st.lon_deg, st.lat_deg, true});
+    // Calibrators stand on the ground as stations do.
+    for (std::size_t k = 0; k < s.calibrators.size(); ++k)
+        marks.push_back({"calibrator " + std::to_string(k + 1), s.calibrators[k].lon_deg,
+                         s.calibrators[k].lat_deg, true});
     for (std::size_t k = 0; k < m.states.size(); ++k) {
         const gdop::Geodetic g = gdop::Sub_Point(m.states[k]);
         const std::string name = k < s.satellites.size() ? s.satellites[k].name : "";
@@ -174,34 +357,56 @@ void Set_Fatal_Cleanup(void (*fn)()) {
     g_fatalCleanup = fn;
 }
 
-namespace {
-
-// The map's frame (its first and last nodes, deg) and the margin inside it
-// where off-map marks sit.
-struct Frame {
-    double lonMin, lonMax, latMin, latMax;
-    double padX, padY;
-};
-
-Frame Frame_Of(const Map& m) {
+void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
+                   const Colour_Scale& colour, int world_fd) {
     const double lonMin = m.lon_deg.front(), lonMax = m.lon_deg.back();
     const double latMin = m.lat_deg.front(), latMax = m.lat_deg.back();
-    return {lonMin, lonMax, latMin, latMax, (lonMax - lonMin) * 0.015, (latMax - latMin) * 0.015};
-}
 
-// The marks of Map_Marks on the page: a mark off the map sits on its
-// border, its name followed by where it is.
-std::vector<Mark> Placed_Marks(const Scenario& s, const Map& m, const Frame& f) {
+    // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
+    // per axis (every k-th node and the last), which keeps large maps fast.
+    const int stride = std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxDrawn - 1) / kMaxDrawn);
+    const std::vector<int> rows = Picks(m.n_lat, stride), cols = Picks(m.n_lon, stride);
+    const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
+    auto at = [&m](int i, int j) {
+        return m.gdop_m[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                        static_cast<std::size_t>(j)];
+    };
+
+    // Levels and scale are the caller's (Colour_Levels), so that contours,
+    // the summary and several maps in a report share them.
+    const bool logScale = colour.log;
+    const std::vector<PLFLT> levels(colour.levels_km.begin(), colour.levels_km.end());
+    const bool capped = colour.capped;
+    auto scale = [logScale](double km) { return logScale ? std::log10(km) : km; };
+    std::vector<PLFLT> shades;
+    for (PLFLT v : levels)
+        shades.push_back(scale(v));
+    const double top = shades.back(), span = shades.back() - shades.front();
+
+    Grid2 z(nx, ny), zc(nx, ny);
+    for (int b = 0; b < ny; ++b)
+        for (int a = 0; a < nx; ++a) {
+            const double v =
+                at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
+            // NaN (no fix possible) stays unfilled; values above the scale
+            // take its top colour, and the bar's cap says so.
+            z.f[a][b] = std::isnan(v) ? top + 1e6 * span
+                                      : std::clamp(scale(std::max(v, 1e-300)), shades.front(),
+                                                   top - 1e-9 * span);
+            zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
+        }
+
     std::vector<Mark> marks;
     for (const Map_Mark& k : Map_Marks(s, m))
         marks.push_back({k.lon_deg, k.lat_deg, Literal(k.name), k.station, false});
+    const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
     for (Mark& k : marks) {
         // Longitudes may be given in either convention.
-        if (k.lon < f.lonMin && k.lon + 360.0 <= f.lonMax) k.lon += 360.0;
-        if (k.lon > f.lonMax && k.lon - 360.0 >= f.lonMin) k.lon -= 360.0;
-        const double cl = std::clamp(k.lon, f.lonMin + f.padX, f.lonMax - f.padX);
-        const double ct = std::clamp(k.lat, f.latMin + f.padY, f.latMax - f.padY);
-        k.offMap = k.lon < f.lonMin || k.lon > f.lonMax || k.lat < f.latMin || k.lat > f.latMax;
+        if (k.lon < lonMin && k.lon + 360.0 <= lonMax) k.lon += 360.0;
+        if (k.lon > lonMax && k.lon - 360.0 >= lonMin) k.lon -= 360.0;
+        const double cl = std::clamp(k.lon, lonMin + padX, lonMax - padX);
+        const double ct = std::clamp(k.lat, latMin + padY, latMax - padY);
+        k.offMap = k.lon < lonMin || k.lon > lonMax || k.lat < latMin || k.lat > latMax;
         if (k.offMap) {
             char buf[64];
             std::snprintf(buf, sizeof buf, " (%.1f°%s, %.1f°%s)", std::fabs(k.lon),
@@ -211,15 +416,10 @@ std::vector<Mark> Placed_Marks(const Scenario& s, const Map& m, const Frame& f) 
         k.lon = cl;
         k.lat = ct;
     }
-    return marks;
-}
 
-// Open_Page -- PLplot on the PNG page written through a duplicate of
-// d.fd (which plend closes), the map's viewport set to the frame. Returns
-// the viewport on the page (x0, x1, y0, y1; 0..1).
-std::array<PLFLT, 4> Open_Page(const Destination& d, const Frame& f) {
     plsexit(On_Plplot_Exit);
     plsdev("pngcairo");
+    // Through the reserved descriptor: a duplicate, which plend closes.
     const int dup_fd = dup(d.fd);
     std::FILE* out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : nullptr;
     if (!out) throw Output_Error(d.final + ": cannot write (" + std::strerror(errno) + ")");
@@ -229,51 +429,14 @@ std::array<PLFLT, 4> Open_Page(const Destination& d, const Frame& f) {
     plinit();
     plfontld(1);
     pladv(0);
-    const double midLat = 0.5 * (f.latMin + f.latMax) * gdop::kPi / 180.0;
-    const double aspect =
-        (f.latMax - f.latMin) / ((f.lonMax - f.lonMin) * std::max(0.2, std::cos(midLat)));
+    const double midLat = 0.5 * (latMin + latMax) * gdop::kPi / 180.0;
+    const double aspect = (latMax - latMin) / ((lonMax - lonMin) * std::max(0.2, std::cos(midLat)));
     plvpas(0.07, 0.84, 0.13, 0.86, aspect);
-    plwind(f.lonMin, f.lonMax, f.latMin, f.latMax);
-    std::array<PLFLT, 4> vp{};
-    plgvpd(&vp[0], &vp[1], &vp[2], &vp[3]);
-    return vp;
-}
+    plwind(lonMin, lonMax, latMin, latMax);
+    PLFLT vx0, vx1, vy0, vy1;  // the map's frame on the page, 0..1
+    plgvpd(&vx0, &vx1, &vy0, &vy1);
 
-// The colour scale's shade boundaries in the plotted unit: km, or their
-// logarithms on a logarithmic scale.
-std::vector<PLFLT> Shades_Of(const Colour_Scale& colour) {
-    std::vector<PLFLT> shades;
-    for (double v : colour.levels_km)
-        shades.push_back(colour.log ? std::log10(v) : v);
-    return shades;
-}
-
-// Draw_Field -- the GDOP shaded on the scale (levels and scale are the
-// caller's, Colour_Levels, so that contours, the summary and several maps
-// share them) and its labelled contours.
-void Draw_Field(const Map& m, const Colour_Scale& colour, const Frame& f) {
-    // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
-    // per axis (every k-th node and the last), which keeps large maps fast.
-    const int stride = std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxDrawn - 1) / kMaxDrawn);
-    const std::vector<int> rows = Picks(m.n_lat, stride), cols = Picks(m.n_lon, stride);
-    const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
-    const std::vector<PLFLT> levels(colour.levels_km.begin(), colour.levels_km.end());
-    const std::vector<PLFLT> shades = Shades_Of(colour);
-    const double top = shades.back(), span = shades.back() - shades.front();
-    Grid2 z(nx, ny), zc(nx, ny);
-    for (int b = 0; b < ny; ++b)
-        for (int a = 0; a < nx; ++a) {
-            const std::size_t i = static_cast<std::size_t>(rows[static_cast<std::size_t>(b)]);
-            const std::size_t j = static_cast<std::size_t>(cols[static_cast<std::size_t>(a)]);
-            const double v = m.gdop_m[i * static_cast<std::size_t>(m.n_lon) + j] / 1000.0;
-            // NaN (no fix possible) stays unfilled; values above the scale
-            // take its top colour, and the bar's cap says so.
-            const double scaled =
-                colour.log ? std::log10(std::max(v, 1e-300)) : std::max(v, 1e-300);
-            z.f[a][b] = std::isnan(v) ? top + 1e6 * span
-                                      : std::clamp(scaled, shades.front(), top - 1e-9 * span);
-            zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
-        }
+    plschr(0.0, 0.9);
     PLcGrid cg;
     std::vector<PLFLT> xg, yg;
     for (int j : cols)
@@ -285,82 +448,54 @@ void Draw_Field(const Map& m, const Colour_Scale& colour, const Frame& f) {
     cg.zg = nullptr;
     cg.nx = nx;
     cg.ny = ny;
-    plshades(z.f, nx, ny, nullptr, f.lonMin, f.lonMax, f.latMin, f.latMax, shades.data(),
+    plshades(z.f, nx, ny, nullptr, lonMin, lonMax, latMin, latMax, shades.data(),
              static_cast<PLINT>(shades.size()), 1.0, 0, 0.0, plfill, 1, pltr1, &cg);
+
     plcol0(5);
     plwidth(1.0);
-    pl_setcontlabelformat(4, 2);
-    pl_setcontlabelparam(0.006, 0.55, 0.12, 1);
+    // Unlabelled: the labels are placed with the marks' names (Contour_Labels).
+    pl_setcontlabelparam(0.006, 0.55, 0.12, 0);
     plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(), static_cast<PLINT>(levels.size()), pltr1,
            &cg);
     pl_setcontlabelparam(0.006, 0.45, 0.35, 0);
-}
 
-void Draw_Coast_And_Axes(const Frame& f) {
-    plcol0(4);
-    plwidth(1.2);
-    plmap(nullptr, "globe", f.lonMin, f.lonMax, f.latMin, f.latMax);
+    Draw_Coast({lonMin, lonMax, latMin, latMax, 0, 1, 0, 1});
+
     plcol0(1);
     plwidth(1.0);
     plschr(0.0, 1.0);
     plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
     plmtex("b", 2.6, 0.5, 0.5, "longitude (°E)");
     plmtex("l", 3.4, 0.5, 0.5, "latitude (°N)");
-}
 
-// Draw_Mark -- a station's triangle or a satellite's diamond and its name
-// in a light halo (legible over dark and bright colours). Off-map
-// satellites sit on the border with their name running into the map, so
-// that neighbours do not overprint.
-void Draw_Mark(const Mark& k, const Frame& f) {
-    PLFLT x = k.lon, y = k.lat;
-    const char* outline = k.station ? "▲" : "◆";
-    plschr(0.0, 1.6);
-    plcol0(1);
-    plstring(1, &x, &y, outline);
-    plschr(0.0, 1.2);
-    plcol0(k.station ? 2 : 3);
-    plstring(1, &x, &y, outline);
-    plschr(0.0, 0.85);
-    const bool vertical =
-        k.offMap && (k.lat <= f.latMin + f.padY * 1.01 || k.lat >= f.latMax - f.padY * 1.01);
-    const bool right = x < f.lonMax - (f.lonMax - f.lonMin) * 0.25;
-    double tx = right ? x + 1.2 * f.padX : x - 1.2 * f.padX, ty = y + 0.8 * f.padY;
-    double dx = 1.0, dy = 0.0, just = right ? 0.0 : 1.0;
-    if (vertical) {
-        const bool up = k.lat <= f.latMin + f.padY * 1.01;
-        tx = x;
-        ty = up ? y + 1.5 * f.padY : y - 1.5 * f.padY;
-        dx = 0.0;
-        dy = up ? 1.0 : -1.0;
-        just = 0.0;
-    }
-    plcol0(0);
-    const double hx = (f.lonMax - f.lonMin) * 0.0012, hy = (f.latMax - f.latMin) * 0.0015;
-    for (int h = 0; h < 8; ++h) {
-        const double ang = h * gdop::kPi / 4.0;
-        plptex(tx + hx * std::cos(ang), ty + hy * std::sin(ang), dx, dy, just, k.name.c_str());
-    }
-    plcol0(1);
-    plptex(tx, ty, dx, dy, just, k.name.c_str());
-}
+    // Names clear of each other, then contour labels clear of both.
+    const Frame frame{lonMin,
+                      lonMax,
+                      latMin,
+                      latMax,
+                      vx0 * kWidthPx,
+                      vx1 * kWidthPx,
+                      (1.0 - vy1) * kHeightPx,
+                      (1.0 - vy0) * kHeightPx};
+    std::vector<Box> placed;
+    for (const Mark& k : marks)
+        Draw_Mark(k, frame, placed);
+    if (colour.levels_km.size() > 2) Contour_Labels(zc.f, nx, ny, xg, yg, levels, frame, placed);
 
-// The colour bar in km, beside the map, labelled at the shade boundaries.
-void Draw_Colour_Bar(const Colour_Scale& colour) {
-    const std::vector<PLFLT> shades = Shades_Of(colour);
+    // Colour bar in km, beside the map, labelled at the shade boundaries.
     plschr(0.0, 0.9);
     PLFLT bw, bh;
     const PLINT opt =
-        PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (colour.capped ? PL_COLORBAR_CAP_HIGH : 0);
+        PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (capped ? PL_COLORBAR_CAP_HIGH : 0);
     const PLINT labelOpt[] = {PL_COLORBAR_LABEL_RIGHT};
-    const char* labels[] = {colour.log ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
+    const char* labels[] = {logScale ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
     const char* axisOpts[] = {"bcvtmo"};
     const PLFLT ticks[] = {0.0};
     const PLINT subTicks[] = {0};
     const PLINT nValues[] = {static_cast<PLINT>(shades.size())};
     const PLFLT* values[] = {shades.data()};
     static bool logLabels;
-    logLabels = colour.log;
+    logLabels = logScale;
     plslabelfunc(
         [](PLINT, PLFLT v, char* text, PLINT len, PLPointer) {
             const double km = logLabels ? std::pow(10.0, v) : v;
@@ -371,11 +506,7 @@ void Draw_Colour_Bar(const Colour_Scale& colour) {
                0.0, 0.035, 0.85, 0, 1, 1, 0.0, 1.0, 5, 0.5, 1, labelOpt, labels, 1, axisOpts, ticks,
                subTicks, nValues, values);
     plslabelfunc(nullptr, nullptr);
-}
 
-// The title, the error budget and carriers above the map; the grid, the
-// epoch of the satellites' marks and the legend below it.
-void Draw_Captions(const Scenario& s, const Map& m) {
     const std::string title =
         (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : Literal(s.name));
     const auto budget = Budget_Of(s);
@@ -402,31 +533,15 @@ void Draw_Captions(const Scenario& s, const Map& m) {
            hidden ? "▲ station    ◆ sub-satellite point    white: no fix possible or a satellite "
                     "below the minimum elevation"
                   : "▲ station    ◆ sub-satellite point    white: no fix possible");
-}
-
-}  // namespace
-
-void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
-                   const Colour_Scale& colour, int world_fd) {
-    const Frame f = Frame_Of(m);
-    const std::vector<Mark> marks = Placed_Marks(s, m, f);
-    const std::array<PLFLT, 4> vp = Open_Page(d, f);
-    plschr(0.0, 0.9);
-    Draw_Field(m, colour, f);
-    Draw_Coast_And_Axes(f);
-    for (const Mark& k : marks)
-        Draw_Mark(k, f);
-    Draw_Colour_Bar(colour);
-    Draw_Captions(s, m);
     plend();
     // plend flushed and closed out (its own duplicate of d.fd).
     struct stat st {};
     if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
         throw Output_Error(d.final + ": the picture could not be written");
     if (world_fd >= 0)
-        Write_World_File(world_fd, d.final, {f.lonMin, f.lonMax, f.latMin, f.latMax},
-                         {vp[0] * kWidthPx, vp[1] * kWidthPx, (1.0 - vp[3]) * kHeightPx,
-                          (1.0 - vp[2]) * kHeightPx});
+        Write_World_File(
+            world_fd, d.final, {lonMin, lonMax, latMin, latMax},
+            {vx0 * kWidthPx, vx1 * kWidthPx, (1.0 - vy1) * kHeightPx, (1.0 - vy0) * kHeightPx});
 }
 
 }  // namespace gdop_outputs

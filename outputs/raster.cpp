@@ -263,10 +263,11 @@ void Put_Status(GDALGroupH root, GDALDimensionH* grid, const Map& m, const Resul
         throw Gdal_Error(final, "cannot write the variable status");
 }
 
-// The latitude and longitude axes of m as NetCDF dimensions of root, each
-// with its CF variable holding the nodes exactly as the library holds them.
-std::vector<std::unique_ptr<Md_Dim>> Put_Axes(GDALGroupH root, const Map& m, const Md_Type& f64,
+// Put_Axes -- the CF axes lat and lon of m (the library's node positions,
+// latitude ascending) as dimensions with their coordinate variables.
+std::vector<std::unique_ptr<Md_Dim>> Put_Axes(GDALGroupH root, const Map& m,
                                               const std::string& final) {
+    const Md_Type f64(GDALExtendedDataTypeCreate(GDT_Float64));
     struct Axis {
         const char* name;
         const char* type;
@@ -295,46 +296,6 @@ std::vector<std::unique_ptr<Md_Dim>> Put_Axes(GDALGroupH root, const Map& m, con
     return dims;
 }
 
-// Chunks of 512 x 512 nodes (as the COG's tiles; at most the grid), a
-// third smaller deflated than rows.
-constexpr int kChunk = 512;
-
-// Put_Variable -- band b as the variable b.name over grid (latitude,
-// longitude) in type (float64, or float32 rounded to nearest), with the
-// variables' options given. A chunk's rows at a time, polling the stop flag
-// between them, and in the variable's own type: given doubles for a
-// float32 variable, GDAL's netCDF writer converts value by value, 20 times
-// slower.
-void Put_Variable(GDALGroupH root, GDALDimensionH* grid, const Map& m, const Map_Band& b,
-                  GDALExtendedDataTypeH type, bool float64, const char* const* var_opts,
-                  OGRSpatialReferenceH srs, const Run_Context& ctx, const std::string& final) {
-    const Md_Array v(GDALGroupCreateMDArray(root, b.name.c_str(), 2, grid, type, var_opts));
-    if (!v.h) throw Gdal_Error(final, "cannot add the variable " + b.name);
-    GDALMDArraySetNoDataValueAsDouble(v.h, std::numeric_limits<double>::quiet_NaN());
-    Put_Text(nullptr, v.h, "long_name", b.long_name, final);
-    Put_Text(nullptr, v.h, "units", b.unit, final);
-    Put_Time_Of(v.h, b, ctx.time, final);
-    GDALMDArraySetSpatialRef(v.h, srs);
-    const std::size_t w = m.lon_deg.size();
-    std::vector<float> values32(float64 ? 0 : static_cast<std::size_t>(kChunk) * w);
-    for (int r0 = 0; r0 < m.n_lat && !ctx.Cancelled(); r0 += kChunk) {
-        const int rows = std::min(kChunk, m.n_lat - r0);
-        const double* src = b.values + static_cast<std::size_t>(r0) * w;
-        if (!float64)
-            Parallel_Rows(rows, ctx.threads, [&](int r) {
-                const std::size_t at = static_cast<std::size_t>(r) * w;
-                for (std::size_t j = 0; j < w; ++j)
-                    values32[at + j] = static_cast<float>(src[at + j]);
-            });
-        const GUInt64 start[2] = {static_cast<GUInt64>(r0), 0};
-        const std::size_t count[2] = {static_cast<std::size_t>(rows), w};
-        if (!GDALMDArrayWrite(v.h, start, count, nullptr, nullptr, type,
-                              float64 ? static_cast<const void*>(src) : values32.data(), nullptr,
-                              0))
-            throw Gdal_Error(final, "cannot write the variable " + b.name);
-    }
-}
-
 // Write_NetCdf -- the bands as NetCDF-4 variables on CF latitude and
 // longitude axes (the nodes exactly as the library holds them), in the
 // library's order (latitude ascending). Through the multidimensional API,
@@ -355,18 +316,50 @@ bool Write_NetCdf(const std::string& path, const Scenario& s, const Map& m,
     if (!s.name.empty()) Put_Text(root.h, nullptr, "title", Printable(s.name), final);
     const Md_Type f64(GDALExtendedDataTypeCreate(GDT_Float64));
     const Md_Type f32(GDALExtendedDataTypeCreate(GDT_Float32));
-    std::vector<std::unique_ptr<Md_Dim>> dims = Put_Axes(root.h, m, f64, final);
+    std::vector<std::unique_ptr<Md_Dim>> dims = Put_Axes(root.h, m, final);
     GDALDimensionH grid[] = {dims[0]->h, dims[1]->h};
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
     OSRImportFromEPSG(srs, 4326);
+    // Chunks of 512 x 512 nodes (as the COG's tiles; at most the grid),
+    // a third smaller deflated than rows.
+    constexpr int kChunk = 512;
     const std::string chunk = "BLOCKSIZE=" + std::to_string(std::min(kChunk, m.n_lat)) + "," +
                               std::to_string(std::min(kChunk, m.n_lon));
     const char* var_opts[] = {"COMPRESS=DEFLATE", "ZLEVEL=6", chunk.c_str(), nullptr};
     try {
         for (const Map_Band& b : bands) {
             if (ctx.Cancelled()) break;
-            Put_Variable(root.h, grid, m, b, float64 ? f64.h : f32.h, float64, var_opts, srs, ctx,
-                         final);
+            const Md_Array v(GDALGroupCreateMDArray(root.h, b.name.c_str(), 2, grid,
+                                                    float64 ? f64.h : f32.h, var_opts));
+            if (!v.h) throw Gdal_Error(final, "cannot add the variable " + b.name);
+            GDALMDArraySetNoDataValueAsDouble(v.h, std::numeric_limits<double>::quiet_NaN());
+            Put_Text(nullptr, v.h, "long_name", b.long_name, final);
+            Put_Text(nullptr, v.h, "units", b.unit, final);
+            Put_Time_Of(v.h, b, ctx.time, final);
+            GDALMDArraySetSpatialRef(v.h, srs);
+            // A chunk's rows at a time, polling the stop flag between
+            // them, and in the variable's own type: given doubles for a
+            // float32 variable, GDAL's netCDF writer converts value by
+            // value, 20 times slower. float32 is the library's double
+            // rounded to nearest.
+            const std::size_t w = m.lon_deg.size();
+            std::vector<float> values32(float64 ? 0 : static_cast<std::size_t>(kChunk) * w);
+            for (int r0 = 0; r0 < m.n_lat && !ctx.Cancelled(); r0 += kChunk) {
+                const int rows = std::min(kChunk, m.n_lat - r0);
+                const double* src = b.values + static_cast<std::size_t>(r0) * w;
+                if (!float64)
+                    Parallel_Rows(rows, ctx.threads, [&](int r) {
+                        const std::size_t at = static_cast<std::size_t>(r) * w;
+                        for (std::size_t j = 0; j < w; ++j)
+                            values32[at + j] = static_cast<float>(src[at + j]);
+                    });
+                const GUInt64 start[2] = {static_cast<GUInt64>(r0), 0};
+                const std::size_t count[2] = {static_cast<std::size_t>(rows), w};
+                if (!GDALMDArrayWrite(v.h, start, count, nullptr, nullptr, float64 ? f64.h : f32.h,
+                                      float64 ? static_cast<const void*>(src) : values32.data(),
+                                      nullptr, 0))
+                    throw Gdal_Error(final, "cannot write the variable " + b.name);
+            }
         }
         if (status && !ctx.Cancelled()) Put_Status(root.h, grid, m, ctx.time, srs, final);
         if (ctx.time.moving) Put_Time(root.h, ctx.time, final);

@@ -201,6 +201,8 @@ const char* Share_Key(Source s) {
             return "share_translation";
         case Source::kHeight:
             return "share_height";
+        case Source::kCalibrated:
+            return "share_calibrated";
     }
     return "share";
 }
@@ -390,6 +392,20 @@ std::string Level_Style(const Colour_Scale& scale, double level_km, bool filled)
                   : std::string("PEN(c:") + hex + ",w:2px)";
 }
 
+using Geometry_Ptr = std::unique_ptr<std::remove_pointer_t<OGRGeometryH>, void (*)(OGRGeometryH)>;
+
+// The rectangle of m's outermost nodes.
+Geometry_Ptr Node_Box(const Map& m) {
+    OGRGeometryH box = OGR_G_CreateGeometry(wkbPolygon);
+    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
+    const double x0 = m.lon_deg.front(), x1 = m.lon_deg.back();
+    const double y0 = m.lat_deg.front(), y1 = m.lat_deg.back();
+    for (const auto& p : {std::array<double, 2>{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}})
+        OGR_G_AddPoint_2D(ring, p[0], p[1]);
+    OGR_G_AddGeometryDirectly(box, ring);
+    return Geometry_Ptr(box, OGR_G_DestroyGeometry);
+}
+
 std::string Level_Name(double lo_km, double hi_km, bool filled) {
     return filled ? "GDOP " + Number_Text(lo_km) + " to " + Number_Text(hi_km) + " km"
                   : "GDOP " + Number_Text(lo_km) + " km";
@@ -421,15 +437,8 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
     const int second = filled ? Add_Field(layer, "max_km", OFTReal, final) : -1;
 
     // The nodes' extent: no contour beyond the outermost nodes.
-    OGRGeometryH box = OGR_G_CreateGeometry(wkbPolygon);
-    OGRGeometryH ring = OGR_G_CreateGeometry(wkbLinearRing);
-    const double x0 = m.lon_deg.front(), x1 = m.lon_deg.back();
-    const double y0 = m.lat_deg.front(), y1 = m.lat_deg.back();
-    for (const auto& p : {std::array<double, 2>{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}})
-        OGR_G_AddPoint_2D(ring, p[0], p[1]);
-    OGR_G_AddGeometryDirectly(box, ring);
-    const std::unique_ptr<std::remove_pointer_t<OGRGeometryH>, void (*)(OGRGeometryH)> box_owner(
-        box, OGR_G_DestroyGeometry);
+    const Geometry_Ptr box_owner = Node_Box(m);
+    OGRGeometryH box = box_owner.get();
 
     OGRLayerH src = GDALDatasetGetLayer(traced.get(), 0);
     OGR_L_ResetReading(src);
@@ -442,7 +451,9 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
         if (!g) continue;
         const double lo_km = OGR_F_GetFieldAsDouble(in, 1);
         const double hi_km = filled ? OGR_F_GetFieldAsDouble(in, 2) : lo_km;
-        for (OGRGeometryH part : Clipped_Parts(g, box, filled)) {
+        const std::vector<OGRGeometryH> parts = Clipped_Parts(g, box, filled);
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            OGRGeometryH part = parts[k];
             OGRFeatureH out = OGR_F_Create(defn);
             common.Set(out, Level_Name(lo_km, hi_km, filled), "contour", m.geometry, ctx.time);
             if (f.kml) OGR_F_SetStyleString(out, Level_Style(scale, lo_km, filled).c_str());
@@ -452,7 +463,11 @@ bool Add_Contours(GDALDatasetH ds, const std::string& final, const Map& m,
             OGR_F_SetGeometryDirectly(out, part);
             const OGRErr err = OGR_L_CreateFeature(layer, out);
             OGR_F_Destroy(out);
-            if (err != OGRERR_NONE) throw Gdal_Error(final, "cannot write a contour");
+            if (err != OGRERR_NONE) {
+                for (std::size_t j = k + 1; j < parts.size(); ++j)
+                    OGR_G_DestroyGeometry(parts[j]);
+                throw Gdal_Error(final, "cannot write a contour");
+            }
         }
     }
     return true;

@@ -1,6 +1,7 @@
 // command -- see command.h.
 #include "serve/command.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,12 +38,22 @@ Command::Command(CLI::App& app) {
                      "How long a request waits for a worker before 503, ms")
         ->check(CLI::Range(0, 600000))
         ->capture_default_str();
+    cmd_->add_option("--max-answer-mb", answer_mb_,
+                     "Memory for answers in flight (maps and their bodies until sent), MiB")
+        ->check(CLI::Range(16, 1 << 20))
+        ->capture_default_str();
     cmd_->add_option("--timeout-ms", l.timeout_ms, "Time limit of one computation, ms")
         ->check(CLI::Range(1, 3600000))
         ->capture_default_str();
 }
 
 int Command::Run() {
+    // Blocks of 4 MiB and more (maps and answers) straight from the system
+    // and back to it when freed: without it glibc raises the threshold after
+    // the first large free, and each worker's arena keeps what its last
+    // answer took.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    opt_.limits.answer_bytes = std::int64_t{answer_mb_} << 20;
     // SIGINT, SIGTERM and SIGHUP (a closed terminal) go to one waiting
     // thread, which stops the server; blocked before any server thread
     // exists, so that they inherit it.

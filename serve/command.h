@@ -19,6 +19,7 @@ class Command {
   private:
     CLI::App* cmd_;
     Options opt_;
+    int answer_mb_ = 1024;  // --max-answer-mb
 };
 
 }  // namespace gdop_serve

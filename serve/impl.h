@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,7 @@ struct Server::Impl {
     std::shared_ptr<const Loaded> loaded;
     std::string coastlines, warning;
     Jobs jobs;
+    Answer_Budget budget;
     Buffer_Pool buffers;  // the binary maps' answers
 
     explicit Impl(const Options& o);
@@ -69,9 +71,18 @@ struct Server::Impl {
     struct View {
         gdop::Area area;
         bool binary = false;
+        double nodes = 0.0;
     };
     View View_Of(const httplib::Request& req, const Loaded& l) const;
-    gdop::Map Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a);
+    // Map_Answer -- the view v's map rendered by render into body, sent as
+    // res's body of type. The map is computed and rendered in a worker's place, and
+    // bytes_per_node (what the map and its body take, at most) of the
+    // answer budget are held from before the computation until the answer
+    // is sent.
+    void Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
+                    const View& v, double bytes_per_node, const char* type,
+                    std::shared_ptr<std::string> body,
+                    const std::function<void(const gdop::Map&, std::string&)>& render);
     std::shared_ptr<const gdop::Engine> Engine_At(const httplib::Request& req,
                                                   const Loaded& l) const;
     gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l);

@@ -80,6 +80,30 @@ void Watchdog::Loop() {
     }
 }
 
+void Answer_Budget::Hold::Shrink(std::size_t n) {
+    if (!b_ || n >= n_) return;
+    b_->Give_Back(n_ - n);
+    n_ = n;
+}
+
+Answer_Budget::Hold Answer_Budget::Reserve(std::size_t n, std::chrono::milliseconds wait) {
+    n = std::min(n, total_);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, wait, [&] { return free_ >= n; }))
+        throw Refusal{503, "server busy: answers in flight take the memory limit of " +
+                               std::to_string(total_ >> 20) + " MiB; retry"};
+    free_ -= n;
+    return Hold(this, n);
+}
+
+void Answer_Budget::Give_Back(std::size_t n) {
+    {
+        const std::lock_guard<std::mutex> lock(mu_);
+        free_ += n;
+    }
+    cv_.notify_all();
+}
+
 Jobs::Jobs(int workers, int queue_wait_ms, int timeout_ms)
     : workers_(workers > 0 ? workers
                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),

@@ -67,6 +67,43 @@ class Watchdog {
     std::thread thread_;
 };
 
+// Memory for answers in flight: what a computation builds (the map, its
+// rendered body) and the body until it is sent. A request reserves its
+// estimate before it computes and holds it until its answer is out, so that
+// many clients of large views cannot take more than the budget together.
+class Answer_Budget {
+  public:
+    explicit Answer_Budget(std::size_t bytes) : free_(bytes), total_(bytes) {}
+    // A reservation, given back when destroyed.
+    class Hold {
+      public:
+        Hold() = default;
+        Hold(Answer_Budget* b, std::size_t n) : b_(b), n_(n) {}
+        Hold(Hold&& o) noexcept : b_(o.b_), n_(o.n_) { o.b_ = nullptr; }
+        Hold& operator=(Hold&&) = delete;
+        Hold(const Hold&) = delete;
+        ~Hold() {
+            if (b_) b_->Give_Back(n_);
+        }
+        // Keep only n bytes of it (n <= what is held).
+        void Shrink(std::size_t n);
+
+      private:
+        Answer_Budget* b_ = nullptr;
+        std::size_t n_ = 0;
+    };
+    // Reserve -- n bytes (at most the whole budget), waiting up to wait for
+    // them; a 503 Refusal when they do not come free in time.
+    Hold Reserve(std::size_t n, std::chrono::milliseconds wait);
+    std::size_t total() const { return total_; }
+
+  private:
+    void Give_Back(std::size_t n);
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t free_, total_;
+};
+
 // The bounded pool of computations of one server.
 class Jobs {
   public:

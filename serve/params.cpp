@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "gdop/engine.hpp"
 #include "json.h"
@@ -36,6 +37,36 @@ void Check_Names(const httplib::Request& req, std::initializer_list<const char*>
     }
 }
 
+namespace {
+
+// Whether v is a decimal number as the API documents it: an optional
+// sign, digits with at most one point (a digit on one side at least), and
+// an optional exponent. strtod alone would take hex, "infinity" and "nan".
+bool Is_Decimal(const std::string& v) {
+    std::size_t k = 0;
+    auto digits = [&] {
+        const std::size_t start = k;
+        while (k < v.size() && std::isdigit(static_cast<unsigned char>(v[k])))
+            ++k;
+        return k - start;
+    };
+    if (k < v.size() && (v[k] == '+' || v[k] == '-')) ++k;
+    std::size_t n = digits();
+    if (k < v.size() && v[k] == '.') {
+        ++k;
+        n += digits();
+    }
+    if (n == 0) return false;
+    if (k < v.size() && (v[k] == 'e' || v[k] == 'E')) {
+        ++k;
+        if (k < v.size() && (v[k] == '+' || v[k] == '-')) ++k;
+        if (digits() == 0) return false;
+    }
+    return k == v.size();
+}
+
+}  // namespace
+
 double Number(const httplib::Request& req, const char* name,
               const std::optional<double>& fallback) {
     if (!req.has_param(name)) {
@@ -45,12 +76,23 @@ double Number(const httplib::Request& req, const char* name,
     const std::string v = req.get_param_value(name);
     char* end = nullptr;
     errno = 0;
-    const double x = v.empty() ? NAN : std::strtod(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || !std::isfinite(x) ||
-        std::isspace(static_cast<unsigned char>(v[0])))
+    const double x = Is_Decimal(v) ? std::strtod(v.c_str(), &end) : NAN;
+    if (!std::isfinite(x) || *end != '\0')
         throw Refusal{400,
                       std::string("parameter '") + name + "': '" + v + "' is not a finite number"};
     return x;
+}
+
+std::array<double, 2> Key_Range(gdop::Key_Group g, const char* key) {
+    for (const gdop::Scenario_Key& k : gdop::Scenario_Keys())
+        if (k.group == g && std::string(k.key) == key) return {k.lo, k.hi};
+    throw std::logic_error(std::string("no scenario key ") + key);
+}
+
+void Require_In(double x, const char* name, double lo, double hi) {
+    if (!(x >= lo && x <= hi))
+        throw Refusal{400, std::string("parameter '") + name + "': outside [" + Json_Number(lo) +
+                               ", " + Json_Number(hi) + "], got " + Json_Number(x)};
 }
 
 void Require(bool ok, const char* name, const std::string& what) {

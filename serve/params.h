@@ -5,10 +5,12 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <initializer_list>
 #include <optional>
 #include <string>
 
+#include "gdop/keys.hpp"
 #include "gdop/types.hpp"
 
 namespace gdop_serve {
@@ -26,11 +28,21 @@ void Send_Error(httplib::Response& res, int status, const std::string& message);
 // of known and given once.
 void Check_Names(const httplib::Request& req, std::initializer_list<const char*> known);
 
-// Number -- the finite decimal number of parameter name, or fallback when
-// the parameter is absent and a fallback is given; a 400 Refusal naming the
-// parameter otherwise.
+// Number -- the finite decimal number (sign, digits, point, exponent; no
+// hex, no inf or nan) of parameter name, or fallback when the parameter is
+// absent and a fallback is given; a 400 Refusal naming the parameter
+// otherwise.
 double Number(const httplib::Request& req, const char* name,
               const std::optional<double>& fallback = std::nullopt);
+
+// Key_Range -- the range [lo, hi] the scenario reader accepts for key in a
+// table of group g (the map's "lon_min_deg"), so that the API refuses what
+// the engine would. Throws std::logic_error for a key the table lacks.
+std::array<double, 2> Key_Range(gdop::Key_Group g, const char* key);
+
+// Require_In -- a 400 Refusal "parameter 'name': outside [lo, hi], got x"
+// unless lo <= x <= hi.
+void Require_In(double x, const char* name, double lo, double hi);
 
 // Require -- a 400 Refusal "parameter 'name': what" unless ok.
 void Require(bool ok, const char* name, const std::string& what);

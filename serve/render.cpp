@@ -81,7 +81,9 @@ std::string Points_Json(const gdop::Engine& e, const std::string& time_json) {
 
 std::string Map_Json(const gdop::Map& m) {
     std::string o;
-    o.reserve(m.gdop_m.size() * 20 + 64);
+    // Room for the longest numbers, so that the text is never copied as it grows.
+    o.reserve((m.gdop_m.size() + m.lat_deg.size() + m.lon_deg.size()) * 25 + m.mask.size() * 2 +
+              64);
     o += "{\"n_lat\":" + std::to_string(m.n_lat) + ",\"n_lon\":" + std::to_string(m.n_lon);
     auto list = [&o](const char* key, const double* v, std::size_t n) {
         o += ",\"";

@@ -14,6 +14,28 @@ namespace gdop_serve {
 
 namespace {
 
+// What an answer of a map takes per node at most, bytes: the map itself
+// (gdop_m and mask), and its JSON (a number of at most 24 characters and
+// a comma, a mask digit and a comma), binary form (float32 and mask, with
+// the float32 copy) or GeoTIFF (float64 read back from the file, and what
+// GDAL holds while it writes).
+constexpr double kMapBytes = 8.0 + 1.0;
+constexpr double kJsonBytes = 25.0 + 2.0;
+constexpr double kBinaryBytes = 4.0 + 4.0 + 1.0;
+constexpr double kTiffBytes = 8.0 + 16.0;
+
+// Send_Held -- body as res's content of type, sent in pieces; hold is
+// given back when the answer is out (httplib drops the provider then).
+void Send_Held(httplib::Response& res, std::shared_ptr<const std::string> body, const char* type,
+               Answer_Budget::Hold hold) {
+    auto held = std::make_shared<Answer_Budget::Hold>(std::move(hold));
+    const std::size_t n = body->size();
+    res.set_content_provider(
+        n, type, [body, held](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+            return sink.write(body->data() + off, std::min<std::size_t>(len, 1 << 16));
+        });
+}
+
 // The page's slider holds at most this many epochs of the window.
 constexpr std::size_t kSliderEpochs = 100000;
 
@@ -44,8 +66,10 @@ gdop::Target Target_Of(const httplib::Request& req, const gdop::Scenario& s) {
     t.lon_deg = Number(req, "lon_deg", st ? std::optional<double>(st->lon_deg) : std::nullopt);
     t.lat_deg = Number(req, "lat_deg", st ? std::optional<double>(st->lat_deg) : std::nullopt);
     t.probability = Number(req, "probability", st ? st->probability : 0.5);
-    Require(t.lon_deg >= -540.0 && t.lon_deg <= 540.0, "lon_deg", "outside [-540, 540]");
-    Require(t.lat_deg >= -90.0 && t.lat_deg <= 90.0, "lat_deg", "outside [-90, 90]");
+    const auto lon = Key_Range(gdop::Key_Group::kEllipse, "target_lon_deg");
+    const auto lat = Key_Range(gdop::Key_Group::kEllipse, "target_lat_deg");
+    Require_In(t.lon_deg, "lon_deg", lon[0], lon[1]);
+    Require_In(t.lat_deg, "lat_deg", lat[0], lat[1]);
     Require(t.probability >= 0.0 && t.probability < 1.0, "probability", "outside [0, 1)");
     return t;
 }
@@ -61,12 +85,18 @@ gdop::Area Area_Of(const httplib::Request& req, const std::optional<gdop::Area>&
     a.lon_min_deg = Number(req, "lon_min", fb(&gdop::Area::lon_min_deg));
     a.lon_max_deg = Number(req, "lon_max", fb(&gdop::Area::lon_max_deg));
     a.step_deg = Number(req, "step", fb(&gdop::Area::step_deg));
-    Require(a.lat_min_deg >= -90.0 && a.lat_min_deg <= 90.0, "lat_min", "outside [-90, 90]");
-    Require(a.lat_max_deg >= a.lat_min_deg && a.lat_max_deg <= 90.0, "lat_max",
-            "outside [lat_min, 90]");
-    Require(a.lon_min_deg >= -540.0 && a.lon_min_deg <= 540.0, "lon_min", "outside [-540, 540]");
-    Require(a.lon_max_deg >= a.lon_min_deg && a.lon_max_deg <= a.lon_min_deg + 360.0, "lon_max",
-            "outside [lon_min, lon_min + 360]");
+    // The ranges of the scenario's [map], which the engine checks again.
+    const auto lat = Key_Range(gdop::Key_Group::kMap, "lat_min_deg");
+    const auto lon = Key_Range(gdop::Key_Group::kMap, "lon_min_deg");
+    Require_In(a.lat_min_deg, "lat_min", lat[0], lat[1]);
+    Require(a.lat_max_deg >= a.lat_min_deg && a.lat_max_deg <= lat[1], "lat_max",
+            "outside [lat_min, " + Json_Number(lat[1]) + "], got " + Json_Number(a.lat_max_deg));
+    Require_In(a.lon_min_deg, "lon_min", lon[0], lon[1]);
+    Require(a.lon_max_deg >= a.lon_min_deg && a.lon_max_deg <= a.lon_min_deg + 360.0 &&
+                a.lon_max_deg <= lon[1],
+            "lon_max",
+            "outside [lon_min, lon_min + 360] and [" + Json_Number(lon[0]) + ", " +
+                Json_Number(lon[1]) + "], got " + Json_Number(a.lon_max_deg));
     Require(a.step_deg > 0.0, "step", "must be > 0");
     return a;
 }
@@ -161,48 +191,55 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
     if (nodes > static_cast<double>(opt.limits.max_nodes))
         throw Refusal{413,
                       "parameter 'step': the view has " + Json_Number(nodes) + " nodes" + limit};
+    v.nodes = nodes;
     return v;
 }
 
 // About 1 ms of one core's work (docs/performance.md).
 constexpr std::int64_t kNodesPerThread = 65536;
 
-gdop::Map Server::Impl::Map_Of(const httplib::Request& req, const Loaded& l, const gdop::Area& a) {
+void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
+                              const View& v, double bytes_per_node, const char* type,
+                              std::shared_ptr<std::string> body,
+                              const std::function<void(const gdop::Map&, std::string&)>& render) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
-    gdop::Map m;
+    // The axes and the framing besides the nodes.
+    const double need = v.nodes * bytes_per_node + 64.0 * 1024.0;
+    Answer_Budget::Hold hold = budget.Reserve(static_cast<std::size_t>(need),
+                                              std::chrono::milliseconds(opt.limits.queue_wait_ms));
     // A large view alone on the server runs on the idle workers, a thread
     // per kNodesPerThread nodes (fewer would cost more to start than they
     // save); under load each view keeps one, and the pool spreads the
     // requests over the cores.
-    const gdop::Grid_Size size = gdop::Map_Size(engine->scenario(), a);
-    const std::int64_t nodes = static_cast<std::int64_t>(size.n_lat) * size.n_lon;
+    const auto nodes = static_cast<std::int64_t>(v.nodes);
     const int most = static_cast<int>(
         std::min<std::int64_t>(1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread));
-    jobs.Run_Spread(most, [&](const std::atomic<bool>& cancel, int threads) {
+    jobs.Run_Spread(std::max(1, most), [&](const std::atomic<bool>& cancel, int threads) {
         gdop::Run_Options ro;
         ro.threads = threads;
         ro.cancel = &cancel;
-        m = engine->Compute_Map(a, ro);
+        gdop::Map m;
+        try {
+            m = engine->Compute_Map(v.area, ro);
+        } catch (const gdop::Input_Error& e) {
+            throw Refusal{400, Without_Position(e, opt.scenario_path)};
+        }
+        render(m, *body);
     });
-    return m;
+    hold.Shrink(body->capacity());
+    Send_Held(res, body, type, std::move(hold));
 }
 
 void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
-    const gdop::Map m = Map_Of(req, *l, v.area);
-    if (v.binary) {
-        // Written into a buffer kept between requests and sent from there.
-        std::shared_ptr<std::string> body = buffers.Take();
-        Map_Binary_Into(m, *body);
-        res.set_content_provider(
-            body->size(), "application/octet-stream",
-            [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                return sink.write(body->data() + offset, length);
-            },
-            [body](bool) {});
-    } else
-        res.set_content(Map_Json(m), "application/json");
+    if (v.binary)  // into a buffer kept between requests, and sent from there
+        Map_Answer(req, res, *l, v, kMapBytes + kBinaryBytes, "application/octet-stream",
+                   buffers.Take(), Map_Binary_Into);
+    else
+        Map_Answer(req, res, *l, v, kMapBytes + kJsonBytes, "application/json",
+                   std::make_shared<std::string>(),
+                   [](const gdop::Map& m, std::string& o) { o = Map_Json(m); });
 }
 
 // The view as the tool's GeoTIFF, written by its writer to a private
@@ -210,18 +247,18 @@ void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) 
 void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
-    const gdop::Map m = Map_Of(req, *l, v.area);
     const gdop::Scenario& s = l->engine->scenario();  // its name only: the map has its area
     gdop_outputs::Raster_Options ro;
     ro.format = gdop_outputs::Raster_Format::kCog;
     ro.float64 = true;  // the engine's values, every bit
-    res.set_content(Written_By(".tif",
-                               [&](const gdop_outputs::Destination& d) {
-                                   gdop_outputs::Run_Context ctx;
-                                   ctx.time = Time_Of(req, *l);
-                                   gdop_outputs::Write_Map_Raster(d, s, m, ro, ctx);
-                               }),
-                    "image/tiff");
+    gdop_outputs::Run_Context ctx;
+    ctx.time = Time_Of(req, *l);
+    Map_Answer(req, res, *l, v, kMapBytes + kTiffBytes, "image/tiff",
+               std::make_shared<std::string>(), [&](const gdop::Map& m, std::string& o) {
+                   o = Written_By(".tif", [&](const gdop_outputs::Destination& d) {
+                       gdop_outputs::Write_Map_Raster(d, s, m, ro, ctx);
+                   });
+               });
     res.set_header("Content-Disposition", "attachment; filename=\"gdop-view.tif\"");
 }
 
@@ -259,7 +296,13 @@ gdop::Ellipse Server::Impl::Ellipse_Of(const httplib::Request& req, const Loaded
     const gdop::Target t = Target_Of(req, l.engine->scenario());
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     gdop::Ellipse e;
-    jobs.Run([&](const std::atomic<bool>&) { e = engine->Compute_Ellipse(t); });
+    jobs.Run([&](const std::atomic<bool>&) {
+        try {
+            e = engine->Compute_Ellipse(t);
+        } catch (const gdop::Input_Error& x) {
+            throw Refusal{400, Without_Position(x, opt.scenario_path)};
+        }
+    });
     return e;
 }
 

@@ -99,6 +99,7 @@ Server::Impl::Impl(const Options& o)
     : opt(o),
       http(Transport_Of(o.limits)),
       jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms),
+      budget(static_cast<std::size_t>(std::max<std::int64_t>(o.limits.answer_bytes, 1 << 20))),
       buffers(kKeptBuffers) {
     loaded = Load(gdop::Load_Scenario(opt.scenario_path));
     coastlines = Coastlines_GeoJSON(GDOP_COASTLINE_SHP, &warning);

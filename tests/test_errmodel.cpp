@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "models/budget.h"
 #include "models/signal.h"
 #include "support/engine_scenarios.h"
 #include "support/measured_system.h"
@@ -539,6 +540,167 @@ TEST_P(Budget_Test, EmitterHeightMatchesFiniteDifferencesOnTheGeodeticHeight) {
     const std::vector<gdop::Source> src = gdop::Sources_Of(s);
     ASSERT_EQ(src.back(), gdop::Source::kHeight);
     EXPECT_GT(el.share[src.size() - 1], 0.0);
+}
+
+// ---------------------------------------------------------- calibrators
+
+// Inverse of the n x n a (row-major) by Gauss-Jordan with partial pivoting.
+std::vector<double> Inverse_Of(std::vector<double> a, int n) {
+    std::vector<double> x(static_cast<std::size_t>(n * n), 0.0);
+    auto at = [n](std::vector<double>& m, int i, int j) -> double& {
+        return m[static_cast<std::size_t>(i * n + j)];
+    };
+    for (int i = 0; i < n; ++i)
+        at(x, i, i) = 1.0;
+    for (int c = 0; c < n; ++c) {
+        int p = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(at(a, r, c)) > std::fabs(at(a, p, c))) p = r;
+        for (int j = 0; j < n; ++j) {
+            std::swap(at(a, c, j), at(a, p, j));
+            std::swap(at(x, c, j), at(x, p, j));
+        }
+        const double d = at(a, c, c);
+        for (int j = 0; j < n; ++j) {
+            at(a, c, j) /= d;
+            at(x, c, j) /= d;
+        }
+        for (int r = 0; r < n; ++r) {
+            if (r == c) continue;
+            const double f = at(a, r, c);
+            for (int j = 0; j < n; ++j) {
+                at(a, r, j) -= f * at(a, c, j);
+                at(x, r, j) -= f * at(x, c, j);
+            }
+        }
+    }
+    return x;
+}
+
+TEST(Calibrate, IsTheInformationFormsPosterior) {
+    // A random positive definite S of two satellites and two calibrators'
+    // rows: S - S B^T (B S B^T + R)^-1 B S against (S^-1 + B^T R^-1 B)^-1.
+    std::mt19937 rng(7u);
+    std::normal_distribution<double> z(0.0, 1.0);
+    const int n = 16, m = 4;
+    gdop::Nuisance s;
+    s.n = n;
+    std::vector<double> l(n * n);
+    for (double& v : l)
+        v = z(rng);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double sum = i == j ? 0.5 : 0.0;
+            for (int k = 0; k < n; ++k)
+                sum +=
+                    l[static_cast<std::size_t>(i * n + k)] * l[static_cast<std::size_t>(j * n + k)];
+            s.at(i, j) = sum;
+        }
+    std::vector<gdop::Nuisance_Rows> rows(2);
+    std::vector<gdop::Matrix3> noise(2, gdop::Matrix3{});
+    for (auto& r : rows)
+        for (auto& row : r.b)
+            for (int i = 0; i < gdop::kMaxNuisance; ++i)
+                row[i] = i < n ? z(rng) : 0.0;
+    noise[0] = {0.3, 0.1, 0, 0.1, 0.4, 0, 0, 0, 0};
+    noise[1] = {0.2, -0.05, 0, -0.05, 0.25, 0, 0, 0, 0};
+    const gdop::Nuisance p = gdop::Calibrate(s, rows, noise);
+    std::vector<double> sm(n * n), info;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            sm[static_cast<std::size_t>(i * n + j)] = s.at(i, j);
+    info = Inverse_Of(sm, n);
+    std::vector<double> rm(m * m, 0.0);
+    for (int k = 0; k < 2; ++k)
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                rm[static_cast<std::size_t>((2 * k + a) * m + 2 * k + b)] =
+                    noise[static_cast<std::size_t>(k)][static_cast<std::size_t>(3 * a + b)];
+    const std::vector<double> ri = Inverse_Of(rm, m);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int a = 0; a < m; ++a)
+                for (int b = 0; b < m; ++b)
+                    info[static_cast<std::size_t>(i * n + j)] +=
+                        rows[static_cast<std::size_t>(a / 2)].b[a % 2][i] *
+                        ri[static_cast<std::size_t>(a * m + b)] *
+                        rows[static_cast<std::size_t>(b / 2)].b[b % 2][j];
+    const std::vector<double> expected = Inverse_Of(info, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            EXPECT_NEAR(p.at(i, j), expected[static_cast<std::size_t>(i * n + j)],
+                        1e-9 * std::sqrt(s.at(i, i) * s.at(j, j)))
+                << i << "," << j;
+}
+
+TEST_P(Budget_Test, OneCalibratorAnywhereRemovesTransponderBiasesAsAReferenceWould) {
+    // Biases alone, far larger than the channels: one calibrator leaves
+    // the target what a reference emitter at its place leaves, its noise.
+    Scenario s = Europe(GetParam().g);
+    s.errors.sigma_sat_pos_m = s.errors.sigma_sat_vel_mps = 0.0;
+    Scenario calibrated = s, referenced = s;
+    for (gdop::Satellite& sat : calibrated.satellites) {
+        sat.sigma_delay_s = 1e-4;  // 30 km of path against channels of 15 m
+        sat.sigma_translation_hz = 100.0;
+    }
+    calibrated.calibrators.push_back({5.0, 45.0, 200.0, {}, {}, 0.0});
+    referenced.reference = gdop::Reference{5.0, 45.0, 200.0, {}, {}};
+    const gdop::Ellipse a = gdop::Engine(calibrated).Compute_Ellipse({});
+    const gdop::Ellipse b = gdop::Engine(referenced).Compute_Ellipse({});
+    const double tr = b.gdop_m * b.gdop_m;
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(a.p_ecef_m2[static_cast<std::size_t>(k)],
+                    b.p_ecef_m2[static_cast<std::size_t>(k)], 1e-6 * tr)
+            << k;
+}
+
+TEST_P(Budget_Test, CalibratorsAtTheTargetShrinkItsSatelliteTermsAsFarAsTheirNoiseAllows) {
+    Scenario s = Europe(GetParam().g);
+    Scenario quiet = s;  // no satellite error at all
+    quiet.errors.sigma_sat_pos_m = quiet.errors.sigma_sat_vel_mps = 0.0;
+    const double none = gdop::Engine(quiet).Compute_Ellipse({}).gdop_m;
+    const double all = gdop::Engine(s).Compute_Ellipse({}).gdop_m;
+    auto with = [&](double sigma_time, double sigma_freq, double survey) {
+        Scenario c = s;
+        // Two calibrators at the target's place.
+        for (int k = 0; k < 2; ++k)
+            c.calibrators.push_back(
+                {s.target->lon_deg, s.target->lat_deg, 0.0, sigma_time, sigma_freq, survey});
+        return gdop::Engine(c).Compute_Ellipse({}).gdop_m;
+    };
+    // Noiseless calibrators remove the satellite terms entirely; calibrators
+    // as noisy as the target remove less, and the less the worse their
+    // places are known.
+    EXPECT_NEAR(with(1e-15, 1e-12, 0.0), none, 1e-6 * none);
+    const double t = s.errors.sigma_time_s, f = s.errors.sigma_freq_hz;
+    const double noisy = with(t, f, 0.0), surveyed = with(t, f, 1e3), unsure = with(t, f, 1e5);
+    EXPECT_GT(noisy, none);
+    EXPECT_LT(noisy, surveyed);
+    EXPECT_LT(surveyed, unsure);
+    EXPECT_LT(unsure, all);
+}
+
+// -------------------------------------------------------------- example
+
+TEST(Operator_Example, TheBudgetEntersAsTheFileSaysAndTheCalibratorsHelp) {
+    const Scenario s = gdop::Load_Scenario(GDOP_EXAMPLES_DIR "/operator.toml");
+    const gdop::Engine e(s, *s.time.epoch_utc_s);
+    // Sat 10E's covariance from its file, the block of 06:00 in force at
+    // 06:00 (2.5 km along track); Sat 13E's from its RTN sigmas. A rotation
+    // keeps the trace.
+    const auto& c = e.satellite_errors()[0].cov_m;
+    EXPECT_NEAR(c[0] + c[7] + c[14], 2500.0 * 2500.0 + 50.0 * 50.0 + 100.0 * 100.0, 1.0);
+    const auto& d = e.satellite_errors()[1].cov_m;
+    EXPECT_NEAR(d[0] + d[7] + d[14], 1500.0 * 1500.0 + 50.0 * 50.0 + 100.0 * 100.0, 1e-3);
+    const gdop::Ellipse with = e.Compute_Ellipse({});
+    Scenario bare = s;
+    bare.calibrators.clear();
+    const gdop::Ellipse without = gdop::Engine(bare, *s.time.epoch_utc_s).Compute_Ellipse({});
+    EXPECT_LT(with.gdop_m, 0.5 * without.gdop_m) << with.gdop_m << " " << without.gdop_m;
+    const std::vector<gdop::Source> src = gdop::Sources_Of(s);
+    EXPECT_EQ(src, (std::vector<gdop::Source>{gdop::Source::kNoise, gdop::Source::kCalibrated,
+                                              gdop::Source::kHeight}));
+    EXPECT_EQ(gdop::Sources_Of(bare).size(), 6u);  // noise, pos, vel, delay, translation, height
 }
 
 // ------------------------------------------------------------ the signal

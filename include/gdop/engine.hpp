@@ -70,8 +70,11 @@ enum class Node_Status : std::uint8_t {
 };
 
 // Error sources of a geometry, in display order.
-enum class Source { kNoise, kSatPos, kSatVel, kDelay, kTranslation, kHeight };
-inline constexpr int kMaxSources = 6;
+// kCalibrated: every satellite error left after [[calibrator]]s, one source,
+// since the calibrators' posterior correlates them so that no split of it
+// into positions, velocities and biases means anything.
+enum class Source { kNoise, kSatPos, kSatVel, kDelay, kTranslation, kHeight, kCalibrated };
+inline constexpr int kMaxSources = 7;
 int Source_Count(Geometry g);        // the geometry's own: 2 for 2X1D, 3 otherwise
 const char* Source_Key(Source s);    // "noise_m", "sat_pos_m", "sat_vel_m", "delay_m", ...
 const char* Source_Label(Source s);  // "measurement noise", ...
@@ -80,7 +83,8 @@ const char* Source_Label(Source s);  // "measurement noise", ...
 // delays where a satellite has sigma_delay_s > 0 and the geometry measures
 // time, the translation offsets where one has sigma_translation_hz > 0
 // and the geometry measures frequency, and the emitter's height where
-// [emitter] sigma_height_m > 0.
+// [emitter] sigma_height_m > 0. With calibrators, the satellites' errors
+// are one source (kCalibrated) between noise and height.
 std::vector<Source> Sources_Of(const Scenario& s);
 
 // Channel_Errors -- the errors an engine computes with: s.errors, with the

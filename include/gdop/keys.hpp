@@ -49,6 +49,7 @@ enum class Key_Group : unsigned char {
     kEllipse,
     kSignal,
     kEmitter,
+    kCalibrator,
 };
 
 enum class Key_Kind : unsigned char {

@@ -259,6 +259,20 @@ struct Emitter {
     double height_m = 0.0, sigma_height_m = 0.0;
 };
 
+// One of [[calibrator]]: a transmitter at a surveyed place whose signal is
+// measured through the same satellites at the same epoch as the target's.
+// Its measured differences minus those its place predicts estimate the
+// nuisance errors (every satellite's position, velocity and transponder
+// biases): the target is then computed with their posterior covariance.
+// Sigmas of its channels default to the target's (as for Reference; a
+// geometry reads only those it measures with); sigma_pos_m is the survey
+// error of its place per ECEF coordinate (m), a term of its noise.
+struct Calibrator {
+    double lon_deg = 0.0, lat_deg = 0.0, height_m = 0.0;
+    std::optional<double> sigma_time_s, sigma_freq_hz;
+    double sigma_pos_m = 0.0;
+};
+
 // A map area in the exports' rule: lat_min, lat_max, lon_min, lon_max and
 // the step on both axes, deg.
 struct Area {
@@ -317,12 +331,13 @@ struct Scenario {
     Carriers carriers;
     Visibility visibility;
     std::optional<Reference> reference;
-    std::optional<Signal> signal;       // [signal]: the channels' sigmas from the signal
-    std::optional<Emitter> emitter;     // [emitter]: the emitters' height
-    std::optional<Area> area;           // [map]
-    std::optional<Target> target;       // [ellipse]
-    Time_Settings time;                 // [time]
-    std::vector<Candidate> candidates;  // [[candidates]]
+    std::optional<Signal> signal;         // [signal]: the channels' sigmas from the signal
+    std::optional<Emitter> emitter;       // [emitter]: the emitters' height
+    std::vector<Calibrator> calibrators;  // [[calibrator]]
+    std::optional<Area> area;             // [map]
+    std::optional<Target> target;         // [ellipse]
+    Time_Settings time;                   // [time]
+    std::vector<Candidate> candidates;    // [[candidates]]
 };
 
 }  // namespace gdop

@@ -30,7 +30,7 @@ from ._gdop import (  # noqa: F401
     GDOP_Matrix_DTFO,
 )
 from . import orbits  # noqa: F401
-from .scenario import STATUS, Ellipse, Scenario, load_scenario, scenario_keys  # noqa: F401
+from .scenario import STATUS, Ellipse, Fix, Scenario, load_scenario, scenario_keys  # noqa: F401
 
 __version__ = "1.0.0"
 
@@ -43,6 +43,7 @@ __all__ = [
     "Error_Ellipse_2DFO",
     "Scenario",
     "Ellipse",
+    "Fix",
     "load_scenario",
     "scenario_keys",
     "STATUS",

@@ -103,6 +103,39 @@ def _fold(acc, epoch):
                 count=acc["count"] + have)
 
 
+# Attributes of one epoch's map that do not hold for several.
+_EPOCH_ATTRS = ("t_utc_s", "time_utc")
+
+
+def _grid_coords(lat, lon):
+    """CF and rioxarray coordinates of the maps' grid (as Scenario.map lays
+    it), with its EPSG:4326 grid mapping."""
+    from .scenario import _SPATIAL_REF
+
+    coords = {"spatial_ref": ((), np.int32(0), dict(_SPATIAL_REF))}
+    if lat is not None:
+        coords["lat"] = ("lat", lat, {"units": "degrees_north", "standard_name": "latitude",
+                                      "axis": "Y"})
+    if lon is not None:
+        coords["lon"] = ("lon", lon, {"units": "degrees_east", "standard_name": "longitude",
+                                      "axis": "X"})
+    return coords
+
+
+def _cf(ds, grid_vars):
+    """ds made CF and rioxarray ready: Conventions, each of grid_vars on the
+    grid mapping, no fill on the coordinates, NaN as the values' nodata."""
+    ds.attrs["Conventions"] = "CF-1.8"
+    for name in grid_vars:
+        ds[name].attrs["grid_mapping"] = "spatial_ref"
+        if ds[name].dtype.kind == "f":
+            ds[name].encoding["_FillValue"] = np.float64(np.nan)
+    for name in ("lat", "lon", "spatial_ref"):
+        if name in ds.coords:
+            ds[name].encoding["_FillValue"] = None
+    return ds
+
+
 def _finish(acc, times):
     import xarray as xr
 
@@ -110,24 +143,33 @@ def _finish(acc, times):
         mean = np.where(acc["count"] > 0, acc["sum"] / acc["count"], np.nan)
     lat, lon, attrs = acc["coords"]
     dims = ("lat", "lon")
-    coords = {}
-    if lat is not None:
-        coords["lat"] = ("lat", lat, {"units": "degrees_north"})
-    if lon is not None:
-        coords["lon"] = ("lon", lon, {"units": "degrees_east"})
-    units = {"units": "m"}
     t = np.asarray(times, dtype=np.float64)
-    return xr.Dataset(
+    coords = _grid_coords(lat, lon)
+    # The window as CF describes a reduction over time: the first epoch,
+    # with bounds over the window.
+    when = (t[[0, -1]] * 1e9).astype("int64").astype("datetime64[ns]")
+    coords["time"] = ((), when[0], {"standard_name": "time", "bounds": "time_bnds"})
+    units = {"units": "m"}
+
+    def method(m):
+        return dict(units, cell_methods=f"time: {m}")
+
+    ds = xr.Dataset(
         {
-            "gdop_min_m": (dims, acc["min"], dict(units, long_name="least GDOP over the epochs")),
-            "gdop_max_m": (dims, acc["max"], dict(units, long_name="largest GDOP over the epochs")),
-            "gdop_mean_m": (dims, mean, dict(units, long_name="mean GDOP over epochs with a value")),
+            "gdop_min_m": (dims, acc["min"], dict(method("minimum"),
+                                                  long_name="least GDOP over the epochs")),
+            "gdop_max_m": (dims, acc["max"], dict(method("maximum"),
+                                                  long_name="largest GDOP over the epochs")),
+            "gdop_mean_m": (dims, mean, dict(method("mean"),
+                                             long_name="mean GDOP over epochs with a value")),
             "count": (dims, acc["count"], {"long_name": "epochs with a value"}),
+            "time_bnds": (("nv",), when),
         },
         coords=coords,
-        attrs=dict({k: v for k, v in attrs.items() if k not in ("t_utc_s", "time_utc")},
+        attrs=dict({k: v for k, v in attrs.items() if k not in _EPOCH_ATTRS},
                    epochs=int(t.size), start_utc_s=float(t[0]), end_utc_s=float(t[-1])),
     )
+    return _cf(ds, ("gdop_min_m", "gdop_max_m", "gdop_mean_m", "count"))
 
 
 def _scenario_of(compute):
@@ -221,14 +263,13 @@ def map_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = None
     if len(shapes) != 1:
         raise ValueError(f"compute: epochs give maps of shapes {sorted(shapes)}")
     _, lat, lon, attrs = results[0]
-    coords = {
-        "time": ("time", (t * 1e9).astype("int64").astype("datetime64[ns]")),
-        "t_utc_s": ("time", t, {"units": "s", "long_name": "UTC seconds since 1970-01-01"}),
-    }
-    if lat is not None:
-        coords["lat"] = ("lat", lat, {"units": "degrees_north"})
-    if lon is not None:
-        coords["lon"] = ("lon", lon, {"units": "degrees_east"})
+    coords = _grid_coords(lat, lon)
+    coords.update(
+        time=("time", (t * 1e9).astype("int64").astype("datetime64[ns]"),
+              {"standard_name": "time"}),
+        t_utc_s=("time", t, {"units": "s", "long_name": "UTC seconds since 1970-01-01"}))
     values = np.stack([r[0] for r in results])
-    return xr.Dataset({"gdop_m": (("time", "lat", "lon"), values, {"units": "m"})},
-                      coords=coords, attrs=attrs)
+    ds = xr.Dataset({"gdop_m": (("time", "lat", "lon"), values, {"units": "m"})},
+                    coords=coords,
+                    attrs={k: v for k, v in attrs.items() if k not in _EPOCH_ATTRS})
+    return _cf(ds, ("gdop_m",))

@@ -48,7 +48,7 @@ import numpy as np
 
 from . import _gdop
 
-__all__ = ["Scenario", "Ellipse", "load_scenario", "scenario_keys", "STATUS"]
+__all__ = ["Scenario", "Ellipse", "Fix", "load_scenario", "scenario_keys", "STATUS"]
 
 # Points of the exports' trace in one turn of the ellipse (0.02 rad apart).
 _ONE_TURN = 315
@@ -777,6 +777,60 @@ class Scenario:
             probability=("target", [r["probability"] for r in rs]))
         return xr.Dataset(data, coords=coords, attrs=self._timeline_attrs())
 
+    def measurements_at(self, lon: float, lat: float, at=None) -> Dict[str, Any]:
+        """The noise-free measurements of an emitter at (lon, lat) deg,
+        height 0, at the UTC time at (None: as for map): a dict of m1, m2
+        (and ref_m1, ref_m2 with a [reference]), the values a measurement
+        file of gdop locate holds."""
+        t = self._time(at)
+        m, ref = self._native.measurements_at(_number(lon, "lon"), _number(lat, "lat"), t)
+        out = {"m1": m[0], "m2": m[1]}
+        if ref is not None:
+            out.update(ref_m1=ref[0], ref_m2=ref[1])
+        if self.moves:
+            out["time_utc"] = _gdop._format_utc_time(t)
+        return out
+
+    def locate(self, measurements, area: AreaLike = None, step: Optional[float] = None,
+               probability: float = 0.95,
+               progress: Optional[Callable[[int, int], None]] = None) -> "Fix":
+        """Every place on the ellipsoid that explains the measurements, as
+        gdop locate finds them. measurements: a DataFrame or a dict of
+        columns named as in a measurement file (m1, m2 or m1_m, m2_hz, ...;
+        ref_m1, ref_m2 with a [reference]; time_utc for moving satellites),
+        or an array of shape (n, 2) (m1, m2) or (n, 4) (m1, m2, ref_m1,
+        ref_m2) for fixed satellites. area (as for map) limits the search;
+        its step is the coarse grid's. Raises ValueError naming the
+        measurement or the key."""
+        m, ref, times = _measurement_columns(measurements, self.moves)
+        a = None if area is None else self._area(area, step)
+        r = self._native.locate(m, ref, times, a, float(probability), progress)
+        return Fix(solutions=tuple(r["solutions"]), epochs=r["epochs"], dof=r["dof"],
+                   probability=r["probability"], chi2_limit=r["chi2_limit"],
+                   consistent=r["consistent"], system=self.geometry)
+
+    def simulate(self, trials: int = 1000, seed: int = 1, target=None, at=None,
+                 threads: Optional[int] = None,
+                 progress: Optional[Callable[[int, int], None]] = None) -> Dict[str, Any]:
+        """Simulated fixes at target ((lon, lat) deg; None: the scenario's
+        [ellipse]) against the model's P, as gdop simulate runs them: a dict
+        of lon_deg, lat_deg, gdop_m, rms_m, ratio, inside95, bias_east_m,
+        bias_north_m, failed (sim.csv's columns), and errors_en_m (each fix's
+        east/north error, (trials - failed, 2), m) and p_en_m2 (P east/north:
+        ee, en, nn)."""
+        if target is None:
+            e = self.as_dict().get("ellipse")
+            if e is None:
+                raise ValueError("target: no target given and no [ellipse] in the scenario")
+            target = (e["target_lon_deg"], e["target_lat_deg"])
+        lon, lat = (_number(v, "target") for v in target)
+        if isinstance(trials, bool) or not isinstance(trials, (int, np.integer)):
+            raise TypeError(f"trials: expected an int, got {type(trials).__name__}")
+        r = self._native.simulate(lon, lat, int(trials), int(seed), self._time(at),
+                                  _threads(threads), progress)
+        r["status"] = STATUS.get(r["status"], str(r["status"]))
+        return r
+
     def evaluate(self, lon, lat, at=None, threads: Optional[int] = None,
                  with_mask: bool = False,
                  progress: Optional[Callable[[int, int], None]] = None):
@@ -800,6 +854,82 @@ class Scenario:
                                          progress)
         g, m = g.reshape(shape), m.reshape(shape)
         return (g, m) if with_mask else g
+
+
+@dataclass(frozen=True)
+class Fix:
+    """The places that explain a set of measurements, best chi-square first.
+
+    solutions    one dict per place: rank, lon_deg, lat_deg, chi2,
+                 semi_major_m, semi_minor_m, orientation_deg (at
+                 probability), gdop_m, p_en_m2 (ee, en, nn), residuals (m1,
+                 m2 per epoch), converged, outline_deg ((361, 2) lon/lat)
+    epochs, dof  measurements fused, and chi-square's degrees of freedom
+    chi2_limit   99.9 % point of chi-square with max(dof, 1) degrees
+    consistent   whether the best place explains the measurements
+    ``rows`` are gdop locate's CSV rows as dicts.
+    """
+
+    solutions: Tuple[Dict[str, Any], ...]
+    epochs: int
+    dof: int
+    probability: float
+    chi2_limit: float
+    consistent: bool
+    system: str = ""
+
+    @property
+    def rows(self) -> List[Dict[str, Any]]:
+        keys = ("rank", "lon_deg", "lat_deg", "chi2", "semi_major_m", "semi_minor_m",
+                "orientation_deg", "gdop_m")
+        return [{**{k: s[k] for k in keys}, "probability": self.probability, "dof": self.dof,
+                 "chi2_limit": self.chi2_limit, "converged": s["converged"],
+                 "consistent": s["rank"] == 1 and self.consistent} for s in self.solutions]
+
+
+def _column(table, names: Sequence[str]):
+    for n in names:
+        try:
+            return table[n]
+        except (KeyError, IndexError, TypeError, ValueError):
+            continue
+    return None
+
+
+def _measurement_columns(measurements, moves: bool):
+    """(m (n, 2), ref (n, 2) or None, times (n,) or None) from a table with
+    named columns or an array."""
+    named = isinstance(measurements, Mapping) or hasattr(measurements, "columns")
+    if not named:
+        a = _numbers(measurements, "measurements")
+        a = a.reshape(1, -1) if a.ndim == 1 else a
+        if a.ndim != 2 or a.shape[1] not in (2, 4):
+            raise ValueError("measurements: expected an array of shape (n, 2) or (n, 4), got "
+                             f"{a.shape}")
+        if moves:
+            raise ValueError("measurements: the satellites move: give a table with time_utc")
+        return a[:, :2].copy(), (a[:, 2:].copy() if a.shape[1] == 4 else None), None
+    cols = []
+    for q in ("m1", "m2"):
+        c = _column(measurements, (q, q + "_m", q + "_hz"))
+        if c is None:
+            raise ValueError(f"measurements: no column {q}")
+        cols.append(_numbers(c, q).ravel())
+    m = np.column_stack(cols)
+    refs = [_column(measurements, ("ref_" + q, "ref_" + q + "_m", "ref_" + q + "_hz"))
+            for q in ("m1", "m2")]
+    ref = None
+    if refs[0] is not None or refs[1] is not None:
+        if refs[0] is None or refs[1] is None:
+            raise ValueError("measurements: ref_m1 and ref_m2 go together")
+        ref = np.column_stack([_numbers(r, "ref").ravel() for r in refs])
+    t = _column(measurements, ("time_utc",))
+    times = None
+    if t is not None:
+        times = _times(np.asarray(t) if not isinstance(t, (list, tuple)) else t)
+    elif moves:
+        raise ValueError("measurements: the satellites move: a column time_utc is needed")
+    return m, ref, times
 
 
 def _numbers(v, name: str) -> np.ndarray:

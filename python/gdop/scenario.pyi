@@ -1,5 +1,5 @@
 import os
-from typing import Any, Callable, Dict, Mapping, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -36,6 +36,17 @@ class Ellipse:
     def __geo_interface__(self) -> Dict[str, Any]: ...
     @property
     def feature(self) -> Dict[str, Any]: ...
+
+class Fix:
+    solutions: Tuple[Dict[str, Any], ...]
+    epochs: int
+    dof: int
+    probability: float
+    chi2_limit: float
+    consistent: bool
+    system: str
+    @property
+    def rows(self) -> List[Dict[str, Any]]: ...
 
 class Scenario:
     def __init__(self, geometry: str, name: Optional[str] = ..., **tables: Any) -> None: ...
@@ -75,6 +86,14 @@ class Scenario:
     def evaluate(self, lon: Coordinate, lat: Coordinate, at: Optional[TimeLike] = ...,
                  threads: Optional[int] = ..., with_mask: bool = ...,
                  progress: Progress = ...) -> Any: ...
+
+    def measurements_at(self, lon: float, lat: float,
+                        at: Optional[TimeLike] = ...) -> Dict[str, Any]: ...
+    def locate(self, measurements: Any, area: AreaLike = ..., step: Optional[float] = ...,
+               probability: float = ..., progress: Progress = ...) -> Fix: ...
+    def simulate(self, trials: int = ..., seed: int = ...,
+                 target: Optional[Sequence[float]] = ..., at: Optional[TimeLike] = ...,
+                 threads: Optional[int] = ..., progress: Progress = ...) -> Dict[str, Any]: ...
 
 def load_scenario(path: Union[str, os.PathLike[str]]) -> Scenario: ...
 def scenario_keys() -> Dict[str, Dict[str, Any]]: ...

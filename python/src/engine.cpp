@@ -380,6 +380,127 @@ py::list Source_Keys(const Py_Scenario& sc) {
     return out;
 }
 
+// An (n, 2) float64 array of pairs named what, as the engine's pairs.
+std::vector<std::array<double, 2>> Pairs(py::handle h, const char* what) {
+    const auto a = py::array_t<double, py::array::c_style>::ensure(Number_Array(h, what));
+    if (a.ndim() != 2 || a.shape(1) != 2)
+        Raise(PyExc_ValueError, std::string(what) + ": expected an array of shape (n, 2)");
+    std::vector<std::array<double, 2>> out(static_cast<std::size_t>(a.shape(0)));
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = {a.data()[2 * k], a.data()[2 * k + 1]};
+    return out;
+}
+
+py::array_t<double> Points(const std::vector<std::array<double, 2>>& p) {
+    py::array_t<double> a({static_cast<py::ssize_t>(p.size()), py::ssize_t{2}});
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        a.mutable_data()[2 * k] = p[k][0];
+        a.mutable_data()[2 * k + 1] = p[k][1];
+    }
+    return a;
+}
+
+py::dict Solution_Dict(const gdop::Fix_Solution& x) {
+    py::dict d;
+    d["rank"] = x.rank;
+    d["lon_deg"] = x.lon_deg;
+    d["lat_deg"] = x.lat_deg;
+    d["chi2"] = x.chi2;
+    d["semi_major_m"] = x.semi_major_m;
+    d["semi_minor_m"] = x.semi_minor_m;
+    d["orientation_deg"] = x.orientation_deg;
+    d["gdop_m"] = x.gdop_m;
+    d["converged"] = x.converged;
+    d["p_en_m2"] = py::make_tuple(x.p_en_m2[0], x.p_en_m2[1], x.p_en_m2[2]);
+    d["residuals"] =
+        py::array_t<double>(static_cast<py::ssize_t>(x.residuals.size()), x.residuals.data());
+    d["outline_deg"] = Points(x.outline_deg);
+    return d;
+}
+
+// The fix of measurements m ((n, 2)), with ref ((n, 2) or None) and times
+// (n UTC s or None); area None or (lat_min, lat_max, lon_min, lon_max, step).
+py::dict Locate(const Py_Scenario& sc, py::object m, py::object ref, py::object times,
+                py::object area, double probability, py::object progress) {
+    const auto pairs = Pairs(m, "measurements");
+    std::vector<gdop::Measurement> ms(pairs.size());
+    for (std::size_t k = 0; k < ms.size(); ++k)
+        ms[k].m = pairs[k];
+    if (!ref.is_none()) {
+        const auto r = Pairs(ref, "reference measurements");
+        if (r.size() != ms.size())
+            Raise(PyExc_ValueError, "the reference measurements: one pair per measurement");
+        for (std::size_t k = 0; k < ms.size(); ++k)
+            ms[k].ref = r[k];
+    }
+    if (!times.is_none()) {
+        const auto t = py::array_t<double, py::array::c_style>::ensure(Number_Array(times, "time"));
+        if (t.ndim() != 1 || static_cast<std::size_t>(t.size()) != ms.size())
+            Raise(PyExc_ValueError, "time: one UTC time per measurement");
+        for (std::size_t k = 0; k < ms.size(); ++k)
+            ms[k].t_utc_s = t.data()[k];
+    }
+    gdop::Locate_Options lo;
+    lo.probability = probability;
+    if (!area.is_none()) {
+        const auto v = Vector<5>(area, "area", "lat min, lat max, lon min, lon max, step, deg");
+        lo.area = gdop::Area{v[0], v[1], v[2], v[3], v[4]};
+    }
+    Watch watch(std::move(progress));
+    const gdop::Run_Options o = Options(watch, 0, false);
+    const gdop::Fix f = Run(sc.built, watch, [&] { return gdop::Locate(*sc.s, ms, lo, o); });
+    watch.Raise_If_Stopped();
+    py::dict out;
+    py::list sols;
+    for (const gdop::Fix_Solution& x : f.solutions)
+        sols.append(Solution_Dict(x));
+    out["solutions"] = sols;
+    out["epochs"] = f.epochs;
+    out["dof"] = f.dof;
+    out["probability"] = f.probability;
+    out["chi2_limit"] = f.chi2_limit;
+    out["consistent"] = f.consistent;
+    return out;
+}
+
+py::dict Simulate(const Py_Scenario& sc, double lon, double lat, int trials, std::uint64_t seed,
+                  double t_utc_s, int threads, py::object progress) {
+    gdop::Simulate_Options so;
+    so.trials = trials;
+    so.seed = seed;
+    so.t_utc_s = t_utc_s;
+    so.keep_errors = true;
+    Watch watch(std::move(progress));
+    const gdop::Run_Options o = Options(watch, threads, false);
+    const gdop::Simulation r =
+        Run(sc.built, watch, [&] { return gdop::Simulate(*sc.s, lon, lat, so, o); });
+    watch.Raise_If_Stopped();
+    py::dict out;
+    out["lon_deg"] = r.lon_deg;
+    out["lat_deg"] = r.lat_deg;
+    out["gdop_m"] = r.gdop_m;
+    out["rms_m"] = r.rms_m;
+    out["ratio"] = r.ratio;
+    out["inside95"] = r.inside95;
+    out["bias_east_m"] = r.bias_east_m;
+    out["bias_north_m"] = r.bias_north_m;
+    out["failed"] = r.failed;
+    out["trials"] = r.trials;
+    out["p_en_m2"] = py::make_tuple(r.p_en_m2[0], r.p_en_m2[1], r.p_en_m2[2]);
+    out["errors_en_m"] = Points(r.errors_en_m);
+    out["status"] = static_cast<int>(r.status);
+    return out;
+}
+
+py::tuple Measurements_At(const Py_Scenario& sc, double lon, double lat, double t_utc_s) {
+    Watch none{py::none()};
+    const gdop::Measurement m =
+        Run(sc.built, none, [&] { return gdop::Measurements_At(*sc.s, lon, lat, t_utc_s); });
+    py::object ref = py::none();
+    if (m.ref) ref = py::make_tuple((*m.ref)[0], (*m.ref)[1]);
+    return py::make_tuple(py::make_tuple(m.m[0], m.m[1]), ref);
+}
+
 }  // namespace
 
 void Bind_Engine(py::module_& m) {
@@ -403,6 +524,15 @@ void Bind_Engine(py::module_& m) {
         .def("timeline", &Timeline, py::arg("targets"), py::arg("times"), py::arg("progress"),
              "The ellipse's numbers at each of targets at each of times (UTC s), one engine "
              "per epoch.")
+        .def("locate", &Locate, py::arg("m"), py::arg("ref"), py::arg("times"), py::arg("area"),
+             py::arg("probability"), py::arg("progress"),
+             "Every place explaining the measured pairs, best chi-square first.")
+        .def("simulate", &Simulate, py::arg("lon"), py::arg("lat"), py::arg("trials"),
+             py::arg("seed"), py::arg("t_utc_s"), py::arg("threads"), py::arg("progress"),
+             "Simulated fixes at (lon, lat) against the model's P.")
+        .def("measurements_at", &Measurements_At, py::arg("lon"), py::arg("lat"),
+             py::arg("t_utc_s"),
+             "The noise-free (m1, m2) of an emitter at (lon, lat), and the reference's or None.")
         .def("source_keys", &Source_Keys,
              "Names of the geometry's error sources (noise_m, sat_pos_m[, sat_vel_m]).");
 

@@ -84,3 +84,28 @@ def _wgs84():
     s = osr.SpatialReference()
     s.ImportFromEPSG(4326)
     return s
+
+
+def test_window_reductions_are_cf_and_georeferenced(tmp_path):
+    """reduce_serial (and so reduce_epochs) over a moving pair: each
+    reduction's cell_methods, the window as time bounds, and rioxarray's
+    north-up raster of the minimum."""
+    from gdop import distributed
+
+    s = gdop.load_scenario(repo_path("examples", "inclined_pair.toml"))
+    times = s.epochs()[:3]
+    ds = distributed.reduce_serial(distributed.Scenario_Map(s, step=2.5, threads=1), times)
+    assert [ds[v].attrs["cell_methods"] for v in ("gdop_min_m", "gdop_max_m", "gdop_mean_m")] \
+        == ["time: minimum", "time: maximum", "time: mean"]
+    assert "time_utc" not in ds.attrs and "t_utc_s" not in ds.attrs  # no single epoch
+    path = str(tmp_path / "w.nc")
+    ds.to_netcdf(path)
+    back = xr.open_dataset(path)
+    assert back.time.attrs["bounds"] == "time_bnds"
+    assert list(back.time_bnds.values) == list((np.asarray(times)[[0, -1]] * 1e9)
+                                               .astype("int64").astype("datetime64[ns]"))
+    if pytest.importorskip("rioxarray"):
+        tif = str(tmp_path / "w.tif")
+        ds.gdop_min_m.rio.to_raster(tif)
+        f = gdal.Open(tif)
+        assert f.GetGeoTransform()[5] < 0 and f.GetSpatialRef().GetAuthorityCode(None) == "4326"

@@ -3,6 +3,7 @@
 // every transfer encoding, slow and idle connections, a taken port, Host
 // headers that name another host.
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -269,6 +270,63 @@ TEST(Slow_Clients, OneAddressHoldsAtMostItsShare) {
         EXPECT_TRUE(Closed_Within(fds[static_cast<std::size_t>(k)], milliseconds(10))) << k;
     for (const int fd : fds)
         close(fd);
+}
+
+// ----------------------------------------------------------- answers
+
+// Eight clients of a million-node JSON view at once, each reading its
+// answer only a second later: the maps and their bodies in flight stay
+// within the answer budget (64 MiB, about one such answer), however many
+// workers.
+TEST(Answers, LargeViewsInFlightStayWithinTheBudget) {
+    gdop_serve::Limits l;
+    l.workers = 8;
+    l.answer_bytes = 64 << 20;
+    l.queue_wait_ms = 60000;
+    // As gdop serve does: large blocks straight from the system and back,
+    // so that resident memory follows what is live.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    const Running r(l);
+    const long base = Resident_Bytes();
+    std::atomic<long> peak{base};
+    std::atomic<bool> stop{false};
+    std::thread sampler([&] {
+        while (!stop) {
+            peak = std::max(peak.load(), Resident_Bytes());
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int k = 0; k < 8; ++k)
+        clients.emplace_back([&] {
+            const int fd = Connect(r.port);
+            const std::string req =
+                "GET /api/map?lat_min=40&lat_max=49.995&lon_min=0&lon_max=9.995&step=0.01 "
+                "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+            // A client slow to read: its answer waits, in flight.
+            std::this_thread::sleep_for(milliseconds(1000));
+            char buf[65536];
+            std::string head;
+            std::size_t n_bytes = 0;
+            for (;;) {
+                const ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                if (head.size() < 64)
+                    head.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 64)));
+                n_bytes += static_cast<std::size_t>(n);
+            }
+            close(fd);
+            ok += Status_Of(head) == 200 && n_bytes > (10u << 20);
+        });
+    for (std::thread& t : clients)
+        t.join();
+    stop = true;
+    sampler.join();
+    EXPECT_EQ(ok.load(), 8);
+    EXPECT_LT(peak.load() - base, 96L << 20)
+        << "peak growth " << ((peak.load() - base) >> 20) << " MiB";
 }
 
 // ----------------------------------------------------------- the port

@@ -55,6 +55,12 @@ Errors Channel_Errors(const Scenario& s) {
 }
 
 std::vector<Source> Sources_Of(const Scenario& s) {
+    const bool height = s.emitter && s.emitter->sigma_height_m > 0.0;
+    if (!s.calibrators.empty()) {
+        std::vector<Source> out{Source::kNoise, Source::kCalibrated};
+        if (height) out.push_back(Source::kHeight);
+        return out;
+    }
     std::vector<Source> out{Source::kNoise, Source::kSatPos};
     if (Source_Count(s.geometry) == 3) out.push_back(Source::kSatVel);
     const Geometry_Inputs in = Inputs_Of(s.geometry);
@@ -65,7 +71,7 @@ std::vector<Source> Sources_Of(const Scenario& s) {
     }
     if (delay && in.sigma_time) out.push_back(Source::kDelay);
     if (translation && in.sigma_freq) out.push_back(Source::kTranslation);
-    if (s.emitter && s.emitter->sigma_height_m > 0.0) out.push_back(Source::kHeight);
+    if (height) out.push_back(Source::kHeight);
     return out;
 }
 
@@ -126,20 +132,70 @@ Model Apply_Station_Legs(Model model, const Scenario& s) {
     return model;
 }
 
+// The model of s with the channels' sigmas of a calibrating emitter (the
+// target's where it gives none).
+Model Model_With_Sigmas(const Scenario& s, const std::vector<State>& states,
+                        const std::optional<double>& sigma_time_s,
+                        const std::optional<double>& sigma_freq_hz) {
+    Scenario rs = s;
+    const Errors target = Channel_Errors(s);
+    rs.signal.reset();
+    rs.errors = target;
+    rs.errors.sigma_time_s = sigma_time_s.value_or(target.sigma_time_s);
+    rs.errors.sigma_freq_hz = sigma_freq_hz.value_or(target.sigma_freq_hz);
+    return Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(rs, states), rs), rs.errors);
+}
+
 // The reference emitter's linearisation: the model with the reference's
 // sigmas (the target's where it gives none), at the reference's place.
 Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& states) {
     if (!s.reference) return std::monostate{};
     const Reference& r = *s.reference;
-    Scenario rs = s;
-    const Errors target = Channel_Errors(s);
-    rs.signal.reset();
-    rs.errors = target;
-    rs.errors.sigma_time_s = r.sigma_time_s.value_or(target.sigma_time_s);
-    rs.errors.sigma_freq_hz = r.sigma_freq_hz.value_or(target.sigma_freq_hz);
-    const Model m = Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(rs, states), rs), rs.errors);
+    const Model m = Model_With_Sigmas(s, states, r.sigma_time_s, r.sigma_freq_hz);
     const Vec3 p = Geo_To_ECEF({r.lon_deg, r.lat_deg, r.height_m});
     return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
+}
+
+// Calibrated_Prior -- the nuisance errors' covariance after s's
+// calibrators (models/budget.h, Calibrate): each linearised at its place
+// with its own sigmas, its survey error sigma_pos_m through the gradients
+// of its differences in its position (H's rows) as a term of its noise.
+Nuisance Calibrated_Prior(const Scenario& s, const std::vector<State>& states,
+                          const Nuisance& prior) {
+    std::vector<Nuisance_Rows> rows;
+    std::vector<Matrix3> noise;
+    for (const Calibrator& c : s.calibrators) {
+        const Model m = Model_With_Sigmas(s, states, c.sigma_time_s, c.sigma_freq_hz);
+        const Vec3 p = Geo_To_ECEF({c.lon_deg, c.lat_deg, c.height_m});
+        std::visit(
+            [&](const auto& cm) {
+                const auto l = Linearise(cm, p);
+                rows.push_back(Nuisance_Rows_Of(cm, l, prior.n / kNuisancePerSat, false));
+                Matrix3 r = l.r;
+                const double v = Square(c.sigma_pos_m);
+                for (int a = 0; a < 2; ++a)
+                    for (int b = 0; b < 2; ++b)
+                        r[static_cast<std::size_t>(3 * a + b)] +=
+                            v * (l.h[static_cast<std::size_t>(3 * a)] *
+                                     l.h[static_cast<std::size_t>(3 * b)] +
+                                 l.h[static_cast<std::size_t>(3 * a + 1)] *
+                                     l.h[static_cast<std::size_t>(3 * b + 1)] +
+                                 l.h[static_cast<std::size_t>(3 * a + 2)] *
+                                     l.h[static_cast<std::size_t>(3 * b + 2)]);
+                noise.push_back(r);
+            },
+            m);
+    }
+    return Calibrate(prior, rows, noise);
+}
+
+// Calibrated_Budget -- Prepare_Budget, its S replaced by the calibrators'
+// posterior where s has calibrators.
+Error_Budget Calibrated_Budget(const Scenario& s, const std::vector<State>& states,
+                               double t_utc_s) {
+    Error_Budget b = Prepare_Budget(s, states, t_utc_s);
+    if (!s.calibrators.empty()) b.prior = Calibrated_Prior(s, states, b.prior);
+    return b;
 }
 
 // The satellites every node must see; none when visibility is off.
@@ -338,7 +394,7 @@ Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states, dou
     return {Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), Channel_Errors(s)),
             Prepare_Reference(s, states),
             Prepare_Horizon(s, states),
-            Prepare_Budget(s, states, t_utc_s),
+            Calibrated_Budget(s, states, t_utc_s),
             Sources_Of(s),
             s.emitter ? s.emitter->height_m : 0.0,
             s.emitter ? s.emitter->sigma_height_m : 0.0};

@@ -74,11 +74,10 @@ std::uint64_t Memory_Available() {
 void Check_Map_Memory(const Scenario& s, const std::optional<Area>& area, bool by_source) {
     const Fp_Env_Guard fp;
     const Grid_Size size = Map_Size(s, area);
-    // The transponders' maps beside the geometry's own sources.
-    const std::uint64_t extra =
-        by_source ? Sources_Of(s).size() - static_cast<std::size_t>(Source_Count(s.geometry)) : 0;
-    const std::uint64_t need = Map_Bytes(s.geometry, size.n_lat, size.n_lon, by_source) +
-                               extra * static_cast<std::uint64_t>(size.n_lat) *
+    // The values and mask, then one map per source of the scenario's.
+    const std::uint64_t sources = by_source ? Sources_Of(s).size() : 0;
+    const std::uint64_t need = Map_Bytes(s.geometry, size.n_lat, size.n_lon, false) +
+                               sources * static_cast<std::uint64_t>(size.n_lat) *
                                    static_cast<std::uint64_t>(size.n_lon) * sizeof(double);
     const std::uint64_t avail = Memory_Available();
     if (need <= avail) return;

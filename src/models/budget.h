@@ -30,6 +30,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <vector>
 
 #include "linalg/propagate.h"
 #include "models/model.h"
@@ -130,8 +132,8 @@ inline Matrix3 Quadratic(const Nuisance_Rows& b, const Nuisance& s, Nuisance_Kin
 // row's variance in element 9 where the height is uncertain), B and S;
 // all NaN where H cannot be inverted. With sources non-null, the P of each
 // source in display order (noise, positions, velocities, delays,
-// translations, height: six, those a geometry lacks zero), noise without
-// element 9 and height with it alone.
+// translations, height, then all satellite errors together: seven, those a
+// geometry lacks zero), noise without element 9 and height with it alone.
 inline Matrix3 General_Covariance(const Matrix3& h, const Matrix3& r, const Nuisance_Rows& b,
                                   const Nuisance& s, Matrix3* sources) {
     Matrix3 prev = kZero3;
@@ -157,9 +159,93 @@ inline Matrix3 General_Covariance(const Matrix3& h, const Matrix3& r, const Nuis
         sources[0] = Propagate_Covariance(hn, noise, nullptr, 0);
         hn = h;
         sources[5] = Propagate_Covariance(hn, height, nullptr, 0);
+        hn = h;
+        sources[6] = Propagate_Covariance(hn, prev, nullptr, 0);
     }
     Matrix3 ht = h;
     return Propagate_Covariance(ht, total, nullptr, 0);
+}
+
+}  // namespace gdop
+
+namespace gdop {
+
+// Calibrate -- the covariance of the nuisance errors s after calibrators
+// measured them: calibrator k's two differences have sensitivity rows[k]
+// and noise noise[k] (rows and columns 1, 2). The posterior
+// P = S - S Bc^T (Bc S Bc^T + Rc)^-1 Bc S, which is (S^-1 + Bc^T Rc^-1
+// Bc)^-1 where S can be inverted, formed without inverting S (errors set
+// to zero have none). A direction the calibrators do not see at all (a
+// zero pivot) is left as it was. Allocates: called once per engine.
+inline Nuisance Calibrate(const Nuisance& s, const std::vector<Nuisance_Rows>& rows,
+                          const std::vector<Matrix3>& noise) {
+    const int n = s.n, m = 2 * static_cast<int>(rows.size());
+    // bs = Bc S (m x n); a = Bc S Bc^T + Rc (m x m).
+    std::vector<double> bs(static_cast<std::size_t>(m * n)), a(static_cast<std::size_t>(m * m));
+    auto b = [&](int r, int i) { return rows[static_cast<std::size_t>(r / 2)].b[r % 2][i]; };
+    for (int r = 0; r < m; ++r)
+        for (int j = 0; j < n; ++j) {
+            double sum = 0.0;
+            for (int i = 0; i < n; ++i)
+                sum += b(r, i) * s.at(i, j);
+            bs[static_cast<std::size_t>(r * n + j)] = sum;
+        }
+    for (int r = 0; r < m; ++r)
+        for (int q = 0; q < m; ++q) {
+            double sum = 0.0;
+            for (int j = 0; j < n; ++j)
+                sum += bs[static_cast<std::size_t>(r * n + j)] * b(q, j);
+            if (r / 2 == q / 2)
+                sum += noise[static_cast<std::size_t>(r / 2)]
+                            [static_cast<std::size_t>(3 * (r % 2) + q % 2)];
+            a[static_cast<std::size_t>(r * m + q)] = sum;
+        }
+    // a = L L^T by Cholesky; then x = a^-1 bs column by column.
+    std::vector<double> l(static_cast<std::size_t>(m * m), 0.0);
+    std::vector<bool> live(static_cast<std::size_t>(m), true);
+    for (int j = 0; j < m; ++j) {
+        double d = a[static_cast<std::size_t>(j * m + j)];
+        for (int k = 0; k < j; ++k)
+            d -= l[static_cast<std::size_t>(j * m + k)] * l[static_cast<std::size_t>(j * m + k)];
+        if (!(d > 1e-12 * std::fabs(a[static_cast<std::size_t>(j * m + j)])) || !(d > 0.0)) {
+            live[static_cast<std::size_t>(j)] = false;
+            continue;
+        }
+        const double root = std::sqrt(d);
+        l[static_cast<std::size_t>(j * m + j)] = root;
+        for (int i = j + 1; i < m; ++i) {
+            double v = a[static_cast<std::size_t>(i * m + j)];
+            for (int k = 0; k < j; ++k)
+                v -=
+                    l[static_cast<std::size_t>(i * m + k)] * l[static_cast<std::size_t>(j * m + k)];
+            l[static_cast<std::size_t>(i * m + j)] = v / root;
+        }
+    }
+    // y = L^-1 bs; then P = S - y^T y.
+    std::vector<double> y = bs;
+    for (int j = 0; j < n; ++j)
+        for (int r = 0; r < m; ++r) {
+            double v = y[static_cast<std::size_t>(r * n + j)];
+            if (!live[static_cast<std::size_t>(r)]) {
+                y[static_cast<std::size_t>(r * n + j)] = 0.0;
+                continue;
+            }
+            for (int k = 0; k < r; ++k)
+                v -=
+                    l[static_cast<std::size_t>(r * m + k)] * y[static_cast<std::size_t>(k * n + j)];
+            y[static_cast<std::size_t>(r * n + j)] = v / l[static_cast<std::size_t>(r * m + r)];
+        }
+    Nuisance p = s;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j <= i; ++j) {
+            double sum = 0.0;
+            for (int r = 0; r < m; ++r)
+                sum +=
+                    y[static_cast<std::size_t>(r * n + i)] * y[static_cast<std::size_t>(r * n + j)];
+            p.at(i, j) = s.at(i, j) - sum;
+            p.at(j, i) = p.at(i, j);
+        }
+    return p;
 }
 
 }  // namespace gdop

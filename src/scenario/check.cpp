@@ -221,6 +221,11 @@ void Check_Emitter(const Scenario& s) {
     if (s.emitter) Check_Table(s, Table(Table_Id::kEmitter), 0);
 }
 
+void Check_Calibrators(const Scenario& s) {
+    for (std::size_t k = 0; k < s.calibrators.size(); ++k)
+        Check_Table(s, Table(Table_Id::kCalibrators), static_cast<int>(k));
+}
+
 void Check_Errors(const Scenario& s) {
     Check_Table(s, Table(Table_Id::kErrors), 0);
     if (!s.signal) return;
@@ -399,6 +404,7 @@ void Check_Scenario(const Scenario& s) {
     Check_Visibility(s);
     Check_Model(s);
     Check_Emitter(s);
+    Check_Calibrators(s);
     Check_Reference(s);
     Check_Satellite_Pairs(s);
     Check_Fixed_Sight(s);

@@ -57,6 +57,7 @@ void Check_Area(const Scenario& s, const Area& a);      // bounds and step
 void Check_Target(const Scenario& s, const Target& t);  // place and probability
 void Check_Model(const Scenario& s);                    // station legs of the geometry
 void Check_Emitter(const Scenario& s);                  // [emitter] height and its sigma
+void Check_Calibrators(const Scenario& s);              // [[calibrator]] places and sigmas
 void Check_Visibility(const Scenario& s);               // minimum elevation
 void Check_Reference(const Scenario& s);                // place and sigmas
 // Check_Sight -- with visibility on, the station receiving the downlinks

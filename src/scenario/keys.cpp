@@ -126,6 +126,12 @@ struct At_Emitter {
         return Opt(s.emitter);
     }
 };
+struct At_Calibrator {
+    template <class S>
+    static auto* Of(S& s, Key_Place p) {
+        return At(s.calibrators, p.index);
+    }
+};
 struct At_Model {
     template <class S>
     static auto* Of(S& s, Key_Place) {
@@ -251,7 +257,6 @@ Key_Value Geometry_Of(const Scenario& s, Key_Place) {
 }
 
 constexpr Member kSatName = Field<At_Satellite, &Satellite::name>();
-constexpr Member kNoMember{nullptr, nullptr};
 
 // ------------------------------------------------------------- the rows
 
@@ -515,6 +520,29 @@ constexpr Scenario_Key kKeys[] = {
            1.0e6, "a frequency error", "the target's",
            Field<At_Reference, &Reference::sigma_freq_hz>()),
 
+    // [[calibrator]]: transmitters at surveyed places.
+    Ranged(I::kCalLon, G::kCalibrator, "lon_deg", "deg", "calibrator's longitude, deg", "",
+           kReadsAll, true, C::kFinite, -180.0, 360.0, "a longitude", "",
+           Field<At_Calibrator, &Calibrator::lon_deg>()),
+    Ranged(I::kCalLat, G::kCalibrator, "lat_deg", "deg", "calibrator's latitude, deg", "",
+           kReadsAll, true, C::kFinite, -90.0, 90.0, "a latitude", "",
+           Field<At_Calibrator, &Calibrator::lat_deg>()),
+    Ranged(I::kCalHeight, G::kCalibrator, "height_m", "m",
+           "calibrator's height above the ellipsoid, m", "", kReadsAll, false, C::kFinite, -500.0,
+           1.0e5, "a height", "0", Field<At_Calibrator, &Calibrator::height_m>()),
+    Ranged(I::kCalSigmaTime, G::kCalibrator, "sigma_time_s", "s",
+           "timing error of the calibrator's channels, s", "", kReadsTdoa, false, C::kSigma, 0.0,
+           1.0, "a timing error", "the target's",
+           Field<At_Calibrator, &Calibrator::sigma_time_s>()),
+    Ranged(I::kCalSigmaFreq, G::kCalibrator, "sigma_freq_hz", "Hz",
+           "frequency error of the calibrator's channels, Hz", "", kReadsFdoa, false, C::kSigma,
+           0.0, 1.0e6, "a frequency error", "the target's",
+           Field<At_Calibrator, &Calibrator::sigma_freq_hz>()),
+    Ranged(I::kCalSigmaPos, G::kCalibrator, "sigma_pos_m", "m",
+           "survey error of the calibrator's place per ECEF coordinate, one-sigma, m",
+           "a term of its measurements' noise", kReadsAll, false, C::kSigma, 0.0, 1.0e5,
+           "a survey error", "0", Field<At_Calibrator, &Calibrator::sigma_pos_m>()),
+
     // [map].
     Ranged(I::kMapLatMin, G::kMap, "lat_min_deg", "deg", "southern edge of the map, deg", "",
            kReadsAll, true, C::kOwn, -90.0, 90.0, "a latitude", "",
@@ -568,6 +596,9 @@ int Station_Count(const Scenario& s) {
 int Candidate_Count(const Scenario& s) {
     return static_cast<int>(s.candidates.size());
 }
+int Calibrator_Count(const Scenario& s) {
+    return static_cast<int>(s.calibrators.size());
+}
 template <auto M>
 int Optional_Count(const Scenario& s) {
     return (s.*M).has_value() ? 1 : 0;
@@ -607,6 +638,9 @@ constexpr Scenario_Table kTables[] = {
      "whether the satellites must be above the horizon", &One},
     {"reference", G::kReference, 0, kReadsAll, false, false, false,
      "a calibration emitter at a known place", &Optional_Count<&Scenario::reference>},
+    {"calibrator", G::kCalibrator, 0, kReadsAll, true, false, false,
+     "transmitters at surveyed places that estimate the satellites' errors for the target",
+     &Calibrator_Count},
     {"map", G::kMap, 0, kReadsAll, false, false, false,
      "the map area, needed by gdop map unless --area and --step are given",
      &Optional_Count<&Scenario::area>},
@@ -624,6 +658,7 @@ const Source_Info kSources[] = {
     {"delay_m", "transponder delays", "m"},
     {"translation_m", "transponder translations", "m"},
     {"height_m", "emitter height", "m"},
+    {"calibrated_m", "satellites after calibration", "m"},
 };
 
 // Edits from a to b (letters changed, added, left out, or two neighbours

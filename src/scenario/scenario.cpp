@@ -506,6 +506,26 @@ void Read_Candidates(Scenario& s, const toml::table& root, const std::string& co
     }
 }
 
+// [[calibrator]]: each table's keys by the key table's rows.
+void Read_Calibrators(Scenario& s, const toml::table& root, const std::string& context) {
+    const char* table = Name(Table_Id::kCalibrators);
+    const toml::node* n = root.get(table);
+    if (!n) return;
+    const toml::array* a = n->as_array();
+    if (!a || !a->is_array_of_tables())
+        Fail(s.path, Place_Of(table, *n),
+             "must be an array of tables ([[" + std::string(table) + "]])");
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        const std::string name = std::string(table) + "[" + std::to_string(i) + "]";
+        Section sec(s, name, a->get(i)->as_table());
+        sec.Expect(Key_Group::kCalibrator, context);
+        s.calibrators.emplace_back();
+        sec.Read_Group(Key_Group::kCalibrator, {Key_Group::kCalibrator, static_cast<int>(i)});
+        sec.Reject_Unknown(context);
+    }
+    Check_Calibrators(s);
+}
+
 void Read_Station(Scenario& s, const toml::table& root, int k, const std::string& context) {
     const char* name = Station_Key(s.geometry, k);
     Section sec(s, name, Table_At(s.path, root, name));
@@ -594,6 +614,7 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     Read_Table(s, root, Table_Id::kVisibility, "", [&] { Check_Visibility(s); });
     Read_Table(s, root, Table_Id::kReference, context, [&] { Check_Reference(s); });
     Read_Candidates(s, root, context);
+    Read_Calibrators(s, root, context);
     top.Reject_Unknown(context);
     Check_Satellite_Pairs(s);
     Check_Fixed_Sight(s);

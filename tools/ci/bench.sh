@@ -8,5 +8,7 @@ cmake --build --preset bench
 build/bench/bench/gdop_bench --benchmark_min_time=0.01 --benchmark_color=false
 build/bench/bench/gdop_bench_time --benchmark_min_time=0.01 --benchmark_color=false \
   --benchmark_filter='state/|prepare/|window/dtfo/1/'
+build/bench/bench/gdop_bench_fix --benchmark_min_time=0.01 --benchmark_color=false \
+  --benchmark_filter='1_thread|locate'
 # The writers beside gdal_translate, on a small map.
 build/bench/bench/gdop_bench_writers examples/dtfo.toml 0.1 1
