@@ -1,5 +1,6 @@
 #include "fix.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -99,10 +100,105 @@ int Run_Locate(const Locate_Args& a, const std::atomic<bool>* cancel) {
     return kExitInconsistent;
 }
 
+namespace {
+
+// The simulated map as a map raster: the predicted GDOP as gdop_m, the
+// mask, and the simulation's figures as further bands.
+void Write_Simulation_Raster(const Destination& d, const Scenario& s,
+                             const gdop::Simulation_Map& sm, double t_utc_s) {
+    gdop::Map m;
+    m.geometry = s.geometry;
+    m.area = *s.area;
+    if (gdop::Moves(s)) m.epoch_utc_s = t_utc_s;
+    m.states = gdop::Engine(s, t_utc_s).states();
+    m.n_lat = sm.n_lat;
+    m.n_lon = sm.n_lon;
+    m.lat_deg = sm.lat_deg;
+    m.lon_deg = sm.lon_deg;
+    const std::size_t n = sm.nodes.size();
+    m.gdop_m.Allocate(n);
+    m.mask.Allocate(n);
+    std::vector<std::vector<double>> columns(6, std::vector<double>(n));
+    for (std::size_t k = 0; k < n; ++k) {
+        const gdop::Simulation& r = sm.nodes[k];
+        m.gdop_m.data()[k] = r.gdop_m;
+        m.mask.data()[k] = r.status;
+        const double v[] = {r.rms_m,       r.ratio,        r.inside95,
+                            r.bias_east_m, r.bias_north_m, static_cast<double>(r.failed)};
+        for (std::size_t c = 0; c < 6; ++c)
+            columns[c][k] = v[c];
+    }
+    const char* names[][3] = {{"rms_m", "root-mean-square error of the simulated fixes", "m"},
+                              {"ratio", "rms_m / gdop_m", "1"},
+                              {"inside95", "share of fixes inside the predicted 95 % ellipse", "1"},
+                              {"bias_east_m", "mean error east", "m"},
+                              {"bias_north_m", "mean error north", "m"},
+                              {"failed", "trials without a converged fix", "1"}};
+    std::vector<Map_Band> extra;
+    for (std::size_t c = 0; c < 6; ++c)
+        extra.push_back({names[c][0], names[c][1], names[c][2], columns[c].data(), false});
+    Raster_Options ro;
+    Raster_Format_Of(Lower_Extension(d.final), ro.format);
+    ro.float64 = true;
+    Write_Map_Raster(d, s, m, ro, Run_Context{}, extra);
+}
+
+int Run_Simulate_Map(const Simulate_Args& a, Scenario& s, const std::atomic<bool>* cancel) {
+    Require_Area(s);
+    for (const std::string& o : a.outputs) {
+        const std::string e = Lower_Extension(o);
+        Raster_Format f;
+        if (e != ".csv" && !Raster_Format_Of(e, f))
+            throw Input_Error(o + ": unknown output type '" + e +
+                              "' (simulated map outputs: .csv, .tif, .nc)");
+    }
+    Pending_Outputs pending(Input_Files(s));
+    const std::vector<Destination> ds = Reserve_Outputs(pending, a.outputs);
+    gdop::Simulate_Options so;
+    so.trials = a.trials;
+    so.seed = a.seed;
+    so.t_utc_s = Epoch_Of(s);
+    gdop::Run_Options ro;
+    ro.cancel = cancel;
+    ro.threads = a.threads;
+    const gdop::Simulation_Map sm = gdop::Simulate_Map(s, std::nullopt, so, ro);
+    for (const Destination& d : ds) {
+        if (Lower_Extension(d.final) == ".csv")
+            Write_Simulation_CSV(d, sm.nodes);
+        else
+            Write_Simulation_Raster(d, s, sm, so.t_utc_s);
+    }
+    pending.Commit_All();
+    if (!a.quiet) {
+        std::printf("%s simulated map: %d x %d nodes, %d trials each, seed %llu\n",
+                    Geometry_Name(s.geometry), sm.n_lat, sm.n_lon, a.trials,
+                    static_cast<unsigned long long>(a.seed));
+        double lo = INFINITY, hi = -INFINITY;
+        int off = 0, valued = 0;
+        for (const gdop::Simulation& r : sm.nodes) {
+            if (!std::isfinite(r.ratio)) continue;
+            ++valued;
+            lo = std::min(lo, r.ratio);
+            hi = std::max(hi, r.ratio);
+            off += std::fabs(r.ratio - 1.0) > 0.1;
+        }
+        if (valued)
+            std::printf(
+                "  ratio rms / sqrt(trace P) from %.3f to %.3f; %d of %d nodes off by "
+                "more than 10 %%\n",
+                lo, hi, off, valued);
+        std::fputs(Model_Summary(s).c_str(), stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int Run_Simulate(const Simulate_Args& a, const std::atomic<bool>* cancel) {
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
     Apply_Time_Flags(s, a.time);
+    if (!a.overrides.area.empty() || a.overrides.step) return Run_Simulate_Map(a, s, cancel);
     const gdop::Target& t = Require_Target(s);
     Require_Outputs(a.outputs, false, "simulate outputs: .csv, .png");
     Pending_Outputs pending(Input_Files(s));

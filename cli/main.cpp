@@ -747,6 +747,11 @@ CLI::App* Add_Simulate_Command(CLI::App& app, Simulate_Args& sa) {
     sim->add_option("--seed", sa.seed, "Seed of the draws (default 1)");
     sim->add_option("--target", sa.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
+    sim->add_option("--area", sa.overrides.area,
+                    "Simulate at every node of LAT_MIN LAT_MAX LON_MIN LON_MAX (deg) instead: "
+                    "outputs .csv (one row per node), .tif, .nc (bands)")
+        ->expected(4);
+    sim->add_option("--step", sa.overrides.step, "The grid step of --area (deg)");
     sim->add_option("--at", sa.time.at, "At this UTC time (ISO 8601), overriding [time] epoch_utc");
     sim->add_option("-j,--threads", sa.threads, "Threads (default: all cores)")
         ->check(CLI::Range(1, 4096));

@@ -34,6 +34,11 @@ struct Loaded {
 // engine does.
 std::shared_ptr<const Loaded> Load(gdop::Scenario s);
 
+// Target_Of -- the target of an ellipse, timeline or simulation request:
+// lon_deg, lat_deg and probability, each defaulting to the scenario's
+// [ellipse]; a 400 Refusal naming the parameter.
+gdop::Target Target_Of(const httplib::Request& req, const gdop::Scenario& s);
+
 struct Server::Impl {
     Options opt;
     Http_Server http;
@@ -65,6 +70,8 @@ struct Server::Impl {
     void Get_Ellipse(const httplib::Request& req, httplib::Response& res);
     void Get_Ellipse_File(const httplib::Request& req, httplib::Response& res);
     void Get_Timeline(const httplib::Request& req, httplib::Response& res);
+    // simulate.cpp
+    void Get_Simulate(const httplib::Request& req, httplib::Response& res);
 
     // The view of a map request: its area, checked, and whether the binary
     // form was asked for.

@@ -57,8 +57,8 @@ std::string Points_Of(const gdop::Engine& e, const Loaded& l) {
     return Points_Json(e, Time_Json(l.moves, l.epoch_utc_s, l.window));
 }
 
-// The target of an ellipse or timeline request: lon_deg, lat_deg and
-// probability, each defaulting to the scenario's [ellipse].
+}  // namespace
+
 gdop::Target Target_Of(const httplib::Request& req, const gdop::Scenario& s) {
     const std::optional<gdop::Target>& st = s.target;
     gdop::Target t;
@@ -73,6 +73,8 @@ gdop::Target Target_Of(const httplib::Request& req, const gdop::Scenario& s) {
     Require(t.probability >= 0.0 && t.probability < 1.0, "probability", "outside [0, 1)");
     return t;
 }
+
+namespace {
 
 // The view's area: each bound defaulting to the scenario's [area], checked.
 gdop::Area Area_Of(const httplib::Request& req, const std::optional<gdop::Area>& sa) {

@@ -133,6 +133,7 @@ void Server::Impl::Routes() {
     http.Get("/api/ellipse.geojson", guarded(&Impl::Get_Ellipse_File));
     http.Get("/api/ellipse", guarded(&Impl::Get_Ellipse));
     http.Get("/api/timeline", guarded(&Impl::Get_Timeline));
+    http.Get("/api/simulate", guarded(&Impl::Get_Simulate));
     // The page and its libraries, from the program itself: exactly these
     // paths, so that no file of the machine is reachable.
     http.Get(R"(/(|index\.html|app\.js|app\.css|leaflet/leaflet\.js|leaflet/leaflet\.css))",

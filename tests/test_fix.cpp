@@ -110,6 +110,28 @@ TEST(Simulated_Runs, DoNotDependOnTheThreadCount) {
     EXPECT_NE(gdop::Simulate(s, 2.35, 48.86, so, many).rms_m, a.rms_m);
 }
 
+// A simulated map: each node's trials from streams of its own, so the
+// thread count changes nothing; the linearised bound holds over Europe.
+TEST(Simulated_Map, HoldsTheBoundAndIgnoresTheThreadCount) {
+    const Scenario s = Scenario_Of(kSims[4]);
+    gdop::Simulate_Options so;
+    so.trials = 200;
+    gdop::Run_Options one, many;
+    one.threads = 1;
+    many.threads = 4;
+    const gdop::Area a{44.0, 50.0, 0.0, 8.0, 2.0};
+    const gdop::Simulation_Map x = gdop::Simulate_Map(s, a, so, one);
+    const gdop::Simulation_Map y = gdop::Simulate_Map(s, a, so, many);
+    ASSERT_EQ(x.nodes.size(), 4u * 5u);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < x.nodes.size(); ++k) {
+        EXPECT_EQ(x.nodes[k].rms_m, y.nodes[k].rms_m) << k;
+        sum += x.nodes[k].ratio;
+    }
+    EXPECT_NEAR(sum / static_cast<double>(x.nodes.size()), 1.0, 0.03);
+    EXPECT_EQ(x.lat_deg.front(), 44.0);
+}
+
 struct Locate_Case {
     std::string name;
     Geometry g;

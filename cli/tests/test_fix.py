@@ -168,6 +168,27 @@ class Simulate(Temp_Dir_Test):
             48.86, "-o", again, "-j", 1, check=True)
         self.assertEqual(read_csv(again), rows)
 
+    def test_a_map_of_simulations(self):
+        csv_path, tif = self.path("sm.csv"), self.path("sm.tif")
+        p = run("simulate", example("dtfo.toml"), "--area", 44, 50, 0, 6, "--step", 2,
+                "--trials", 400, "-o", csv_path, "-o", tif)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows = read_csv(csv_path)
+        self.assertEqual(len(rows), 4 * 4)
+        ratios = [float(r["ratio"]) for r in rows]
+        self.assertAlmostEqual(sum(ratios) / len(ratios), 1.0, delta=0.03)
+        info = json.loads(subprocess.run(["gdalinfo", "-json", tif], check=True,
+                                         capture_output=True, text=True).stdout)
+        names = [b["description"] for b in info["bands"]]
+        self.assertEqual(names[:7], ["gdop_m", "rms_m", "ratio", "inside95", "bias_east_m",
+                                     "bias_north_m", "failed"])
+        # the raster's ratio at a node is the CSV's
+        r = rows[5]
+        got = subprocess.run(["gdallocationinfo", "-valonly", "-b", "3", "-geoloc", tif,
+                              r["lon_deg"], r["lat_deg"]], check=True, capture_output=True,
+                             text=True).stdout.split()
+        self.assertAlmostEqual(float(got[0]), float(r["ratio"]), delta=1e-12)
+
     def test_unknown_output_refused(self):
         p = run("simulate", example("dtfo.toml"), "-o", self.path("sim.tif"))
         self.assertEqual(p.returncode, 1)

@@ -436,6 +436,21 @@ struct Simulation {
 Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
                     const Run_Options& o = {});
 
+// A simulation at each node of an area, laid as a map's nodes.
+struct Simulation_Map {
+    int n_lat = 0, n_lon = 0;
+    std::vector<double> lat_deg, lon_deg;  // the axes as the exports lay a map
+    std::vector<Simulation> nodes;         // row i (latitude), column j at i*n_lon + j
+};
+
+// Simulate_Map -- Simulate at every node of area (the scenario's [map] when
+// empty), so.trials trials each (their errors not kept), the nodes spread
+// over o.threads; node k's trials draw the streams k*trials + q of the
+// seed. Throws Input_Error for a refused area, or more than 10^10 solves;
+// Cancelled.
+Simulation_Map Simulate_Map(const Scenario& s, const std::optional<Area>& area,
+                            const Simulate_Options& so, const Run_Options& o = {});
+
 // Measurements_At -- the noise-free measurements of an emitter at
 // (lon_deg, lat_deg, height 0) at t_utc_s (nominal states): m and, with a
 // [reference], the reference emitter's ref. Throws Input_Error as Engine.

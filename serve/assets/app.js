@@ -270,6 +270,11 @@ function halo(g, text, x, y) {
 function offscreenSatellites(m, g, size) {
   const sats = (state.points && state.points.satellites) || [];
   state.offscreen = [];
+  // The legend's box on the map, which the names keep clear of.
+  const el = document.getElementById('colorbar'), box = m.getContainer().getBoundingClientRect();
+  const r = el && el.getBoundingClientRect();
+  const legend = r && r.width ? { left: r.left - box.left - 4, right: r.right - box.left + 4,
+                                  top: r.top - box.top - 4, bottom: r.bottom - box.top + 4 } : null;
   for (const s of sats) {
     const p = m.latLngToContainerPoint([s.lat_deg, s.lon_deg]);
     if (p.x >= 0 && p.y >= 0 && p.x <= size.x && p.y <= size.y) continue;
@@ -284,8 +289,9 @@ function offscreenSatellites(m, g, size) {
     // Labels of neighbouring arrows are stacked away from the edge.
     const tx = Math.min(size.x - w - 4, Math.max(4, cx - w / 2)), up = cy > size.y / 2;
     let ty = up ? cy - 24 : cy + 10;
-    while (state.offscreen.some((o) => tx < o.tx + o.w + 6 && o.tx < tx + w + 6 && Math.abs(o.ty - ty) < 13))
-      ty += up ? -13 : 13;
+    const hit = (y) => state.offscreen.some((o) => tx < o.tx + o.w + 6 && o.tx < tx + w + 6 && Math.abs(o.ty - y) < 13) ||
+      (legend && tx < legend.right && tx + w > legend.left && y + 13 > legend.top && y < legend.bottom);
+    for (let guard = 0; guard < 60 && hit(ty); guard++) ty += up ? -13 : 13;
     g.textBaseline = 'top'; halo(g, text, tx, ty);
     state.offscreen.push({ key: s.key, x: cx, y: cy, tx, ty, w });
   }
@@ -519,6 +525,8 @@ async function fetchEllipse(lon, lat, newTarget) {
 function km(m) { return `${(m / 1000).toPrecision(4)} km`; }
 
 function showEllipse(f) {
+  const was = state.ellipse && state.ellipse.properties;
+  if (!was || was.lon_deg !== f.properties.lon_deg || was.lat_deg !== f.properties.lat_deg) clearSimulation();
   state.ellipse = f;
   drawEllipse();
   const p = f.properties, set = (id, t) => { document.getElementById(id).textContent = t; };
@@ -561,6 +569,32 @@ function drawEllipse() {
   L.polygon(big, { ...opts, weight: 1.5, dashArray: '3 2' }).addTo(ellipseLayer);
 }
 map.on('zoomend', drawEllipse);
+
+// "Simulate here": the engine's trials at the ellipse's place and epoch,
+// each fix a dot over the predicted ellipse, and how they scatter against it.
+const SIM_TRIALS = 500;
+let simLayer = null;
+function clearSimulation() {
+  if (simLayer) map.removeLayer(simLayer);
+  simLayer = null; state.simulation = null;
+  document.getElementById('sim-info').textContent = '';
+}
+document.getElementById('sim-run').addEventListener('click', async () => {
+  if (!state.ellipse) return;
+  const p = state.ellipse.properties, info = document.getElementById('sim-info');
+  info.textContent = 'simulating…';
+  try {
+    const r = await (await api(`api/simulate?lon_deg=${p.lon_deg}&lat_deg=${p.lat_deg}&trials=${SIM_TRIALS}` + timeQuery())).json();
+    clearSimulation();
+    state.simulation = r;
+    const dots = L.canvas({ pane: 'ellipse' });
+    simLayer = L.layerGroup(r.fixes_deg.map(([lon, lat]) => L.circleMarker([lat, lon],
+      { renderer: dots, radius: 1.5, weight: 0, fillColor: '#000', fillOpacity: 0.7, interactive: false }))).addTo(map);
+    info.textContent = `${r.trials} trials${r.failed ? ` (${r.failed} without a fix)` : ''}: ` +
+      `rms ${km(r.rms_m)} = ${r.ratio.toFixed(2)} × sqrt(trace P); ` +
+      `${(100 * r.inside95).toFixed(1)} % inside the 95 % ellipse`;
+  } catch (e) { info.textContent = 'simulate: ' + e.message; }
+});
 
 // The ellipse as the tool's GeoJSON file, written by its writer.
 document.getElementById('ell-download').addEventListener('click', () => {

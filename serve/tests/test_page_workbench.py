@@ -379,3 +379,31 @@ def test_panel_folds_at_phone_width(fixed):
              "the message stayed")
     page.find_element(By.ID, "panel-toggle").click()
     assert not page.find_element(By.ID, "panel").is_displayed()
+
+
+def test_simulate_here_draws_the_fixes_over_the_ellipse(fixed):
+    page, url = fixed
+    page.set_window_size(1400, 900)
+    open_page(page, url)
+    drawn = state(page, "window.gdopState.mapsDrawn")
+    page.execute_script("map.setView([48.86, 2.35], 8);")
+    wait_for(page, f"window.gdopState.mapsDrawn > {drawn} && !window.gdopState.busy", "no map")
+    clicks = state(page, "window.gdopState.ellipseClicks")
+    page.execute_script("fetchEllipse(2.35, 48.86, true);")
+    wait_for(page, f"window.gdopState.ellipseDone > {clicks}", "no ellipse")
+    page.find_element(By.ID, "sim-run").click()
+    wait_for(page, "window.gdopState.simulation !== null && window.gdopState.simulation !== undefined",
+             "no simulation")
+    sim = state(page, "window.gdopState.simulation")
+    assert sim == get_json(url + "api/simulate?lon_deg=2.35&lat_deg=48.86&trials=500")
+    assert len(sim["fixes_deg"]) == sim["trials"] - sim["failed"] > 400
+    assert "inside the 95 % ellipse" in page.find_element(By.ID, "sim-info").text
+    # The dots are drawn, most of them inside the ellipse on the screen.
+    assert page.execute_script(
+        "return document.querySelectorAll('.leaflet-ellipse-pane canvas').length;") == 1
+    shot(page, "fixed-simulate")
+    # A new place clears them.
+    clicks = state(page, "window.gdopState.ellipseClicks")
+    page.execute_script("fetchEllipse(4.0, 47.0, true);")
+    wait_for(page, f"window.gdopState.ellipseDone > {clicks}", "no ellipse")
+    assert state(page, "window.gdopState.simulation") is None

@@ -307,6 +307,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "parameter 'format': 'yaml' is neither json nor toml"},
         Refusal_Case{"ScenarioUnknown", "/api/scenario?t_utc=2026-12-24T00:00:00Z", 400,
                      "parameter 't_utc': unknown"},
+        Refusal_Case{"SimulateNoTrials", "/api/simulate?trials=0", 400,
+                     "parameter 'trials': a whole number in [1, 20000]"},
+        Refusal_Case{"SimulateHalfTrial", "/api/simulate?trials=2.5", 400, "parameter 'trials'"},
+        Refusal_Case{"SimulateNegativeSeed", "/api/simulate?seed=-1", 400, "parameter 'seed'"},
+        Refusal_Case{"SimulateLatitude", "/api/simulate?lon_deg=2&lat_deg=95", 400,
+                     "parameter 'lat_deg'"},
         Refusal_Case{"UnknownApi", "/api/secrets", 404, "not found"},
         // Nothing but the page's own files: every way of climbing out is refused.
         Refusal_Case{"DotDot", "/../../../../etc/passwd", 404, "not found"},
@@ -386,6 +392,43 @@ TEST(Scenario, TomlDownloadIsTheEditedScenario) {
     for (int k = 0; k < got.Size(); ++k)
         EXPECT_TRUE(Same_Bits(got[k].ToDouble(), want.gdop_m[static_cast<std::size_t>(k)]))
             << "node " << k;
+}
+
+// "Simulate here": the engine's simulation at the place, number for
+// number, and one fix per converged trial, scattered about the place as
+// far as the simulation's rms says.
+TEST(Simulate, AnswerIsTheEnginesSimulation) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const httplib::Result got = c.Get("/api/simulate?lon_deg=2.35&lat_deg=48.86&trials=200&seed=7");
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->status, 200) << got->body;
+    gdop::Simulate_Options so;
+    so.trials = 200;
+    so.seed = 7;
+    const gdop::Simulation want = gdop::Simulate(gdop::Load_Scenario(kScenario), 2.35, 48.86, so);
+    const CPLJSONObject j = Parse(got->body);
+    EXPECT_EQ(j.GetInteger("trials"), 200);
+    EXPECT_EQ(j.GetInteger("failed"), want.failed);
+    for (const auto& [key, value] : {std::pair<const char*, double>{"gdop_m", want.gdop_m},
+                                     {"rms_m", want.rms_m},
+                                     {"ratio", want.ratio},
+                                     {"inside95", want.inside95},
+                                     {"bias_east_m", want.bias_east_m},
+                                     {"bias_north_m", want.bias_north_m}})
+        EXPECT_TRUE(Same_Bits(j.GetDouble(key), value)) << key;
+    const CPLJSONArray fixes = j.GetArray("fixes_deg");
+    ASSERT_EQ(fixes.Size(), 200 - want.failed);
+    double sum2 = 0.0;
+    for (int k = 0; k < fixes.Size(); ++k) {
+        const double de = (fixes[k].ToArray()[0].ToDouble() - 2.35) * 111320.0 *
+                          std::cos(48.86 * gdop::kPi / 180.0);
+        const double dn = (fixes[k].ToArray()[1].ToDouble() - 48.86) * 111200.0;
+        sum2 += de * de + dn * dn;
+    }
+    // The horizontal spread of the dots is the simulation's (its rms is
+    // 3-D; the fixes lie on the ellipsoid).
+    EXPECT_NEAR(std::sqrt(sum2 / fixes.Size()), want.rms_m, 0.02 * want.rms_m);
 }
 
 TEST(Scenario, RefusedValueKeepsTheOldScenarioWithTheFilesMessage) {

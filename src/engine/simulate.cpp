@@ -8,6 +8,7 @@
 
 #include "engine/fix_common.h"
 #include "engine/parallel.h"
+#include "grid/grid.h"
 #include "scenario/check.h"
 
 namespace gdop {
@@ -143,43 +144,59 @@ void Reduce(const std::vector<Vec3>& err, const Local_Axes& ax, Simulation& r, b
 
 }  // namespace
 
-Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
-                    const Run_Options& o) {
-    const Fp_Guard fp;
-    if (!(so.trials >= 1 && so.trials <= 100000000))
-        throw Input_Error("trials must lie in [1, 100000000], not " + std::to_string(so.trials));
-    Check_Target(s, Target{"", lon_deg, lat_deg, 0.5});
-    Refuse_General(s);
-    const Engine engine(s, so.t_utc_s);
-    const Physics ph = Prepare_Physics(s, engine.states(), so.t_utc_s);
-    Simulation r;
-    r.lon_deg = lon_deg;
-    r.lat_deg = lat_deg;
-    r.trials = so.trials;
-    Trial_Setup t{};
+namespace {
+
+// Node_Of -- the simulation at (lon, lat) before its trials: the model's P
+// there and, where it has a fix, the trials' shared setup t. False (and r
+// all NaN) where the node does not see every satellite or has no fix.
+bool Node_Of(const Scenario& s, const Physics& ph, const std::vector<State>& states, double lon,
+             double lat, int trials, Simulation& r, Trial_Setup& t) {
+    r.lon_deg = lon;
+    r.lat_deg = lat;
+    r.trials = trials;
     t.ph = &ph;
-    t.target = Geo_To_ECEF({lon_deg, lat_deg, 0.0});
-    t.lon = lon_deg;
-    t.lat = lat_deg;
+    t.target = Geo_To_ECEF({lon, lat, 0.0});
+    t.lon = lon;
+    t.lat = lat;
     const Matrix3 p = std::visit(
         [&](const auto& m) { return Covariance_With(m, ph.reference, t.target); }, ph.model);
-    const Local_Axes ax = Axes_At(lon_deg, lat_deg);
     r.gdop_m = Gdop_Of(p);
-    r.p_en_m2 = East_North(p, ax);
-    const bool visible = Sees_All(ph.horizon, t.target, Geodetic_Up_Deg(lon_deg, lat_deg));
+    r.p_en_m2 = East_North(p, Axes_At(lon, lat));
+    const bool visible = Sees_All(ph.horizon, t.target, Geodetic_Up_Deg(lon, lat));
     if (!visible || !std::isfinite(r.gdop_m)) {
         r.status = visible ? Node_Status::kNoFix : Node_Status::kNotVisible;
         r.gdop_m = r.rms_m = r.ratio = r.inside95 = r.bias_east_m = r.bias_north_m = kNan;
         r.failed = r.trials;
-        return r;
+        return false;
     }
-    t.nominal = Epoch_Of_States(s, engine.states());
+    t.nominal = Epoch_Of_States(s, states);
     t.with_reference = s.reference.has_value();
     if (t.with_reference) t.reference = Reference_Point(*s.reference);
     Noise_Blocks(ph, t.target, t.rTarget, t.rReference);
     t.sigmaPos = s.errors.sigma_sat_pos_m;
     t.sigmaVel = Inputs_Of(s.geometry).sigma_sat_vel ? s.errors.sigma_sat_vel_mps : 0.0;
     t.sats = Inputs_Of(s.geometry).satellites;
+    return true;
+}
+
+void Check_Trials(int trials) {
+    if (!(trials >= 1 && trials <= 100000000))
+        throw Input_Error("trials must lie in [1, 100000000], not " + std::to_string(trials));
+}
+
+}  // namespace
+
+Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
+                    const Run_Options& o) {
+    const Fp_Guard fp;
+    Check_Trials(so.trials);
+    Check_Target(s, Target{"", lon_deg, lat_deg, 0.5});
+    Refuse_General(s);
+    const Engine engine(s, so.t_utc_s);
+    const Physics ph = Prepare_Physics(s, engine.states(), so.t_utc_s);
+    Simulation r;
+    Trial_Setup t{};
+    if (!Node_Of(s, ph, engine.states(), lon_deg, lat_deg, so.trials, r, t)) return r;
     std::vector<Vec3> err(static_cast<std::size_t>(so.trials));
     const std::int64_t items = (so.trials + kTrialsPerItem - 1) / kTrialsPerItem;
     auto first = [](std::int64_t item) { return item * kTrialsPerItem; };
@@ -194,8 +211,51 @@ Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Sim
                     Run_Trial(t, so.seed, static_cast<std::uint64_t>(k));
         },
         [&](std::int64_t item) { return last(item) - first(item); });
-    Reduce(err, ax, r, so.keep_errors);
+    Reduce(err, Axes_At(lon_deg, lat_deg), r, so.keep_errors);
     return r;
+}
+
+Simulation_Map Simulate_Map(const Scenario& s, const std::optional<Area>& area,
+                            const Simulate_Options& so, const Run_Options& o) {
+    const Fp_Guard fp;
+    Check_Trials(so.trials);
+    if (area) Check_Area(s, *area);
+    const Area& a = area ? *area : (s.area ? *s.area : throw Error_At(s, "map", "no map area"));
+    const Grid_Size n = Map_Size(s, a);
+    const std::int64_t nodes = static_cast<std::int64_t>(n.n_lat) * n.n_lon;
+    if (nodes * so.trials > 10000000000LL)
+        throw Error_At(s, "map.step_deg",
+                       std::to_string(nodes) + " nodes of " + std::to_string(so.trials) +
+                           " trials are more than the 10^10 solves a simulated map may take");
+    Refuse_General(s);
+    const Engine engine(s, so.t_utc_s);
+    const Physics ph = Prepare_Physics(s, engine.states(), so.t_utc_s);
+    const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, n.n_lat, n.n_lon);
+    Simulation_Map m;
+    m.n_lat = n.n_lat;
+    m.n_lon = n.n_lon;
+    m.lat_deg.assign(g.lat.get(), g.lat.get() + n.n_lat);
+    m.lon_deg.assign(g.cols.lon.get(), g.cols.lon.get() + n.n_lon);
+    m.nodes.resize(static_cast<std::size_t>(nodes));
+    Run_Items(
+        nodes, Thread_Count(o.threads, nodes), o, fp, nodes, [](int) {},
+        [&](int, std::int64_t k) {
+            const std::size_t i = static_cast<std::size_t>(k / n.n_lon);
+            const std::size_t j = static_cast<std::size_t>(k % n.n_lon);
+            Simulation& r = m.nodes[static_cast<std::size_t>(k)];
+            Trial_Setup t{};
+            if (!Node_Of(s, ph, engine.states(), m.lon_deg[j], m.lat_deg[i], so.trials, r, t))
+                return;
+            std::vector<Vec3> err(static_cast<std::size_t>(so.trials));
+            // Node k's trials draw streams of their own: k trials further on.
+            const std::uint64_t first =
+                static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(so.trials);
+            for (std::size_t q = 0; q < err.size(); ++q)
+                err[q] = Run_Trial(t, so.seed, first + q);
+            Reduce(err, Axes_At(r.lon_deg, r.lat_deg), r, false);
+        },
+        [](std::int64_t) { return std::int64_t{1}; });
+    return m;
 }
 
 }  // namespace gdop
