@@ -462,6 +462,7 @@ class Scenario:
     def _area(self, area: AreaLike, step: Optional[float]):
         if area is None and step is None:
             return None
+        _one_number(step, "step")
         if area is None:
             m = self.as_dict().get("map")
             if m is None:
@@ -939,6 +940,15 @@ def _numbers(v, name: str) -> np.ndarray:
     if a.dtype.kind not in "iuf":
         raise TypeError(f"{name}: expected numbers, got an array of dtype {a.dtype}")
     return a.astype(np.float64, copy=False)
+
+
+def _one_number(value, name: str) -> None:
+    """Refuses an array (or list) where one number is meant: numpy would take
+    np.array([0.25]) as 0.25 silently. A 0-d array or numpy scalar is one
+    number and passes; None passes (the caller's default)."""
+    if isinstance(value, (list, tuple)) or (isinstance(value, np.ndarray) and value.ndim > 0):
+        shape = np.shape(value)
+        raise TypeError(f"{name}: expected one number, got an array of shape {shape}")
 
 
 def _threads(threads: Optional[int]) -> int:
