@@ -132,8 +132,8 @@ def test_geopandas_reads_ellipses_with_the_schema(tmp_path, ext):
 
 
 def test_python_features_have_the_tools_names(tmp_path):
-    import gdop as package
-
+    # Not in sanitizer builds, which build no Python package.
+    package = pytest.importorskip("gdop")
     gpd = pytest.importorskip("geopandas")
     out = str(tmp_path / "e.geojson")
     gdop("ellipse", example("inclined_pair"), "--at", AT, "-q", "-o", out)

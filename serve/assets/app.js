@@ -270,6 +270,11 @@ function halo(g, text, x, y) {
 function offscreenSatellites(m, g, size) {
   const sats = (state.points && state.points.satellites) || [];
   state.offscreen = [];
+  // The legend's box on the map, which the names keep clear of.
+  const el = document.getElementById('colorbar'), box = m.getContainer().getBoundingClientRect();
+  const r = el && el.getBoundingClientRect();
+  const legend = r && r.width ? { left: r.left - box.left - 4, right: r.right - box.left + 4,
+                                  top: r.top - box.top - 4, bottom: r.bottom - box.top + 4 } : null;
   for (const s of sats) {
     const p = m.latLngToContainerPoint([s.lat_deg, s.lon_deg]);
     if (p.x >= 0 && p.y >= 0 && p.x <= size.x && p.y <= size.y) continue;
@@ -284,8 +289,9 @@ function offscreenSatellites(m, g, size) {
     // Labels of neighbouring arrows are stacked away from the edge.
     const tx = Math.min(size.x - w - 4, Math.max(4, cx - w / 2)), up = cy > size.y / 2;
     let ty = up ? cy - 24 : cy + 10;
-    while (state.offscreen.some((o) => tx < o.tx + o.w + 6 && o.tx < tx + w + 6 && Math.abs(o.ty - ty) < 13))
-      ty += up ? -13 : 13;
+    const hit = (y) => state.offscreen.some((o) => tx < o.tx + o.w + 6 && o.tx < tx + w + 6 && Math.abs(o.ty - y) < 13) ||
+      (legend && tx < legend.right && tx + w > legend.left && y + 13 > legend.top && y < legend.bottom);
+    for (let guard = 0; guard < 60 && hit(ty); guard++) ty += up ? -13 : 13;
     g.textBaseline = 'top'; halo(g, text, tx, ty);
     state.offscreen.push({ key: s.key, x: cx, y: cy, tx, ty, w });
   }
