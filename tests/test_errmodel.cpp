@@ -5,6 +5,7 @@
 // (support/measured_system.h, long double), against the system simulated
 // with the same errors drawn from their full covariances, and against the
 // row kernels where the budget is the exports' isotropic one.
+#include <gdal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "geo/terrain.h"
 #include "models/budget.h"
 #include "models/signal.h"
 #include "support/engine_scenarios.h"
@@ -506,7 +508,7 @@ TEST_P(Budget_Test, EmitterHeightMatchesFiniteDifferencesOnTheGeodeticHeight) {
         for (std::size_t n = 0; n < a.gdop_m.size(); ++n)
             ASSERT_TRUE(gdop_test::SameBits(a.gdop_m[n], b.gdop_m[n])) << n;
     }
-    s.emitter = gdop::Emitter{1500.0, 40.0};
+    s.emitter = gdop::Emitter{1500.0, 40.0, ""};
     const gdop::Engine engine(s);
     const gdop::Ellipse el = engine.Compute_Ellipse({});
     // The constraint as the geodetic height itself (GeographicLib on the
@@ -701,6 +703,74 @@ TEST(Operator_Example, TheBudgetEntersAsTheFileSaysAndTheCalibratorsHelp) {
     EXPECT_EQ(src, (std::vector<gdop::Source>{gdop::Source::kNoise, gdop::Source::kCalibrated,
                                               gdop::Source::kHeight}));
     EXPECT_EQ(gdop::Sources_Of(bare).size(), 6u);  // noise, pos, vel, delay, translation, height
+}
+
+// ------------------------------------------------------------ terrain
+
+const std::string kDem = GDOP_EXAMPLES_DIR "/terrain/alps.tif";
+
+TEST(Terrain, HeightsAreGdalsPixelsBilinearBetweenCentres) {
+    const auto t = gdop::Terrain::Read(kDem);
+    GDALAllRegister();
+    GDALDatasetH d = GDALOpen(kDem.c_str(), GA_ReadOnly);
+    ASSERT_NE(d, nullptr);
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(d, gt), CE_None);
+    GDALRasterBandH b = GDALGetRasterBand(d, 1);
+    auto pixel = [&](int i, int j) {
+        double v = 0.0;
+        EXPECT_EQ(GDALRasterIO(b, GF_Read, i, j, 1, 1, &v, 1, 1, GDT_Float64, 0, 0), CE_None);
+        return v;
+    };
+    auto centre = [&](double i, double j) {
+        return std::array<double, 2>{gt[0] + (i + 0.5) * gt[1], gt[3] + (j + 0.5) * gt[5]};
+    };
+    for (const auto& [i, j] : {std::array<int, 2>{100, 20}, {40, 90}, {150, 60}}) {
+        const auto c = centre(i, j);
+        EXPECT_NEAR(t->Height_At(c[0], c[1]), pixel(i, j), 1e-9) << i << " " << j;
+        const auto m = centre(i + 0.5, j + 0.5);
+        const double mean =
+            (pixel(i, j) + pixel(i + 1, j) + pixel(i, j + 1) + pixel(i + 1, j + 1)) / 4;
+        EXPECT_NEAR(t->Height_At(m[0], m[1]), mean, 1e-9);
+        const auto q = centre(i + 0.25, j);
+        EXPECT_NEAR(t->Height_At(q[0], q[1]), 0.75 * pixel(i, j) + 0.25 * pixel(i + 1, j), 1e-9);
+    }
+    EXPECT_TRUE(std::isnan(t->Height_At(31.0, 45.0)));
+    EXPECT_NEAR(t->Height_At(10.0 + 360.0, 46.4), t->Height_At(10.0, 46.4), 0.0);
+    GDALClose(d);
+    EXPECT_THROW(gdop::Terrain::Read(GDOP_EXAMPLES_DIR "/operator.toml"), gdop::Input_Error);
+}
+
+TEST(Terrain, EachNodeStandsAtItsHeightAndOutsideIsRefused) {
+    Scenario s = Europe(Geometry::kDTFO);
+    s.emitter = gdop::Emitter{0.0, 0.0, kDem};
+    s.area = gdop::Area{44.0, 48.0, 6.0, 14.0, 1.0};
+    const gdop::Map m = gdop::Engine(s).Compute_Map({});
+    const auto t = gdop::Terrain::Read(kDem);
+    for (const auto& [i, j] : {std::array<int, 2>{2, 4}, {0, 0}, {4, 8}}) {
+        const double lon = m.lon_deg[static_cast<std::size_t>(j)],
+                     lat = m.lat_deg[static_cast<std::size_t>(i)];
+        Scenario at = s;
+        at.emitter = gdop::Emitter{t->Height_At(lon, lat), 0.0, ""};
+        ASSERT_NE(at.emitter->height_m, 0.0);
+        double g = 0.0;
+        gdop::Node_Status st{};
+        gdop::Engine(at).Evaluate(&lon, &lat, 1, &g, &st);
+        EXPECT_NEAR(m.gdop_m[static_cast<std::size_t>(i * m.n_lon + j)], g, 1e-9 * g)
+            << lon << " " << lat;
+    }
+    const gdop::Engine e(s);
+    try {
+        e.Compute_Map(gdop::Area{44.0, 48.0, 20.0, 34.0, 1.0});
+        FAIL() << "a map beyond the terrain model was computed";
+    } catch (const gdop::Input_Error& x) {
+        EXPECT_NE(std::string(x.what()).find("emitter.terrain"), std::string::npos) << x.what();
+        EXPECT_NE(std::string(x.what()).find("covers lon -10..30 deg, lat 35..60 deg"),
+                  std::string::npos)
+            << x.what();
+    }
+    s.emitter->height_m = 100.0;
+    EXPECT_THROW(gdop::Check_Scenario(s), gdop::Input_Error);  // height beside terrain
 }
 
 // ------------------------------------------------------------ the signal

@@ -88,7 +88,7 @@ Scenario Full_Scenario(Geometry g, std::uint64_t seed) {
     s.time.epoch_utc_s = 1.8e9 + 60.0;
     s.errors.noise_model = gdop::Noise_Model::kPerChannel;
     if (g != Geometry::k2DFO) s.model.station_legs = gdop::Station_Legs::kRelayed;
-    s.emitter = gdop::Emitter{350.0, 20.0};
+    s.emitter = gdop::Emitter{350.0, 20.0, ""};
     s.calibrators.push_back({9.5, 47.5, 400.0, 3e-8, 0.03, 2.0});
     s.calibrators.push_back({12.0, 45.0, 0.0, {}, {}, 0.0});
     return s;

@@ -255,8 +255,11 @@ struct Signal {
 // point and ellipse target at height_m above the ellipsoid (m), known to
 // one-sigma sigma_height_m (m), the uncertainty of the surface the fix is
 // held on (an error source of its own).
+// With terrain (a DEM GeoTIFF, absolute path once read) each node's height
+// is read from it instead (bilinear), the map refused outside its extent.
 struct Emitter {
     double height_m = 0.0, sigma_height_m = 0.0;
+    std::string terrain;
 };
 
 // One of [[calibrator]]: a transmitter at a surveyed place whose signal is

@@ -44,7 +44,9 @@ orbits::Matrix6 State_Covariance(const Scenario& s, std::size_t k, const State& 
 
 bool Needs_General(const Scenario& s) {
     if (!s.calibrators.empty()) return true;
-    if (s.emitter && (s.emitter->height_m != 0.0 || s.emitter->sigma_height_m > 0.0)) return true;
+    if (s.emitter && (s.emitter->height_m != 0.0 || s.emitter->sigma_height_m > 0.0 ||
+                      !s.emitter->terrain.empty()))
+        return true;
     for (const Satellite& sat : s.satellites)
         if (sat.sigma_pos_rtn_m || sat.sigma_vel_rtn_mps || sat.sigma_delay_s > 0.0 ||
             sat.sigma_translation_hz > 0.0 || Covariance_Source(sat))

@@ -263,6 +263,23 @@ Matrix3 General_At(const Physics& ph, const Vec3& t, const Vec3& foot, Matrix3* 
         ph.model);
 }
 
+// Check_Terrain -- refuse the box [lon0, lon1] x [lat0, lat1] (deg) where
+// the terrain model does not cover it, naming its extent.
+void Check_Terrain(const Scenario& s, const Physics& ph, double lon0, double lon1, double lat0,
+                   double lat1) {
+    if (!ph.terrain || ph.terrain->Covers(lon0, lon1, lat0, lat1)) return;
+    throw Error_At(s, "emitter.terrain",
+                   "lon " + Show(lon0) + ".." + Show(lon1) + " deg, lat " + Show(lat0) + ".." +
+                       Show(lat1) + " deg lies outside the terrain model " + ph.terrain->path() +
+                       ", which covers " + ph.terrain->Extent_Text());
+}
+
+// Height_Of -- the emitter's height at lon, lat (deg): the terrain's or the
+// scenario's.
+double Height_Of(const Physics& ph, double lon_deg, double lat_deg) {
+    return ph.terrain ? ph.terrain->Height_At(lon_deg, lat_deg) : ph.height_m;
+}
+
 // Fill_General -- rows [row0, row1) of axes into out by General_At.
 void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                   const Block_Out& out) {
@@ -272,7 +289,11 @@ void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
         const Geo_Row row = Geo_Row_Of(axes.lat[i], ph.height_m);
         const Geo_Row surface = Geo_Row_Of(axes.lat[i], 0.0);
         for (int j = 0; j < axes.cols.n; ++j, ++k) {
-            const Vec3 t = Geo_Combine(row, axes.cols.cosLon[j], axes.cols.sinLon[j]);
+            // On terrain each node has its own height.
+            const Geo_Row here =
+                ph.terrain ? Geo_Row_Of(axes.lat[i], Height_Of(ph, axes.cols.lon[j], axes.lat[i]))
+                           : row;
+            const Vec3 t = Geo_Combine(here, axes.cols.cosLon[j], axes.cols.sinLon[j]);
             const Vec3 foot = Geo_Combine(surface, axes.cols.cosLon[j], axes.cols.sinLon[j]);
             out.gdop[k] = Gdop_Of(General_At(ph, t, foot, out.n_sources > 0 ? p5 : nullptr));
             out.mask[k] = Status_Of(out.gdop[k]);
@@ -390,6 +411,20 @@ Leg_Model Leg_Model_Of(Station_Legs l) {
     return l == Station_Legs::kRelayed ? Leg_Model::kRelayed : Leg_Model::kReferenced;
 }
 
+// Read_Terrain -- the scenario's terrain model, or null.
+std::shared_ptr<const Terrain> Read_Terrain(const Scenario& s) {
+    if (!s.emitter || s.emitter->terrain.empty()) return nullptr;
+#if GDOP_HAVE_GDAL
+    try {
+        return Terrain::Read(s.emitter->terrain);
+    } catch (const Input_Error& e) {
+        throw Error_At(s, "emitter.terrain", e.what());
+    }
+#else
+    throw Error_At(s, "emitter.terrain", "this build reads no terrain models (no GDAL)");
+#endif
+}
+
 Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states, double t_utc_s) {
     return {Apply_Noise_Model(Apply_Station_Legs(Prepare_Model(s, states), s), Channel_Errors(s)),
             Prepare_Reference(s, states),
@@ -397,7 +432,8 @@ Physics Prepare_Physics(const Scenario& s, const std::vector<State>& states, dou
             Calibrated_Budget(s, states, t_utc_s),
             Sources_Of(s),
             s.emitter ? s.emitter->height_m : 0.0,
-            s.emitter ? s.emitter->sigma_height_m : 0.0};
+            s.emitter ? s.emitter->sigma_height_m : 0.0,
+            Read_Terrain(s)};
 }
 
 Grid_Size Map_Size(const Scenario& s, const std::optional<Area>& area) {
@@ -548,6 +584,7 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
     const Area& a = area ? *area : (s.area ? *s.area : throw Error_At(s, "map", "no map area"));
     const Grid_Size size = Map_Size(s, a);
     Check_Map_Memory(s, a, o.by_source);
+    Check_Terrain(s, impl_->physics, a.lon_min_deg, a.lon_max_deg, a.lat_min_deg, a.lat_max_deg);
     // Counts, then axes, exactly as the map exports lay them.
     const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, size.n_lat, size.n_lon);
     Map r;
@@ -605,6 +642,9 @@ void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t 
     const Fp_Guard fp;
     const Physics& ph = impl_->physics;
     if (n == 0) return;
+    for (std::size_t k = 0; ph.terrain && k < n; ++k)
+        if (std::isfinite(lon_deg[k]) && std::isfinite(lat_deg[k]))
+            Check_Terrain(impl_->s, ph, lon_deg[k], lon_deg[k], lat_deg[k], lat_deg[k]);
     const std::int64_t items = static_cast<std::int64_t>((n + kItemNodes - 1) / kItemNodes);
     const int threads = Thread_Count(o.threads, items);
     auto first_of = [](std::int64_t item) { return static_cast<std::size_t>(item) * kItemNodes; };
@@ -623,12 +663,13 @@ void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t 
                             mask[k] = Node_Status::kNotVisible;
                             continue;
                         }
-                        gdop_m[k] =
-                            ph.budget.general
-                                ? Gdop_Of(General_At(
-                                      ph, Geo_To_ECEF({lon_deg[k], lat_deg[k], ph.height_m}), t,
-                                      nullptr))
-                                : Gdop_Of(Covariance_With(m, ph.reference, t));
+                        gdop_m[k] = ph.budget.general
+                                        ? Gdop_Of(General_At(
+                                              ph,
+                                              Geo_To_ECEF({lon_deg[k], lat_deg[k],
+                                                           Height_Of(ph, lon_deg[k], lat_deg[k])}),
+                                              t, nullptr))
+                                        : Gdop_Of(Covariance_With(m, ph.reference, t));
                         mask[k] = Status_Of(gdop_m[k]);
                     }
                 },
@@ -672,7 +713,8 @@ bool Fill_Shape(Ellipse& e, const Target& t) {
 Matrix3 Ellipse_Covariances(const Physics& ph, const Target& t, const Vec3& pt, Matrix3* ps) {
     if (ph.budget.general) {
         Matrix3 p5[kMaxSources];
-        const Matrix3 p = General_At(ph, Geo_To_ECEF({t.lon_deg, t.lat_deg, ph.height_m}), pt, p5);
+        const Matrix3 p = General_At(
+            ph, Geo_To_ECEF({t.lon_deg, t.lat_deg, Height_Of(ph, t.lon_deg, t.lat_deg)}), pt, p5);
         for (std::size_t q = 0; q < ph.sources.size(); ++q)
             ps[q] = p5[static_cast<int>(ph.sources[q])];
         return p;
@@ -692,6 +734,10 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     const Fp_Guard fp;
     const Scenario& s = impl_->s;
     if (target) Check_Target(s, *target);
+    {
+        const Target& at = target ? *target : (s.target ? *s.target : Target{});
+        Check_Terrain(s, impl_->physics, at.lon_deg, at.lon_deg, at.lat_deg, at.lat_deg);
+    }
     const Target& t =
         target ? *target
                : (s.target ? *s.target : throw Error_At(s, "ellipse", "no ellipse target"));

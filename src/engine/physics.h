@@ -10,6 +10,7 @@
 
 #include "engine/budget.h"
 #include "gdop/engine.hpp"
+#include "geo/terrain.h"
 #include "geo/visibility.h"
 #include "models/measure.h"
 #include "models/model.h"
@@ -26,6 +27,7 @@ struct Physics {
     Error_Budget budget;
     std::vector<Source> sources;
     double height_m = 0.0, sigma_height_m = 0.0;  // [emitter]
+    std::shared_ptr<const Terrain> terrain;       // [emitter] terrain, or null
 };
 
 // Prepare_Physics -- s's physics with the satellites at states at t_utc_s

@@ -218,7 +218,12 @@ void Check_Station(const Scenario& s, int k) {
 }
 
 void Check_Emitter(const Scenario& s) {
-    if (s.emitter) Check_Table(s, Table(Table_Id::kEmitter), 0);
+    if (!s.emitter) return;
+    Check_Table(s, Table(Table_Id::kEmitter), 0);
+    if (!s.emitter->terrain.empty() && s.emitter->height_m != 0.0)
+        throw Error_At(s, Path(Table_Id::kEmitter, Key_Id::kEmiHeight),
+                       "given beside terrain, which gives each node's height: give one or the "
+                       "other");
 }
 
 void Check_Calibrators(const Scenario& s) {

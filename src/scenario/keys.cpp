@@ -473,6 +473,12 @@ constexpr Scenario_Key kKeys[] = {
            "on the surface constraint: an error source of its own (height_m)", kReadsAll, false,
            C::kSigma, 0.0, 1.0e4, "a height error", "0",
            Field<At_Emitter, &Emitter::sigma_height_m>()),
+    Plain(I::kEmiTerrain, G::kEmitter, "terrain", K::kText, "",
+          "or: a terrain model (DEM GeoTIFF) giving each node's height, relative to the scenario "
+          "file",
+          "heights above the ellipsoid on a north-up lon/lat grid, read through GDAL and sampled "
+          "bilinearly; a map or target outside its extent is refused; not beside height_m",
+          kReadsAll, false, "", Field<At_Emitter, &Emitter::terrain>()),
 
     // [model]: which physical system the measurements describe.
     Refused(Row_Of(I::kModelStationLegs, G::kModel, "station_legs", K::kChoice, "",

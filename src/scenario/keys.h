@@ -49,6 +49,7 @@ enum class Key_Id : int {
     kSigSnr,
     kEmiHeight,
     kEmiSigmaHeight,
+    kEmiTerrain,
     kModelStationLegs,
     kCarUplink,
     kCarDownlink,

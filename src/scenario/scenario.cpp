@@ -608,7 +608,14 @@ Scenario Parse_Scenario(std::string_view text, const std::string& path) {
     Read_Table(s, root, Table_Id::kErrors, context, [&] { Check_Errors(s); });
     Read_Table(s, root, Table_Id::kCarriers, context, [&] { Check_Carriers(s); });
     Read_Table(s, root, Table_Id::kModel, context, [&] { Check_Model(s); });
-    Read_Table(s, root, Table_Id::kEmitter, context, [&] { Check_Emitter(s); });
+    Read_Table(s, root, Table_Id::kEmitter, context, [&] {
+        // A terrain model's path, as an ephemeris's, from the scenario file.
+        std::string& t = s.emitter->terrain;
+        const std::filesystem::path p(t);
+        if (!t.empty() && p.is_relative() && !s.path.empty())
+            t = (std::filesystem::path(s.path).parent_path() / p).lexically_normal().string();
+        Check_Emitter(s);
+    });
     Read_Table(s, root, Table_Id::kMap, "", [&] { Check_Area(s, *s.area); });
     Read_Table(s, root, Table_Id::kEllipse, "", [&] { Check_Target(s, *s.target); });
     Read_Table(s, root, Table_Id::kVisibility, "", [&] { Check_Visibility(s); });
