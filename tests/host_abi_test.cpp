@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <ostream>
@@ -197,6 +198,16 @@ TEST_P(MapExports, RefusedGridsThrowBadAllocBeforeWritingDims) {
         EXPECT_EQ(dims[0], -7) << r.name;
         EXPECT_EQ(dims[1], -7) << r.name;
     }
+}
+
+// An infinite step with finite bounds is not refused: each count is
+// (int)(span/inf + 1) = 1, a map of the one node at the minimum corner.
+TEST_P(MapExports, InfiniteStepGivesOneNode) {
+    int dims[2] = {-7, -7};
+    const std::vector<double> v = GetParam().run(kS.area, INFINITY, dims);
+    EXPECT_EQ(dims[0], 1);
+    EXPECT_EQ(dims[1], 1);
+    EXPECT_EQ(v.size(), 1u);
 }
 
 TEST_P(MapExports, EmptyMapIsAValidArray) {

@@ -147,6 +147,37 @@ INSTANTIATE_TEST_SUITE_P(Positions, Geodetic_Position, testing::ValuesIn(kPositi
 // Up is the ellipsoid normal, not the geocentric radius: at 45 deg they
 // differ by 0.19 deg, and a threshold between the two elevations is
 // decided by the normal's.
+// A satellite exactly at the minimum elevation is seen ("at or above"): on
+// the horizon plane with a 0 deg minimum, at the zenith with a 90 deg one.
+// Node (equator, prime meridian: up is (1, 0, 0) exactly) and satellites
+// are exact in floating point, so a strict comparison in the test fails.
+struct Threshold_Case {
+    std::string name;
+    Vec3 sat;  // ECEF, m
+    double min_elevation_deg;
+    bool seen;
+    friend void PrintTo(const Threshold_Case& c, std::ostream* os) { *os << c.name; }
+};
+
+TEST(Visibility, ExactlyAtTheMinimumIsSeen) {
+    const double a = 6378137.0;
+    const Vec3 p{a, 0.0, 0.0};
+    const Vec3 up = gdop::Geodetic_Up_Deg(0.0, 0.0);
+    ASSERT_EQ(up.x, 1.0);
+    ASSERT_EQ(up.y, 0.0);
+    ASSERT_EQ(up.z, 0.0);
+    const Threshold_Case cases[] = {
+        {"OnTheHorizonAtZero", {a, 4.0e7, 0.0}, 0.0, true},
+        {"OneMetreBelowTheHorizon", {a - 1.0, 4.0e7, 0.0}, 0.0, false},
+        {"AtTheZenithAtNinety", {a + 3.6e7, 0.0, 0.0}, 90.0, true},
+        {"OneMetreOffTheZenithAtNinety", {a + 3.6e7, 1.0, 0.0}, 90.0, false},
+    };
+    for (const Threshold_Case& c : cases) {
+        const gdop::Horizon_Test h = gdop::Horizon_Test_Of(&c.sat, 1, c.min_elevation_deg);
+        EXPECT_EQ(gdop::Sees_All(h, p, up), c.seen) << c.name;
+    }
+}
+
 TEST(Visibility, UpIsTheEllipsoidNormal) {
     const double lon = 10.0, lat = 45.0;
     const Vec3 p = gdop::Geo_To_ECEF({lon, lat, 0.0});

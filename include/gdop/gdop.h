@@ -85,12 +85,14 @@
  * Memory exhaustion and refused grids
  *   The exports throw std::bad_alloc (they catch nothing). The same
  *   exception refuses a grid that cannot be represented: a count that is
- *   NaN or outside the 32-bit range (zero step, infinite bounds), a
+ *   NaN or outside the 32-bit range (zero or NaN step, infinite bounds), a
  *   negative element count, or nLat*nLon >= 0x20000000. In those cases
  *   dims is not written. When the result array was obtained but a working
  *   axis could not be (a negative count whose product with the other is
  *   positive), dims has been written. An ellipse call that throws has not
- *   written count. Nothing leaks either way.
+ *   written count. Nothing leaks either way. An infinite step with finite
+ *   bounds is not refused: each count is 1, a 1 x 1 map of the node at
+ *   (area[0], area[2]).
  *   A C host cannot catch that exception (the process ends in
  *   std::terminate); such hosts use the nothrow variant below.
  *

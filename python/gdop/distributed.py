@@ -1,16 +1,25 @@
 """Many epochs of a window on a Dask cluster, with the single process's values.
 
-One task per epoch computes that epoch's map on a worker; the results come
-back combined along a ``time`` dimension (:func:`map_epochs`) or reduced
-node by node on the workers (:func:`reduce_epochs`: min, max and mean over
-the epochs, and the count of epochs with a value).
+:func:`map_epochs` computes one task per epoch and combines the maps along
+a ``time`` dimension. :func:`reduce_epochs` reduces them node by node on
+the workers: min, max and mean over the epochs, the count of epochs with a
+value, and with ``threshold_km`` the fraction of the epochs below it and
+the longest gap (the longest run of consecutive epochs not below, times
+the step, s).
+
+Blocks. reduce_epochs cuts the window into blocks of consecutive epochs,
+one task each (two per worker by default): a task computes its block's
+maps one after the other and reduces what does not depend on the order
+(min, max, counts, the runs at the block's ends and inside it); those
+partial results combine pairwise in the epochs' order. Only the mean's sum
+needs every epoch in turn: a chain of small tasks adds block k's maps, in
+order, to the running sum of blocks 0..k-1, each on the worker that holds
+block k's maps, so that one map-sized sum moves per block, not every map.
 
 Exactness. Every epoch's map is computed whole by one task, so it is the
-value a single process gets. min and max do not depend on the order they
-are taken in; the mean's sum is folded in the epochs' order by a chain of
-tasks (map k is added to the running sum of maps 0..k-1), never
-reassociated by a tree, so the reduction equals the plain loop of
-:func:`reduce_serial` bit for bit on any cluster.
+value a single process gets; the counts and runs are integers; the sum is
+folded in the epochs' order, never reassociated, so the reduction equals
+the plain loop of :func:`reduce_serial` bit for bit on any cluster.
 
 The epoch function ``compute(t_utc_s)`` returns the map at UTC time
 t_utc_s (POSIX seconds): a 2-D float64 array (nLat, nLon) of GDOP in m, an
@@ -77,30 +86,101 @@ def _epoch(compute: Callable[[float], Any], t: float):
     return _as_map(compute(float(t)))
 
 
-def _start(epoch):
+def _check_shape(shape, values):
+    if values.shape != shape:
+        raise ValueError(f"compute: epochs give maps of shapes {shape} and {values.shape}")
+
+
+def _start(epoch, threshold_m=None):
+    """A new accumulator from the first epoch; _fold_into changes it in
+    place, so only the task (or loop) that made it may fold into it."""
     values = epoch[0]
     have = ~np.isnan(values)
-    return {
+    acc = {
         "min": values.copy(),
         "max": values.copy(),
-        "sum": np.where(have, values, 0.0),
-        "count": have.astype(np.int64),
+        "count": have.astype(np.int32),
         "shape": values.shape,
         "coords": epoch[1:],
+        "epochs": 1,
     }
+    if threshold_m is not None:
+        run = (~(values < threshold_m)).astype(np.int32)  # NaN: not below
+        acc.update(threshold_m=threshold_m, below=1 - run, run=run, longest=run.copy(),
+                   lead=run.copy())
+    return acc
 
 
-def _fold(acc, epoch):
-    values = epoch[0]
-    if values.shape != acc["shape"]:
-        raise ValueError(
-            f"compute: epochs give maps of shapes {acc['shape']} and {values.shape}")
-    # A new accumulator, never the old one changed: Dask may hand a task's
-    # result to a retried task again.
+def _fold_into(acc, values):
+    """One more epoch's values into acc, in place. Whole-array operations
+    into the accumulator's own arrays: a worker returns large temporaries
+    to the system at once, so each one would cost its page faults again."""
+    _check_shape(acc["shape"], values)
+    np.fmin(acc["min"], values, out=acc["min"])
+    np.fmax(acc["max"], values, out=acc["max"])
+    acc["count"] += ~np.isnan(values)
+    if "threshold_m" in acc:
+        below = values < acc["threshold_m"]
+        acc["below"] += below
+        run = acc["run"]
+        run += 1
+        run[below] = 0
+        np.maximum(acc["longest"], run, out=acc["longest"])
+        # lead: the run from the window's first epoch, while none was below
+        lead = acc["lead"]
+        lead += (lead == acc["epochs"]) & ~below
+    acc["epochs"] += 1
+
+
+def _sum_into(total, values):
+    """total plus values where values has one, in place: the sum folded in
+    the epochs' order, each addition rounded as the plain loop rounds it."""
     have = ~np.isnan(values)
-    return dict(acc, min=np.fmin(acc["min"], values), max=np.fmax(acc["max"], values),
-                sum=np.where(have, acc["sum"] + values, acc["sum"]),
-                count=acc["count"] + have)
+    np.add(total, values, out=total, where=have)
+
+
+def _block(compute, times, threshold_m):
+    """One block of consecutive epochs: its maps (for the sum's chain) and
+    everything else reduced; the sum is left to the chain."""
+    maps, part = None, None
+    for k, t in enumerate(times):
+        epoch = _epoch(compute, t)
+        if part is None:
+            maps = np.empty((len(times),) + epoch[0].shape)
+            part = _start(epoch, threshold_m)
+        else:
+            _fold_into(part, epoch[0])
+        maps[k] = epoch[0]
+    return maps, part
+
+
+def _combine(a, b):
+    """Partial results of two neighbouring blocks, a's epochs first (new
+    arrays: the inputs are other tasks' results)."""
+    if a["shape"] != b["shape"]:
+        raise ValueError(f"compute: epochs give maps of shapes {a['shape']} and {b['shape']}")
+    out = dict(a, min=np.fmin(a["min"], b["min"]), max=np.fmax(a["max"], b["max"]),
+               count=a["count"] + b["count"], epochs=a["epochs"] + b["epochs"])
+    if "threshold_m" in a:
+        na, nb = a["epochs"], b["epochs"]
+        out.update(below=a["below"] + b["below"],
+                   longest=np.maximum(np.maximum(a["longest"], b["longest"]), a["run"] + b["lead"]),
+                   lead=np.where(a["lead"] == na, na + b["lead"], a["lead"]),
+                   run=np.where(b["run"] == nb, nb + a["run"], b["run"]))
+    return out
+
+
+def _add_block(total, maps):
+    """The running sum (another task's result, copied) with a block's maps
+    (stacked) added one by one, in order."""
+    total = np.zeros(maps.shape[1:]) if total is None else total.copy()
+    for values in maps:
+        _sum_into(total, values)
+    return total
+
+
+def _with_sum(partial, total):
+    return dict(partial, sum=total)
 
 
 # Attributes of one epoch's map that do not hold for several.
@@ -136,7 +216,7 @@ def _cf(ds, grid_vars):
     return ds
 
 
-def _finish(acc, times):
+def _finish(acc, times, step_s=None):
     import xarray as xr
 
     with np.errstate(invalid="ignore", divide="ignore"):
@@ -162,14 +242,23 @@ def _finish(acc, times):
                                                   long_name="largest GDOP over the epochs")),
             "gdop_mean_m": (dims, mean, dict(method("mean"),
                                              long_name="mean GDOP over epochs with a value")),
-            "count": (dims, acc["count"], {"long_name": "epochs with a value"}),
+            "count": (dims, acc["count"].astype(np.int64), {"long_name": "epochs with a value"}),
             "time_bnds": (("nv",), when),
         },
         coords=coords,
         attrs=dict({k: v for k, v in attrs.items() if k not in _EPOCH_ATTRS},
                    epochs=int(t.size), start_utc_s=float(t[0]), end_utc_s=float(t[-1])),
     )
-    return _cf(ds, ("gdop_min_m", "gdop_max_m", "gdop_mean_m", "count"))
+    grid = ["gdop_min_m", "gdop_max_m", "gdop_mean_m", "count"]
+    if "threshold_m" in acc:
+        km = acc["threshold_m"] / 1000.0
+        ds["below_fraction"] = (dims, acc["below"] / float(t.size), {
+            "units": "1", "long_name": f"fraction of the epochs with GDOP below {km:g} km"})
+        ds["longest_gap_s"] = (dims, acc["longest"] * float(step_s), {
+            "units": "s", "long_name": f"longest run of epochs with GDOP not below {km:g} km"})
+        ds.attrs.update(threshold_km=km, step_s=float(step_s))
+        grid += ["below_fraction", "longest_gap_s"]
+    return _cf(ds, tuple(grid))
 
 
 def _scenario_of(compute):
@@ -198,18 +287,59 @@ def _times(times, compute=None) -> np.ndarray:
     return t
 
 
-def reduce_serial(compute: Callable[[float], Any], times: Optional[Sequence] = None) -> Any:
+def _step(t: np.ndarray, compute, step_s: Optional[float]) -> float:
+    """The window's step, s: step_s, the scenario's [time] step_s, or the
+    times' own (equal) spacing."""
+    if step_s is not None:
+        return float(step_s)
+    s = _scenario_of(compute)
+    if s is not None and s.time.get("step_s"):
+        return float(s.time["step_s"])
+    d = np.diff(t)
+    if d.size and np.all(np.abs(d - d[0]) <= 1e-6):
+        return float(d[0])
+    raise ValueError("step_s: the longest gap needs the window's step (times are not evenly "
+                     "spaced, or a single epoch)")
+
+
+def _threshold_m(threshold_km):
+    if threshold_km is None:
+        return None
+    km = float(threshold_km)
+    if not (km > 0.0 and np.isfinite(km)):
+        raise ValueError(f"threshold_km: a positive number of km, not {threshold_km!r}")
+    return km * 1000.0
+
+
+def reduce_serial(compute: Callable[[float], Any], times: Optional[Sequence] = None,
+                  threshold_km: Optional[float] = None, step_s: Optional[float] = None) -> Any:
     """The reduction of :func:`reduce_epochs` in this process, one epoch after
     the other: the reference the cluster's values equal."""
     t = _times(times, compute)
-    acc = _start(_epoch(compute, t[0]))
+    thr = _threshold_m(threshold_km)
+    step = _step(t, compute, step_s) if thr is not None else None
+    first = _epoch(compute, t[0])
+    acc = _start(first, thr)
+    acc["sum"] = np.zeros(first[0].shape)
+    _sum_into(acc["sum"], first[0])
     for tk in t[1:]:
-        acc = _fold(acc, _epoch(compute, tk))
-    return _finish(acc, t)
+        values = _epoch(compute, tk)[0]
+        _fold_into(acc, values)
+        _sum_into(acc["sum"], values)
+    return _finish(acc, t, step)
+
+
+def _workers(client) -> int:
+    if client is None:
+        import os
+
+        return max(1, os.cpu_count() or 1)
+    return max(1, len(client.scheduler_info().get("workers", {})))
 
 
 def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = None,
-                  client: Optional[Any] = None):
+                  client: Optional[Any] = None, threshold_km: Optional[float] = None,
+                  step_s: Optional[float] = None, blocks: Optional[int] = None):
     """Maps at every epoch of times reduced node by node on the cluster.
 
     Given:    compute  the epoch function (see the module's description)
@@ -218,23 +348,42 @@ def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = N
                        start_utc, end_utc, step_s), the epochs the tool's
                        map --over takes
               client   a dask.distributed.Client, or None for Dask's default
+              threshold_km  also the fraction of the epochs below this GDOP
+                       (km; an epoch without a value is not below) and the
+                       longest gap, as the tool's --reduce below and
+                       longest-gap
+              step_s   the window's step for the longest gap (default: the
+                       scenario's [time] step_s, or the times' spacing)
+              blocks   tasks the window is cut into (default: two per
+                       worker, at most one per epoch)
     Returned: xarray.Dataset with gdop_min_m, gdop_max_m, gdop_mean_m (m)
-              and count (epochs with a value) over (lat, lon); NaN where no
-              epoch has a value
+              and count (epochs with a value) over (lat, lon), NaN where no
+              epoch has a value; with threshold_km also below_fraction (1)
+              and longest_gap_s (s)
     Raises:   what compute raises, from the worker it ran on; ValueError
-              when epochs give maps of different shapes.
+              when epochs give maps of different shapes, for a threshold
+              that is not a positive number, or a gap without a step.
 
-    The workers hold the running reduction and the maps in flight, never
-    every epoch; the client receives only the reduced maps.
+    A worker holds its blocks' maps until the sum has passed them; the
+    client receives only the reduced maps.
     """
     import dask
 
     t = _times(times, compute)
-    epochs = [dask.delayed(_epoch, pure=False)(compute, tk) for tk in t]
-    acc = dask.delayed(_start)(epochs[0])
-    for e in epochs[1:]:
-        acc = dask.delayed(_fold)(acc, e)
-    result = dask.delayed(_finish)(acc, t)
+    thr = _threshold_m(threshold_km)
+    step = _step(t, compute, step_s) if thr is not None else None
+    n = int(blocks) if blocks else 2 * _workers(client)
+    cuts = np.array_split(t, max(1, min(n, t.size)))
+    parts = [dask.delayed(_block, nout=2, pure=False)(compute, c, thr) for c in cuts]
+    total = None
+    for p in parts:
+        total = dask.delayed(_add_block)(total, p[0])
+    level = [p[1] for p in parts]
+    while len(level) > 1:  # pairwise, neighbours only: the epochs keep their order
+        level = [dask.delayed(_combine)(level[k], level[k + 1]) if k + 1 < len(level)
+                 else level[k] for k in range(0, len(level), 2)]
+    acc = dask.delayed(_with_sum)(level[0], total)
+    result = dask.delayed(_finish)(acc, t, step)
     if client is not None:
         return client.compute(result).result()
     return result.compute()

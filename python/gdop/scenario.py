@@ -70,6 +70,8 @@ def _keys(table: str, kind: Optional[str] = None) -> Tuple[str, ...]:
 _MAP_KEYS = _keys("map")
 # The target's lon, lat (deg) and probability, as the engine's Target.
 _TARGET_KEYS = _keys("ellipse", "number")
+# The window's step (s) of [time], also the key of Scenario.time.
+_STEP_KEY = next(k for k in _keys("time") if k.startswith("step"))
 
 
 def scenario_keys() -> Dict[str, Dict[str, Any]]:
@@ -462,6 +464,7 @@ class Scenario:
     def _area(self, area: AreaLike, step: Optional[float]):
         if area is None and step is None:
             return None
+        _one_number(step, "step")
         if area is None:
             m = self.as_dict().get("map")
             if m is None:
@@ -639,7 +642,8 @@ class Scenario:
                  probability: Optional[float] = None, start=None, end=None,
                  step: Optional[float] = None, times=None,
                  progress: Optional[Callable[[int, int], None]] = None,
-                 targets: Optional[Sequence[Any]] = None):
+                 targets: Optional[Sequence[Any]] = None,
+                 threshold_km: Optional[float] = None):
         """The error ellipse's numbers at target over time, as the gdop
         tool's timeline gives them (its CSV's values bit for bit).
 
@@ -656,6 +660,14 @@ class Scenario:
                                        too), at probability where given;
                                        one engine per epoch serves them all
                                        (the tool's --also-target)
+                  threshold_km         also, as the tool's --threshold-km,
+                                       below (1 where gdop_m is below it,
+                                       0 otherwise, no fix included) and
+                                       gap_s (the run of epochs not below
+                                       ending at each, times the step, s),
+                                       and the attributes (variables with
+                                       targets) below_fraction and
+                                       longest_gap_s
         Returned: Dataset along time (datetime64[ns] UTC, with t_utc_s in
                   POSIX s beside it): gdop_m, semi_major_m, semi_minor_m,
                   sigma_major_m, sigma_minor_m (m), orientation_deg
@@ -678,19 +690,31 @@ class Scenario:
             epochs = _times(times)
         else:
             epochs = self.epochs(start, end, step)
+        thr_m = None
+        if threshold_km is not None:
+            thr_m = _number(threshold_km, "threshold_km") * 1000.0
+            if not (thr_m > 0.0 and math.isfinite(thr_m)):
+                raise ValueError("threshold_km: a positive number of km")
         if targets is None:
             r = self._native.timeline([self._target(target, probability)], epochs, progress)[0]
             r["name"] = self.as_dict().get("ellipse", {}).get("name", "")
-            return self._timeline_dataset(r)
-        if target is not None:
-            raise ValueError("targets: give either target or targets")
-        if isinstance(targets, (str, Mapping)) or len(targets) == 0:
-            raise ValueError("targets: expected a non-empty list of targets")
-        given = [self._target(t, probability) for t in targets]
-        rs = self._native.timeline(given, epochs, progress)
-        for r, t in zip(rs, targets):
-            r["name"] = self._target_name(t)
-        return self._timelines_dataset(rs)
+            ds = self._timeline_dataset(r)
+        else:
+            if target is not None:
+                raise ValueError("targets: give either target or targets")
+            if isinstance(targets, (str, Mapping)) or len(targets) == 0:
+                raise ValueError("targets: expected a non-empty list of targets")
+            given = [self._target(t, probability) for t in targets]
+            rs = self._native.timeline(given, epochs, progress)
+            for r, t in zip(rs, targets):
+                r["name"] = self._target_name(t)
+            ds = self._timelines_dataset(rs)
+        if thr_m is None:
+            return ds
+        window_step = step if step is not None else self.time.get(_STEP_KEY)
+        if window_step is None and len(epochs) > 1:
+            window_step = float(epochs[1] - epochs[0])
+        return _with_coverage(ds, thr_m, float(window_step or 0.0))
 
     def _target_name(self, t) -> str:
         """A target's name: the dict's, the scenario's for None, else
@@ -856,6 +880,35 @@ class Scenario:
         return (g, m) if with_mask else g
 
 
+def _with_coverage(ds, threshold_m: float, step_s: float):
+    """ds with below, gap_s and the window's below_fraction, longest_gap_s
+    at threshold_m (m), as gdop timeline --threshold-km (Coverage_Fold)."""
+    below = np.asarray(ds.gdop_m.values < threshold_m)  # NaN (no fix): not below
+    run = np.zeros(below.shape[:-1], dtype=np.int64)
+    longest = run.copy()
+    runs = np.empty(below.shape, dtype=np.int64)
+    for k in range(below.shape[-1]):
+        run = np.where(below[..., k], 0, run + 1)
+        longest = np.maximum(longest, run)
+        runs[..., k] = run
+    dims = ds.gdop_m.dims
+    km = threshold_m / 1000.0
+    ds = ds.assign(below=(dims, below.astype(np.uint8),
+                          {"long_name": f"GDOP below {km:g} km (1) or not (0)"}),
+                   gap_s=(dims, runs * step_s,
+                          {"units": "s", "long_name": f"run of epochs not below {km:g} km"}))
+    fraction = below.sum(axis=-1) / below.shape[-1]
+    gap = longest * step_s
+    if len(dims) == 1:
+        ds.attrs.update(threshold_km=km, below_fraction=float(fraction),
+                        longest_gap_s=float(gap))
+    else:
+        ds = ds.assign(below_fraction=(dims[:-1], fraction, {"units": "1"}),
+                       longest_gap_s=(dims[:-1], gap, {"units": "s"}))
+        ds.attrs["threshold_km"] = km
+    return ds
+
+
 @dataclass(frozen=True)
 class Fix:
     """The places that explain a set of measurements, best chi-square first.
@@ -939,6 +992,15 @@ def _numbers(v, name: str) -> np.ndarray:
     if a.dtype.kind not in "iuf":
         raise TypeError(f"{name}: expected numbers, got an array of dtype {a.dtype}")
     return a.astype(np.float64, copy=False)
+
+
+def _one_number(value, name: str) -> None:
+    """Refuses an array (or list) where one number is meant: numpy would take
+    np.array([0.25]) as 0.25 silently. A 0-d array or numpy scalar is one
+    number and passes; None passes (the caller's default)."""
+    if isinstance(value, (list, tuple)) or (isinstance(value, np.ndarray) and value.ndim > 0):
+        shape = np.shape(value)
+        raise TypeError(f"{name}: expected one number, got an array of shape {shape}")
 
 
 def _threads(threads: Optional[int]) -> int:

@@ -19,6 +19,17 @@ double Number(py::handle h, const char* name) {
     // bool is an int to Python, but True as a sigma or a step is a mistake.
     if (PyBool_Check(h.ptr()) || PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()))
         Raise(PyExc_TypeError, std::string(name) + ": expected a number, got " + Type_Name(h));
+    // numpy turns an array of one element into its number; one number is
+    // meant here, so only a 0-d array (or a numpy scalar) is taken.
+    if (py::isinstance<py::array>(h) && py::reinterpret_borrow<py::array>(h).ndim() > 0) {
+        const py::array a = py::reinterpret_borrow<py::array>(h);
+        std::string shape;
+        for (py::ssize_t k = 0; k < a.ndim(); ++k)
+            shape += (k ? ", " : "") + std::to_string(a.shape(k));
+        Raise(PyExc_TypeError, std::string(name) +
+                                   ": expected one number, got an array of shape (" + shape +
+                                   (a.ndim() == 1 ? ",)" : ")"));
+    }
     const double v = PyFloat_AsDouble(h.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();

@@ -29,8 +29,8 @@ py::array Own(Buff b, py::ssize_t rows, py::ssize_t cols) {
 }
 
 const char* const kMapRefused =
-    ": out of memory, or area and step give a grid that cannot be laid (a zero, NaN or "
-    "infinite step or bound, a count outside 32 bits, or 2**29 nodes or more)";
+    ": out of memory, or area and step give a grid that cannot be laid (a zero or NaN step, "
+    "a NaN or infinite bound, a count outside 32 bits, or 2**29 nodes or more)";
 const char* const kTraceRefused = ": out of memory";
 
 // Compute -- run the export f with the GIL released; std::bad_alloc (memory
@@ -171,8 +171,9 @@ area[0] + i steps), column j (longitude area[2] + j steps), the export's
 values bit for bit. nLat = int((area[1] - area[0])/step + 1.0), nLon likewise.
 A node where the geometry cannot locate an emitter is NaN.
 
-Raises MemoryError when memory runs out or the grid cannot be laid (a zero,
-NaN or infinite step or bound, or 2**29 nodes or more); TypeError or
+Raises MemoryError when memory runs out or the grid cannot be laid (a zero
+or NaN step, a NaN or infinite bound, or 2**29 nodes or more; an infinite
+step with finite bounds gives the 1 x 1 map of the first node); TypeError or
 ValueError naming the argument for non-numbers and wrong lengths.
 The GIL is released while the map is computed.)";
 

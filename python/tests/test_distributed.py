@@ -1,10 +1,15 @@
 """gdop.distributed: epochs of a window on a LocalCluster of worker
-processes give the single process's values bit for bit."""
+processes, and on a cluster of separate `dask scheduler` and `dask worker`
+processes on loopback, give the single process's values bit for bit."""
 
 import csv
 import functools
 import os
+import shutil
 import subprocess
+import sys
+import tempfile
+import time
 import tomllib
 
 import numpy as np
@@ -33,6 +38,48 @@ def client():
         yield c
     cluster.close()
     os.environ["PYTHONPATH"] = path
+
+
+@pytest.fixture(scope="module")
+def real_cluster():
+    """A scheduler and two single-threaded workers, each its own process as
+    on a cluster of machines, talking over loopback TCP."""
+    dask_cli = shutil.which("dask")
+    if not dask_cli:
+        pytest.skip("the dask command (python3-distributed) is not installed")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [here] + [os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep)
+                  if p]))
+    tmp = tempfile.mkdtemp(prefix="gdop_dask_")
+    info = os.path.join(tmp, "scheduler.json")
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, cwd=tmp)
+    procs = [subprocess.Popen([dask_cli, "scheduler", "--host", "127.0.0.1", "--port", "0",
+                               "--no-dashboard", "--scheduler-file", info], **quiet)]
+    try:
+        deadline = time.monotonic() + 60
+        while not os.path.exists(info):
+            assert time.monotonic() < deadline, "the scheduler did not start"
+            assert procs[0].poll() is None, "the scheduler ended"
+            time.sleep(0.1)
+        for _ in range(2):
+            procs.append(subprocess.Popen(
+                [dask_cli, "worker", "--scheduler-file", info, "--host", "127.0.0.1",
+                 "--nthreads", "1", "--no-dashboard", "--memory-limit", "0"], **quiet))
+        # Not the default client: the module's LocalCluster client stays it.
+        with dd.Client(scheduler_file=info, timeout=60, set_as_default=False) as c:
+            c.wait_for_workers(2, timeout=60)
+            yield c
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in procs:
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def bits(a):
@@ -135,3 +182,55 @@ def test_reduction_is_the_tools_map_over(client, tmp_path, reduce, variable):
     got = distributed.reduce_epochs(distributed.Scenario_Map(s, threads=1), client=client)
     # The CSV runs south to north, as the exports lay rows; the Dataset is north-up.
     assert np.array_equal(bits(got[variable].values[::-1].ravel()), bits(tool))
+
+
+COVERED = ("gdop_min_m", "gdop_max_m", "gdop_mean_m", "count", "below_fraction",
+           "longest_gap_s")
+
+
+@pytest.mark.parametrize("blocks", [1, 2, 5, 13], ids=lambda b: "%d-blocks" % b)
+def test_blocks_of_epochs_give_the_serial_loop(client, blocks):
+    # 13 epochs of the inclined pair; a threshold amid the values, so that
+    # the runs cross the blocks' ends.
+    s, _ = short_pair_window()
+    compute = distributed.Scenario_Map(s, step=2.0, threads=1)
+    ref = distributed.reduce_serial(compute, threshold_km=7.5)
+    got = distributed.reduce_epochs(compute, client=client, threshold_km=7.5, blocks=blocks)
+    for v in COVERED:
+        assert np.array_equal(bits(got[v]), bits(ref[v])), v
+    assert len(np.unique(ref.longest_gap_s)) > 2 and len(np.unique(ref.below_fraction)) > 2
+    assert got.attrs["step_s"] == 600.0 and got.attrs["threshold_km"] == 7.5
+
+
+def test_a_cluster_of_scheduler_and_worker_processes(real_cluster):
+    s, _ = short_pair_window()
+    compute = distributed.Scenario_Map(s, step=2.0, threads=1)
+    ref = distributed.reduce_serial(compute, threshold_km=7.5)
+    got = distributed.reduce_epochs(compute, client=real_cluster, threshold_km=7.5)
+    for v in COVERED:
+        assert np.array_equal(bits(got[v]), bits(ref[v])), v
+
+
+@pytest.mark.parametrize("reduce,variable", [("below", "below_fraction"),
+                                             ("longest-gap", "longest_gap_s")])
+def test_coverage_is_the_tools_map_over(client, tmp_path, reduce, variable):
+    cli = os.environ.get("GDOP_CLI")
+    if not cli:
+        pytest.skip("GDOP_CLI (the gdop tool to compare with) not set")
+    s, path = short_pair_window()
+    out = tmp_path / "over.csv"
+    subprocess.run([cli, "map", path, "--over", "--reduce", reduce, "--threshold-km", "7.5",
+                    "--to", "2026-12-24T02:00:00Z", "-o", str(out), "--quiet"], check=True,
+                   capture_output=True)
+    with open(out, newline="") as f:
+        tool = np.array([float(r[variable]) for r in csv.DictReader(f)])
+    got = distributed.reduce_epochs(distributed.Scenario_Map(s, threads=1), client=client,
+                                    threshold_km=7.5)
+    # The CSV runs south to north, as the exports lay rows; the Dataset is north-up.
+    assert np.array_equal(bits(got[variable].values[::-1].ravel()), bits(tool))
+
+
+def test_a_threshold_must_be_a_positive_number():
+    with pytest.raises(ValueError, match="threshold_km"):
+        distributed.reduce_serial(functools.partial(tle_window.dtfo_map, 0, 1), WINDOW[:2],
+                                  threshold_km=-1.0)

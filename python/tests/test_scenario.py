@@ -444,6 +444,37 @@ def test_ctrl_c_cancels_a_map():
     assert stopped < max(0.4, 0.6 * whole), (stopped, whole)
 
 
+@pytest.mark.parametrize("step", [np.array([0.25]), np.array([[0.25]]), [0.25]],
+                         ids=["one_element_array", "one_by_one_array", "list"])
+def test_an_array_as_the_step_is_refused(step):
+    """One number is meant: numpy would take np.array([0.25]) as 0.25."""
+    s = gdop.load_scenario(example("dtfo"))
+    with pytest.raises(TypeError, match="step: expected one number, got an array"):
+        s.map([40.0, 41.0, 0.0, 1.0], step)
+    with pytest.raises(TypeError, match="step: expected (one|a) number"):
+        gdop.GDOP_Matrix_2X1D([4.2e7, 0, 0], [4.1e7, 9e6, 0], [8, 50, 0], [9, 49, 0],
+                              [45, 50, 0, 5], step, 1e-8, 100.0)
+    # A 0-d array or numpy scalar is one number, taken as such.
+    for one in (np.array(0.25), np.float64(0.25)):
+        assert s.map([40.0, 41.0, 0.0, 1.0], one).gdop_m.shape == (5, 5)
+
+
+@pytest.mark.parametrize("after_s", [0.02, 0.15])
+def test_ctrl_c_is_seen_while_the_pages_are_touched(after_s):
+    """A large single-threaded map (8001 x 8001 nodes, 512 MB) faults its
+    pages in before its first row: a Ctrl-C then is seen as soon, not once
+    the rows begin."""
+    s = gdop.load_scenario(example("dtfo"))
+    timer = threading.Timer(after_s, os.kill, (os.getpid(), signal.SIGINT))
+    t = time.perf_counter()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        s.map([-40.0, 40.0, -40.0, 40.0], 0.01, threads=1)
+    late = time.perf_counter() - t - after_s
+    timer.join()
+    assert late < 0.15, late
+
+
 def test_progress_reports_and_its_error_stops_the_map():
     s = gdop.load_scenario(example("dtfo"))
     seen = []

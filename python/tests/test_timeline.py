@@ -113,6 +113,25 @@ def test_timeline_is_the_tools_csv(cli, tmp_path, path, flags, kw):
     assert f"worst epoch {ds.attrs['worst_utc']}" in p.stdout
 
 
+@pytest.mark.parametrize("threshold_km", [7.6, 30.0], ids=["gaps", "few gaps"])
+def test_threshold_columns_are_the_tools(cli, tmp_path, threshold_km):
+    flags = ["--from", DAY + "06:00:00Z", "--to", DAY + "12:00:00Z", "--every", "900"]
+    out = tmp_path / "t.csv"
+    p = subprocess.run([cli, "timeline", PAIR, *flags, "--threshold-km", str(threshold_km),
+                        "-o", str(out)], check=True, capture_output=True, text=True)
+    rows = read_csv(out)
+    ds = gdop.load_scenario(PAIR).timeline(start=flags[1], end=flags[3], step=900.0,
+                                           threshold_km=threshold_km)
+    assert [str(v) for v in ds.below.values] == [r["below"] for r in rows]
+    assert same_bits(ds.gap_s.values, [float(r["gap_s"]) for r in rows])
+    assert f"at {100.0 * ds.attrs['below_fraction']:.1f} % of the window's epochs" in p.stdout
+    if ds.attrs["longest_gap_s"] > 0:
+        assert f"longest gap {ds.attrs['longest_gap_s']:.6g} s" in p.stdout
+    with pytest.raises(ValueError, match="threshold_km"):
+        gdop.load_scenario(PAIR).timeline(start=flags[1], end=flags[3], step=900.0,
+                                          threshold_km=0.0)
+
+
 def test_timeline_rows_are_the_ellipses_at_their_epochs():
     s = gdop.load_scenario(PAIR)
     times = [DAY + "03:00:00Z", np.datetime64("2026-12-24T15:30"), 1798070400.0 + 7 * 3600.0]

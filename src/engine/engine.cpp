@@ -6,6 +6,7 @@
 // (models/model.h), so every value equals the export's bit for bit whatever
 // the thread count: threads only choose which block of output they fill.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -370,7 +371,10 @@ void Slice_Into(const Grid_Axes& g, int i, int c0, int c1, Grid_Axes& s) {
 // few blocks at once, each zeroing a copy of one page for the kernel to
 // drop. Small pages need none of this: the rows touch them as they go.
 // Gigabytes take seconds to fault in, so cancel (may be null) is polled
-// per block; the threads then leave for Run_Items to see it.
+// per block; the threads then leave for Run_Items to see it. The calling
+// thread also runs poll (may be null) per block, which reports progress:
+// a caller that cancels from its progress callback (Python's Ctrl-C) is
+// heard while the pages are touched, not only once the rows begin.
 class Page_Toucher {
   public:
     Page_Toucher(std::vector<Values*> arrays, std::size_t n, const std::atomic<bool>* cancel)
@@ -379,9 +383,11 @@ class Page_Toucher {
         blocks_each_ = (n_ + per_block_ - 1) / per_block_;
         blocks_ = blocks_each_ * arrays_.size();
     }
-    void operator()() {
+    template <class Poll>
+    void operator()(const Poll* poll) {
         const std::size_t stride = 4096 / sizeof(double);
         for (;;) {
+            if (poll) (*poll)();
             if (Cancelled()) return;
             const std::size_t b = next_.fetch_add(1, std::memory_order_relaxed);
             if (b >= blocks_) break;
@@ -631,9 +637,17 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
         ro.progress = [&o, n_lon = size.n_lon](std::int64_t nodes, std::int64_t total) {
             o.progress(nodes / n_lon, total / n_lon);
         };
+    // No rows yet while the pages are touched, reported as often as rows are.
+    auto shown = std::chrono::steady_clock::now();
+    auto poll = [&ro, &shown, total = static_cast<std::int64_t>(r.gdop_m.size())] {
+        if (!ro.progress || std::chrono::steady_clock::now() - shown < kProgressPeriod) return;
+        shown = std::chrono::steady_clock::now();
+        ro.progress(0, total);
+    };
     Run_Items(
         plan.Items(), threads, ro, fp, static_cast<std::int64_t>(r.gdop_m.size()),
-        [&](int) { touch(); }, fill, [&plan](std::int64_t k) { return plan.Nodes(k); });
+        [&](int thread) { touch(thread == 0 ? &poll : nullptr); }, fill,
+        [&plan](std::int64_t k) { return plan.Nodes(k); });
     return r;
 }
 

@@ -162,6 +162,23 @@ std::vector<Segment> Split_Gaps(Segment seg) {
     return out;
 }
 
+// Refuses a time whose seconds field is 60: a leap second (UTC
+// 2016-12-31T23:59:60), which the POSIX count of these times has no
+// instant for. Read as the next day's first second it would collide with
+// that second's state, or stand a second off; refused, naming it.
+void Refuse_Leap_Second(const std::string& source, std::size_t line, std::string_view text) {
+    const std::string_view t = Trim(text);
+    const std::size_t at = t.find_first_of("T ");
+    if (at == std::string_view::npos || t.size() < at + 9 || t[at + 3] != ':' || t[at + 6] != ':' ||
+        t.substr(at + 7, 2) != "60")
+        return;
+    Fail(source, line,
+         "epoch " + std::string(t) +
+             " is a leap second: times here count 86400 s to every UTC day, so it has no "
+             "instant of its own; leave that state out, or give the ephemeris in TAI, TT or GPS "
+             "time");
+}
+
 // Checks one sample's time against the previous one and its values.
 void Check_Sample(const std::string& source, std::size_t line, const Segment& seg,
                   const Sample& s) {
@@ -212,6 +229,7 @@ struct Oem_Reader {
     double Time(std::string_view v, std::size_t line, std::string_view key) {
         const std::optional<double> t = Parse_Utc(Trim(v));
         if (!t) Fail(source, line, std::string(key) + ": not a time: " + Quote(v));
+        Refuse_Leap_Second(source, line, v);
         return *t;
     }
 
@@ -308,6 +326,7 @@ struct Oem_Reader {
         Sample s;
         const std::optional<double> t = Parse_Utc(f[0]);
         if (!t) Fail(source, line, "not a time: " + Quote(f[0]));
+        Refuse_Leap_Second(source, line, f[0]);
         s.t_s = To_Utc(time_system, *t);
         for (std::size_t k = 1; k < n; ++k) {
             const std::optional<double> v = Number(f[k]);
@@ -648,6 +667,7 @@ Ephemeris Parse_Csv(std::string_view text, const std::string& source) {
         Sample s;
         const std::optional<double> t = Parse_Utc(Trim(f[0]));
         if (!t) Fail(source, ln, "time_utc: not an ISO 8601 UTC time: " + Quote(f[0]));
+        Refuse_Leap_Second(source, ln, f[0]);
         s.t_s = *t;
         static const char* const kNames[6] = {"x_m", "y_m", "z_m", "vx_mps", "vy_mps", "vz_mps"};
         for (int k = 0; k < 6; ++k) {

@@ -267,8 +267,26 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile_Case{"CsvUnsorted", kCsvHead + kCsvRow2 + kCsvRow1, "before the previous"},
         Hostile_Case{"CsvDuplicate", kCsvHead + kCsvRow1 + kCsvRow1, "duplicate epoch"},
         Hostile_Case{"CsvBadTime", kCsvHead + kCsvRow1 + "24/12/2026,1,2,3,4,5,6\n", "time_utc"},
-        Hostile_Case{"CsvFields", kCsvHead + kCsvRow1 + "2026-12-24T00:10:00Z,1,2,3\n",
-                     "7 fields"}),
+        Hostile_Case{"CsvFields", kCsvHead + kCsvRow1 + "2026-12-24T00:10:00Z,1,2,3\n", "7 fields"},
+        // A leap second has no instant of its own in the POSIX count: refused
+        // by name, not taken for the next day's first second.
+        Hostile_Case{
+            "LeapSecond",
+            Replace(Replace(Oem_Text("ITRF",
+                                     "2016-12-31T23:59:00 42164.0 0 0 0 3.0747 0\n"
+                                     "2016-12-31T23:59:60 42164.0 184.5 0 0 3.0747 0\n"
+                                     "2017-01-01T00:00:00 42164.0 187.6 0 0 3.0747 0\n"),
+                            "START_TIME = 2026-12-24T00:00:00", "START_TIME = 2016-12-31T23:00:00"),
+                    "STOP_TIME = 2026-12-24T01:00:00", "STOP_TIME = 2017-01-01T01:00:00"),
+            "epoch 2016-12-31T23:59:60 is a leap second"},
+        Hostile_Case{"LeapSecondAtTheStart",
+                     Replace(Oem_Text("ITRF", kBody), "START_TIME = 2026-12-24T00:00:00",
+                             "START_TIME = 2026-12-23T23:59:60"),
+                     "2026-12-23T23:59:60 is a leap second"},
+        Hostile_Case{"CsvLeapSecond",
+                     kCsvHead + "2016-12-31T23:59:59Z,42164000,0,0,0,3074.7,0\n" +
+                         "2016-12-31T23:59:60Z,42164000,3074,0,0,3074.7,0\n",
+                     "2016-12-31T23:59:60Z is a leap second"}),
     gdop_test::CaseName());
 
 class Ephemeris_File : public testing::Test {
