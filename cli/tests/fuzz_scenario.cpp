@@ -131,7 +131,8 @@ void Use_Scenario(const Scenario& s) {
                 Require(m.n_lat == size.n_lat && m.n_lon == size.n_lon && m.gdop_m.size() == n &&
                             m.mask.size() == n,
                         "map size differs from the grid");
-                Require(m.sources_m.size() == static_cast<std::size_t>(Source_Count(s.geometry)),
+                Require(m.sources_m.size() == gdop::Sources_Of(s).size() &&
+                            m.sources.size() == m.sources_m.size(),
                         "wrong number of source maps");
                 for (double v : m.gdop_m)
                     Require(std::isnan(v) || v >= 0.0, "negative GDOP");

@@ -63,6 +63,14 @@ int Status_Of(const std::string& response) {
     return std::atoi(response.c_str() + 9);
 }
 
+// Whether resident memory is the program's: a sanitizer's shadow memory and
+// its quarantine of freed blocks would make it several times more.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
 // Resident memory of this process (the server runs in it), bytes.
 long Resident_Bytes() {
     std::ifstream f("/proc/self/statm");
@@ -160,7 +168,9 @@ TEST_P(Body_Limits, RefusedPastTheLimitAndClosedWithMemoryFlat) {
     close(fd);
     // Far less than what was sent stayed in memory, and not more than a
     // few times the limit.
-    EXPECT_LT(Resident_Bytes() - before, 24L << 20) << "sent " << sent;
+    if (kMeasuresMemory) {
+        EXPECT_LT(Resident_Bytes() - before, 24L << 20) << "sent " << sent;
+    }
     // The scenario is unchanged and the server answers.
     httplib::Client h = running->Client();
     const httplib::Result res = h.Get("/api/points");
@@ -279,6 +289,7 @@ TEST(Slow_Clients, OneAddressHoldsAtMostItsShare) {
 // within the answer budget (64 MiB, about one such answer), however many
 // workers.
 TEST(Answers, LargeViewsInFlightStayWithinTheBudget) {
+    if (!kMeasuresMemory) GTEST_SKIP() << "resident memory is the sanitizer's too";
     gdop_serve::Limits l;
     l.workers = 8;
     l.answer_bytes = 64 << 20;

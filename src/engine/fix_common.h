@@ -89,8 +89,8 @@ inline void Refuse_General(const Scenario& s) {
     if (Needs_General(s))
         throw Error_At(s, "errors",
                        "locate and simulate use the per-coordinate sigmas of [errors] only; "
-                       "RTN sigmas, transponder biases and ephemeris covariances are not "
-                       "simulated yet");
+                       "RTN sigmas, transponder biases, ephemeris covariances, calibrators "
+                       "and emitter heights are not simulated yet");
 }
 
 // Epoch_Of_States -- the fix epoch of s with the satellites at states
