@@ -22,9 +22,8 @@ void BM_Simulate_One_Thread(benchmark::State& state) {
     o.threads = 1;
     for (auto _ : state)
         benchmark::DoNotOptimize(gdop::Simulate(Dtfo(), 2.35, 48.86, so, o).rms_m);
-    state.counters["solves/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                           benchmark::Counter::kIsRate);
+    state.counters["solves/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Simulate_One_Thread)->Name("simulate/dtfo/1_thread")->Arg(4000)->UseRealTime();
 
@@ -34,9 +33,8 @@ void BM_Simulate_All_Threads(benchmark::State& state) {
     so.trials = static_cast<int>(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(gdop::Simulate(Dtfo(), 2.35, 48.86, so).rms_m);
-    state.counters["solves/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                           benchmark::Counter::kIsRate);
+    state.counters["solves/s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * state.range(0)), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Simulate_All_Threads)->Name("simulate/dtfo/all_threads")->Arg(100000)->UseRealTime();
 

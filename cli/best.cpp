@@ -153,8 +153,7 @@ void Print_Best_Shares(const gdop::Scenario& s, const Best_Map& b) {
     const gdop::Map& m = b.map;
     std::vector<double> area(s.candidates.size() + 1, 0.0);  // [0]: no candidate serves
     for (int i = 0; i < m.n_lat; ++i) {
-        const double w =
-            std::cos(m.lat_deg[static_cast<std::size_t>(i)] * (3.14159265358979323846 / 180.0));
+        const double w = std::cos(m.lat_deg[static_cast<std::size_t>(i)] * (gdop::kPi / 180.0));
         for (int j = 0; j < m.n_lon; ++j) {
             const double c =
                 b.best_index[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +

@@ -243,14 +243,18 @@ struct Map_Args {
     double threshold_km = std::numeric_limits<double>::quiet_NaN();  // below, longest-gap
 };
 
-int Run_Map(const Map_Args& a) {
+// The flags that go only with --over, or not with it, refused before the
+// scenario is read.
+void Check_Over_Flags(const Map_Args& a) {
     if (!a.over && (!a.reduce.empty() || !a.time.from.empty() || !a.time.to.empty() ||
                     a.time.every_s || !std::isnan(a.threshold_km)))
         throw Input_Error("--reduce, --threshold-km, --from, --to and --every go with --over");
     if (a.over && (a.bySource || !a.time.at.empty()))
         throw Input_Error(a.bySource ? "--by-source does not go with --over"
                                      : "--at does not go with --over (a window: --from, --to)");
-    const Reduction reduce = Reduction_Of(a.reduce, a.threshold_km);
+}
+
+void Check_Reduction_Outputs(const Map_Args& a, const Reduction& reduce) {
     // argmin's band of UTC times needs float64, which a GeoPackage raster
     // cannot hold (its float32 step near 2026 is 128 s).
     if (a.over && reduce.kind == Reduce::kArgmin)
@@ -260,13 +264,14 @@ int Run_Map(const Map_Args& a) {
                                   ": --reduce argmin's band of UTC times needs float64 and "
                                   "GeoPackage rasters hold at most float32; write .tif, .nc "
                                   "or .csv");
-    Scenario s = gdop::Load_Scenario(a.scenario);
-    Apply_Overrides(s, a.overrides);
-    Apply_Time_Flags(s, a.time);
-    Require_Area(s);
-    const gdop::Grid_Size size = gdop::Map_Size(s);
-    gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
-    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
+}
+
+// Checked_Scale -- the colour scale the flags give, once the outputs are
+// known to be writable for a grid of size: a picture needs PLplot's cairo
+// driver and, as contours do, 2 x 2 nodes; a GeoPackage holds no float64.
+// Throws Output_Error or Input_Error naming the flag, in this order.
+Scale_Options Checked_Scale(const Map_Args& a, const Scenario& s,
+                            const std::vector<Output_Plan>& formats, const gdop::Grid_Size& size) {
     for (const Output_Plan& f : formats)
         if (f.format == Format::kPng && !Png_Available())
             throw Output_Error(
@@ -297,6 +302,82 @@ int Run_Map(const Map_Args& a) {
     for (double l : scale.levels_km)
         if (!(l > 0.0) || !std::isfinite(l))
             throw Input_Error("--levels: each level must be a positive number of km");
+    return scale;
+}
+
+// What the map's writers share: the map (reduced, with its figure, for
+// --over) and how to write and label it.
+struct Map_Writing {
+    const Map_Args& a;
+    const Scenario& s;  // named for the pictures and files
+    const Window_Map& w;
+    const Reduction& reduce;
+    const Colour_Scale& colours;
+    const Run_Context& ctx;
+    const std::vector<Map_Band>& extra;  // the rasters' bands after the map's own
+    bool figure;                         // w.figure is written
+};
+
+// Map_Jobs -- one job per output (the pictures together in one: PLplot
+// keeps one global state), to run together.
+std::vector<std::function<void()>> Map_Jobs(const Map_Writing& mw, const Pending_Outputs& pending,
+                                            const std::vector<Output_Plan>& formats,
+                                            const std::vector<Reserved>& reserved) {
+    const Map& m = mw.w.map;
+    std::vector<std::function<void()>> jobs;
+    std::vector<std::size_t> pictures;
+    for (std::size_t k = 0; k < formats.size(); ++k) {
+        const Destination d = Destination_Of(pending, reserved[k]);
+        switch (formats[k].format) {
+            case Format::kRaster: {
+                const Raster_Options rast{formats[k].raster, mw.a.float64, &mw.colours};
+                if (rast.format == Raster_Format::kGpkg)
+                    jobs.push_back([&, d] {
+                        Write_Map_GeoPackage(d, m, &mw.colours, mw.a.filled, mw.ctx, mw.extra);
+                    });
+                else
+                    jobs.push_back(
+                        [&, d, rast] { Write_Map_Raster(d, mw.s, m, rast, mw.ctx, mw.extra); });
+                break;
+            }
+            case Format::kCsv:
+                if (mw.figure)
+                    jobs.push_back([&, d] { Write_Figure_CSV(d.fd, d.final, mw.reduce, mw.w); });
+                else
+                    jobs.push_back([&, d] { Write_Map_CSV(d, m, mw.ctx); });
+                break;
+            case Format::kVector:
+                jobs.push_back(
+                    [&, d] { Write_Map_Contours(d, m, mw.colours, mw.a.filled, mw.ctx); });
+                break;
+            case Format::kPng:
+                pictures.push_back(k);
+                break;
+        }
+    }
+    if (!pictures.empty())
+        jobs.push_back([&, pictures] {
+            for (std::size_t k : pictures) {
+                if (g_interrupted.load()) return;
+                Write_Map_PNG(Destination_Of(pending, reserved[k]), mw.s, m, mw.colours,
+                              World_Fd(pending, reserved[k]));
+            }
+        });
+    return jobs;
+}
+
+int Run_Map(const Map_Args& a) {
+    Check_Over_Flags(a);
+    const Reduction reduce = Reduction_Of(a.reduce, a.threshold_km);
+    Check_Reduction_Outputs(a, reduce);
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Area(s);
+    const gdop::Grid_Size size = gdop::Map_Size(s);
+    gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
+    const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
+    const Scale_Options scale = Checked_Scale(a, s, formats, size);
 
     // One engine at the epoch, or (--over) one per epoch of the window.
     std::optional<gdop::Engine> engine;
@@ -321,7 +402,6 @@ int Run_Map(const Map_Args& a) {
         ro.progress = [&bar](std::int64_t done, std::int64_t total) { bar.Update(done, total); };
     Window_Map w;  // --over: the reduced map and its figure (argmin, below, longest-gap)
     Map& m = w.map;
-    std::vector<Map_Band> extra;  // the rasters' bands after the map's own
     try {
         if (a.over)
             w = Map_Over_Window(s, reduce, ro, a.quiet || !isatty(STDERR_FILENO));
@@ -341,51 +421,15 @@ int Run_Map(const Map_Args& a) {
         s.name = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
                  " at " + gdop::Format_Utc_Time(when.utc_s);
     const bool figure = a.over && !w.figure.empty();
+    std::vector<Map_Band> extra;
     if (figure) extra.push_back(Figure_Band(reduce, w));
     const Colour_Scale colours = Colour_Levels(m, scale);
     Run_Context ctx;
     ctx.threads = ro.threads;
     ctx.cancel = &g_interrupted;
     ctx.time = when;
-    // The writers run together; PLplot keeps one global state, so the
-    // pictures share one job.
-    std::vector<std::function<void()>> jobs;
-    std::vector<std::size_t> pictures;
-    for (std::size_t k = 0; k < formats.size(); ++k) {
-        const Destination d = Destination_Of(pending, reserved[k]);
-        switch (formats[k].format) {
-            case Format::kRaster: {
-                const Raster_Options rast{formats[k].raster, a.float64, &colours};
-                if (rast.format == Raster_Format::kGpkg)
-                    jobs.push_back(
-                        [&, d] { Write_Map_GeoPackage(d, m, &colours, a.filled, ctx, extra); });
-                else
-                    jobs.push_back([&, d, rast] { Write_Map_Raster(d, s, m, rast, ctx, extra); });
-                break;
-            }
-            case Format::kCsv:
-                if (figure)
-                    jobs.push_back([&, d] { Write_Figure_CSV(d.fd, d.final, reduce, w); });
-                else
-                    jobs.push_back([&, d] { Write_Map_CSV(d, m, ctx); });
-                break;
-            case Format::kVector:
-                jobs.push_back([&, d] { Write_Map_Contours(d, m, colours, a.filled, ctx); });
-                break;
-            case Format::kPng:
-                pictures.push_back(k);
-                break;
-        }
-    }
-    if (!pictures.empty())
-        jobs.push_back([&] {
-            for (std::size_t k : pictures) {
-                if (g_interrupted.load()) return;
-                Write_Map_PNG(Destination_Of(pending, reserved[k]), s, m, colours,
-                              World_Fd(pending, reserved[k]));
-            }
-        });
-    Run_Together(jobs);
+    Run_Together(
+        Map_Jobs({a, s, w, reduce, colours, ctx, extra, figure}, pending, formats, reserved));
     if (g_interrupted.load()) return Interrupted(pending);
     pending.Commit_All();
     if (!a.quiet) {
@@ -531,29 +575,27 @@ int Run_Ellipse(const Ellipse_Args& a) {
     return 0;
 }
 
-}  // namespace
+// -o FILE, repeatable: each -o takes exactly one file, so that a
+// positional argument after it is not read as another output.
+CLI::Option* Add_Outputs(CLI::App* c, std::vector<std::string>& outputs, const char* help) {
+    return c->add_option("-o,--output", outputs, help)->allow_extra_args(false)->take_all();
+}
 
-int main(int argc, char** argv) {
-    CLI::App app{"gdop " GDOP_VERSION
-                 " -- location accuracy of TDOA/FDOA emitter location through satellites.\n"
-                 "Reads a scenario file (TOML) and writes GDOP maps (GeoTIFF, CSV, PNG) or\n"
-                 "error ellipses (GeoJSON, KML, CSV)."};
-    app.name("gdop");
-    app.set_version_flag("--version", "gdop " GDOP_VERSION);
-    app.require_subcommand(1);
-    app.footer("Run 'gdop map --help' or 'gdop ellipse --help' for the options of a command.");
+// --from, --to, --every: a window overriding [time].
+void Add_Window(CLI::App* c, Time_Flags& t) {
+    c->add_option("--from", t.from,
+                  "Start of the window, UTC (ISO 8601), overriding [time] start_utc");
+    c->add_option("--to", t.to, "End of the window, UTC (ISO 8601), overriding [time] end_utc");
+    c->add_option("--every", t.every_s, "Step of the window, s, overriding [time] step_s");
+}
 
-    // -o FILE, repeatable: each -o takes exactly one file, so that a
-    // positional argument after it is not read as another output.
-    auto add_outputs = [](CLI::App* c, std::vector<std::string>& outputs, const char* help) {
-        return c->add_option("-o,--output", outputs, help)->allow_extra_args(false)->take_all();
-    };
-    Map_Args ma;
+// gdop map and its options.
+CLI::App* Add_Map_Command(CLI::App& app, Map_Args& ma) {
     CLI::App* map = app.add_subcommand(
         "map", "GDOP map (root of the trace of the position covariance, m) over the area");
     map->footer("Example: gdop map examples/2x1d.toml -o 2x1d.tif -o 2x1d.png --by-source");
     map->add_option("scenario", ma.scenario, "Scenario file (TOML)")->required();
-    add_outputs(map, ma.outputs,
+    Add_Outputs(map, ma.outputs,
                 "Output file, by extension: .tif (Cloud Optimized GeoTIFF), .nc (NetCDF), "
                 ".gpkg (GeoPackage: rasters and contours), .csv, .png, and GDOP contours as "
                 ".geojson, .json, .kml, .shp, .fgb; repeatable")
@@ -593,13 +635,16 @@ int main(int argc, char** argv) {
     map->add_option("--from", ma.time.from, "Start of the window, UTC (ISO 8601)");
     map->add_option("--to", ma.time.to, "End of the window, UTC (ISO 8601)");
     map->add_option("--every", ma.time.every_s, "Step of the window, s");
+    return map;
+}
 
-    Ellipse_Args ea;
+// gdop ellipse and its options.
+CLI::App* Add_Ellipse_Command(CLI::App& app, Ellipse_Args& ea) {
     CLI::App* ell =
         app.add_subcommand("ellipse", "Error ellipse at the target; prints a summary on stdout");
     ell->footer("Example: gdop ellipse examples/dtfo.toml --probability 0.95 -o dtfo.geojson");
     ell->add_option("scenario", ea.scenario, "Scenario file (TOML)")->required();
-    add_outputs(ell, ea.outputs,
+    Add_Outputs(ell, ea.outputs,
                 "Output file, by extension: .geojson, .json, .kml, .gpkg, .shp, .fgb, .csv "
                 "(629 points); repeatable");
     ell->add_flag("-q,--quiet", ea.quiet, "No summary on stdout");
@@ -609,19 +654,16 @@ int main(int argc, char** argv) {
                     "Override the probability held by the ellipse, 0 <= p < 1");
     ell->add_option("--at", ea.time.at,
                     "Ellipse at this UTC time (ISO 8601), overriding [time] epoch_utc");
+    return ell;
+}
 
-    auto add_window = [](CLI::App* c, Time_Flags& t) {
-        c->add_option("--from", t.from,
-                      "Start of the window, UTC (ISO 8601), overriding [time] start_utc");
-        c->add_option("--to", t.to, "End of the window, UTC (ISO 8601), overriding [time] end_utc");
-        c->add_option("--every", t.every_s, "Step of the window, s, overriding [time] step_s");
-    };
-    Timeline_Args ta;
+// gdop timeline and its options.
+CLI::App* Add_Timeline_Command(CLI::App& app, Timeline_Args& ta) {
     CLI::App* tl = app.add_subcommand(
         "timeline", "Accuracy at the target at each epoch of a window; prints the best epoch");
     tl->footer("Example: gdop timeline examples/inclined_pair.toml -o t.csv -o t.png");
     tl->add_option("scenario", ta.scenario, "Scenario file (TOML)")->required();
-    add_outputs(tl, ta.outputs, "Output file: .csv (one row per epoch), .png; repeatable");
+    Add_Outputs(tl, ta.outputs, "Output file: .csv (one row per epoch), .png; repeatable");
     tl->add_flag("-q,--quiet", ta.quiet, "No progress bar");
     tl->add_option("--target", ta.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
@@ -635,20 +677,23 @@ int main(int argc, char** argv) {
         ->expected(2)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->allow_extra_args(false);
-    add_window(tl, ta.time);
+    Add_Window(tl, ta.time);
+    return tl;
+}
 
-    Compare_Args ca;
+// gdop compare and its options.
+CLI::App* Add_Compare_Command(CLI::App& app, Compare_Args& ca) {
     CLI::App* cmp = app.add_subcommand(
         "compare",
         "Rank the [[candidates]] satellites by the best and median ellipse over a window");
     cmp->footer("Example: gdop compare examples/candidates.toml -o ranking.csv");
     cmp->add_option("scenario", ca.scenario, "Scenario file (TOML) with [[candidates]]")
         ->required();
-    add_outputs(cmp, ca.outputs, "Output file: .csv; repeatable");
+    Add_Outputs(cmp, ca.outputs, "Output file: .csv; repeatable");
     cmp->add_flag("-q,--quiet", ca.quiet, "No progress bar");
     cmp->add_option("--target", ca.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
-    add_window(cmp, ca.time);
+    Add_Window(cmp, ca.time);
     cmp->add_option("--area", ca.overrides.area,
                     "A map of the best candidate per node over LAT_MIN LAT_MAX LON_MIN LON_MAX "
                     "(deg): outputs .tif, .nc (bands gdop_m, best_index), .png, .csv")
@@ -662,7 +707,11 @@ int main(int argc, char** argv) {
                     "--threshold-km)")
         ->check(CLI::IsMember({"best", "median", "below"}));
     cmp->add_option("--threshold-km", ca.threshold_km, "With --rank-by below: the GDOP, km");
-    Locate_Args la;
+    return cmp;
+}
+
+// gdop locate and its options.
+CLI::App* Add_Locate_Command(CLI::App& app, Locate_Args& la) {
     CLI::App* loc = app.add_subcommand(
         "locate", "Every place on the Earth that explains measured m1, m2, with its ellipse");
     loc->footer(
@@ -672,7 +721,7 @@ int main(int argc, char** argv) {
     loc->add_option("--measurements", la.measurements,
                     "Measurement file (CSV: m1, m2[, ref_m1, ref_m2][, time_utc])")
         ->required();
-    add_outputs(loc, la.outputs,
+    Add_Outputs(loc, la.outputs,
                 "Output file: .csv (one row per solution), .geojson, .json, .kml, .gpkg, .shp, "
                 ".fgb (each solution's point and ellipse); repeatable");
     loc->add_option("--area", la.area, "Search only LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")
@@ -681,15 +730,18 @@ int main(int argc, char** argv) {
     loc->add_option("--probability", la.probability, "Probability held by the ellipses")
         ->check(CLI::Range(0.0, 0.999999));
     loc->add_flag("-q,--quiet", la.quiet, "No summary on stdout");
+    return loc;
+}
 
-    Simulate_Args sa;
+// gdop simulate and its options.
+CLI::App* Add_Simulate_Command(CLI::App& app, Simulate_Args& sa) {
     CLI::App* sim = app.add_subcommand(
         "simulate", "Simulated fixes at the target against the predicted ellipse");
     sim->footer(
         "Example: gdop simulate examples/dtfo.toml --trials 4000 --seed 1 "
         "--target 2.35 48.86 -o sim.csv -o sim.png");
     sim->add_option("scenario", sa.scenario, "Scenario file (TOML)")->required();
-    add_outputs(sim, sa.outputs, "Output file: .csv (the statistics), .png (the scatter)");
+    Add_Outputs(sim, sa.outputs, "Output file: .csv (the statistics), .png (the scatter)");
     sim->add_option("--trials", sa.trials, "Trials (default 1000)")
         ->check(CLI::Range(1, 100000000));
     sim->add_option("--seed", sa.seed, "Seed of the draws (default 1)");
@@ -704,6 +756,33 @@ int main(int argc, char** argv) {
     sim->add_option("-j,--threads", sa.threads, "Threads (default: all cores)")
         ->check(CLI::Range(1, 4096));
     sim->add_flag("-q,--quiet", sa.quiet, "No summary on stdout");
+    return sim;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"gdop " GDOP_VERSION
+                 " -- location accuracy of TDOA/FDOA emitter location through satellites.\n"
+                 "Reads a scenario file (TOML) and writes GDOP maps (GeoTIFF, CSV, PNG) or\n"
+                 "error ellipses (GeoJSON, KML, CSV)."};
+    app.name("gdop");
+    app.set_version_flag("--version", "gdop " GDOP_VERSION);
+    app.require_subcommand(1);
+    app.footer("Run 'gdop map --help' or 'gdop ellipse --help' for the options of a command.");
+
+    Map_Args ma;
+    Ellipse_Args ea;
+    Timeline_Args ta;
+    Compare_Args ca;
+    Locate_Args la;
+    Simulate_Args sa;
+    CLI::App* map = Add_Map_Command(app, ma);
+    Add_Ellipse_Command(app, ea);
+    CLI::App* tl = Add_Timeline_Command(app, ta);
+    CLI::App* cmp = Add_Compare_Command(app, ca);
+    CLI::App* loc = Add_Locate_Command(app, la);
+    CLI::App* sim = Add_Simulate_Command(app, sa);
 #ifdef GDOP_HAVE_SERVE
     gdop_serve::Command serve(app);
 #endif

@@ -126,19 +126,12 @@ double Epoch_Of(const Scenario& s) {
     return 0.0;
 }
 
-int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
-    Scenario s = gdop::Load_Scenario(a.scenario);
-    Apply_Overrides(s, a.overrides);
-    Apply_Time_Flags(s, a.time);
-    Require_Target(s);
-    Require_Extensions(a.outputs, {".csv", ".png"}, "timeline outputs: .csv, .png");
-    if (!std::isnan(a.threshold_km) && !(a.threshold_km > 0.0 && std::isfinite(a.threshold_km)))
-        throw Input_Error("--threshold-km: a positive number of km");
-    for (const std::string& o : a.outputs)
-        if (Extension(o) == ".png" && !Png_Available())
-            throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
-    const std::vector<double> epochs = Window_Epochs(s);
-    // The scenario's target, then each --also-target with its probability.
+namespace {
+
+// The scenario's target, then each --also-target at its probability,
+// named by its place (the first too when there are several and it has no
+// name). Throws Input_Error naming --also-target.
+std::vector<Target_Timeline> Timelines_Of(const Scenario& s, const Timeline_Args& a) {
     std::vector<Target_Timeline> timelines(1);
     timelines[0].target = *s.target;
     if (a.more_targets.size() % 2 != 0) throw Input_Error("--also-target takes LON LAT (deg)");
@@ -162,6 +155,45 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
                       timelines[0].target.lat_deg);
         timelines[0].target.name = name;
     }
+    return timelines;
+}
+
+// The best and worst epoch of each target (and its coverage with
+// --threshold-km) on stdout.
+void Print_Timelines(const std::vector<Target_Timeline>& timelines, const Timeline_Args& a,
+                     const Scenario& s) {
+    for (const Target_Timeline& tl : timelines) {
+        const std::string at = timelines.size() > 1 ? "at " + tl.target.name + ": " : "";
+        if (tl.best == tl.rows.size()) {
+            std::printf("%sno epoch of the window locates an emitter at the target\n", at.c_str());
+            continue;
+        }
+        const gdop::Ellipse& b = tl.rows[tl.best].ellipse;
+        std::printf("%sbest epoch %s: semi-major %.1f m, semi-minor %.1f m, GDOP %.1f m\n",
+                    at.c_str(), gdop::Format_Utc_Time(tl.rows[tl.best].t_utc_s).c_str(),
+                    b.semi_major_m, b.semi_minor_m, b.gdop_m);
+        const gdop::Ellipse& w = tl.rows[tl.worst].ellipse;
+        std::printf("%sworst epoch %s: semi-major %.1f m\n", at.c_str(),
+                    gdop::Format_Utc_Time(tl.rows[tl.worst].t_utc_s).c_str(), w.semi_major_m);
+        if (!std::isnan(a.threshold_km)) Print_Coverage(at, tl, a.threshold_km, *s.time.step_s);
+    }
+}
+
+}  // namespace
+
+int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
+    Scenario s = gdop::Load_Scenario(a.scenario);
+    Apply_Overrides(s, a.overrides);
+    Apply_Time_Flags(s, a.time);
+    Require_Target(s);
+    Require_Extensions(a.outputs, {".csv", ".png"}, "timeline outputs: .csv, .png");
+    if (!std::isnan(a.threshold_km) && !(a.threshold_km > 0.0 && std::isfinite(a.threshold_km)))
+        throw Input_Error("--threshold-km: a positive number of km");
+    for (const std::string& o : a.outputs)
+        if (Extension(o) == ".png" && !Png_Available())
+            throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
+    const std::vector<double> epochs = Window_Epochs(s);
+    std::vector<Target_Timeline> timelines = Timelines_Of(s, a);
     Pending_Outputs pending(Input_Files(s));
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
@@ -191,23 +223,96 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
             Write_Timeline_PNG(fd, a.outputs[k], s, timelines);
     }
     pending.Commit_All();
-    for (const Target_Timeline& tl : timelines) {
-        const std::string at = timelines.size() > 1 ? "at " + tl.target.name + ": " : "";
-        if (tl.best == tl.rows.size()) {
-            std::printf("%sno epoch of the window locates an emitter at the target\n", at.c_str());
-            continue;
-        }
-        const gdop::Ellipse& b = tl.rows[tl.best].ellipse;
-        std::printf("%sbest epoch %s: semi-major %.1f m, semi-minor %.1f m, GDOP %.1f m\n",
-                    at.c_str(), gdop::Format_Utc_Time(tl.rows[tl.best].t_utc_s).c_str(),
-                    b.semi_major_m, b.semi_minor_m, b.gdop_m);
-        const gdop::Ellipse& w = tl.rows[tl.worst].ellipse;
-        std::printf("%sworst epoch %s: semi-major %.1f m\n", at.c_str(),
-                    gdop::Format_Utc_Time(tl.rows[tl.worst].t_utc_s).c_str(), w.semi_major_m);
-        if (!std::isnan(a.threshold_km)) Print_Coverage(at, tl, a.threshold_km, *s.time.step_s);
-    }
+    Print_Timelines(timelines, a, s);
     return 0;
 }
+
+namespace {
+
+// One option's figures over the window: its best, median and worst
+// semi-major axis (m) and the epoch of the best (UTC s), NaN without a fix.
+struct Compare_Result {
+    std::string name, replaces;
+    double best_m = kNaN, best_t = kNaN, median_m = kNaN, worst_m = kNaN;
+    std::size_t fixes = 0;
+};
+
+// The scenario's own satellite in each slot a candidate would take, then
+// every candidate.
+std::vector<std::pair<int, gdop::Satellite>> Options_Of(const Scenario& s) {
+    std::vector<std::pair<int, gdop::Satellite>> options;
+    for (const gdop::Candidate& c : s.candidates) {
+        const auto own = std::find_if(options.begin(), options.end(), [&](const auto& o) {
+            return o.first == c.slot &&
+                   o.second.name == s.satellites[static_cast<std::size_t>(c.slot)].name;
+        });
+        if (own == options.end())
+            options.push_back({c.slot, s.satellites[static_cast<std::size_t>(c.slot)]});
+    }
+    for (const gdop::Candidate& c : s.candidates)
+        options.push_back({c.slot, c.satellite});
+    return options;
+}
+
+// Compare_Option -- sat in slot of s at every epoch, one engine each;
+// step counts the epochs done for the bar. Throws Cancelled_Run.
+Compare_Result Compare_Option(const Scenario& s, int slot, const gdop::Satellite& sat,
+                              const std::vector<double>& epochs, const std::atomic<bool>* cancel,
+                              Epoch_Bar& bar, std::size_t& step) {
+    Scenario trial = s;
+    trial.satellites[static_cast<std::size_t>(slot)] = sat;
+    trial.candidates.clear();
+    Compare_Result r;
+    r.name = sat.name;
+    r.replaces = "sat" + std::to_string(slot + 1);
+    std::vector<double> axes;
+    for (std::size_t i = 0; i < epochs.size(); ++i, ++step) {
+        Poll(cancel);
+        bar.Update(step, 0.0);
+        const gdop::Engine engine(trial, epochs[i]);
+        const gdop::Ellipse e = engine.Compute_Ellipse(std::nullopt);
+        if (e.status != gdop::Node_Status::kValue) continue;
+        axes.push_back(e.semi_major_m);
+        if (std::isnan(r.best_m) || e.semi_major_m < r.best_m) {
+            r.best_m = e.semi_major_m;
+            r.best_t = epochs[i];
+        }
+    }
+    r.fixes = axes.size();
+    if (!axes.empty()) {
+        std::sort(axes.begin(), axes.end());
+        const std::size_t n = axes.size();
+        r.median_m = n % 2 ? axes[n / 2] : 0.5 * (axes[n / 2 - 1] + axes[n / 2]);
+        r.worst_m = axes.back();
+    }
+    return r;
+}
+
+// The ranking on stdout and as the CSV text of the outputs.
+std::string Ranking_Of(const std::vector<Compare_Result>& results, std::size_t epochs) {
+    std::printf("%-4s %-24s %-8s %14s  %-22s %14s %14s\n", "rank", "satellite", "replaces",
+                "best_major_m", "best_time_utc", "median_major_m", "worst_major_m");
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Compare_Result& r = results[i];
+        std::printf("%-4zu %-24s %-8s %14.1f  %-22s %14.1f %14.1f\n", i + 1, r.name.c_str(),
+                    r.replaces.c_str(), r.best_m,
+                    std::isnan(r.best_t) ? "-" : gdop::Format_Utc_Time(r.best_t).c_str(),
+                    r.median_m, r.worst_m);
+    }
+    std::ostringstream f;
+    f << "rank,satellite,replaces,best_semi_major_m,best_time_utc,median_semi_major_m,"
+         "worst_semi_major_m,epochs_with_fix,epochs\n";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const Compare_Result& r = results[i];
+        f << i + 1 << ",\"" << r.name << "\"," << r.replaces << ',' << Number_Text(r.best_m) << ','
+          << (std::isnan(r.best_t) ? "" : gdop::Format_Utc_Time(r.best_t)) << ','
+          << Number_Text(r.median_m) << ',' << Number_Text(r.worst_m) << ',' << r.fixes << ','
+          << epochs << '\n';
+    }
+    return f.str();
+}
+
+}  // namespace
 
 int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
     Scenario s = gdop::Load_Scenario(a.scenario);
@@ -222,90 +327,29 @@ int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));
-
-    struct Result {
-        std::string name, replaces;
-        double best_m = kNaN, best_t = kNaN, median_m = kNaN, worst_m = kNaN;
-        std::size_t fixes = 0;
-    };
-    // The scenario's own satellite in each slot a candidate would take,
-    // then every candidate.
-    std::vector<std::pair<int, gdop::Satellite>> options;
-    for (const gdop::Candidate& c : s.candidates) {
-        const auto own = std::find_if(options.begin(), options.end(), [&](const auto& o) {
-            return o.first == c.slot &&
-                   o.second.name == s.satellites[static_cast<std::size_t>(c.slot)].name;
-        });
-        if (own == options.end())
-            options.push_back({c.slot, s.satellites[static_cast<std::size_t>(c.slot)]});
-    }
-    for (const gdop::Candidate& c : s.candidates)
-        options.push_back({c.slot, c.satellite});
-    std::vector<Result> results;
+    const std::vector<std::pair<int, gdop::Satellite>> options = Options_Of(s);
+    std::vector<Compare_Result> results;
     try {
         Epoch_Bar bar(!a.quiet, options.size() * epochs.size());
         std::size_t step = 0;
-        for (const auto& [slot, sat] : options) {
-            Scenario trial = s;
-            trial.satellites[static_cast<std::size_t>(slot)] = sat;
-            trial.candidates.clear();
-            Result r;
-            r.name = sat.name;
-            r.replaces = "sat" + std::to_string(slot + 1);
-            std::vector<double> axes;
-            for (std::size_t i = 0; i < epochs.size(); ++i, ++step) {
-                Poll(cancel);
-                bar.Update(step, 0.0);
-                const gdop::Engine engine(trial, epochs[i]);
-                const gdop::Ellipse e = engine.Compute_Ellipse(std::nullopt);
-                if (e.status != gdop::Node_Status::kValue) continue;
-                axes.push_back(e.semi_major_m);
-                if (std::isnan(r.best_m) || e.semi_major_m < r.best_m) {
-                    r.best_m = e.semi_major_m;
-                    r.best_t = epochs[i];
-                }
-            }
-            r.fixes = axes.size();
-            if (!axes.empty()) {
-                std::sort(axes.begin(), axes.end());
-                const std::size_t n = axes.size();
-                r.median_m = n % 2 ? axes[n / 2] : 0.5 * (axes[n / 2 - 1] + axes[n / 2]);
-                r.worst_m = axes.back();
-            }
-            results.push_back(r);
-        }
+        for (const auto& [slot, sat] : options)
+            results.push_back(Compare_Option(s, slot, sat, epochs, cancel, bar, step));
     } catch (const Cancelled_Run&) {
         pending.Remove_All();
         std::fprintf(stderr, "gdop: interrupted; no output written\n");
         return 130;
     }
     // Ranked by the best ellipse, then the median; options without a fix last.
-    std::stable_sort(results.begin(), results.end(), [](const Result& x, const Result& y) {
-        if (std::isnan(x.best_m) != std::isnan(y.best_m)) return std::isnan(y.best_m);
-        if (x.best_m != y.best_m) return x.best_m < y.best_m;
-        return x.median_m < y.median_m;
-    });
-    std::printf("%-4s %-24s %-8s %14s  %-22s %14s %14s\n", "rank", "satellite", "replaces",
-                "best_major_m", "best_time_utc", "median_major_m", "worst_major_m");
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const Result& r = results[i];
-        std::printf("%-4zu %-24s %-8s %14.1f  %-22s %14.1f %14.1f\n", i + 1, r.name.c_str(),
-                    r.replaces.c_str(), r.best_m,
-                    std::isnan(r.best_t) ? "-" : gdop::Format_Utc_Time(r.best_t).c_str(),
-                    r.median_m, r.worst_m);
-    }
-    std::ostringstream f;
-    f << "rank,satellite,replaces,best_semi_major_m,best_time_utc,median_semi_major_m,"
-         "worst_semi_major_m,epochs_with_fix,epochs\n";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        const Result& r = results[i];
-        f << i + 1 << ",\"" << r.name << "\"," << r.replaces << ',' << Number_Text(r.best_m) << ','
-          << (std::isnan(r.best_t) ? "" : gdop::Format_Utc_Time(r.best_t)) << ','
-          << Number_Text(r.median_m) << ',' << Number_Text(r.worst_m) << ',' << r.fixes << ','
-          << epochs.size() << '\n';
-    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const Compare_Result& x, const Compare_Result& y) {
+                         if (std::isnan(x.best_m) != std::isnan(y.best_m))
+                             return std::isnan(y.best_m);
+                         if (x.best_m != y.best_m) return x.best_m < y.best_m;
+                         return x.median_m < y.median_m;
+                     });
+    const std::string csv = Ranking_Of(results, epochs.size());
     for (std::size_t k = 0; k < a.outputs.size(); ++k)
-        Write_Text(pending.Fd(reserved[k]), f.str(), a.outputs[k]);
+        Write_Text(pending.Fd(reserved[k]), csv, a.outputs[k]);
     pending.Commit_All();
     return 0;
 }

@@ -252,7 +252,7 @@ Map_Band Figure_Band(const Reduction& r, const Window_Map& w) {
 std::string Figure_Summary(const Reduction& r, const Window_Map& w, double step_s) {
     if (!Covered(r.kind)) return "";
     const Map& m = w.map;
-    const double kDegToRad = 3.14159265358979323846 / 180.0;
+    const double kDegToRad = gdop::kPi / 180.0;
     // Over the nodes that see the satellites at some epoch, each weighted
     // by cos(latitude) as the map's own summary weighs them.
     double area = 0.0, sum = 0.0, at_best = 0.0, at_worst = 0.0, worst_gap = 0.0;

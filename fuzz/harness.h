@@ -75,7 +75,7 @@ inline void Check(bool ok, const char* what) {
 
 // Fuzz_Input -- bytes to arguments; past the end every byte reads as 0.
 class Fuzz_Input {
-public:
+  public:
     Fuzz_Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     std::uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
@@ -92,17 +92,27 @@ public:
         const double sign = (tag & 0x10u) ? -1.0 : 1.0;
         constexpr double kInf = std::numeric_limits<double>::infinity();
         switch (tag & 0x0Fu) {
-            case 6: return sign * std::numeric_limits<double>::quiet_NaN();
-            case 7: return sign * kInf;
-            case 8: return sign * 0.0;
-            case 9: return sign * std::numeric_limits<double>::max();
-            case 10: return sign * std::numeric_limits<double>::denorm_min() * (1.0 + Byte());
-            case 11: return sign * std::numeric_limits<double>::min();
-            case 12: return static_cast<double>(Int16());
-            case 13: return std::ldexp(static_cast<double>(Int16()), Byte() % 64 - 32);
-            case 14: return std::ldexp(static_cast<double>(Int16()), Byte() - 128);
-            case 15: return Byte() / 256.0;
-            default: {  // any bit pattern, signalling NaNs and subnormals included
+            case 6:
+                return sign * std::numeric_limits<double>::quiet_NaN();
+            case 7:
+                return sign * kInf;
+            case 8:
+                return sign * 0.0;
+            case 9:
+                return sign * std::numeric_limits<double>::max();
+            case 10:
+                return sign * std::numeric_limits<double>::denorm_min() * (1.0 + Byte());
+            case 11:
+                return sign * std::numeric_limits<double>::min();
+            case 12:
+                return static_cast<double>(Int16());
+            case 13:
+                return std::ldexp(static_cast<double>(Int16()), Byte() % 64 - 32);
+            case 14:
+                return std::ldexp(static_cast<double>(Int16()), Byte() - 128);
+            case 15:
+                return Byte() / 256.0;
+            default: {                   // any bit pattern, signalling NaNs and subnormals included
                 std::uint64_t bits = 0;  // little-endian
                 for (int k = 0; k < 8; ++k)
                     bits |= static_cast<std::uint64_t>(Byte()) << (8 * k);
@@ -113,7 +123,7 @@ public:
         }
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -122,7 +132,7 @@ private:
 // Caller_Array -- n doubles from the input on a heap block of exactly n,
 // with a copy to prove the export did not write them.
 class Caller_Array {
-public:
+  public:
     Caller_Array(Fuzz_Input& in, std::size_t n) : n_(n), a_(new double[n]), copy_(new double[n]) {
         for (std::size_t k = 0; k < n; ++k)
             a_[k] = in.Double();
@@ -135,7 +145,7 @@ public:
     const double* get() const { return a_.get(); }
     bool Unchanged() const { return std::memcmp(a_.get(), copy_.get(), n_ * sizeof(double)) == 0; }
 
-private:
+  private:
     std::size_t n_;
     std::unique_ptr<double[]> a_, copy_;
 };
@@ -192,7 +202,8 @@ inline Grid_Expect Expect_Of(const Grid_Args& g) {
     if (e.n < 0 || e.n >= kMaxElements) return e;
     // The result array is obtained and dims written; an axis of a negative
     // count, or of 0x20000000 or more (the other count 0), is refused.
-    const bool axisFails = e.nLat < 0 || e.nLon < 0 || e.nLat >= kMaxElements || e.nLon >= kMaxElements;
+    const bool axisFails =
+        e.nLat < 0 || e.nLon < 0 || e.nLat >= kMaxElements || e.nLon >= kMaxElements;
     e.kind = axisFails ? Grid_Expect::kAxisFails : Grid_Expect::kMap;
     return e;
 }
@@ -226,9 +237,12 @@ inline bool Grid_From(Fuzz_Input& in, Grid_Args& g) {
     // which the library obtains and fills: valid, only slow.
     const Grid_Expect e = Expect_Of(g);
     switch (e.kind) {
-        case Grid_Expect::kRefused: return true;
-        case Grid_Expect::kAxisFails: return e.n <= kMaxNodes;  // an axis obtained first is empty
-        case Grid_Expect::kMap: return e.n <= kMaxNodes && e.nLat <= kMaxNodes && e.nLon <= kMaxNodes;
+        case Grid_Expect::kRefused:
+            return true;
+        case Grid_Expect::kAxisFails:
+            return e.n <= kMaxNodes;  // an axis obtained first is empty
+        case Grid_Expect::kMap:
+            return e.n <= kMaxNodes && e.nLat <= kMaxNodes && e.nLon <= kMaxNodes;
     }
     return false;
 }
@@ -255,10 +269,12 @@ void Check_Nodes(const Grid_Args& g, const Grid_Expect& e, const double* r, cons
         std::int64_t k = p;
         if (e.n > 64) {  // the last node, then a fixed pseudo-random sample
             lcg = lcg * 6364136223846793005u + 1442695040888963407u;
-            k = p == 0 ? e.n - 1 : static_cast<std::int64_t>((lcg >> 33) % static_cast<std::uint64_t>(e.n));
+            k = p == 0 ? e.n - 1
+                       : static_cast<std::int64_t>((lcg >> 33) % static_cast<std::uint64_t>(e.n));
         }
         const int i = static_cast<int>(k / e.nLon), j = static_cast<int>(k % e.nLon);
-        if (!std::isfinite(lat[i]) || !std::isfinite(lon[j])) continue;  // a one-node grid there is refused
+        if (!std::isfinite(lat[i]) || !std::isfinite(lon[j]))
+            continue;  // a one-node grid there is refused
         const double node[4] = {lat[i], lat[i], lon[j], lon[j]};
         const Caller_Array area(node, 4);
         std::unique_ptr<int[]> dims(new int[2]{kSentinel, kSentinel});
@@ -300,8 +316,7 @@ void Check_Map(const Grid_Args& g, const Call& call) {
         switch (e.kind) {
             case Grid_Expect::kRefused:
                 Check(threw, "a refused grid did not throw std::bad_alloc");
-                Check(dims[0] == kSentinel && dims[1] == kSentinel,
-                      "a refused grid wrote dims");
+                Check(dims[0] == kSentinel && dims[1] == kSentinel, "a refused grid wrote dims");
                 break;
             case Grid_Expect::kAxisFails:
                 Check(threw, "a negative grid count did not throw std::bad_alloc");
@@ -317,9 +332,9 @@ void Check_Map(const Grid_Args& g, const Call& call) {
                 if (round == 0) {
                     Check_Nodes(g, e, r, call);
                     first = std::move(map);
-                }
-                else
-                    Check(std::memcmp(first.get(), r, static_cast<std::size_t>(e.n) * sizeof(double)) == 0,
+                } else
+                    Check(std::memcmp(first.get(), r,
+                                      static_cast<std::size_t>(e.n) * sizeof(double)) == 0,
                           "two identical map calls differ");
                 break;
         }

@@ -23,7 +23,8 @@ namespace {
 
 void Replay(const fs::path& file) {
     std::ifstream f(file, std::ios::binary);
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(f),
+                                  std::istreambuf_iterator<char>()};
     std::fprintf(stderr, "replay %s (%zu bytes)\n", file.string().c_str(), bytes.size());
     std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
     LLVMFuzzerTestOneInput(data.data(), data.size());

@@ -65,7 +65,7 @@ void Ellipse_Line(const std::array<double, 3>& p, double prob, double unit, std:
     x.clear();
     y.clear();
     for (int i = 0; i <= 360; ++i) {
-        const double t = i * 3.14159265358979323846 / 180.0;
+        const double t = i * gdop::kPi / 180.0;
         const double u = a * std::cos(t), v = b * std::sin(t);
         x.push_back((u * std::cos(th) - v * std::sin(th)) / unit);
         y.push_back((u * std::sin(th) + v * std::cos(th)) / unit);

@@ -357,56 +357,28 @@ void Set_Fatal_Cleanup(void (*fn)()) {
     g_fatalCleanup = fn;
 }
 
-void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
-                   const Colour_Scale& colour, int world_fd) {
-    const double lonMin = m.lon_deg.front(), lonMax = m.lon_deg.back();
-    const double latMin = m.lat_deg.front(), latMax = m.lat_deg.back();
+namespace {
 
-    // The picture is about 1000 pixels across: draw at most kMaxDrawn nodes
-    // per axis (every k-th node and the last), which keeps large maps fast.
-    const int stride = std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxDrawn - 1) / kMaxDrawn);
-    const std::vector<int> rows = Picks(m.n_lat, stride), cols = Picks(m.n_lon, stride);
-    const int nx = static_cast<int>(cols.size()), ny = static_cast<int>(rows.size());
-    auto at = [&m](int i, int j) {
-        return m.gdop_m[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
-                        static_cast<std::size_t>(j)];
-    };
+// The world box of the map (its first and last nodes, deg), before the
+// page places it.
+Frame Box_Of(const Map& m) {
+    return {m.lon_deg.front(), m.lon_deg.back(), m.lat_deg.front(), m.lat_deg.back(), 0, 1, 0, 1};
+}
 
-    // Levels and scale are the caller's (Colour_Levels), so that contours,
-    // the summary and several maps in a report share them.
-    const bool logScale = colour.log;
-    const std::vector<PLFLT> levels(colour.levels_km.begin(), colour.levels_km.end());
-    const bool capped = colour.capped;
-    auto scale = [logScale](double km) { return logScale ? std::log10(km) : km; };
-    std::vector<PLFLT> shades;
-    for (PLFLT v : levels)
-        shades.push_back(scale(v));
-    const double top = shades.back(), span = shades.back() - shades.front();
-
-    Grid2 z(nx, ny), zc(nx, ny);
-    for (int b = 0; b < ny; ++b)
-        for (int a = 0; a < nx; ++a) {
-            const double v =
-                at(rows[static_cast<std::size_t>(b)], cols[static_cast<std::size_t>(a)]) / 1000.0;
-            // NaN (no fix possible) stays unfilled; values above the scale
-            // take its top colour, and the bar's cap says so.
-            z.f[a][b] = std::isnan(v) ? top + 1e6 * span
-                                      : std::clamp(scale(std::max(v, 1e-300)), shades.front(),
-                                                   top - 1e-9 * span);
-            zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
-        }
-
+// The marks of Map_Marks on the page: a mark off the map sits on its
+// border, its name followed by where it is.
+std::vector<Mark> Placed_Marks(const Scenario& s, const Map& m, const Frame& f) {
     std::vector<Mark> marks;
     for (const Map_Mark& k : Map_Marks(s, m))
         marks.push_back({k.lon_deg, k.lat_deg, Literal(k.name), k.station, false});
-    const double padX = (lonMax - lonMin) * 0.015, padY = (latMax - latMin) * 0.015;
+    const double padX = (f.lonMax - f.lonMin) * 0.015, padY = (f.latMax - f.latMin) * 0.015;
     for (Mark& k : marks) {
         // Longitudes may be given in either convention.
-        if (k.lon < lonMin && k.lon + 360.0 <= lonMax) k.lon += 360.0;
-        if (k.lon > lonMax && k.lon - 360.0 >= lonMin) k.lon -= 360.0;
-        const double cl = std::clamp(k.lon, lonMin + padX, lonMax - padX);
-        const double ct = std::clamp(k.lat, latMin + padY, latMax - padY);
-        k.offMap = k.lon < lonMin || k.lon > lonMax || k.lat < latMin || k.lat > latMax;
+        if (k.lon < f.lonMin && k.lon + 360.0 <= f.lonMax) k.lon += 360.0;
+        if (k.lon > f.lonMax && k.lon - 360.0 >= f.lonMin) k.lon -= 360.0;
+        const double cl = std::clamp(k.lon, f.lonMin + padX, f.lonMax - padX);
+        const double ct = std::clamp(k.lat, f.latMin + padY, f.latMax - padY);
+        k.offMap = k.lon < f.lonMin || k.lon > f.lonMax || k.lat < f.latMin || k.lat > f.latMax;
         if (k.offMap) {
             char buf[64];
             std::snprintf(buf, sizeof buf, " (%.1f°%s, %.1f°%s)", std::fabs(k.lon),
@@ -416,10 +388,61 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
         k.lon = cl;
         k.lat = ct;
     }
+    return marks;
+}
 
+// The GDOP as the picture draws it: every k-th node and the last (at most
+// kMaxDrawn per axis: the picture is about 1000 pixels across, which keeps
+// large maps fast), on the caller's levels and scale (Colour_Levels, so
+// that contours, the summary and several maps in a report share them):
+// z the shaded values, zc the contoured ones (km).
+struct Field {
+    std::vector<int> rows, cols;
+    int nx, ny;
+    std::vector<PLFLT> levels, shades, xg, yg;
+    Grid2 z, zc;
+
+    Field(const Map& m, const Colour_Scale& colour, int stride)
+        : rows(Picks(m.n_lat, stride)),
+          cols(Picks(m.n_lon, stride)),
+          nx(static_cast<int>(cols.size())),
+          ny(static_cast<int>(rows.size())),
+          levels(colour.levels_km.begin(), colour.levels_km.end()),
+          z(nx, ny),
+          zc(nx, ny) {
+        for (PLFLT v : levels)
+            shades.push_back(colour.log ? std::log10(v) : v);
+        for (int j : cols)
+            xg.push_back(m.lon_deg[static_cast<std::size_t>(j)]);
+        for (int i : rows)
+            yg.push_back(m.lat_deg[static_cast<std::size_t>(i)]);
+        const double top = shades.back(), span = shades.back() - shades.front();
+        for (int b = 0; b < ny; ++b)
+            for (int a = 0; a < nx; ++a) {
+                const std::size_t i = static_cast<std::size_t>(rows[static_cast<std::size_t>(b)]);
+                const std::size_t j = static_cast<std::size_t>(cols[static_cast<std::size_t>(a)]);
+                const double v = m.gdop_m[i * static_cast<std::size_t>(m.n_lon) + j] / 1000.0;
+                // NaN (no fix possible) stays unfilled; values above the
+                // scale take its top colour, and the bar's cap says so.
+                const double scaled =
+                    colour.log ? std::log10(std::max(v, 1e-300)) : std::max(v, 1e-300);
+                z.f[a][b] = std::isnan(v) ? top + 1e6 * span
+                                          : std::clamp(scaled, shades.front(), top - 1e-9 * span);
+                zc.f[a][b] = std::isnan(v) ? levels.back() * 1e6 : v;
+            }
+    }
+};
+
+int Stride_Of(const Map& m) {
+    return std::max(1, (std::max(m.n_lat, m.n_lon) + kMaxDrawn - 1) / kMaxDrawn);
+}
+
+// Open_Page -- PLplot on the PNG page written through a duplicate of d.fd
+// (which plend closes), the map's viewport on the box. Returns the box
+// with the pixels of its edges.
+Frame Open_Page(const Destination& d, const Frame& box) {
     plsexit(On_Plplot_Exit);
     plsdev("pngcairo");
-    // Through the reserved descriptor: a duplicate, which plend closes.
     const int dup_fd = dup(d.fd);
     std::FILE* out = dup_fd >= 0 ? fdopen(dup_fd, "wb") : nullptr;
     if (!out) throw Output_Error(d.final + ": cannot write (" + std::strerror(errno) + ")");
@@ -429,73 +452,67 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     plinit();
     plfontld(1);
     pladv(0);
-    const double midLat = 0.5 * (latMin + latMax) * gdop::kPi / 180.0;
-    const double aspect = (latMax - latMin) / ((lonMax - lonMin) * std::max(0.2, std::cos(midLat)));
+    const double midLat = 0.5 * (box.latMin + box.latMax) * gdop::kPi / 180.0;
+    const double aspect =
+        (box.latMax - box.latMin) / ((box.lonMax - box.lonMin) * std::max(0.2, std::cos(midLat)));
     plvpas(0.07, 0.84, 0.13, 0.86, aspect);
-    plwind(lonMin, lonMax, latMin, latMax);
+    plwind(box.lonMin, box.lonMax, box.latMin, box.latMax);
     PLFLT vx0, vx1, vy0, vy1;  // the map's frame on the page, 0..1
     plgvpd(&vx0, &vx1, &vy0, &vy1);
+    return {box.lonMin,
+            box.lonMax,
+            box.latMin,
+            box.latMax,
+            vx0 * kWidthPx,
+            vx1 * kWidthPx,
+            (1.0 - vy1) * kHeightPx,
+            (1.0 - vy0) * kHeightPx};
+}
 
+// The shaded field and its contours, unlabelled: the labels are placed
+// with the marks' names (Contour_Labels).
+void Draw_Field(Field& g, const Frame& f) {
     plschr(0.0, 0.9);
     PLcGrid cg;
-    std::vector<PLFLT> xg, yg;
-    for (int j : cols)
-        xg.push_back(m.lon_deg[static_cast<std::size_t>(j)]);
-    for (int i : rows)
-        yg.push_back(m.lat_deg[static_cast<std::size_t>(i)]);
-    cg.xg = xg.data();
-    cg.yg = yg.data();
+    cg.xg = g.xg.data();
+    cg.yg = g.yg.data();
     cg.zg = nullptr;
-    cg.nx = nx;
-    cg.ny = ny;
-    plshades(z.f, nx, ny, nullptr, lonMin, lonMax, latMin, latMax, shades.data(),
-             static_cast<PLINT>(shades.size()), 1.0, 0, 0.0, plfill, 1, pltr1, &cg);
-
+    cg.nx = g.nx;
+    cg.ny = g.ny;
+    plshades(g.z.f, g.nx, g.ny, nullptr, f.lonMin, f.lonMax, f.latMin, f.latMax, g.shades.data(),
+             static_cast<PLINT>(g.shades.size()), 1.0, 0, 0.0, plfill, 1, pltr1, &cg);
     plcol0(5);
     plwidth(1.0);
-    // Unlabelled: the labels are placed with the marks' names (Contour_Labels).
     pl_setcontlabelparam(0.006, 0.55, 0.12, 0);
-    plcont(zc.f, nx, ny, 1, nx, 1, ny, levels.data(), static_cast<PLINT>(levels.size()), pltr1,
-           &cg);
+    plcont(g.zc.f, g.nx, g.ny, 1, g.nx, 1, g.ny, g.levels.data(),
+           static_cast<PLINT>(g.levels.size()), pltr1, &cg);
     pl_setcontlabelparam(0.006, 0.45, 0.35, 0);
+}
 
-    Draw_Coast({lonMin, lonMax, latMin, latMax, 0, 1, 0, 1});
-
+void Draw_Axes() {
     plcol0(1);
     plwidth(1.0);
     plschr(0.0, 1.0);
     plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
     plmtex("b", 2.6, 0.5, 0.5, "longitude (°E)");
     plmtex("l", 3.4, 0.5, 0.5, "latitude (°N)");
+}
 
-    // Names clear of each other, then contour labels clear of both.
-    const Frame frame{lonMin,
-                      lonMax,
-                      latMin,
-                      latMax,
-                      vx0 * kWidthPx,
-                      vx1 * kWidthPx,
-                      (1.0 - vy1) * kHeightPx,
-                      (1.0 - vy0) * kHeightPx};
-    std::vector<Box> placed;
-    for (const Mark& k : marks)
-        Draw_Mark(k, frame, placed);
-    if (colour.levels_km.size() > 2) Contour_Labels(zc.f, nx, ny, xg, yg, levels, frame, placed);
-
-    // Colour bar in km, beside the map, labelled at the shade boundaries.
+// The colour bar in km, beside the map, labelled at the shade boundaries.
+void Draw_Colour_Bar(const Colour_Scale& colour, const std::vector<PLFLT>& shades) {
     plschr(0.0, 0.9);
     PLFLT bw, bh;
     const PLINT opt =
-        PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (capped ? PL_COLORBAR_CAP_HIGH : 0);
+        PL_COLORBAR_SHADE | PL_COLORBAR_SHADE_LABEL | (colour.capped ? PL_COLORBAR_CAP_HIGH : 0);
     const PLINT labelOpt[] = {PL_COLORBAR_LABEL_RIGHT};
-    const char* labels[] = {logScale ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
+    const char* labels[] = {colour.log ? "GDOP (km, logarithmic scale)" : "GDOP (km)"};
     const char* axisOpts[] = {"bcvtmo"};
     const PLFLT ticks[] = {0.0};
     const PLINT subTicks[] = {0};
     const PLINT nValues[] = {static_cast<PLINT>(shades.size())};
     const PLFLT* values[] = {shades.data()};
     static bool logLabels;
-    logLabels = logScale;
+    logLabels = colour.log;
     plslabelfunc(
         [](PLINT, PLFLT v, char* text, PLINT len, PLPointer) {
             const double km = logLabels ? std::pow(10.0, v) : v;
@@ -506,7 +523,11 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
                0.0, 0.035, 0.85, 0, 1, 1, 0.0, 1.0, 5, 0.5, 1, labelOpt, labels, 1, axisOpts, ticks,
                subTicks, nValues, values);
     plslabelfunc(nullptr, nullptr);
+}
 
+// The title, the error budget and carriers above the map; the grid, the
+// epoch of the satellites' marks and the legend below it.
+void Draw_Captions(const Scenario& s, const Map& m) {
     const std::string title =
         (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : Literal(s.name));
     const auto budget = Budget_Of(s);
@@ -533,15 +554,35 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
            hidden ? "▲ station    ◆ sub-satellite point    white: no fix possible or a satellite "
                     "below the minimum elevation"
                   : "▲ station    ◆ sub-satellite point    white: no fix possible");
+}
+
+}  // namespace
+
+void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
+                   const Colour_Scale& colour, int world_fd) {
+    const Frame box = Box_Of(m);
+    Field g(m, colour, Stride_Of(m));
+    const std::vector<Mark> marks = Placed_Marks(s, m, box);
+    const Frame frame = Open_Page(d, box);
+    Draw_Field(g, frame);
+    Draw_Coast(box);
+    Draw_Axes();
+    // Names clear of each other, then contour labels clear of both.
+    std::vector<Box> placed;
+    for (const Mark& k : marks)
+        Draw_Mark(k, frame, placed);
+    if (colour.levels_km.size() > 2)
+        Contour_Labels(g.zc.f, g.nx, g.ny, g.xg, g.yg, g.levels, frame, placed);
+    Draw_Colour_Bar(colour, g.shades);
+    Draw_Captions(s, m);
     plend();
     // plend flushed and closed out (its own duplicate of d.fd).
     struct stat st {};
     if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
         throw Output_Error(d.final + ": the picture could not be written");
     if (world_fd >= 0)
-        Write_World_File(
-            world_fd, d.final, {lonMin, lonMax, latMin, latMax},
-            {vx0 * kWidthPx, vx1 * kWidthPx, (1.0 - vy1) * kHeightPx, (1.0 - vy0) * kHeightPx});
+        Write_World_File(world_fd, d.final, {box.lonMin, box.lonMax, box.latMin, box.latMax},
+                         {frame.x0, frame.x1, frame.y0, frame.y1});
 }
 
 }  // namespace gdop_outputs

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build gcc g++ pkg-config python3
   libgtest-dev googletest
-  clang libclang-rt-14-dev llvm valgrind
+  clang clang-format libclang-rt-14-dev llvm valgrind
   libcli11-dev libtomlplusplus-dev libgeotiff-dev libtiff-dev
   libplplot-dev plplot-driver-cairo fonts-dejavu-core gdal-bin
   libbenchmark-dev

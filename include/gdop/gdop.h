@@ -117,6 +117,8 @@
 #ifndef GDOP_GDOP_H
 #define GDOP_GDOP_H
 
+/* The directives keep their indentation. */
+/* clang-format off */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(GDOP_BUILDING)
 #    define GDOP_API __declspec(dllexport)
@@ -134,6 +136,7 @@
 #  endif
 #  define GDOP_CALL
 #endif
+/* clang-format on */
 
 #ifdef __cplusplus
 extern "C" {
@@ -198,10 +201,10 @@ GDOP_API double* GDOP_CALL Error_Ellipse_2X1D(const double* sat1, const double* 
  *   (result)  map of nLat*nLon GDOP values (m); release with freeBuff()
  */
 GDOP_API double* GDOP_CALL GDOP_Matrix_DTFO(const double* sat1, const double* sat2,
-                                            const double* station, const double* area,
-                                            double step, double sigmaTime, double sigmaFreq,
-                                            double sigmaSatPos, double sigmaSatVel,
-                                            double freqUplink, double freqDownlink, int* dims);
+                                            const double* station, const double* area, double step,
+                                            double sigmaTime, double sigmaFreq, double sigmaSatPos,
+                                            double sigmaSatVel, double freqUplink,
+                                            double freqDownlink, int* dims);
 
 /*
  * Error_Ellipse_DTFO -- error ellipse of the DTFO geometry.

@@ -42,3 +42,19 @@ def test_port_in_use_is_named():
         r = run("examples/dtfo.toml", "--port", str(port))
     assert r.returncode == 1
     assert f"cannot listen on 127.0.0.1 port {port}" in r.stderr
+
+
+def test_second_server_on_its_port_is_refused():
+    # The first listens with SO_REUSEADDR only, so a second gdop serve cannot
+    # share its port (SO_REUSEPORT would split the requests between them).
+    with Serving() as first:
+        port = first.url.rsplit(":", 1)[1].strip("/")
+        r = run("examples/dtfo.toml", "--port", port)
+        assert r.returncode == 1
+        assert f"cannot listen on 127.0.0.1 port {port}: address in use" in r.stderr
+
+
+def test_sighup_stops_as_sigterm_does():
+    s = Serving()
+    s.proc.send_signal(signal.SIGHUP)
+    assert s.proc.wait(timeout=10) == 0

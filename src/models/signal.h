@@ -15,6 +15,8 @@
 
 #include <cmath>
 
+#include "gdop/earth.hpp"
+
 namespace gdop {
 
 struct Stein_Bounds {
@@ -29,9 +31,8 @@ inline Stein_Bounds Stein_Bounds_Of(double bandwidth_hz, double integration_s, d
     const double g1 = std::pow(10.0, snr_db / 10.0), g2 = g1;
     const double g = 1.0 / ((1.0 / g1 + 1.0 / g2 + 1.0 / (g1 * g2)) / 2.0);
     const double root = std::sqrt(bandwidth_hz * integration_s * g);
-    const double pi = 3.14159265358979323846;
-    const double tdoa = std::sqrt(3.0) / (pi * bandwidth_hz * root);
-    const double fdoa = std::sqrt(3.0) / (pi * integration_s * root);
+    const double tdoa = std::sqrt(3.0) / (kPi * bandwidth_hz * root);
+    const double fdoa = std::sqrt(3.0) / (kPi * integration_s * root);
     return {tdoa, fdoa, tdoa / std::sqrt(2.0), fdoa / std::sqrt(2.0)};
 }
 

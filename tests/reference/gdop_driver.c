@@ -22,7 +22,6 @@
  * caught from C and must not be passed.
  */
 #include <gdop/gdop.h>
-
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,8 +30,7 @@
 #define MAX_WORDS 64
 #define MAX_LINE 8192
 
-static void print_values(const double* v, long n)
-{
+static void print_values(const double* v, long n) {
     long i;
     for (i = 0; i < n; ++i) {
         uint64_t bits;
@@ -41,16 +39,14 @@ static void print_values(const double* v, long n)
     }
 }
 
-static int expected_count(const char* kind, const char* geometry)
-{
+static int expected_count(const char* kind, const char* geometry) {
     static const struct {
         const char* kind;
         const char* geometry;
         int n;
     } table[] = {
-        {"map", "2x1d", 19},     {"ellipse", "2x1d", 17},
-        {"map", "dtfo", 26},     {"ellipse", "dtfo", 24},
-        {"map", "2dfo", 27},     {"ellipse", "2dfo", 25},
+        {"map", "2x1d", 19},     {"ellipse", "2x1d", 17}, {"map", "dtfo", 26},
+        {"ellipse", "dtfo", 24}, {"map", "2dfo", 27},     {"ellipse", "2dfo", 25},
     };
     size_t i;
     for (i = 0; i < sizeof table / sizeof table[0]; ++i) {
@@ -62,8 +58,7 @@ static int expected_count(const char* kind, const char* geometry)
 }
 
 /* Runs one scenario; returns 0 on success. */
-static int run(int nwords, char** words)
-{
+static int run(int nwords, char** words) {
     double a[MAX_WORDS];
     int n, i;
     const char* kind;
@@ -98,11 +93,11 @@ static int run(int nwords, char** words)
         if (strcmp(geometry, "2x1d") == 0) {
             r = GDOP_Matrix_2X1D(&a[0], &a[3], &a[6], &a[9], &a[12], a[16], a[17], a[18], dims);
         } else if (strcmp(geometry, "dtfo") == 0) {
-            r = GDOP_Matrix_DTFO(&a[0], &a[6], &a[12], &a[15], a[19], a[20], a[21], a[22],
-                                 a[23], a[24], a[25], dims);
+            r = GDOP_Matrix_DTFO(&a[0], &a[6], &a[12], &a[15], a[19], a[20], a[21], a[22], a[23],
+                                 a[24], a[25], dims);
         } else {
-            r = GDOP_Matrix_2DFO(&a[0], &a[6], &a[12], &a[18], a[22], a[23], a[24], a[25],
-                                 a[26], dims);
+            r = GDOP_Matrix_2DFO(&a[0], &a[6], &a[12], &a[18], a[22], a[23], a[24], a[25], a[26],
+                                 dims);
         }
         printf("dims %d %d\n", dims[0], dims[1]);
         if (dims[0] > 0 && dims[1] > 0) {
@@ -117,18 +112,17 @@ static int run(int nwords, char** words)
         if (strcmp(geometry, "2x1d") == 0) {
             target[0] = a[12];
             target[1] = a[13];
-            r = Error_Ellipse_2X1D(&a[0], &a[3], &a[6], &a[9], target, a[14], a[15], a[16],
-                                   &count);
+            r = Error_Ellipse_2X1D(&a[0], &a[3], &a[6], &a[9], target, a[14], a[15], a[16], &count);
         } else if (strcmp(geometry, "dtfo") == 0) {
             target[0] = a[15];
             target[1] = a[16];
-            r = Error_Ellipse_DTFO(&a[0], &a[6], &a[12], target, a[17], a[18], a[19], a[20],
-                                   a[21], a[22], a[23], &count);
+            r = Error_Ellipse_DTFO(&a[0], &a[6], &a[12], target, a[17], a[18], a[19], a[20], a[21],
+                                   a[22], a[23], &count);
         } else {
             target[0] = a[18];
             target[1] = a[19];
-            r = Error_Ellipse_2DFO(&a[0], &a[6], &a[12], target, a[20], a[21], a[22], a[23],
-                                   a[24], &count);
+            r = Error_Ellipse_2DFO(&a[0], &a[6], &a[12], target, a[20], a[21], a[22], a[23], a[24],
+                                   &count);
         }
         printf("count %d\n", count);
         if (count > 0) {
@@ -139,8 +133,7 @@ static int run(int nwords, char** words)
     return 0;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     static char line[MAX_LINE];
     int failures = 0;
     if (argc > 1) {

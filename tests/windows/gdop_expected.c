@@ -21,15 +21,17 @@ static void Print_Double(double v) {
 }
 
 int main(void) {
-    const Gdop_Api api = {GDOP_Matrix_2X1D, Error_Ellipse_2X1D, GDOP_Matrix_DTFO,
-                          Error_Ellipse_DTFO, GDOP_Matrix_2DFO, Error_Ellipse_2DFO, freeBuff};
+    const Gdop_Api api = {
+        GDOP_Matrix_2X1D, Error_Ellipse_2X1D, GDOP_Matrix_DTFO, Error_Ellipse_DTFO,
+        GDOP_Matrix_2DFO, Error_Ellipse_2DFO, freeBuff};
     int outs[kCaseCount][2], lengths[kCaseCount], kept[kCaseCount];
 
-    printf("/* Native results of the cases in gdop_cases.h, written by gdop_expected\n"
-           " * (tests/windows/gdop_expected.c); a native test checks that they are\n"
-           " * current. Regenerate from the source directory:\n"
-           " * build/release/tests/windows/gdop_expected > tests/windows/expected_values.h */\n"
-           "#include <math.h>\n\n#include \"gdop_cases.h\"\n\n");
+    printf(
+        "/* Native results of the cases in gdop_cases.h, written by gdop_expected\n"
+        " * (tests/windows/gdop_expected.c); a native test checks that they are\n"
+        " * current. Regenerate from the source directory:\n"
+        " * build/release/tests/windows/gdop_expected > tests/windows/expected_values.h */\n"
+        "#include <math.h>\n\n#include \"gdop_cases.h\"\n\n");
     for (int c = 0; c < kCaseCount; ++c) {
         int out[2] = {-1, -1};
         double* r = kCases[c].run(&api, out);

@@ -48,8 +48,7 @@ void PrintTo(const Refused_Grid& g, std::ostream* os) {
 class DllRefusedGrid : public ::testing::TestWithParam<Refused_Grid> {};
 
 double* Map_Of(const Refused_Grid& g, int* dims) {
-    return GDOP_Matrix_2X1D(kSat1, kSat2, kStation1, kStation2, g.area, g.step, 50e-9, 100.0,
-                            dims);
+    return GDOP_Matrix_2X1D(kSat1, kSat2, kStation1, kStation2, g.area, g.step, 50e-9, 100.0, dims);
 }
 
 #if defined(_WIN64)
@@ -66,8 +65,8 @@ TEST_P(DllRefusedGrid, ThrowsBadAllocIntoTheHost) {
     }
     // The DLL keeps working after the exception.
     const double area[4] = {45.0, 46.0, 10.0, 11.0};
-    double* map = GDOP_Matrix_2X1D(kSat1, kSat2, kStation1, kStation2, area, 1.0, 50e-9, 100.0,
-                                   dims);
+    double* map =
+        GDOP_Matrix_2X1D(kSat1, kSat2, kStation1, kStation2, area, 1.0, 50e-9, 100.0, dims);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(dims[0], 2);
     EXPECT_EQ(dims[1], 2);
