@@ -306,3 +306,59 @@ TEST(Input_Error_Fields, ComposeTheMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mean elements outside the near-geostationary range are refused by their
+// key, with the half-open range the table gives.
+struct Elements_Case {
+    const char* name;
+    const char* lines;
+    const char* message;  // the message's end
+    friend void PrintTo(const Elements_Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class Elements_Refused : public ::testing::TestWithParam<Elements_Case> {};
+
+TEST_P(Elements_Refused, NameTheirKey) {
+    const std::string text = std::string(R"(geometry = "DTFO"
+[sat1]
+geostationary_lon_deg = 10.0
+ascending_node_utc = "2026-12-24T00:00:00Z"
+)") + GetParam().lines + R"(
+[sat2]
+geostationary_lon_deg = 13.0
+velocity_mps = [0.1, 0.2, 0.3]
+[station]
+lon_deg = 8.68
+lat_deg = 50.11
+[errors]
+sigma_time_s = 1e-6
+sigma_freq_hz = 0.01
+sigma_sat_pos_m = 100.0
+sigma_sat_vel_mps = 0.001
+[carriers]
+freq_uplink_hz = 14.25e9
+freq_downlink_hz = 11.45e9
+)";
+    try {
+        gdop::Parse_Scenario(text, "e.toml");
+        FAIL() << "accepted";
+    } catch (const gdop::Input_Error& e) {
+        const std::string m = e.what(), end = GetParam().message;
+        EXPECT_EQ(m.substr(m.size() - std::min(m.size(), end.size())), end) << m;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Elements_Refused,
+    ::testing::Values(
+        Elements_Case{"Inclination90", "inclination_deg = 90.0",
+                      "key 'sat1.inclination_deg': an inclination must lie in [0, 90), got 90"},
+        Elements_Case{
+            "Eccentricity", "inclination_deg = 1.0\neccentricity = 0.1",
+            "key 'sat1.eccentricity': an eccentricity must lie in [0, 0.10000000000000001), got "
+            "0.10000000000000001"}),
+    gdop_test::CaseName());
+
+}  // namespace

@@ -18,7 +18,10 @@ Python values with the file's table and key names, units in every name::
                        "lon_min_deg": -10.0, "lon_max_deg": 30.0, "step_deg": 0.25})
 
 Both meet the same checks (the engine's reader): a bad value raises
-ValueError naming the key, e.g. "key 'errors.sigma_time_s': must be finite".
+ValueError naming the key, e.g. "key 'errors.sigma_time_s': must be finite",
+with the parts as attributes: key, text, and for a file file, line, column
+(None where not known). scenario_keys() lists every table and key the
+reader takes, from the engine's own key table.
 
 Time: satellites with an ephemeris or orbital elements move; ``at=`` gives
 the UTC time of a map, ellipse or evaluation (else the scenario's [time]

@@ -341,6 +341,15 @@ void Read_Elements(Scenario& s, Section& sec, const std::string& name, Satellite
     el.ascending_node_utc_s = *node;
     el.eccentricity = sec.Number_Or(Name(I::kSatEccentricity), 0.0);
     el.perigee_arg_deg = sec.Number_Or(Name(I::kSatPerigee), 0.0);
+    // The near-geostationary range, [lo, hi) of the key table.
+    for (const Key_Id k : {I::kSatInclination, I::kSatEccentricity}) {
+        const Scenario_Key& row = Row(k);
+        const double v = k == I::kSatInclination ? el.inclination_deg : el.eccentricity;
+        if (!(v >= row.lo && v < row.hi))
+            throw Error_At(s, sec.Key(row.key),
+                           std::string(row.what) + " must lie in [" + Show(row.lo) + ", " +
+                               Show(row.hi) + "), got " + Show(v));
+    }
     try {
         auto m = std::make_shared<orbits::Near_Geo>(el);
         sat.trajectory = std::move(m);
