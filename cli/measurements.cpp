@@ -180,9 +180,15 @@ std::vector<gdop::Measurement> Parse_Measurements(const std::string& text, const
 std::vector<gdop::Measurement> Read_Measurements(const std::string& path, const gdop::Scenario& s) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw Input_Error(path + ": cannot read (" + std::strerror(errno) + ")");
-    std::ostringstream text;
-    text << f.rdbuf();
-    return Parse_Measurements(text.str(), path, s);
+    // A measurement file holds epochs, not megabytes of them: read at most
+    // the limit, so that a device or a huge file is refused, not swallowed.
+    constexpr std::size_t kLimit = std::size_t{64} << 20;
+    std::string text(kLimit + 1, '\0');
+    f.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(f.gcount()));
+    if (f.bad()) throw Input_Error(path + ": cannot read (" + std::strerror(errno) + ")");
+    if (text.size() > kLimit) throw Input_Error(path + ": larger than 64 MiB");
+    return Parse_Measurements(text, path, s);
 }
 
 std::string Format_Measurements(const std::vector<gdop::Measurement>& ms, const gdop::Scenario& s,
