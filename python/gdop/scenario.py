@@ -584,7 +584,8 @@ class Scenario:
             "t_utc_s": t,
             _MAP_KEYS[4]: step_deg,  # the grid step, named as in [map]
             "crs": "EPSG:4326",
-            "nodes": "grid points on the WGS 84 ellipsoid, height 0",
+            "nodes": ("grid points on the library's ellipsoid (a = 6378137.4 m, "
+                      "e = 0.081819191330505, close to WGS 84, not it), at the emitter's height"),
         }
         if "time" in coords:
             attrs["time_utc"] = _gdop._format_utc_time(t)
