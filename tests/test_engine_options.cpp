@@ -19,6 +19,7 @@
 #include "models/options.h"
 #include "support/engine_scenarios.h"
 #include "support/measured_system.h"
+#include "support/scenario_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -631,25 +632,7 @@ struct Legs_Refusal {
     friend void PrintTo(const Legs_Refusal& c, std::ostream* os) { *os << c.name; }
 };
 
-const std::string kDtfoText = R"(geometry = "DTFO"
-[sat1]
-position_m = [41524187.0, 7321648.0, 0.0]
-velocity_mps = [0.4, -1.1, 2.6]
-[sat2]
-position_m = [41084589.0, 9484944.0, 0.0]
-velocity_mps = [-0.7, 0.5, -1.8]
-[station]
-lon_deg = 8.68
-lat_deg = 50.11
-[errors]
-sigma_time_s = 1e-6
-sigma_freq_hz = 0.01
-sigma_sat_pos_m = 100.0
-sigma_sat_vel_mps = 0.001
-[carriers]
-freq_uplink_hz = 14.25e9
-freq_downlink_hz = 11.45e9
-)";
+const std::string& kDtfoText = gdop_test::kDtfoToml;
 
 class Legs_Refused : public ::testing::TestWithParam<Legs_Refusal> {};
 

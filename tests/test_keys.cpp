@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/engine_scenarios.h"
+#include "support/scenario_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -329,18 +330,7 @@ ascending_node_utc = "2026-12-24T00:00:00Z"
 [sat2]
 geostationary_lon_deg = 13.0
 velocity_mps = [0.1, 0.2, 0.3]
-[station]
-lon_deg = 8.68
-lat_deg = 50.11
-[errors]
-sigma_time_s = 1e-6
-sigma_freq_hz = 0.01
-sigma_sat_pos_m = 100.0
-sigma_sat_vel_mps = 0.001
-[carriers]
-freq_uplink_hz = 14.25e9
-freq_downlink_hz = 11.45e9
-)";
+)" + gdop_test::kDtfoStationBudgetToml;
     try {
         gdop::Parse_Scenario(text, "e.toml");
         FAIL() << "accepted";

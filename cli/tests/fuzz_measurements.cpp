@@ -13,6 +13,7 @@
 #include <string>
 
 #include "measurements.h"
+#include "support/scenario_text.h"
 
 namespace {
 
@@ -24,26 +25,7 @@ const std::string kPath = "fuzz.csv";
 }
 
 const gdop::Scenario& Dtfo() {
-    static const gdop::Scenario s = gdop::Parse_Scenario(R"(geometry = "DTFO"
-[sat1]
-position_m = [41524187.0, 7321648.0, 0.0]
-velocity_mps = [0.4, -1.1, 2.6]
-[sat2]
-position_m = [41084589.0, 9484944.0, 0.0]
-velocity_mps = [-0.7, 0.5, -1.8]
-[station]
-lon_deg = 8.68
-lat_deg = 50.11
-[errors]
-sigma_time_s = 1e-6
-sigma_freq_hz = 0.01
-sigma_sat_pos_m = 100.0
-sigma_sat_vel_mps = 0.001
-[carriers]
-freq_uplink_hz = 14.25e9
-freq_downlink_hz = 11.45e9
-)",
-                                                         "dtfo.toml");
+    static const gdop::Scenario s = gdop::Parse_Scenario(gdop_test::kDtfoToml, "dtfo.toml");
     return s;
 }
 
