@@ -715,7 +715,7 @@ CLI::App* Add_Locate_Command(CLI::App& app, Locate_Args& la) {
     CLI::App* loc = app.add_subcommand(
         "locate", "Every place on the Earth that explains measured m1, m2, with its ellipse");
     loc->footer(
-        "Example: gdop locate examples/dtfo.toml --measurements examples/dtfo_fix.csv "
+        "Example: gdop locate examples/dtfo.toml --measurements examples/dtfo_measurements.csv "
         "-o fix.csv -o fix.geojson");
     loc->add_option("scenario", la.scenario, "Scenario file (TOML)")->required();
     loc->add_option("--measurements", la.measurements,
