@@ -29,10 +29,10 @@ def test_example_plots_km_with_coastlines():
     it), and the coastlines are drawn over the area."""
     pytest.importorskip("matplotlib")
     xr = pytest.importorskip("xarray")
-    spec = importlib.util.spec_from_file_location("python_map", repo_path("examples",
+    found = importlib.util.spec_from_file_location("python_map", repo_path("examples",
                                                                           "python_map.py"))
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
     lat, lon = np.arange(35.0, 60.5, 2.5), np.arange(-10.0, 30.5, 2.5)
     m = 9000.0 + 100.0 * np.add.outer(lat - 35.0, np.abs(lon))
     fig = example.map_figure(xr.DataArray(m, dims=("lat", "lon"),
