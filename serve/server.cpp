@@ -52,8 +52,9 @@ void Asset(const httplib::Request& req, httplib::Response& res) {
     Send_Error(res, 404, "not found");
 }
 
-// Answer buffers kept for reuse: as many as views are usually in flight.
-constexpr std::size_t kKeptBuffers = 16;
+// Answer spaces kept for reuse: as many as views are usually in flight,
+// in at most a quarter of the answer budget.
+constexpr std::size_t kKeptSpaces = 16;
 
 Transport_Limits Transport_Of(const Limits& l) {
     Transport_Limits t;
@@ -100,7 +101,7 @@ Server::Impl::Impl(const Options& o)
       http(Transport_Of(o.limits)),
       jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms),
       budget(static_cast<std::size_t>(std::max<std::int64_t>(o.limits.answer_bytes, 1 << 20))),
-      buffers(kKeptBuffers) {
+      spaces(budget, kKeptSpaces, budget.total() / 4) {
     loaded = Load(gdop::Load_Scenario(opt.scenario_path));
     coastlines = Coastlines_GeoJSON(GDOP_COASTLINE_SHP, &warning);
     Routes();

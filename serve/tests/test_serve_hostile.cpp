@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "running.h"
+#include "serve/buffers.h"
 
 namespace {
 
@@ -339,6 +340,59 @@ TEST(Answers, LargeViewsInFlightStayWithinTheBudget) {
     EXPECT_LT(peak.load() - base, 96L << 20)
         << "peak growth " << ((peak.load() - base) >> 20) << " MiB";
 }
+
+// Answer spaces kept idle between requests are charged to the answer
+// budget, within their bounds of number and bytes, and freed when a
+// request needs the budget: what answers take, in flight or idle, stays
+// within the budget.
+struct Idle_Case {
+    const char* name;
+    std::size_t keep, keep_mib;
+    std::vector<std::size_t> body_mib;  // the answers, in flight at once
+    std::size_t kept;                   // idle afterwards
+};
+
+class Idle_Spaces : public ::testing::TestWithParam<Idle_Case> {};
+
+TEST_P(Idle_Spaces, ChargedBoundedAndFreedForARequest) {
+    const Idle_Case& c = GetParam();
+    gdop_serve::Answer_Budget budget(std::size_t{256} << 20);
+    gdop_serve::Space_Pool pool(budget, c.keep, c.keep_mib << 20);
+    std::vector<const char*> storage;
+    {
+        std::vector<std::shared_ptr<gdop_serve::Answer_Space>> answers;
+        for (std::size_t mib : c.body_mib) {
+            answers.push_back(pool.Take(mib << 20));
+            answers.back()->body.assign(mib << 20, 'x');
+            storage.push_back(answers.back()->body.data());
+        }
+    }
+    EXPECT_EQ(pool.idle_count(), c.kept);
+    EXPECT_LE(pool.idle_bytes(), c.keep_mib << 20);
+    EXPECT_EQ(budget.free_bytes(), budget.total() - pool.idle_bytes());
+    // The next answer of the same size gets a kept body's storage, empty.
+    if (c.kept > 0) {
+        const std::shared_ptr<gdop_serve::Answer_Space> again = pool.Take(c.body_mib[0] << 20);
+        EXPECT_TRUE(again->body.empty());
+        EXPECT_NE(std::find(storage.begin(), storage.end(), again->body.data()), storage.end());
+    }
+    // A request for the whole budget has it at once: the idle spaces go.
+    {
+        const gdop_serve::Answer_Budget::Hold all = budget.Reserve(budget.total(), milliseconds(0));
+        EXPECT_EQ(pool.idle_count(), 0u);
+        EXPECT_EQ(budget.free_bytes(), 0u);
+    }
+    EXPECT_EQ(budget.free_bytes(), budget.total());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Idle_Spaces,
+                         ::testing::Values(Idle_Case{"AllKept", 16, 64, {4, 8, 2}, 3},
+                                           Idle_Case{"AtMostKeepSpaces", 2, 64, {4, 4, 4, 4}, 2},
+                                           Idle_Case{"AtMostKeepBytes", 16, 10, {4, 4, 4, 4}, 2},
+                                           Idle_Case{"HugeAnswerNotKept", 16, 256, {100, 1}, 1}),
+                         [](const ::testing::TestParamInfo<Idle_Case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // ----------------------------------------------------------- the port
 
