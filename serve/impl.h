@@ -47,7 +47,8 @@ struct Server::Impl {
     std::string coastlines, warning;
     Jobs jobs;
     Answer_Budget budget;
-    Space_Pool spaces;  // the maps' answers, kept between requests
+    Space_Pool spaces;   // the maps' answers, kept between requests
+    int listening = -1;  // the listening socket, once bound
 
     explicit Impl(const Options& o);
     std::shared_ptr<const Loaded> Current();

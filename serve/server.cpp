@@ -56,6 +56,10 @@ void Asset(const httplib::Request& req, httplib::Response& res) {
 // in at most a quarter of the answer budget.
 constexpr std::size_t kKeptSpaces = 16;
 
+// Connections the kernel queues before the server takes them (the system
+// caps it at net.core.somaxconn).
+constexpr int kListenBacklog = 512;
+
 Transport_Limits Transport_Of(const Limits& l) {
     Transport_Limits t;
     t.header_ms = l.header_timeout_ms;
@@ -63,6 +67,7 @@ Transport_Limits Transport_Of(const Limits& l) {
     t.workers = std::max(1, l.connections);
     t.half_open = l.half_open;
     t.per_client = l.per_client;
+    t.keep_alive = l.keep_alive;
     // A chunked body of max_body_bytes in chunks of a few bytes, framing included.
     t.wire_bytes = 8 * l.max_body_bytes + t.header_bytes;
     return t;
@@ -162,6 +167,12 @@ void Server::Impl::Settings() {
     http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Cache-Control", "no-store");
+        // A refusal closes its connection: whatever of the request is left
+        // unread is not taken for the next one.
+        if (res.status >= 400 && res.get_header_value("Connection") != "close") {
+            res.headers.erase("Keep-Alive");
+            res.set_header("Connection", "close");
+        }
     });
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         return Refused_Early(req, res) ? httplib::Server::HandlerResponse::Handled
@@ -169,10 +180,12 @@ void Server::Impl::Settings() {
     });
     http.set_payload_max_length(opt.limits.max_body_bytes);
     // SO_REUSEADDR only (httplib's default adds SO_REUSEPORT): a second
-    // server on a port that is taken fails rather than sharing it.
-    http.set_socket_options([](socket_t sock) {
+    // server on a port that is taken fails rather than sharing it. The
+    // socket is kept for Bind to lengthen its queue.
+    http.set_socket_options([this](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
     });
 }
 
@@ -230,6 +243,11 @@ int Server::Bind() {
                                                                 "listens there)")
                                                   : std::strerror(e)));
     }
+    // Debian's httplib listens with a queue of 5 connections, whatever
+    // CPPHTTPLIB_LISTEN_BACKLOG says here (the library is compiled): a
+    // burst of clients past it waits for the SYN to be sent again, a second
+    // or more. Listening again on the bound socket lengthens the queue.
+    if (impl_->listening >= 0) ::listen(impl_->listening, kListenBacklog);
     return port;
 }
 
