@@ -52,7 +52,6 @@ std::shared_ptr<Answer_Space> Space_Pool::Take(std::size_t need) {
     }
     std::unique_ptr<Answer_Space> s =
         taken.empty() ? std::make_unique<Answer_Space>() : std::move(taken.front().space);
-    s->body.clear();
     return std::shared_ptr<Answer_Space>(s.release(), [this](Answer_Space* p) { Give_Back(p); });
 }
 

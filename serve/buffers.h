@@ -19,7 +19,9 @@
 
 namespace gdop_serve {
 
-// The map of one answer and its body.
+// The map of one answer and its body. A space taken again holds what its
+// last answer left: whoever fills it replaces every byte (a body of the
+// same size is then not cleared and written twice).
 struct Answer_Space {
     gdop::Map map;
     std::string body;

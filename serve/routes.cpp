@@ -25,7 +25,8 @@ constexpr double kJsonBytes = 25.0 + 2.0;
 constexpr double kBinaryBytes = 4.0 + 4.0 + 1.0;
 constexpr double kTiffBytes = 8.0 + 16.0;
 
-// Send_Held -- body as res's content of type, sent in pieces; hold is
+// Send_Held -- body as res's content of type, sent in pieces of 1 MiB
+// (a few system calls for a view, not a hundred); hold is
 // given back when the answer is out (httplib drops the provider then),
 // before the body goes (which may then be kept idle on the budget).
 void Send_Held(httplib::Response& res, std::shared_ptr<const std::string> body, const char* type,
@@ -38,7 +39,7 @@ void Send_Held(httplib::Response& res, std::shared_ptr<const std::string> body, 
     const std::size_t n = held->body->size();
     res.set_content_provider(
         n, type, [held](std::size_t off, std::size_t len, httplib::DataSink& sink) {
-            return sink.write(held->body->data() + off, std::min<std::size_t>(len, 1 << 16));
+            return sink.write(held->body->data() + off, std::min<std::size_t>(len, 1 << 20));
         });
 }
 

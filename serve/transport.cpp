@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -416,6 +417,10 @@ int Http_Server::Current_Socket() {
 }
 
 bool Http_Server::process_and_close_socket(socket_t sock) {
+    // Answers go out as written: on a kept connection Nagle's wait for the
+    // ACK of an answer's last segment meets the client's delayed ACK, 40 ms.
+    int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto c = std::make_shared<Conn>();
     c->fd = sock;
     c->peer = Peer_Address(sock);

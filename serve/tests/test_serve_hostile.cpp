@@ -529,10 +529,9 @@ TEST_P(Idle_Spaces, ChargedBoundedAndFreedForARequest) {
     EXPECT_EQ(pool.idle_count(), c.kept);
     EXPECT_LE(pool.idle_bytes(), c.keep_mib << 20);
     EXPECT_EQ(budget.free_bytes(), budget.total() - pool.idle_bytes());
-    // The next answer of the same size gets a kept body's storage, empty.
+    // The next answer of the same size gets a kept body's storage.
     if (c.kept > 0) {
         const std::shared_ptr<gdop_serve::Answer_Space> again = pool.Take(c.body_mib[0] << 20);
-        EXPECT_TRUE(again->body.empty());
         EXPECT_NE(std::find(storage.begin(), storage.end(), again->body.data()), storage.end());
     }
     // A request for the whole budget has it at once: the idle spaces go.
