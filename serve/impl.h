@@ -82,8 +82,9 @@ struct Server::Impl {
         double nodes = 0.0;
     };
     View View_Of(const httplib::Request& req, const Loaded& l) const;
-    // Map_Answer -- the view v's map rendered by render into a body, sent
-    // as res's body of type. Map and body are built in a space kept between
+    // Map_Answer -- the view v's map rendered by render into a body (by
+    // Map_Binary_Writer as it is computed when render is null), sent as
+    // res's body of type. Map and body are built in a space kept between
     // requests; the map is computed and rendered in a worker's place, and
     // bytes_per_node (what the map and its body take, at most) of the
     // answer budget, or the space's bytes when more, are held from before

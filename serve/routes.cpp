@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "impl.h"
 #include "json.h"
@@ -228,12 +229,27 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
         gdop::Run_Options ro;
         ro.threads = threads;
         ro.cancel = &cancel;
+        // Without render, the binary form, written block by block as the
+        // threads fill them rather than on one thread after them.
+        std::optional<Map_Binary_Writer> w;
+        gdop::Engine::Block_Fn on_block;
         try {
-            engine->Compute_Map_Into(space->map, v.area, ro);
+            if (!render) {
+                const gdop::Grid_Size n = gdop::Map_Size(engine->scenario(), v.area);
+                w.emplace(space->body, n.n_lat, n.n_lon);
+                on_block = [&w](std::size_t first, std::size_t count, const double* gdop_m,
+                                const gdop::Node_Status* mask) {
+                    w->Block(first, count, gdop_m, mask);
+                };
+            }
+            engine->Compute_Map_Into(space->map, v.area, ro, on_block);
         } catch (const gdop::Input_Error& e) {
             throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
-        render(space->map, space->body);
+        if (w)
+            w->Finish(space->map);
+        else
+            render(space->map, space->body);
     });
     hold.Shrink(space->Bytes());
     Send_Held(res, std::shared_ptr<const std::string>(space, &space->body), type, std::move(hold));
@@ -243,8 +259,7 @@ void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) 
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
     if (v.binary)
-        Map_Answer(req, res, *l, v, kMapBytes + kBinaryBytes, "application/octet-stream",
-                   Map_Binary_Into);
+        Map_Answer(req, res, *l, v, kMapBytes + kBinaryBytes, "application/octet-stream", nullptr);
     else
         Map_Answer(req, res, *l, v, kMapBytes + kJsonBytes, "application/json",
                    [](const gdop::Map& m, std::string& o) { o = Map_Json(m); });
