@@ -157,21 +157,18 @@ Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& 
     return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
 }
 
-// Calibrated_Prior -- the nuisance errors' covariance after s's
-// calibrators (models/budget.h, Calibrate): each linearised at its place
-// with its own sigmas, its survey error sigma_pos_m through the gradients
-// of its differences in its position (H's rows) as a term of its noise.
-Nuisance Calibrated_Prior(const Scenario& s, const std::vector<State>& states,
-                          const Nuisance& prior) {
-    std::vector<Nuisance_Rows> rows;
-    std::vector<Matrix3> noise;
+}  // namespace
+
+Calibrator_Set Calibrators_Of(const Scenario& s, const std::vector<State>& states, int n_sats) {
+    Calibrator_Set set;
     for (const Calibrator& c : s.calibrators) {
         const Model m = Model_With_Sigmas(s, states, c.sigma_time_s, c.sigma_freq_hz);
         const Vec3 p = Geo_To_ECEF({c.lon_deg, c.lat_deg, c.height_m});
         std::visit(
             [&](const auto& cm) {
                 const auto l = Linearise(cm, p);
-                rows.push_back(Nuisance_Rows_Of(cm, l, prior.n / kNuisancePerSat, false));
+                set.rows.push_back(Nuisance_Rows_Of(cm, l, n_sats, false));
+                set.channels.push_back(l.r);
                 Matrix3 r = l.r;
                 const double v = Square(c.sigma_pos_m);
                 for (int a = 0; a < 2; ++a)
@@ -183,19 +180,24 @@ Nuisance Calibrated_Prior(const Scenario& s, const std::vector<State>& states,
                                      l.h[static_cast<std::size_t>(3 * b + 1)] +
                                  l.h[static_cast<std::size_t>(3 * a + 2)] *
                                      l.h[static_cast<std::size_t>(3 * b + 2)]);
-                noise.push_back(r);
+                set.noise.push_back(r);
             },
             m);
     }
-    return Calibrate(prior, rows, noise);
+    return set;
 }
+
+namespace {
 
 // Calibrated_Budget -- Prepare_Budget, its S replaced by the calibrators'
 // posterior where s has calibrators.
 Error_Budget Calibrated_Budget(const Scenario& s, const std::vector<State>& states,
                                double t_utc_s) {
     Error_Budget b = Prepare_Budget(s, states, t_utc_s);
-    if (!s.calibrators.empty()) b.prior = Calibrated_Prior(s, states, b.prior);
+    if (!s.calibrators.empty()) {
+        const Calibrator_Set c = Calibrators_Of(s, states, b.prior.n / kNuisancePerSat);
+        b.prior = Calibrate(b.prior, c.rows, c.noise);
+    }
     return b;
 }
 
@@ -241,6 +243,8 @@ void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row
     }
 }
 
+}  // namespace
+
 // General_At -- P at node t (at the emitter's height) by the general error
 // algebra (models/budget.h) and, with p5 non-null, the P of each of the six
 // sources in Source order. foot is t's point on the ellipsoid, whose
@@ -280,6 +284,8 @@ void Check_Terrain(const Scenario& s, const Physics& ph, double lon0, double lon
 double Height_Of(const Physics& ph, double lon_deg, double lat_deg) {
     return ph.terrain ? ph.terrain->Height_At(lon_deg, lat_deg) : ph.height_m;
 }
+
+namespace {
 
 // Fill_General -- rows [row0, row1) of axes into out by General_At.
 void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
