@@ -51,6 +51,11 @@ void Check_Terrain(const Scenario& s, const Physics& ph, double lon0, double lon
 // or [emitter] height_m.
 double Height_Of(const Physics& ph, double lon_deg, double lat_deg);
 
+// Seen_From -- the point (ECEF, m) the node at lon, lat (deg) tests its
+// horizon from: ground (its point on the ellipsoid), or at the emitter's
+// height where ph gives one (height_m or terrain).
+Vec3 Seen_From(const Physics& ph, double lon_deg, double lat_deg, const Vec3& ground);
+
 // The calibrators of a scenario as the general algebra sees them with the
 // satellites at their nominal states: each one's sensitivity rows B_c, the
 // R of its channels alone, and its noise with its survey error
