@@ -165,6 +165,69 @@ INSTANTIATE_TEST_SUITE_P(Options, Simulate_Budget, testing::ValuesIn(Cases()),
                              return i.param.name + std::string("_") + (g[0] == '2' ? "G" + g : g);
                          });
 
+// ------------------------------------------------------------ horizon
+
+// The lowest elevation (deg) of s's satellites seen from (lon, lat, h).
+double Lowest_Elevation(const Scenario& s, double lon, double lat, double h) {
+    const double phi = lat * gdop::kDegToRad, lam = lon * gdop::kDegToRad;
+    const gdop::Vec3 up{std::cos(phi) * std::cos(lam), std::cos(phi) * std::sin(lam),
+                        std::sin(phi)};
+    const gdop::Vec3 p = gdop::Geo_To_ECEF({lon, lat, h});
+    double lowest = 90.0;
+    for (const gdop::Satellite& k : s.satellites) {
+        const gdop::Vec3 v = gdop::Vec3{k.state.pos_m[0], k.state.pos_m[1], k.state.pos_m[2]} - p;
+        lowest = std::min(
+            lowest, std::asin(gdop::Dot(v, up) / std::sqrt(gdop::Dot(v, v))) * gdop::kRadToDeg);
+    }
+    return lowest;
+}
+
+struct Horizon_Case {
+    const char* name;
+    double height_m;
+    gdop::Node_Status status;  // at the target
+    friend void PrintTo(const Horizon_Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class Raised_Horizon : public testing::TestWithParam<Horizon_Case> {};
+
+// The minimum elevation between the lowest satellite's elevation at the
+// ellipsoid and 8 km above it (a satellite sits lower from higher up): the
+// target sees every satellite at height 0 and not from 8 km, in the
+// ellipse, a map's node, Evaluate and the simulator alike.
+TEST_P(Raised_Horizon, EmittersSeeTheSatellitesFromTheirHeight) {
+    Scenario s = Europe(Geometry::kDTFO);
+    s.satellites[0].sigma_delay_s = 1e-9;  // the general algebra at height 0 too
+    const double lon = s.target->lon_deg, lat = s.target->lat_deg;
+    const double e0 = Lowest_Elevation(s, lon, lat, 0.0),
+                 e8 = Lowest_Elevation(s, lon, lat, 8000.0);
+    ASSERT_GT(e0 - e8, 1e-4);
+    s.visibility.enabled = true;
+    s.visibility.min_elevation_deg = 0.5 * (e0 + e8);
+    s.emitter = gdop::Emitter{};
+    s.emitter->height_m = GetParam().height_m;
+    const gdop::Engine engine(s);
+    const gdop::Node_Status want = GetParam().status;
+    EXPECT_EQ(engine.Compute_Ellipse({}).status, want);
+    gdop::Node_Status at = gdop::Node_Status::kValue;
+    double g = 0.0;
+    engine.Evaluate(&lon, &lat, 1, &g, &at);
+    EXPECT_EQ(at, want);
+    const gdop::Map m = engine.Compute_Map(gdop::Area{lat, lat, lon, lon, 1.0});
+    ASSERT_EQ(m.mask.size(), 1u);
+    EXPECT_EQ(m.mask[0], want);
+    EXPECT_EQ(std::isfinite(m.gdop_m[0]), want == gdop::Node_Status::kValue);
+    gdop::Simulate_Options so;
+    so.trials = 10;
+    EXPECT_EQ(gdop::Simulate(s, lon, lat, so).status, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Heights, Raised_Horizon,
+    testing::Values(Horizon_Case{"Ground", 0.0, gdop::Node_Status::kValue},
+                    Horizon_Case{"EightKm", 8000.0, gdop::Node_Status::kNotVisible}),
+    [](const testing::TestParamInfo<Horizon_Case>& i) { return std::string(i.param.name); });
+
 // ------------------------------------------------------------- locate
 
 // The full budget for an emitter on a plateau whose height is known to
