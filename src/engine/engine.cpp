@@ -22,6 +22,7 @@
 #include "geo/geo.h"
 #include "geo/visibility.h"
 #include "grid/grid.h"
+#include "models/kernels/status.h"
 #include "models/model.h"
 #include "models/options.h"
 #include "models/signal.h"
@@ -157,21 +158,18 @@ Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& 
     return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
 }
 
-// Calibrated_Prior -- the nuisance errors' covariance after s's
-// calibrators (models/budget.h, Calibrate): each linearised at its place
-// with its own sigmas, its survey error sigma_pos_m through the gradients
-// of its differences in its position (H's rows) as a term of its noise.
-Nuisance Calibrated_Prior(const Scenario& s, const std::vector<State>& states,
-                          const Nuisance& prior) {
-    std::vector<Nuisance_Rows> rows;
-    std::vector<Matrix3> noise;
+}  // namespace
+
+Calibrator_Set Calibrators_Of(const Scenario& s, const std::vector<State>& states, int n_sats) {
+    Calibrator_Set set;
     for (const Calibrator& c : s.calibrators) {
         const Model m = Model_With_Sigmas(s, states, c.sigma_time_s, c.sigma_freq_hz);
         const Vec3 p = Geo_To_ECEF({c.lon_deg, c.lat_deg, c.height_m});
         std::visit(
             [&](const auto& cm) {
                 const auto l = Linearise(cm, p);
-                rows.push_back(Nuisance_Rows_Of(cm, l, prior.n / kNuisancePerSat, false));
+                set.rows.push_back(Nuisance_Rows_Of(cm, l, n_sats, false));
+                set.channels.push_back(l.r);
                 Matrix3 r = l.r;
                 const double v = Square(c.sigma_pos_m);
                 for (int a = 0; a < 2; ++a)
@@ -183,19 +181,24 @@ Nuisance Calibrated_Prior(const Scenario& s, const std::vector<State>& states,
                                      l.h[static_cast<std::size_t>(3 * b + 1)] +
                                  l.h[static_cast<std::size_t>(3 * a + 2)] *
                                      l.h[static_cast<std::size_t>(3 * b + 2)]);
-                noise.push_back(r);
+                set.noise.push_back(r);
             },
             m);
     }
-    return Calibrate(prior, rows, noise);
+    return set;
 }
+
+namespace {
 
 // Calibrated_Budget -- Prepare_Budget, its S replaced by the calibrators'
 // posterior where s has calibrators.
 Error_Budget Calibrated_Budget(const Scenario& s, const std::vector<State>& states,
                                double t_utc_s) {
     Error_Budget b = Prepare_Budget(s, states, t_utc_s);
-    if (!s.calibrators.empty()) b.prior = Calibrated_Prior(s, states, b.prior);
+    if (!s.calibrators.empty()) {
+        const Calibrator_Set c = Calibrators_Of(s, states, b.prior.n / kNuisancePerSat);
+        b.prior = Calibrate(b.prior, c.rows, c.noise);
+    }
     return b;
 }
 
@@ -222,24 +225,30 @@ struct Block_Out {
     Node_Status* mask;
 };
 
-// Mask_Hidden -- NaN and kNotVisible at the nodes of rows [row0, row1) of
-// axes that do not see every satellite of h.
-void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row1,
-                 const Block_Out& out) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+// The status pass writes the engine's codes.
+static_assert(static_cast<std::uint8_t>(Node_Status::kValue) == kStatusValue &&
+                  static_cast<std::uint8_t>(Node_Status::kNotVisible) == kStatusNotVisible &&
+                  static_cast<std::uint8_t>(Node_Status::kNoFix) == kStatusNoFix,
+              "status codes");
+
+// Mark_Block -- every node's status of rows [row0, row1) of axes, from its
+// value, and NaN with kNotVisible at the nodes that do not see every
+// satellite of h (models/kernels/status.h, on the map kernels' lanes).
+void Mark_Block(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row1,
+                const Block_Out& out) {
     const std::size_t cols = static_cast<std::size_t>(axes.cols.n);
     for (int i = row0; i < row1; ++i) {
         const std::size_t first = static_cast<std::size_t>(i - row0) * cols;
-        For_Hidden_In_Row(h, axes.lat[i], axes.cols.n, axes.cols.cosLon.get(),
-                          axes.cols.sinLon.get(), [&](int j) {
-                              const std::size_t k = first + static_cast<std::size_t>(j);
-                              out.gdop[k] = nan;
-                              for (int q = 0; q < out.n_sources; ++q)
-                                  out.sources[q][k] = nan;
-                              out.mask[k] = Node_Status::kNotVisible;
-                          });
+        double* sources[kMaxSources];
+        for (int q = 0; q < out.n_sources; ++q)
+            sources[q] = out.sources[q] + first;
+        Mark_Map_Row(h, axes.lat[i], axes.cols.n, axes.cols.cosLon.get(), axes.cols.sinLon.get(),
+                     {out.gdop + first, sources, out.n_sources,
+                      reinterpret_cast<std::uint8_t*>(out.mask + first)});
     }
 }
+
+}  // namespace
 
 // General_At -- P at node t (at the emitter's height) by the general error
 // algebra (models/budget.h) and, with p5 non-null, the P of each of the six
@@ -281,7 +290,47 @@ double Height_Of(const Physics& ph, double lon_deg, double lat_deg) {
     return ph.terrain ? ph.terrain->Height_At(lon_deg, lat_deg) : ph.height_m;
 }
 
-// Fill_General -- rows [row0, row1) of axes into out by General_At.
+// Raised -- whether ph stands its emitters above the ellipsoid (a height or
+// a terrain model): they then see the satellites from there.
+bool Raised(const Physics& ph) {
+    return ph.terrain || ph.height_m != 0.0;
+}
+
+// Seen_From -- the point (ECEF, m) the node at lon, lat (deg) tests its
+// horizon from: ground, its point on the ellipsoid, unless ph raises it.
+Vec3 Seen_From(const Physics& ph, double lon_deg, double lat_deg, const Vec3& ground) {
+    if (!Raised(ph)) return ground;
+    return Geo_To_ECEF({lon_deg, lat_deg, Height_Of(ph, lon_deg, lat_deg)});
+}
+
+namespace {
+
+// Hide_Raised -- NaN and kNotVisible at the nodes of rows [row0, row1) of
+// axes that do not see every satellite from their emitter's height.
+void Hide_Raised(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
+                 const Block_Out& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::size_t k = 0;
+    for (int i = row0; i < row1; ++i) {
+        const double phi = axes.lat[i] * kDegToRad;
+        const double cosLat = std::cos(phi), sinLat = std::sin(phi);
+        for (int j = 0; j < axes.cols.n; ++j, ++k) {
+            const double h = Height_Of(ph, axes.cols.lon[j], axes.lat[i]);
+            const Vec3 t =
+                Geo_Combine(Geo_Row_Of(axes.lat[i], h), axes.cols.cosLon[j], axes.cols.sinLon[j]);
+            if (Sees_All(ph.horizon, t,
+                         Geodetic_Up(cosLat, sinLat, axes.cols.cosLon[j], axes.cols.sinLon[j])))
+                continue;
+            out.gdop[k] = nan;
+            for (int q = 0; q < out.n_sources; ++q)
+                out.sources[q][k] = nan;
+            out.mask[k] = Node_Status::kNotVisible;
+        }
+    }
+}
+
+// Fill_General -- the values of rows [row0, row1) of axes into out by
+// General_At.
 void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                   const Block_Out& out) {
     Matrix3 p5[kMaxSources];
@@ -297,7 +346,6 @@ void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
             const Vec3 t = Geo_Combine(here, axes.cols.cosLon[j], axes.cols.sinLon[j]);
             const Vec3 foot = Geo_Combine(surface, axes.cols.cosLon[j], axes.cols.sinLon[j]);
             out.gdop[k] = Gdop_Of(General_At(ph, t, foot, out.n_sources > 0 ? p5 : nullptr));
-            out.mask[k] = Status_Of(out.gdop[k]);
             for (int q = 0; q < out.n_sources; ++q)
                 out.sources[q][k] =
                     Gdop_Of(p5[static_cast<int>(ph.sources[static_cast<std::size_t>(q)])]);
@@ -308,13 +356,16 @@ void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
 // Fill_Block -- rows [row0, row1) of axes into out. Without a reference
 // the exports' row kernels fill the values; with one, the same kernels
 // form each node's difference from the reference (the values of
-// Covariance_With node by node). Nodes that do not see every satellite
-// are then set to NaN and marked.
+// Covariance_With node by node). Then one pass marks every node's status
+// and sets the nodes that do not see every satellite to NaN.
 void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 const Block_Out& out) {
     if (ph.budget.general) {
         Fill_General(ph, axes, row0, row1, out);
-        Mask_Hidden(ph.horizon, axes, row0, row1, out);
+        // Raised emitters test the horizon from their height, after the
+        // status of their values.
+        Mark_Block(Raised(ph) ? Horizon_Test{} : ph.horizon, axes, row0, row1, out);
+        if (Raised(ph)) Hide_Raised(ph, axes, row0, row1, out);
         return;
     }
     std::visit(
@@ -327,9 +378,6 @@ void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
         },
         ph.model);
     const int cols = axes.cols.n;
-    const std::size_t n = static_cast<std::size_t>(row1 - row0) * static_cast<std::size_t>(cols);
-    for (std::size_t k = 0; k < n; ++k)
-        out.mask[k] = Status_Of(out.gdop[k]);
     if (out.n_sources > 0)
         std::visit(
             [&](const auto& m) {
@@ -348,7 +396,7 @@ void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 }
             },
             ph.model);
-    Mask_Hidden(ph.horizon, axes, row0, row1, out);
+    Mark_Block(ph.horizon, axes, row0, row1, out);
 }
 
 // Slice_Into -- row i, columns [c0, c1) of g as a one-row grid in s, whose
@@ -678,7 +726,8 @@ void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t 
                         // The node as a map places it: at height 0, its
                         // longitude's cosine and sine from the same degrees.
                         const Vec3 t = Geo_To_ECEF({lon_deg[k], lat_deg[k], 0.0});
-                        if (!Sees_All(ph.horizon, t, Geodetic_Up_Deg(lon_deg[k], lat_deg[k]))) {
+                        if (!Sees_All(ph.horizon, Seen_From(ph, lon_deg[k], lat_deg[k], t),
+                                      Geodetic_Up_Deg(lon_deg[k], lat_deg[k]))) {
                             gdop_m[k] = std::numeric_limits<double>::quiet_NaN();
                             mask[k] = Node_Status::kNotVisible;
                             continue;
@@ -769,7 +818,8 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     const Vec3 pt = Geo_To_ECEF(e);
     const Physics& ph = impl_->physics;
     Matrix3 ps[kMaxSources];
-    const bool visible = Sees_All(ph.horizon, pt, Geodetic_Up_Deg(t.lon_deg, t.lat_deg));
+    const bool visible = Sees_All(ph.horizon, Seen_From(ph, t.lon_deg, t.lat_deg, pt),
+                                  Geodetic_Up_Deg(t.lon_deg, t.lat_deg));
     Matrix3 full = Ellipse_Covariances(ph, t, pt, ps);
     // a target that does not see every satellite has no fix
     if (!visible) full.fill(std::numeric_limits<double>::quiet_NaN());
