@@ -325,6 +325,29 @@ TEST(Engine_Run, ValuesSmallAndLargeAllocationsReplaceEachOther) {
     }
 }
 
+// Fit keeps storage with room for the new size when it is of the kind
+// Allocate would give (a tiny map does not keep a huge one's storage).
+TEST(Engine_Run, ValuesFitKeepsStorageOfTheSameKindOnly) {
+    const std::size_t large = gdop::Values::kHugeBytes / sizeof(double);
+    struct Step {
+        std::size_t n;
+        bool fresh;
+    };
+    const Step steps[] = {{1000, true},      {10, false},    {1000, false},     {1001, true},
+                          {large + 7, true}, {large, false}, {large - 1, true}, {0, false}};
+    gdop::Values v;
+    gdop::Statuses m;
+    for (const Step& st : steps) {
+        const bool mask_fresh = m.capacity() < st.n || m.data() == nullptr;
+        EXPECT_EQ(v.Fit(st.n), st.fresh) << st.n;
+        EXPECT_EQ(m.Fit(st.n), mask_fresh) << st.n;
+        ASSERT_EQ(v.size(), st.n);
+        ASSERT_EQ(m.size(), st.n);
+        EXPECT_EQ(v.huge(), v.capacity() * sizeof(double) >= gdop::Values::kHugeBytes);
+        EXPECT_GE(v.capacity(), st.n);
+    }
+}
+
 // The caller's rounding mode and exception masks come back unchanged, and
 // the values are those of rounding to nearest.
 TEST(Engine_Run, CallersFloatingPointStateKept) {

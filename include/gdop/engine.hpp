@@ -108,11 +108,12 @@ class Values {
     static constexpr std::size_t kBlockBytes = std::size_t{1} << 21;  // one huge page
     static constexpr std::size_t kHugeBytes = std::size_t{32} << 20;  // large from here on
 
-    // Allocate -- room for n values, uninitialised: the storage held is
-    // kept when it has room for n (its pages already faulted in), else
-    // replaced. Returns whether new storage was allocated; throws
-    // std::bad_alloc (the storage then holds nothing).
-    bool Allocate(std::size_t n);
+    void Allocate(std::size_t n);  // uninitialised, in new storage; throws std::bad_alloc
+    // Fit -- as Allocate, keeping the storage held when it has room for n
+    // and is of the kind Allocate gives for n (large from kHugeBytes on):
+    // its pages are faulted in already. Returns whether new storage was
+    // allocated; throws std::bad_alloc (the storage then holds nothing).
+    bool Fit(std::size_t n);
     std::size_t size() const { return n_; }
     std::size_t capacity() const { return cap_; }           // values the storage has room for
     bool huge() const { return p_.get_deleter().aligned; }  // allocated as a large map
@@ -135,8 +136,8 @@ class Values {
 // write first (zeroing it on one thread costs more than a fast map).
 class Statuses {
   public:
-    // Allocate -- as Values::Allocate.
-    bool Allocate(std::size_t n);
+    void Allocate(std::size_t n);  // uninitialised, in new storage; throws std::bad_alloc
+    bool Fit(std::size_t n);       // as Values::Fit: storage with room for n kept
     std::size_t size() const { return n_; }
     std::size_t capacity() const { return cap_; }
     Node_Status* data() { return p_.get(); }
@@ -248,7 +249,7 @@ class Engine {
     Map Compute_Map(const std::optional<Area>& area, const Run_Options& o,
                     const Block_Fn& on_block) const;
     // Compute_Map_Into -- as Compute_Map, into m: the storage m holds is
-    // reused where it has room (no allocation, no fresh pages), so that a
+    // reused where it has room (Values::Fit: no allocation, no fresh pages), so that a
     // caller computing many maps of similar size (a server's views) keeps
     // one warm. Every field of m is replaced; the values are those
     // Compute_Map gives, bit for bit. Refusals (Input_Error) come before m

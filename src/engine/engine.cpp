@@ -612,14 +612,14 @@ std::vector<Values*> Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lo
     m.lon_deg.assign(g.cols.lon.get(), g.cols.lon.get() + n_lon);
     std::vector<Values*> fresh;
     auto values = [&fresh, n](Values& v) {
-        if (v.Allocate(n) && v.huge()) fresh.push_back(&v);
+        if (v.Fit(n) && v.huge()) fresh.push_back(&v);
     };
     values(m.gdop_m);
     m.sources_m.resize(static_cast<std::size_t>(sources));
     m.sources.assign(ph_sources.begin(), ph_sources.begin() + sources);
     for (Values& v : m.sources_m)
         values(v);
-    m.mask.Allocate(n);
+    m.mask.Fit(n);
     return fresh;
 }
 

@@ -15,11 +15,16 @@
 
 namespace gdop {
 
-bool Values::Allocate(std::size_t n) {
-    if (p_ && n <= cap_) {
+bool Values::Fit(std::size_t n) {
+    if (p_ && n <= cap_ && huge() == (n * sizeof(double) >= kHugeBytes)) {
         n_ = n;
         return false;
     }
+    Allocate(n);
+    return true;
+}
+
+void Values::Allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(double);
     p_.reset();
     n_ = cap_ = 0;
@@ -39,7 +44,6 @@ bool Values::Allocate(std::size_t n) {
 #endif
     }
     n_ = cap_ = n;
-    return true;
 }
 
 void Values::Free::operator()(double* p) const noexcept {
@@ -49,16 +53,20 @@ void Values::Free::operator()(double* p) const noexcept {
         delete[] p;
 }
 
-bool Statuses::Allocate(std::size_t n) {
+bool Statuses::Fit(std::size_t n) {
     if (p_ && n <= cap_) {
         n_ = n;
         return false;
     }
+    Allocate(n);
+    return true;
+}
+
+void Statuses::Allocate(std::size_t n) {
     p_.reset();
     n_ = cap_ = 0;
     p_.reset(new Node_Status[n]);
     n_ = cap_ = n;
-    return true;
 }
 
 std::uint64_t Map_Bytes(Geometry g, int n_lat, int n_lon, bool by_source) {
