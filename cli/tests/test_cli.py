@@ -400,6 +400,8 @@ class Hostile(Temp_Dir_Test):
             ("number_for_name", alter(g, "[station2]\n", "[station2]\nname = 7\n"), ["station2.name", "must be a string"]),
             ("number_for_table", alter(alter(g, "[sat2]\ngeostationary_lon_deg = 13.0\n", ""), "[sat1]", "sat2 = 13.0\n[sat1]"), ["sat2", "must be a table"]),
             ("array_of_tables", alter(g, "[sat1]", "[[sat1]]"), ["sat1", "must be a table"]),
+            ("table_for_candidates", g + '[candidates]\nreplaces = "sat2"\n', ["candidates", "must be an array of tables ([[candidates]])"]),
+            ("number_for_calibrator", "calibrator = 3\n" + g, ["calibrator", "must be an array of tables ([[calibrator]])"]),
             ("strings_in_vector", alter(g, "geostationary_lon_deg = 13.0", 'position_m = ["x", "y", "z"]'), ["sat2.position_m[0]", "must be a number"]),
         ]
         for name, text, words in cases:

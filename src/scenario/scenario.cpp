@@ -484,16 +484,25 @@ void Read_Time(Scenario& s, const toml::table& root) {
     t.Reject_Unknown("");
 }
 
-// [[candidates]]: satellites that may replace one of the scenario's
-// (replaces = "sat2" unless said) in a comparison.
-void Read_Candidates(Scenario& s, const toml::table& root, const std::string& context) {
-    const char* table = Name(Table_Id::kCandidates);
+// The array of tables `table` ([[table]]) in root: nullptr when the scenario
+// has none; throws, naming the file and line, when the key holds anything
+// other than an array of tables.
+const toml::array* Array_Of_Tables(const Scenario& s, const toml::table& root, const char* table) {
     const toml::node* n = root.get(table);
-    if (!n) return;
+    if (!n) return nullptr;
     const toml::array* a = n->as_array();
     if (!a || !a->is_array_of_tables())
         Fail(s.path, Place_Of(table, *n),
              "must be an array of tables ([[" + std::string(table) + "]])");
+    return a;
+}
+
+// [[candidates]]: satellites that may replace one of the scenario's
+// (replaces = "sat2" unless said) in a comparison.
+void Read_Candidates(Scenario& s, const toml::table& root, const std::string& context) {
+    const char* table = Name(Table_Id::kCandidates);
+    const toml::array* a = Array_Of_Tables(s, root, table);
+    if (!a) return;
     const Scenario_Key& replaces = Row(I::kCandReplaces);
     std::string slots;
     for (int k = 0; k < Satellites_Needed(s.geometry); ++k)
@@ -518,12 +527,8 @@ void Read_Candidates(Scenario& s, const toml::table& root, const std::string& co
 // [[calibrator]]: each table's keys by the key table's rows.
 void Read_Calibrators(Scenario& s, const toml::table& root, const std::string& context) {
     const char* table = Name(Table_Id::kCalibrators);
-    const toml::node* n = root.get(table);
-    if (!n) return;
-    const toml::array* a = n->as_array();
-    if (!a || !a->is_array_of_tables())
-        Fail(s.path, Place_Of(table, *n),
-             "must be an array of tables ([[" + std::string(table) + "]])");
+    const toml::array* a = Array_Of_Tables(s, root, table);
+    if (!a) return;
     for (std::size_t i = 0; i < a->size(); ++i) {
         const std::string name = std::string(table) + "[" + std::to_string(i) + "]";
         Section sec(s, name, a->get(i)->as_table());
