@@ -12,7 +12,8 @@
 //                           24 epochs of 1201 x 1201 nodes, all threads;
 //                           ns_per_node_epoch, and ratio_to_single: the
 //                           window's time over 24 single maps of the grid
-//                           (engine prepared, Compute_Map) in this run.
+//                           (engine prepared, Compute_Map) timed right
+//                           before each window.
 //
 // The Dask row (serial loop against 1, 4 and 8 workers) is
 // bench/bench_dask.py.
@@ -85,20 +86,25 @@ void BM_Window(benchmark::State& state, gdop_cli::Reduce r) {
     const gdop::Scenario s = Window_Scenario();
     const std::vector<double> epochs = gdop::Epochs(s.time, "bench");
     gdop::Run_Options ro;
-    // The single maps of the same epochs, the same threads.
-    const double single = Seconds_Of(1, [&] {
-        for (double t : epochs)
-            benchmark::DoNotOptimize(gdop::Engine(s, t).Compute_Map(std::nullopt, ro).n_lat);
-    });
     gdop_cli::Reduction red;
     red.kind = r;
     if (r == gdop_cli::Reduce::kBelow) red.threshold_km = 8.0;
     std::size_t nodes = 0;
+    double single = 0.0;
     for (auto _ : state) {
+        // The single maps of the same epochs, the same threads, right
+        // before each window: on a shared machine both see the same load.
+        state.PauseTiming();
+        single += Seconds_Of(1, [&] {
+            for (double t : epochs)
+                benchmark::DoNotOptimize(gdop::Engine(s, t).Compute_Map(std::nullopt, ro).n_lat);
+        });
+        state.ResumeTiming();
         const gdop_cli::Window_Map w = gdop_cli::Map_Over_Window(s, red, ro, true);
         nodes = w.map.gdop_m.size();
         benchmark::DoNotOptimize(w.map.gdop_m.data());
     }
+    single /= static_cast<double>(state.iterations());
     const double evals = static_cast<double>(nodes) * static_cast<double>(epochs.size());
     state.counters["ns_per_node_epoch"] = benchmark::Counter(
         evals * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -118,11 +124,11 @@ BENCHMARK_CAPTURE(BM_Window, min, gdop_cli::Reduce::kMin)
     ->Name("campaign/window/min")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(5);
 BENCHMARK_CAPTURE(BM_Window, below, gdop_cli::Reduce::kBelow)
     ->Name("campaign/window/below")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(2);
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -218,13 +218,6 @@ int Interrupted(Pending_Outputs& pending) {
     return kExitInterrupted;
 }
 
-// Titled -- the scenario's name (its geometry's when it has none) and
-// what the values are, for the title of a map over a window or of a
-// ranking: "DTFO: inclined pair: minimum of 145 epochs over 24 h from ...".
-std::string Titled(const Scenario& s, const std::string& what) {
-    return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) : s.name) + ": " + what;
-}
-
 struct Map_Args {
     std::string scenario;
     std::vector<std::string> outputs;
@@ -416,10 +409,7 @@ int Run_Map(const Map_Args& a) {
 
     const Result_Time when = a.over ? Over_Time(s, reduce) : Epoch_Time(s);
     // Pictures and files say what the values are, of which scenario.
-    if (a.over) s.name = Titled(s, title);
-    if (!a.over && when.moving)
-        s.name = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
-                 " at " + gdop::Format_Utc_Time(when.utc_s);
+    s.name = Map_Title(s, when, title);
     const bool figure = a.over && !w.figure.empty();
     std::vector<Map_Band> extra;
     if (figure) extra.push_back(Figure_Band(reduce, w));

@@ -29,8 +29,8 @@ class Window_Fold {
     Window_Fold(const Reduction& r, std::size_t n) : r_(r), threshold_m_(r.threshold_km * 1000.0) {
         if (r.kind == Reduce::kMean) count_.assign(n, 0.0);
         if (r.kind == Reduce::kArgmin) when_.assign(n, kNaN);
-        if (Covered(r.kind)) {
-            below_.assign(n, 0);
+        if (r.kind == Reduce::kBelow) below_.assign(n, 0);
+        if (r.kind == Reduce::kLongestGap) {
             run_.assign(n, 0);
             longest_.assign(n, 0);
         }
@@ -43,42 +43,33 @@ class Window_Fold {
             const double x = v[k - first];
             if (!count_.empty()) count_[k] = std::isnan(x) ? 0.0 : 1.0;
             if (!when_.empty() && !std::isnan(x)) when_[k] = t_utc_s;
-            if (!below_.empty()) Cover(k, x);
         }
+        Cover(first, count, v);
     }
 
+    // Nodes [first, first + count) of a later epoch folded into out and
+    // mask; one loop per reduction, each free of the others' work.
     void Add(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out,
              gdop::Node_Status* mask) {
-        for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first];
-            if (!below_.empty()) Cover(k, x);
-            if (std::isnan(x)) continue;
-            const bool none = std::isnan(out[k]);
-            switch (r_.kind) {
-                case Reduce::kMax:
-                    if (none || x > out[k]) out[k] = x;
-                    break;
-                case Reduce::kMean:
-                    out[k] = none ? x : out[k] + x;  // summed, divided at the end
-                    count_[k] += 1.0;
-                    break;
-                default:  // the minimum: the first epoch of it on ties
-                    if (none || x < out[k]) {
-                        out[k] = x;
-                        if (!when_.empty()) when_[k] = t_utc_s;
-                    }
-            }
-            mask[k] = gdop::Node_Status::kValue;
+        Cover(first, count, v);
+        switch (r_.kind) {
+            case Reduce::kMax:
+                return Fold(first, count, v, out, mask, [](double x, double o) { return x > o; });
+            case Reduce::kMean:
+                return Sum(first, count, v, out, mask);
+            case Reduce::kArgmin:
+                return Argmin(first, count, v, t_utc_s, out, mask);
+            default:  // the minimum: the first epoch of it on ties
+                return Fold(first, count, v, out, mask, [](double x, double o) { return x < o; });
         }
     }
-
     // The figure of every node; the mean divided by its count.
     std::vector<double> Finish(gdop::Map& m, double step_s) {
         if (r_.kind == Reduce::kMean)
             for (std::size_t k = 0; k < count_.size(); ++k)
                 if (count_[k] > 0) m.gdop_m.data()[k] /= count_[k];
         if (r_.kind == Reduce::kArgmin) return std::move(when_);
-        std::vector<double> f(below_.size());
+        std::vector<double> f(std::max(below_.size(), longest_.size()));
         for (std::size_t k = 0; k < f.size(); ++k)
             f[k] = r_.kind == Reduce::kBelow
                        ? static_cast<double>(below_[k]) / static_cast<double>(epochs_)
@@ -89,14 +80,55 @@ class Window_Fold {
     void Epochs(std::int64_t n) { epochs_ = n; }
 
   private:
+    // A node's value x replaces o where o has none or better(x, o); the
+    // node has a value once any epoch gives one.
+    template <class Better>
+    static void Fold(std::size_t first, std::size_t count, const double* v, double* out,
+                     gdop::Node_Status* mask, const Better& better) {
+        for (std::size_t k = first; k < first + count; ++k) {
+            const double x = v[k - first], o = out[k];
+            if (std::isnan(x)) continue;
+            out[k] = std::isnan(o) || better(x, o) ? x : o;
+            mask[k] = gdop::Node_Status::kValue;
+        }
+    }
+
+    void Sum(std::size_t first, std::size_t count, const double* v, double* out,
+             gdop::Node_Status* mask) {
+        for (std::size_t k = first; k < first + count; ++k) {
+            const double x = v[k - first];
+            if (std::isnan(x)) continue;
+            out[k] = std::isnan(out[k]) ? x : out[k] + x;  // summed, divided at the end
+            count_[k] += 1.0;
+            mask[k] = gdop::Node_Status::kValue;
+        }
+    }
+
+    void Argmin(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out,
+                gdop::Node_Status* mask) {
+        for (std::size_t k = first; k < first + count; ++k) {
+            const double x = v[k - first];
+            if (std::isnan(x)) continue;
+            if (std::isnan(out[k]) || x < out[k]) {
+                out[k] = x;
+                when_[k] = t_utc_s;
+            }
+            mask[k] = gdop::Node_Status::kValue;
+        }
+    }
+
     // As gdop::Coverage_Fold, in 32-bit counters to keep a large map's
-    // accumulators small.
-    void Cover(std::size_t k, double x) {
-        if (x < threshold_m_) {
-            ++below_[k];
-            run_[k] = 0;
-        } else if (++run_[k] > longest_[k]) {
-            longest_[k] = run_[k];
+    // accumulators small: below counts the epochs below the threshold,
+    // longest-gap keeps the current and longest runs not below it.
+    void Cover(std::size_t first, std::size_t count, const double* v) {
+        if (r_.kind == Reduce::kBelow)
+            for (std::size_t k = first; k < first + count; ++k)
+                below_[k] += v[k - first] < threshold_m_ ? 1 : 0;
+        if (r_.kind != Reduce::kLongestGap) return;
+        for (std::size_t k = first; k < first + count; ++k) {
+            const std::int32_t run = v[k - first] < threshold_m_ ? 0 : run_[k] + 1;
+            run_[k] = run;
+            longest_[k] = std::max(longest_[k], run);
         }
     }
 
@@ -188,6 +220,17 @@ std::string Over_Title(const Scenario& s, const Reduction& r) {
     std::snprintf(span, sizeof span, " of %zu epochs over %.4g h from ", epochs.size(),
                   (epochs.back() - epochs.front()) / 3600.0);
     return what + span + gdop::Format_Utc_Time(epochs.front());
+}
+
+std::string Titled(const Scenario& s, const std::string& what) {
+    return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) : s.name) + ": " + what;
+}
+
+std::string Map_Title(const Scenario& s, const Result_Time& when, const std::string& over) {
+    if (!over.empty()) return Titled(s, over);
+    if (!when.moving) return s.name;
+    return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
+           " at " + gdop::Format_Utc_Time(when.utc_s);
 }
 
 Result_Time Over_Time(const Scenario& s, const Reduction& r) {

@@ -1,7 +1,9 @@
 # The lane-wise map kernels against the plain sequence (included from
 # tests/CMakeLists.txt), with the batch inverse that checks the lane-wise
-# 3x3 inverse on its own.
+# 3x3 inverse on its own, and the rows' status pass against the per-node
+# horizon test.
 add_executable(test_fast_kernels ${CMAKE_CURRENT_LIST_DIR}/test_fast_kernels.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/test_status_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernels/inverse_batch.cpp)
 target_include_directories(test_fast_kernels PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(test_fast_kernels PRIVATE gdop::core GTest::gtest_main gdop_options)

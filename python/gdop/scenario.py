@@ -534,7 +534,14 @@ class Scenario:
                   spatial_ref grid mapping (EPSG:4326), Conventions, NaN as
                   the values' fill and nodata, none on the coordinates, and
                   for moving satellites a scalar time coordinate (the epoch)
-                  and the attribute time_utc. ds.gdop_m.rio.to_raster(path)
+                  and the attribute time_utc (ISO 8601). The map describes
+                  itself: attributes geometry, t_utc_s, lat_min_deg,
+                  lat_max_deg, lon_min_deg, lon_max_deg and step_deg (as
+                  [map] names them); along a satellite dimension (the
+                  satellites' names) their ECEF satellite_pos_m and
+                  satellite_vel_mps at the epoch (along ecef: x, y, z) and
+                  sub-points satellite_lon_deg, satellite_lat_deg,
+                  satellite_height_m. ds.gdop_m.rio.to_raster(path)
                   writes a north-up, georeferenced GeoTIFF with nodata. The
                   arrays view the engine's result (no copy).
         Raises:   ValueError naming the argument (step, area) or the key (no
@@ -544,12 +551,12 @@ class Scenario:
         t = self._time(at)
         with _arguments_named(a is not None, {"map.step_deg": "step", "map": "area"}):
             r = self._engine(t).map(a, _threads(threads), bool(by_source), progress)
-        step_deg = a[4] if a is not None else self.as_dict()["map"][_MAP_KEYS[4]]
-        return self._map_dataset(r, t, float(step_deg))
+        return self._map_dataset(r, t)
 
-    def _map_dataset(self, r, t: float, step_deg: float):
+    def _map_dataset(self, r, t: float):
         """The Dataset of the engine's map r at UTC time t (s): north-up, CF
-        and rioxarray ready."""
+        and rioxarray ready, described by what the map carries (geometry,
+        area, epoch, satellites)."""
         import xarray as xr
 
         dims = ("lat", "lon")
@@ -571,18 +578,22 @@ class Scenario:
                                           "axis": "X"}),
             "spatial_ref": ((), np.int32(0), dict(_SPATIAL_REF)),
         }
+        coords.update(_satellite_coords(r))
+        if r["epoch_utc_s"] is not None:
+            t = r["epoch_utc_s"]
         if self.moves or self._native.time["epoch_utc_s"] is not None:
             coords["time"] = ((), _datetime64(np.float64(t)), {
                 "standard_name": "time", "long_name": "UTC time of the satellites' states"})
         attrs = {
             "Conventions": "CF-1.8",
-            "title": f"GDOP map, {self.geometry}" + (f", {self.name}" if self.name else ""),
-            "geometry": self.geometry,
+            "title": f"GDOP map, {r['geometry']}" + (f", {self.name}" if self.name else ""),
+            "geometry": r["geometry"],
             "scenario_name": self.name,
             "scenario_path": self.path,
             "scenario_toml": self.to_toml(),
             "t_utc_s": t,
-            _MAP_KEYS[4]: step_deg,  # the grid step, named as in [map]
+            # The area and the grid step, named as in [map].
+            **{k: float(v) for k, v in zip(_MAP_KEYS, r["area"])},
             "crs": "EPSG:4326",
             "nodes": ("grid points on the library's ellipsoid (a = 6378137.4 m, "
                       "e = 0.081819191330505, close to WGS 84, not it), at the emitter's height"),
@@ -1096,6 +1107,30 @@ def _times(times) -> np.ndarray:
     if isinstance(times, (str, int, float, np.number, np.datetime64, _dt.datetime)):
         times = [times]
     return np.array([_utc(x, "times") for x in times], dtype=np.float64)
+
+
+def _satellite_coords(r) -> Dict[str, Any]:
+    """The coordinates of the map r's satellites along dimension satellite
+    (their names): ECEF position and velocity at the map's epoch (along
+    ecef: x, y, z) and the sub-point and height on the library's ellipsoid."""
+    sat, xyz = ("satellite",), ("satellite", "ecef")
+    states, sub = r["states"], r["sub_points"]
+    ellipsoid = "the library's ellipsoid (a = 6378137.4 m, e = 0.081819191330505)"
+    return {
+        "satellite": (sat, np.array(r["satellites"], dtype=str),
+                      {"long_name": "satellite, in the scenario's order"}),
+        "ecef": (("ecef",), np.array(["x", "y", "z"]), {"long_name": "ECEF axis"}),
+        "satellite_pos_m": (xyz, states[:, :3], {
+            "units": "m", "long_name": "satellite's ECEF position at the map's epoch"}),
+        "satellite_vel_mps": (xyz, states[:, 3:], {
+            "units": "m s-1", "long_name": "satellite's Earth-fixed ECEF velocity"}),
+        "satellite_lon_deg": (sat, sub[:, 0], {
+            "units": "degrees_east", "long_name": f"satellite's sub-point longitude on {ellipsoid}"}),
+        "satellite_lat_deg": (sat, sub[:, 1], {
+            "units": "degrees_north", "long_name": f"satellite's sub-point latitude on {ellipsoid}"}),
+        "satellite_height_m": (sat, sub[:, 2], {
+            "units": "m", "long_name": f"satellite's height above {ellipsoid}"}),
+    }
 
 
 def _datetime64(t_utc_s: np.ndarray) -> np.ndarray:

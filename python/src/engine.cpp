@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "convert.h"
 
@@ -124,6 +125,46 @@ gdop::Run_Options Options(Watch& watch, int threads, bool by_source) {
     return o;
 }
 
+// The satellites' ECEF states as an (n, 6) array: position m, velocity m/s.
+py::array State_Array(const std::vector<gdop::State>& st) {
+    py::array_t<double> out({static_cast<py::ssize_t>(st.size()), py::ssize_t{6}});
+    double* q = out.mutable_data();
+    for (const gdop::State& s : st) {
+        for (double v : s.pos_m)
+            *q++ = v;
+        for (double v : s.vel_mps)
+            *q++ = v;
+    }
+    return out;
+}
+
+// What a map says of itself, from the map (not read back from the
+// scenario): its geometry's name, area (lat_min, lat_max, lon_min,
+// lon_max, step, deg), epoch (UTC s, None when no satellite moves), the
+// satellites' names (the scenario's), ECEF states ((n, 6), m and m/s) and
+// sub-points ((n, 3): lon deg, lat deg, height m on the model ellipsoid).
+void Describe_Map(py::dict& out, const gdop::Map& m, const gdop::Scenario& s) {
+    const gdop::Area& a = m.area;
+    out["geometry"] = gdop::Geometry_Name(m.geometry);
+    out["area"] =
+        py::make_tuple(a.lat_min_deg, a.lat_max_deg, a.lon_min_deg, a.lon_max_deg, a.step_deg);
+    out["epoch_utc_s"] = m.epoch_utc_s ? py::object(py::float_(*m.epoch_utc_s)) : py::none();
+    py::list names;
+    for (const gdop::Satellite& sat : s.satellites)
+        names.append(sat.name);
+    out["satellites"] = names;
+    out["states"] = State_Array(m.states);
+    py::array_t<double> sub({static_cast<py::ssize_t>(m.states.size()), py::ssize_t{3}});
+    double* q = sub.mutable_data();
+    for (const gdop::State& st : m.states) {
+        const gdop::Geodetic g = gdop::Sub_Point(st);
+        *q++ = g.lon_deg;
+        *q++ = g.lat_deg;
+        *q++ = g.height_m;
+    }
+    out["sub_points"] = sub;
+}
+
 py::capsule Owner(std::unique_ptr<gdop::Map> m) {
     py::capsule c(m.get(), [](void* p) { delete static_cast<gdop::Map*>(p); });
     m.release();  // the capsule deletes it from here on
@@ -167,6 +208,7 @@ class Py_Engine {
         static_assert(sizeof(gdop::Node_Status) == 1, "the mask is viewed as uint8");
         out["mask"] = py::array_t<std::uint8_t>(
             {rows, cols}, reinterpret_cast<const std::uint8_t*>(mp->mask.data()), owner);
+        Describe_Map(out, *mp, *sc_.s);
         return out;
     }
 
@@ -238,18 +280,7 @@ class Py_Engine {
     }
 
     // The satellites' ECEF states the engine computes with: (n, 6), m and m/s.
-    py::array States() const {
-        const auto& st = engine_->states();
-        py::array_t<double> out({static_cast<py::ssize_t>(st.size()), py::ssize_t{6}});
-        double* q = out.mutable_data();
-        for (const gdop::State& s : st) {
-            for (double v : s.pos_m)
-                *q++ = v;
-            for (double v : s.vel_mps)
-                *q++ = v;
-        }
-        return out;
-    }
+    py::array States() const { return State_Array(engine_->states()); }
 
   private:
     Py_Scenario sc_;

@@ -78,6 +78,66 @@ def test_netcdf_is_cf_and_gdal_reads_its_grid(fixed_map, moving_map, tmp_path, w
     assert (x0, y0) == (ds.lon.values[0] - step / 2, ds.lat.values[0] + step / 2)
 
 
+# The library's ellipsoid (a, e), which a map's sub-points are on.
+LIBRARY_A_M, LIBRARY_E = 6378137.4, 0.081819191330505
+
+
+def _ecef(lon_deg, lat_deg, height_m):
+    """ECEF (m) of geodetic points on the library's ellipsoid: the closed
+    form, independent of the engine's iterative inverse."""
+    lon, lat = np.radians(lon_deg), np.radians(lat_deg)
+    n = LIBRARY_A_M / np.sqrt(1.0 - LIBRARY_E**2 * np.sin(lat) ** 2)
+    return np.stack([(n + height_m) * np.cos(lat) * np.cos(lon),
+                     (n + height_m) * np.cos(lat) * np.sin(lon),
+                     (n * (1.0 - LIBRARY_E**2) + height_m) * np.sin(lat)], axis=-1)
+
+
+# Each map's satellites: names, sub-point longitudes (deg) within lon_tol (sat2
+# of dtfo.toml is an ECEF position 0.0002 deg west of 13 E),
+# latitudes within lat_max (the inclined pair's inclinations, 1.2 and 0.6 deg).
+DESCRIBED = [
+    pytest.param("fixed", ["Sat 10E", "Sat 13E"], [10.0, 13.0], 1e-3, 1e-9, id="fixed"),
+    pytest.param("moving", ["Sat 10E", "Sat 13E"], [10.0, 13.0], 0.1, 1.21, id="moving"),
+]
+
+
+@pytest.mark.parametrize("which, names, lons, lon_tol, lat_max", DESCRIBED)
+def test_map_describes_its_area_epoch_and_satellites(fixed_map, moving_map, tmp_path, which,
+                                                     names, lons, lon_tol, lat_max):
+    """The map's own geometry, area, epoch and satellite states on the
+    Dataset, surviving xarray's NetCDF writer and reader."""
+    ds = fixed_map if which == "fixed" else moving_map
+    s = gdop.load_scenario(repo_path("examples", "dtfo.toml" if which == "fixed"
+                                     else "inclined_pair.toml"))
+    at = MOVING_AT if which == "moving" else None
+    assert ds.attrs["geometry"] == s.geometry == "DTFO"
+    step = ds.attrs["step_deg"]
+    assert (ds.lat.values[-1], ds.lat.values[0]) == (ds.attrs["lat_min_deg"],
+                                                     ds.attrs["lat_max_deg"])
+    assert (ds.lon.values[0], ds.lon.values[-1]) == (ds.attrs["lon_min_deg"],
+                                                     ds.attrs["lon_max_deg"])
+    assert np.allclose(np.diff(ds.lon.values), step, rtol=0, atol=1e-12)
+    states = s.states(at)
+    assert same_bits(ds.satellite_pos_m.values, states[:, :3])
+    assert same_bits(ds.satellite_vel_mps.values, states[:, 3:])
+    sub = np.stack([ds.satellite_lon_deg, ds.satellite_lat_deg, ds.satellite_height_m], axis=-1)
+    assert np.allclose(_ecef(*sub.T), states[:, :3], rtol=0, atol=1e-3)
+    assert np.allclose(sub[:, 0], lons, rtol=0, atol=lon_tol)
+    assert (np.abs(sub[:, 1]) <= lat_max).all()
+    path = str(tmp_path / "described.nc")
+    ds.to_netcdf(path)
+    back = xr.open_dataset(path)
+    assert list(back.satellite.values) == names
+    assert same_bits(back.satellite_pos_m.values, states[:, :3])
+    assert back.attrs["step_deg"] == step
+    if at is None:
+        assert "time" not in back.coords and "time_utc" not in back.attrs
+    else:
+        assert back.time.values == np.datetime64(at[:-1], "ns") and back.attrs["time_utc"] == at
+        # The states are the epoch's: an hour on, the satellites are elsewhere.
+        assert not np.array_equal(s.states("2026-12-24T11:00:00Z"), states)
+
+
 def _wgs84():
     from osgeo import osr
 

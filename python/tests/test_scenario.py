@@ -112,7 +112,7 @@ def test_dataset_layout():
     s = gdop.load_scenario(example("dtfo"))
     ds = s.map(area={"lat_min_deg": 40.0, "lat_max_deg": 45.0, "lon_min_deg": 0.0,
                      "lon_max_deg": 8.0}, step=0.5, by_source=True)
-    assert dict(ds.sizes) == {"lat": 11, "lon": 17}
+    assert dict(ds.sizes) == {"lat": 11, "lon": 17, "satellite": 2, "ecef": 3}
     assert set(ds.data_vars) == {"gdop_m", "noise_m", "sat_pos_m", "sat_vel_m", "status", "mask"}
     assert ds.gdop_m.attrs["units"] == "m" and ds.lat.attrs["units"] == "degrees_north"
     assert ds.mask.dtype == np.uint8 and ds.mask.attrs["flag_meanings"] == "value not_visible no_fix"

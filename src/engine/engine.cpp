@@ -22,6 +22,7 @@
 #include "geo/geo.h"
 #include "geo/visibility.h"
 #include "grid/grid.h"
+#include "models/kernels/status.h"
 #include "models/model.h"
 #include "models/options.h"
 #include "models/signal.h"
@@ -222,22 +223,26 @@ struct Block_Out {
     Node_Status* mask;
 };
 
-// Mask_Hidden -- NaN and kNotVisible at the nodes of rows [row0, row1) of
-// axes that do not see every satellite of h.
-void Mask_Hidden(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row1,
-                 const Block_Out& out) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+// The status pass writes the engine's codes.
+static_assert(static_cast<std::uint8_t>(Node_Status::kValue) == kStatusValue &&
+                  static_cast<std::uint8_t>(Node_Status::kNotVisible) == kStatusNotVisible &&
+                  static_cast<std::uint8_t>(Node_Status::kNoFix) == kStatusNoFix,
+              "status codes");
+
+// Mark_Block -- every node's status of rows [row0, row1) of axes, from its
+// value, and NaN with kNotVisible at the nodes that do not see every
+// satellite of h (models/kernels/status.h, on the map kernels' lanes).
+void Mark_Block(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row1,
+                const Block_Out& out) {
     const std::size_t cols = static_cast<std::size_t>(axes.cols.n);
     for (int i = row0; i < row1; ++i) {
         const std::size_t first = static_cast<std::size_t>(i - row0) * cols;
-        For_Hidden_In_Row(h, axes.lat[i], axes.cols.n, axes.cols.cosLon.get(),
-                          axes.cols.sinLon.get(), [&](int j) {
-                              const std::size_t k = first + static_cast<std::size_t>(j);
-                              out.gdop[k] = nan;
-                              for (int q = 0; q < out.n_sources; ++q)
-                                  out.sources[q][k] = nan;
-                              out.mask[k] = Node_Status::kNotVisible;
-                          });
+        double* sources[kMaxSources];
+        for (int q = 0; q < out.n_sources; ++q)
+            sources[q] = out.sources[q] + first;
+        Mark_Map_Row(h, axes.lat[i], axes.cols.n, axes.cols.cosLon.get(), axes.cols.sinLon.get(),
+                     {out.gdop + first, sources, out.n_sources,
+                      reinterpret_cast<std::uint8_t*>(out.mask + first)});
     }
 }
 
@@ -281,7 +286,8 @@ double Height_Of(const Physics& ph, double lon_deg, double lat_deg) {
     return ph.terrain ? ph.terrain->Height_At(lon_deg, lat_deg) : ph.height_m;
 }
 
-// Fill_General -- rows [row0, row1) of axes into out by General_At.
+// Fill_General -- the values of rows [row0, row1) of axes into out by
+// General_At.
 void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                   const Block_Out& out) {
     Matrix3 p5[kMaxSources];
@@ -297,7 +303,6 @@ void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
             const Vec3 t = Geo_Combine(here, axes.cols.cosLon[j], axes.cols.sinLon[j]);
             const Vec3 foot = Geo_Combine(surface, axes.cols.cosLon[j], axes.cols.sinLon[j]);
             out.gdop[k] = Gdop_Of(General_At(ph, t, foot, out.n_sources > 0 ? p5 : nullptr));
-            out.mask[k] = Status_Of(out.gdop[k]);
             for (int q = 0; q < out.n_sources; ++q)
                 out.sources[q][k] =
                     Gdop_Of(p5[static_cast<int>(ph.sources[static_cast<std::size_t>(q)])]);
@@ -308,13 +313,13 @@ void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
 // Fill_Block -- rows [row0, row1) of axes into out. Without a reference
 // the exports' row kernels fill the values; with one, the same kernels
 // form each node's difference from the reference (the values of
-// Covariance_With node by node). Nodes that do not see every satellite
-// are then set to NaN and marked.
+// Covariance_With node by node). Then one pass marks every node's status
+// and sets the nodes that do not see every satellite to NaN.
 void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 const Block_Out& out) {
     if (ph.budget.general) {
         Fill_General(ph, axes, row0, row1, out);
-        Mask_Hidden(ph.horizon, axes, row0, row1, out);
+        Mark_Block(ph.horizon, axes, row0, row1, out);
         return;
     }
     std::visit(
@@ -327,9 +332,6 @@ void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
         },
         ph.model);
     const int cols = axes.cols.n;
-    const std::size_t n = static_cast<std::size_t>(row1 - row0) * static_cast<std::size_t>(cols);
-    for (std::size_t k = 0; k < n; ++k)
-        out.mask[k] = Status_Of(out.gdop[k]);
     if (out.n_sources > 0)
         std::visit(
             [&](const auto& m) {
@@ -348,7 +350,7 @@ void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 }
             },
             ph.model);
-    Mask_Hidden(ph.horizon, axes, row0, row1, out);
+    Mark_Block(ph.horizon, axes, row0, row1, out);
 }
 
 // Slice_Into -- row i, columns [c0, c1) of g as a one-row grid in s, whose

@@ -12,3 +12,6 @@ build/bench/bench/gdop_bench_fix --benchmark_min_time=0.01 --benchmark_color=fal
   --benchmark_filter='1_thread|locate'
 # The writers beside gdal_translate, on a small map.
 build/bench/bench/gdop_bench_writers examples/dtfo.toml 0.1 1
+# Window maps beside the single maps of the same epochs, timed in turn
+# (ratio_to_single; docs/performance.md).
+build/bench/bench/gdop_bench_campaign --benchmark_color=false --benchmark_filter='campaign/window'
