@@ -21,6 +21,7 @@
 
 #include "best.h"
 #include "fix.h"
+#include "key_text.h"
 #include "outputs/outputs.h"
 #include "overrides.h"
 #include "timeline.h"
@@ -218,13 +219,6 @@ int Interrupted(Pending_Outputs& pending) {
     return kExitInterrupted;
 }
 
-// Titled -- the scenario's name (its geometry's when it has none) and
-// what the values are, for the title of a map over a window or of a
-// ranking: "DTFO: inclined pair: minimum of 145 epochs over 24 h from ...".
-std::string Titled(const Scenario& s, const std::string& what) {
-    return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) : s.name) + ": " + what;
-}
-
 struct Map_Args {
     std::string scenario;
     std::vector<std::string> outputs;
@@ -419,10 +413,7 @@ int Run_Map(const Map_Args& a) {
 
     const Result_Time when = a.over ? Over_Time(s, reduce) : Epoch_Time(s);
     // Pictures and files say what the values are, of which scenario.
-    if (a.over) s.name = Titled(s, title);
-    if (!a.over && when.moving)
-        s.name = (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
-                 " at " + gdop::Format_Utc_Time(when.utc_s);
+    s.name = Map_Title(s, when, title);
     const bool figure = a.over && !w.figure.empty();
     std::vector<Map_Band> extra;
     if (figure) extra.push_back(Figure_Band(reduce, w));
@@ -579,7 +570,7 @@ int Run_Ellipse(const Ellipse_Args& a) {
         msg.precision(10);
         msg << s.path << ": the target (" << t.lon_deg << ", " << t.lat_deg
             << ") does not see every satellite of the geometry at or above "
-               "visibility.min_elevation_deg = "
+            << Key_At(gdop::Key_Group::kVisibility, "min_elevation_deg") << " = "
             << s.visibility.min_elevation_deg << ": no fix there";
         throw Input_Error(msg.str());
     }
@@ -610,12 +601,18 @@ CLI::Option* Add_Outputs(CLI::App* c, std::vector<std::string>& outputs, const c
     return c->add_option("-o,--output", outputs, help)->allow_extra_args(false)->take_all();
 }
 
+// "overriding [time] epoch_utc": the end of the help of an option that
+// overrides a key of [time].
+std::string Overriding(const char* key) {
+    return ", overriding " + Key_Help(gdop::Key_Group::kTime, key);
+}
+
 // --from, --to, --every: a window overriding [time].
 void Add_Window(CLI::App* c, Time_Flags& t) {
     c->add_option("--from", t.from,
-                  "Start of the window, UTC (ISO 8601), overriding [time] start_utc");
-    c->add_option("--to", t.to, "End of the window, UTC (ISO 8601), overriding [time] end_utc");
-    c->add_option("--every", t.every_s, "Step of the window, s, overriding [time] step_s");
+                  "Start of the window, UTC (ISO 8601)" + Overriding("start_utc"));
+    c->add_option("--to", t.to, "End of the window, UTC (ISO 8601)" + Overriding("end_utc"));
+    c->add_option("--every", t.every_s, "Step of the window, s" + Overriding("step_s"));
 }
 
 // gdop map and its options.
@@ -649,7 +646,7 @@ CLI::App* Add_Map_Command(CLI::App& app, Map_Args& ma) {
         ->expected(4);
     map->add_option("--step", ma.overrides.step, "Override the grid step (deg)");
     map->add_option("--at", ma.time.at,
-                    "Map at this UTC time (ISO 8601), overriding [time] epoch_utc");
+                    "Map at this UTC time (ISO 8601)" + Overriding("epoch_utc"));
     map->add_flag("--over", ma.over,
                   "Reduce the maps of the window ([time] or --from/--to/--every) node by node");
     map->add_option(
@@ -679,10 +676,11 @@ CLI::App* Add_Ellipse_Command(CLI::App& app, Ellipse_Args& ea) {
     ell->add_flag("-q,--quiet", ea.quiet, "No summary on stdout");
     ell->add_option("--target", ea.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
-    ell->add_option("--probability", ea.overrides.probability,
-                    "Override the probability held by the ellipse, 0 <= p < 1");
+    ell->add_option(
+        "--probability", ea.overrides.probability,
+        std::string("Override the ") + Key_Of(gdop::Key_Group::kEllipse, "probability").help);
     ell->add_option("--at", ea.time.at,
-                    "Ellipse at this UTC time (ISO 8601), overriding [time] epoch_utc");
+                    "Ellipse at this UTC time (ISO 8601)" + Overriding("epoch_utc"));
     return ell;
 }
 
@@ -696,8 +694,9 @@ CLI::App* Add_Timeline_Command(CLI::App& app, Timeline_Args& ta) {
     tl->add_flag("-q,--quiet", ta.quiet, "No progress bar");
     tl->add_option("--target", ta.overrides.target, "Override the target: LON LAT (deg)")
         ->expected(2);
-    tl->add_option("--probability", ta.overrides.probability,
-                   "Override the probability, 0 <= p < 1");
+    tl->add_option(
+        "--probability", ta.overrides.probability,
+        std::string("Override the ") + Key_Of(gdop::Key_Group::kEllipse, "probability").help);
     tl->add_option("--threshold-km", ta.threshold_km,
                    "GDOP that serves the target, km: CSV columns below and gap_s, and the "
                    "window's share below it and longest gap in the summary");
@@ -781,7 +780,7 @@ CLI::App* Add_Simulate_Command(CLI::App& app, Simulate_Args& sa) {
                     "outputs .csv (one row per node), .tif, .nc (bands)")
         ->expected(4);
     sim->add_option("--step", sa.overrides.step, "The grid step of --area (deg)");
-    sim->add_option("--at", sa.time.at, "At this UTC time (ISO 8601), overriding [time] epoch_utc");
+    sim->add_option("--at", sa.time.at, "At this UTC time (ISO 8601)" + Overriding("epoch_utc"));
     sim->add_option("-j,--threads", sa.threads, "Threads (default: all cores)")
         ->check(CLI::Range(1, 4096));
     sim->add_flag("-q,--quiet", sa.quiet, "No summary on stdout");

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "epochs.h"
+#include "key_text.h"
 #include "outputs/outputs.h"
 
 namespace gdop_cli {
@@ -121,8 +122,8 @@ void Apply_Time_Flags(Scenario& s, const Time_Flags& f) {
 double Epoch_Of(const Scenario& s) {
     if (s.time.epoch_utc_s) return *s.time.epoch_utc_s;
     if (gdop::Moves(s))
-        throw Input_Error(s.path +
-                          ": the satellites move: give the epoch ([time] epoch_utc or --at)");
+        throw Input_Error(s.path + ": the satellites move: give the epoch (" +
+                          Key_Help(gdop::Key_Group::kTime, "epoch_utc") + " or --at)");
     return 0.0;
 }
 

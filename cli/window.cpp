@@ -222,6 +222,17 @@ std::string Over_Title(const Scenario& s, const Reduction& r) {
     return what + span + gdop::Format_Utc_Time(epochs.front());
 }
 
+std::string Titled(const Scenario& s, const std::string& what) {
+    return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) : s.name) + ": " + what;
+}
+
+std::string Map_Title(const Scenario& s, const Result_Time& when, const std::string& over) {
+    if (!over.empty()) return Titled(s, over);
+    if (!when.moving) return s.name;
+    return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
+           " at " + gdop::Format_Utc_Time(when.utc_s);
+}
+
 Result_Time Over_Time(const Scenario& s, const Reduction& r) {
     static const char* const kMethod[] = {"minimum", "maximum", "mean",
                                           "minimum", "minimum", "minimum"};

@@ -57,6 +57,18 @@ Window_Map Map_Over_Window(const gdop::Scenario& s, const Reduction& r, gdop::Ru
 // "minimum of 145 epochs over 24 h from 2026-12-24T00:00:00Z".
 std::string Over_Title(const gdop::Scenario& s, const Reduction& r);
 
+// Titled -- the scenario's name (its geometry's when it has none) and
+// what the values are, for the title of a map over a window or of a
+// ranking: "DTFO: inclined pair: minimum of 145 epochs over 24 h from ...".
+std::string Titled(const gdop::Scenario& s, const std::string& what);
+
+// Map_Title -- the title of a map's pictures and files (the name they
+// give the scenario): over a window Titled(s, over), over being
+// Over_Title's text (empty for one epoch); with moving satellites at one epoch the
+// name (the geometry's "DTFO GDOP map" when there is none), " at " and the
+// epoch, ISO 8601 UTC; else the name as it stands.
+std::string Map_Title(const gdop::Scenario& s, const Result_Time& when, const std::string& over);
+
 // Over_Time -- the window a map reduced by r holds, for its files: first
 // and last epoch, their count, and how the map's gdop_m came from them in
 // CF's words ("minimum"; argmin, below and longest-gap keep the least).

@@ -1,7 +1,8 @@
 // What a map's picture marks: stations, and each satellite's sub-point
 // where the satellite is at the map's own epoch (geodetic, on the model
 // ellipsoid), checked against GeographicLib's inverse on that ellipsoid;
-// a map reduced over a window of moving satellites marks none.
+// a map reduced over a window of moving satellites marks none; and the
+// title a map's picture and files carry, with the epoch or the window.
 #include <gtest/gtest.h>
 
 #include <GeographicLib/Geocentric.hpp>
@@ -108,6 +109,61 @@ TEST(Map_Marks_Over, AWindowOfMovingSatellitesMarksNone) {
     for (const Map_Mark& k : marks)
         EXPECT_TRUE(k.station);
 }
+
+// The title of a map as gdop map forms it (Map_Title of the scenario, its
+// epoch or window, and the window's reduction), written out in full.
+struct Title_Case {
+    std::string name;
+    std::string file;
+    bool unnamed;      // the scenario's name cleared
+    bool window;       // gdop map --over: 4 epochs from [time] start_utc
+    Reduce reduce;     // over the window
+    std::string want;  // the title
+};
+
+void PrintTo(const Title_Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Map_Title_Of : public testing::TestWithParam<Title_Case> {};
+
+TEST_P(Map_Title_Of, NamesTheEpochOrTheWindow) {
+    const Title_Case& c = GetParam();
+    gdop::Scenario s = Scenario_Of(c.file, false);
+    if (c.unnamed) s.name.clear();
+    const Reduction r{c.reduce};
+    std::string over;
+    Result_Time when = Epoch_Time(s);
+    if (c.window) {
+        s.time.end_utc_s = *s.time.start_utc_s + 3.0 * *s.time.step_s;
+        over = Over_Title(s, r);
+        when = Over_Time(s, r);
+    }
+    EXPECT_EQ(Map_Title(s, when, over), c.want);
+}
+
+const char* const kPair = "DTFO: inclined 10E/13E pair over 2026-12-24";
+const std::string kFour = " of 4 epochs over 0.5 h from 2026-12-24T00:00:00Z";
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Map_Title_Of,
+                         testing::Values(
+                             // Fixed satellites: the name as it stands, no epoch (an unnamed
+                             // one's picture then shows the geometry's "DTFO GDOP map").
+                             Title_Case{"Fixed", "dtfo.toml", false, false, Reduce::kMin,
+                                        "DTFO: 10E/13E relays, Ku-band, Frankfurt station"},
+                             Title_Case{"FixedUnnamed", "dtfo.toml", true, false, Reduce::kMin, ""},
+                             // Moving satellites at [time] epoch_utc.
+                             Title_Case{"MovingAtEpoch", "inclined_pair.toml", false, false,
+                                        Reduce::kMin,
+                                        std::string(kPair) + " at 2026-12-24T06:00:00Z"},
+                             Title_Case{"MovingUnnamed", "inclined_pair.toml", true, false,
+                                        Reduce::kMin, "DTFO GDOP map at 2026-12-24T06:00:00Z"},
+                             // Over a window: what the values are, never one epoch.
+                             Title_Case{"WindowMinimum", "inclined_pair.toml", false, true,
+                                        Reduce::kMin, std::string(kPair) + ": minimum" + kFour},
+                             Title_Case{"WindowMeanUnnamed", "inclined_pair.toml", true, true,
+                                        Reduce::kMean, "DTFO: mean" + kFour}),
+                         gdop_test::CaseName());
 
 }  // namespace
 }  // namespace gdop_cli
