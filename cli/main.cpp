@@ -436,6 +436,24 @@ int Run_Map(const Map_Args& a) {
     return 0;
 }
 
+// Candidate_Names -- the picture's names of s's candidates, with the slot
+// each takes where they differ; legend the line saying what its colours,
+// lines and white are.
+std::vector<std::string> Candidate_Names(const Scenario& s, std::string& legend) {
+    bool one_slot = true;
+    for (const gdop::Candidate& c : s.candidates)
+        one_slot = one_slot && c.slot == s.candidates.front().slot;
+    std::vector<std::string> names;
+    for (const gdop::Candidate& c : s.candidates)
+        names.push_back(c.satellite.name +
+                        (one_slot ? std::string() : " for sat" + std::to_string(c.slot + 1)));
+    legend =
+        "▲ station    colours: the best candidate" +
+        (one_slot ? " for sat" + std::to_string(s.candidates.front().slot + 1) : std::string()) +
+        "    lines: its GDOP (km)    white: no candidate serves";
+    return names;
+}
+
 // gdop compare with --area or --step: the best candidate at each node of
 // the map, at --at (or [time] epoch_utc without a window flag) or over the
 // window by --rank-by; rasters with bands best_gdop_m (the winner's
@@ -501,18 +519,8 @@ int Run_Compare_Map(const Compare_Args& a) {
                                                                   : "GDOP") +
                              " of the best candidate, all error sources (" +
                              Geometry_Name(s.geometry) + ")";
-    // The candidates by name, with the slot each takes where they differ.
-    bool one_slot = true;
-    for (const gdop::Candidate& c : s.candidates)
-        one_slot = one_slot && c.slot == s.candidates.front().slot;
-    std::vector<std::string> names;
-    for (const gdop::Candidate& c : s.candidates)
-        names.push_back(c.satellite.name +
-                        (one_slot ? std::string() : " for sat" + std::to_string(c.slot + 1)));
-    const std::string legend =
-        "▲ station    colours: the best candidate" +
-        (one_slot ? " for sat" + std::to_string(s.candidates.front().slot + 1) : std::string()) +
-        "    lines: its GDOP (km)    white: no candidate serves";
+    std::string legend;
+    const std::vector<std::string> names = Candidate_Names(s, legend);
     for (std::size_t k = 0; k < formats.size(); ++k) {
         const Destination d = Destination_Of(pending, reserved[k]);
         raster.format = formats[k].raster;

@@ -133,7 +133,8 @@ std::vector<std::size_t> Pixels_Of(const std::string& path,
     GDALClose(ds);
     for (std::size_t p = 0; p < rgb[0].size(); ++p)
         for (std::size_t c = 0; c < want.size(); ++c)
-            count[c] += rgb[0][p] == want[c][0] && rgb[1][p] == want[c][1] && rgb[2][p] == want[c][2];
+            count[c] +=
+                rgb[0][p] == want[c][0] && rgb[1][p] == want[c][1] && rgb[2][p] == want[c][2];
     return count;
 }
 
