@@ -143,6 +143,24 @@ void Write_Simulation_Raster(const Destination& d, const Scenario& s,
     Write_Map_Raster(d, s, m, ro, Run_Context{}, extra);
 }
 
+// What a simulation takes from the command line and the scenario's epoch.
+gdop::Simulate_Options Simulate_Options_Of(const Simulate_Args& a, const Scenario& s,
+                                           bool keep_errors) {
+    gdop::Simulate_Options so;
+    so.trials = a.trials;
+    so.seed = a.seed;
+    so.t_utc_s = Epoch_Of(s);
+    so.keep_errors = keep_errors;
+    return so;
+}
+
+gdop::Run_Options Run_Options_Of(const Simulate_Args& a, const std::atomic<bool>* cancel) {
+    gdop::Run_Options ro;
+    ro.cancel = cancel;
+    ro.threads = a.threads;
+    return ro;
+}
+
 int Run_Simulate_Map(const Simulate_Args& a, Scenario& s, const std::atomic<bool>* cancel) {
     Require_Area(s);
     for (const std::string& o : a.outputs) {
@@ -154,13 +172,8 @@ int Run_Simulate_Map(const Simulate_Args& a, Scenario& s, const std::atomic<bool
     }
     Pending_Outputs pending(Input_Files(s));
     const std::vector<Destination> ds = Reserve_Outputs(pending, a.outputs);
-    gdop::Simulate_Options so;
-    so.trials = a.trials;
-    so.seed = a.seed;
-    so.t_utc_s = Epoch_Of(s);
-    gdop::Run_Options ro;
-    ro.cancel = cancel;
-    ro.threads = a.threads;
+    const gdop::Simulate_Options so = Simulate_Options_Of(a, s, false);
+    const gdop::Run_Options ro = Run_Options_Of(a, cancel);
     const gdop::Simulation_Map sm = gdop::Simulate_Map(s, std::nullopt, so, ro);
     for (const Destination& d : ds) {
         if (Lower_Extension(d.final) == ".csv")
@@ -203,14 +216,8 @@ int Run_Simulate(const Simulate_Args& a, const std::atomic<bool>* cancel) {
     Require_Outputs(a.outputs, false, "simulate outputs: .csv, .png");
     Pending_Outputs pending(Input_Files(s));
     const std::vector<Destination> ds = Reserve_Outputs(pending, a.outputs);
-    gdop::Simulate_Options so;
-    so.trials = a.trials;
-    so.seed = a.seed;
-    so.t_utc_s = Epoch_Of(s);
-    so.keep_errors = true;
-    gdop::Run_Options ro;
-    ro.cancel = cancel;
-    ro.threads = a.threads;
+    const gdop::Simulate_Options so = Simulate_Options_Of(a, s, true);
+    const gdop::Run_Options ro = Run_Options_Of(a, cancel);
     const gdop::Simulation r = gdop::Simulate(s, t.lon_deg, t.lat_deg, so, ro);
     for (const Destination& d : ds) {
         if (Lower_Extension(d.final) == ".csv")

@@ -26,6 +26,7 @@
 #include "models/budget.h"
 #include "models/signal.h"
 #include "support/engine_scenarios.h"
+#include "support/measured_scenario.h"
 #include "support/measured_system.h"
 #include "support/test_support.h"
 
@@ -43,34 +44,10 @@ Scenario Europe(Geometry g) {
     return gdop_test::Engine_Scenario(gdop_test::Europe{}, g);
 }
 
-LV Ecef(double lon, double lat, double h) {
-    return gdop_test::L(gdop::Geo_To_ECEF({lon, lat, h}));
-}
-
-// The system's exact measurements for s.
-gdop_test::Measure Measure_Of(const Scenario& s) {
-    auto station = [&](std::size_t k) {
-        const gdop::Station& g = s.stations[k];
-        return Ecef(g.lon_deg, g.lat_deg, g.height_m);
-    };
-    const long double fu = s.carriers.freq_uplink_hz, fd = s.carriers.freq_downlink_hz;
-    switch (s.geometry) {
-        case Geometry::k2X1D:
-            return gdop_test::Measure_2X1D(station(0), station(1));
-        case Geometry::kDTFO:
-            return gdop_test::Measure_DTFO(station(0), fu, fd);
-        case Geometry::k2DFO:
-            break;
-    }
-    return gdop_test::Measure_2DFO(fu);
-}
-
-std::vector<gdop_test::Sat> Sats_Of(const Scenario& s) {
-    std::vector<gdop_test::Sat> out;
-    for (const gdop::Satellite& k : s.satellites)
-        out.push_back({gdop_test::L(k.state.pos_m.data()), gdop_test::L(k.state.vel_mps.data())});
-    return out;
-}
+using gdop_test::Channels_Of;
+using gdop_test::Ecef;
+using gdop_test::Measure_Of;
+using gdop_test::Sats_Of;
 
 // A full random covariance: km-level position errors, cm/s-level velocity
 // errors, correlated among and between them.
@@ -341,15 +318,6 @@ INSTANTIATE_TEST_SUITE_P(Geometries, Budget_Files, testing::ValuesIn(kGeometries
 
 constexpr int kTrials = 4000;
 constexpr double kScatterTolerance = 0.08;  // of trace P, as for the exports
-
-// The receiving channels of s, as the per-measurement noise model forms
-// them: a time channel's error in metres, a frequency channel's in hertz.
-gdop_test::Channels Channels_Of(const Scenario& s) {
-    const double ct = gdop::kLightSpeed * s.errors.sigma_time_s, f = s.errors.sigma_freq_hz;
-    if (s.geometry == Geometry::k2X1D) return {false, ct, ct};
-    if (s.geometry == Geometry::kDTFO) return {false, ct, f};
-    return {false, f, f};
-}
 
 // The scatter of simulated fixes at s's target against the engine's P
 // there: the errors drawn from the engine's own per-satellite covariances

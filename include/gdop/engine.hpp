@@ -395,10 +395,16 @@ struct Locate_Options {
 // visible Earth, or the area's), refines from each basin by
 // Levenberg-Marquardt and keeps places more than 1 km apart. Q of each
 // epoch is the model's measurement covariance (noise and satellite
-// errors); epochs are independent. Throws Input_Error naming the
-// measurement ("measurement 3: ...") for a reference pair missing or
-// given without [reference], an epoch the trajectories do not cover, no
-// measurements; Cancelled.
+// errors); epochs are independent. With the error options (RTN sigmas,
+// ephemeris covariances, transponder biases, calibrators, [emitter]) Q is
+// the general algebra's B P B^T + R, P the satellites' and transponders'
+// covariance (the calibrators' posterior where there are any: the
+// measurements are taken as corrected by them already), plus the emitter
+// height's uncertainty along the vertical; the places are held at the
+// emitter's height (height_m, or the terrain's at each candidate place,
+// which must lie on the terrain model), and see the satellites from there. Throws Input_Error
+// naming the measurement ("measurement 3: ...") for a reference pair missing or given without
+// [reference], an epoch the trajectories do not cover, no measurements; Cancelled.
 Fix Locate(const Scenario& s, const std::vector<Measurement>& m, const Locate_Options& lo = {},
            const Run_Options& o = {});
 
@@ -430,7 +436,15 @@ struct Simulation {
 // ECEF coordinate; the same draw for the target and its reference), forms
 // the exact measurements from the perturbed states, and solves them with
 // the nominal states by Locate's refinement, started at the target (the
-// basin a global search would find). Trial k draws from its own stream of
+// basin a global search would find). With the error options the target
+// stands at the emitter's height and each trial draws each satellite's
+// state from its full 6x6 covariance, its transponder's delay and
+// translation offset, and the emitter's true height from sigma_height_m;
+// the calibrators are measured through the same perturbed satellites from
+// their true places (survey error drawn, their own channel noise), the
+// nuisance errors estimated from them by the posterior mean and removed
+// (states and biases), and the fix solved at the emitter's nominal height;
+// its error is taken from the emitter's true place. Trial k draws from its own stream of
 // seed, so the result does not depend on the thread count. Throws
 // Input_Error for trials outside [1, 10^8] or a refused target; Cancelled.
 Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
@@ -452,7 +466,8 @@ Simulation_Map Simulate_Map(const Scenario& s, const std::optional<Area>& area,
                             const Simulate_Options& so, const Run_Options& o = {});
 
 // Measurements_At -- the noise-free measurements of an emitter at
-// (lon_deg, lat_deg, height 0) at t_utc_s (nominal states): m and, with a
+// (lon_deg, lat_deg) at t_utc_s (nominal states, no transponder bias), at
+// height 0 or the emitter's height where [emitter] gives one: m and, with a
 // [reference], the reference emitter's ref. Throws Input_Error as Engine.
 Measurement Measurements_At(const Scenario& s, double lon_deg, double lat_deg,
                             double t_utc_s = 0.0);

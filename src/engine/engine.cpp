@@ -158,21 +158,18 @@ Reference_Linear Prepare_Reference(const Scenario& s, const std::vector<State>& 
     return std::visit([&](const auto& rm) { return Reference_Linear(Linearise(rm, p)); }, m);
 }
 
-// Calibrated_Prior -- the nuisance errors' covariance after s's
-// calibrators (models/budget.h, Calibrate): each linearised at its place
-// with its own sigmas, its survey error sigma_pos_m through the gradients
-// of its differences in its position (H's rows) as a term of its noise.
-Nuisance Calibrated_Prior(const Scenario& s, const std::vector<State>& states,
-                          const Nuisance& prior) {
-    std::vector<Nuisance_Rows> rows;
-    std::vector<Matrix3> noise;
+}  // namespace
+
+Calibrator_Set Calibrators_Of(const Scenario& s, const std::vector<State>& states, int n_sats) {
+    Calibrator_Set set;
     for (const Calibrator& c : s.calibrators) {
         const Model m = Model_With_Sigmas(s, states, c.sigma_time_s, c.sigma_freq_hz);
         const Vec3 p = Geo_To_ECEF({c.lon_deg, c.lat_deg, c.height_m});
         std::visit(
             [&](const auto& cm) {
                 const auto l = Linearise(cm, p);
-                rows.push_back(Nuisance_Rows_Of(cm, l, prior.n / kNuisancePerSat, false));
+                set.rows.push_back(Nuisance_Rows_Of(cm, l, n_sats, false));
+                set.channels.push_back(l.r);
                 Matrix3 r = l.r;
                 const double v = Square(c.sigma_pos_m);
                 for (int a = 0; a < 2; ++a)
@@ -184,19 +181,24 @@ Nuisance Calibrated_Prior(const Scenario& s, const std::vector<State>& states,
                                      l.h[static_cast<std::size_t>(3 * b + 1)] +
                                  l.h[static_cast<std::size_t>(3 * a + 2)] *
                                      l.h[static_cast<std::size_t>(3 * b + 2)]);
-                noise.push_back(r);
+                set.noise.push_back(r);
             },
             m);
     }
-    return Calibrate(prior, rows, noise);
+    return set;
 }
+
+namespace {
 
 // Calibrated_Budget -- Prepare_Budget, its S replaced by the calibrators'
 // posterior where s has calibrators.
 Error_Budget Calibrated_Budget(const Scenario& s, const std::vector<State>& states,
                                double t_utc_s) {
     Error_Budget b = Prepare_Budget(s, states, t_utc_s);
-    if (!s.calibrators.empty()) b.prior = Calibrated_Prior(s, states, b.prior);
+    if (!s.calibrators.empty()) {
+        const Calibrator_Set c = Calibrators_Of(s, states, b.prior.n / kNuisancePerSat);
+        b.prior = Calibrate(b.prior, c.rows, c.noise);
+    }
     return b;
 }
 
@@ -246,6 +248,8 @@ void Mark_Block(const Horizon_Test& h, const Grid_Axes& axes, int row0, int row1
     }
 }
 
+}  // namespace
+
 // General_At -- P at node t (at the emitter's height) by the general error
 // algebra (models/budget.h) and, with p5 non-null, the P of each of the six
 // sources in Source order. foot is t's point on the ellipsoid, whose
@@ -286,6 +290,45 @@ double Height_Of(const Physics& ph, double lon_deg, double lat_deg) {
     return ph.terrain ? ph.terrain->Height_At(lon_deg, lat_deg) : ph.height_m;
 }
 
+// Raised -- whether ph stands its emitters above the ellipsoid (a height or
+// a terrain model): they then see the satellites from there.
+bool Raised(const Physics& ph) {
+    return ph.terrain || ph.height_m != 0.0;
+}
+
+// Seen_From -- the point (ECEF, m) the node at lon, lat (deg) tests its
+// horizon from: ground, its point on the ellipsoid, unless ph raises it.
+Vec3 Seen_From(const Physics& ph, double lon_deg, double lat_deg, const Vec3& ground) {
+    if (!Raised(ph)) return ground;
+    return Geo_To_ECEF({lon_deg, lat_deg, Height_Of(ph, lon_deg, lat_deg)});
+}
+
+namespace {
+
+// Hide_Raised -- NaN and kNotVisible at the nodes of rows [row0, row1) of
+// axes that do not see every satellite from their emitter's height.
+void Hide_Raised(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
+                 const Block_Out& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::size_t k = 0;
+    for (int i = row0; i < row1; ++i) {
+        const double phi = axes.lat[i] * kDegToRad;
+        const double cosLat = std::cos(phi), sinLat = std::sin(phi);
+        for (int j = 0; j < axes.cols.n; ++j, ++k) {
+            const double h = Height_Of(ph, axes.cols.lon[j], axes.lat[i]);
+            const Vec3 t =
+                Geo_Combine(Geo_Row_Of(axes.lat[i], h), axes.cols.cosLon[j], axes.cols.sinLon[j]);
+            if (Sees_All(ph.horizon, t,
+                         Geodetic_Up(cosLat, sinLat, axes.cols.cosLon[j], axes.cols.sinLon[j])))
+                continue;
+            out.gdop[k] = nan;
+            for (int q = 0; q < out.n_sources; ++q)
+                out.sources[q][k] = nan;
+            out.mask[k] = Node_Status::kNotVisible;
+        }
+    }
+}
+
 // Fill_General -- the values of rows [row0, row1) of axes into out by
 // General_At.
 void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
@@ -319,7 +362,10 @@ void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 const Block_Out& out) {
     if (ph.budget.general) {
         Fill_General(ph, axes, row0, row1, out);
-        Mark_Block(ph.horizon, axes, row0, row1, out);
+        // Raised emitters test the horizon from their height, after the
+        // status of their values.
+        Mark_Block(Raised(ph) ? Horizon_Test{} : ph.horizon, axes, row0, row1, out);
+        if (Raised(ph)) Hide_Raised(ph, axes, row0, row1, out);
         return;
     }
     std::visit(
@@ -674,7 +720,8 @@ void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t 
                         // The node as a map places it: at height 0, its
                         // longitude's cosine and sine from the same degrees.
                         const Vec3 t = Geo_To_ECEF({lon_deg[k], lat_deg[k], 0.0});
-                        if (!Sees_All(ph.horizon, t, Geodetic_Up_Deg(lon_deg[k], lat_deg[k]))) {
+                        if (!Sees_All(ph.horizon, Seen_From(ph, lon_deg[k], lat_deg[k], t),
+                                      Geodetic_Up_Deg(lon_deg[k], lat_deg[k]))) {
                             gdop_m[k] = std::numeric_limits<double>::quiet_NaN();
                             mask[k] = Node_Status::kNotVisible;
                             continue;
@@ -765,7 +812,8 @@ Ellipse Engine::Compute_Ellipse(const std::optional<Target>& target) const {
     const Vec3 pt = Geo_To_ECEF(e);
     const Physics& ph = impl_->physics;
     Matrix3 ps[kMaxSources];
-    const bool visible = Sees_All(ph.horizon, pt, Geodetic_Up_Deg(t.lon_deg, t.lat_deg));
+    const bool visible = Sees_All(ph.horizon, Seen_From(ph, t.lon_deg, t.lat_deg, pt),
+                                  Geodetic_Up_Deg(t.lon_deg, t.lat_deg));
     Matrix3 full = Ellipse_Covariances(ph, t, pt, ps);
     // a target that does not see every satellite has no fix
     if (!visible) full.fill(std::numeric_limits<double>::quiet_NaN());

@@ -122,9 +122,15 @@ Measurement Measurements_At(const Scenario& s, double lon_deg, double lat_deg, d
     const Fp_Guard fp;
     const Engine engine(s, t_utc_s);
     const Fix_Epoch e = Epoch_Of_States(s, engine.states());
+    double height = 0.0;  // the emitter's, where the scenario gives one
+    if (Needs_General(s)) {
+        const Physics ph = Prepare_Physics(s, engine.states(), t_utc_s);
+        Check_Terrain(s, ph, lon_deg, lon_deg, lat_deg, lat_deg);
+        height = Height_Of(ph, lon_deg, lat_deg);
+    }
     Measurement m;
     m.t_utc_s = t_utc_s;
-    m.m = Measure(e.setup, e.states, Geo_To_ECEF({lon_deg, lat_deg, 0.0}));
+    m.m = Measure(e.setup, e.states, Geo_To_ECEF({lon_deg, lat_deg, height}));
     if (e.against_reference) m.ref = e.at_reference;
     return m;
 }
@@ -133,14 +139,17 @@ Fix Locate(const Scenario& s, const std::vector<Measurement>& ms, const Locate_O
            const Run_Options& o) {
     const Fp_Guard fp;
     Check_Scenario(s);
-    Refuse_General(s);
     if (lo.area) Check_Area(s, *lo.area);
     if (!(lo.probability >= 0.0 && lo.probability < 1.0))
         throw Input_Error("probability must lie in [0, 1), not " + Show(lo.probability));
     const Fix_Problem p = Problem_Of(s, ms);
     const Noise_Fn noise = [&p](std::size_t e, const Vec3& t) { return Noise_Of(p.physics[e], t); };
-    const Admit_Fn admit = [&p](double lon, double lat) {
-        const Vec3 t = Geo_To_ECEF({lon, lat, 0.0});
+    // The emitter's height is the same at every epoch.
+    const Height_Fn height = Height_Fn_Of(p.physics[0]);
+    const Admit_Fn admit = [&p, &height](double lon, double lat) {
+        const double at = height ? height(lon, lat) : 0.0;
+        if (!std::isfinite(at)) return false;  // off the terrain model
+        const Vec3 t = Geo_To_ECEF({lon, lat, at});
         const Vec3 up = Geodetic_Up_Deg(lon, lat);
         for (const Horizon_Test& h : p.horizons)
             if (!Sees_All(h, t, up)) return false;
@@ -155,7 +164,7 @@ Fix Locate(const Scenario& s, const std::vector<Measurement>& ms, const Locate_O
         if (cancel && cancel->load()) throw Cancelled();
         if (o.progress) o.progress(done, total);
     };
-    const std::vector<Fix_Point> found = Search_Fixes(p.epochs, noise, area, admit, rows);
+    const std::vector<Fix_Point> found = Search_Fixes(p.epochs, noise, area, admit, rows, height);
     Fix f;
     f.epochs = static_cast<int>(ms.size());
     f.dof = 2 * f.epochs - 2;
@@ -171,7 +180,7 @@ Fix Locate(const Scenario& s, const std::vector<Measurement>& ms, const Locate_O
         sol.converged = found[k].converged;
         sol.residuals.resize(2 * ms.size());
         Fix_Residuals(p.epochs.data(), p.epochs.size(), sol.lon_deg, sol.lat_deg,
-                      sol.residuals.data());
+                      sol.residuals.data(), height);
         Shape_Into(sol, lo.probability);
         f.solutions.push_back(std::move(sol));
     }

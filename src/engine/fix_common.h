@@ -1,6 +1,6 @@
 // fix_common -- what the fixes and the simulator share: the scenario as
 // the measurement functions take it, the measurement covariance Q of the
-// prepared physics, and east/north axes.
+// prepared physics, the height an emitter is held at, and east/north axes.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 
 #include "engine/budget.h"
 #include "engine/physics.h"
+#include "models/budget.h"
 #include "solve/solve.h"
 
 namespace gdop {
@@ -53,12 +54,46 @@ inline Vec3 Reference_Point(const Reference& r) {
     return Geo_To_ECEF({r.lon_deg, r.lat_deg, r.height_m});
 }
 
+// General_Noise_Of -- Q of the general algebra for an emitter at t (ECEF,
+// m): B P B^T + R, P the nuisance errors' covariance (the calibrators'
+// posterior where there are any), and the emitter height's uncertainty
+// as an error along the vertical: g g^T sigma_h^2, g the measurements'
+// gradient along the ellipsoid's normal (the equation's gradient at t,
+// within microradians of the normal at t's foot for heights of km).
+inline Cov2 General_Noise_Of(const Physics& ph, const Vec3& t) {
+    return std::visit(
+        [&](const auto& m) {
+            using M = std::decay_t<decltype(m)>;
+            const Linear_Of<M> l = Linearise_With(m, ph.reference, t);
+            const bool referenced = std::holds_alternative<Linear_Of<M>>(ph.reference);
+            const Nuisance_Rows b =
+                Nuisance_Rows_Of(m, l, ph.budget.prior.n / kNuisancePerSat, referenced);
+            const Matrix3 q = Quadratic(b, ph.budget.prior, Nuisance_Kind::kTranslation);
+            const Vec3 n = Surface_Row(t);
+            const double len = std::sqrt(Dot(n, n));
+            const double g1 = (l.h[0] * n.x + l.h[1] * n.y + l.h[2] * n.z) / len;
+            const double g2 = (l.h[3] * n.x + l.h[4] * n.y + l.h[5] * n.z) / len;
+            const double v = ph.sigma_height_m * ph.sigma_height_m;
+            return Cov2{l.r[0] + q[0] + v * g1 * g1, l.r[1] + q[1] + v * g1 * g2,
+                        l.r[4] + q[4] + v * g2 * g2};
+        },
+        ph.model);
+}
+
 // Q (the measurement covariance) of physics ph for an emitter at t.
 inline Cov2 Noise_Of(const Physics& ph, const Vec3& t) {
+    if (ph.budget.general) return General_Noise_Of(ph, t);
     const Matrix3 q = std::visit(
         [&](const auto& m) { return Measurement_Covariance(Linearise_With(m, ph.reference, t)); },
         ph.model);
     return {q[0], q[1], q[4]};
+}
+
+// Height_Fn_Of -- the height fixes with ph are held at: the emitter's (its
+// terrain's) where ph has the general algebra, else none (height 0).
+inline Height_Fn Height_Fn_Of(const Physics& ph) {
+    if (!ph.budget.general) return {};
+    return [&ph](double lon, double lat) { return Height_Of(ph, lon, lat); };
 }
 
 // East and north unit vectors at (lon, lat) deg.
@@ -79,18 +114,6 @@ inline std::array<double, 3> East_North(const Matrix3& p, const Local_Axes& a) {
         return Dot(u, pv);
     };
     return {quad(a.east, a.east), quad(a.east, a.north), quad(a.north, a.north)};
-}
-
-// Refuse_General -- throw Input_Error when s sets an error option only the
-// general algebra computes (RTN sigmas, transponder biases, ephemeris
-// covariances): the fixes and the simulator draw and weigh the
-// per-coordinate sigmas only, and would silently use another model.
-inline void Refuse_General(const Scenario& s) {
-    if (Needs_General(s))
-        throw Error_At(s, "errors",
-                       "locate and simulate use the per-coordinate sigmas of [errors] only; "
-                       "RTN sigmas, transponder biases, ephemeris covariances, calibrators "
-                       "and emitter heights are not simulated yet");
 }
 
 // Epoch_Of_States -- the fix epoch of s with the satellites at states

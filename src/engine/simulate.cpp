@@ -1,9 +1,21 @@
 // simulate -- the location system run many times at one target: perturbed
 // states and channel noise in, exact measurements formed, fixes solved
 // with the nominal states, and their scatter held against the model's P.
+//
+// With the error options (the general algebra) the system simulated is the
+// operators': each satellite's true state drawn from its full 6x6
+// position-velocity covariance, its transponder's true delay (every path
+// through it c tau longer) and translation offset (every frequency
+// received through it shifted), the emitter's true height from its
+// uncertainty; the calibrators measured through the same true satellites
+// from their true places (their survey error drawn), the nuisance errors
+// estimated from their residuals by the posterior mean, the nominal states
+// and the target's measurements corrected by it, and the fix solved at
+// the emitter's nominal height.
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "engine/fix_common.h"
@@ -69,6 +81,26 @@ Vec3 Plus(const Vec3& a, const Vec3& b) {
     return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
 
+// A calibrator as the trials measure it: its surveyed place (ECEF, m),
+// the R of its channels, its survey error (m per ECEF axis) and its
+// measurements with the nominal states.
+struct Calibrator_Drawn {
+    Vec3 at;
+    Matrix3 r;
+    double sigma_pos;
+    std::array<double, 2> nominal;
+};
+
+// What the trials of the general algebra share over a whole simulation.
+struct General_Setup {
+    std::array<std::array<double, 36>, 3> factor{};  // L L^T = each satellite's 6x6 covariance
+    std::array<double, 3> sigma_delay{}, sigma_translation{};  // s, Hz
+    Bias_Columns bias{};
+    std::vector<Calibrator_Drawn> calibrators;
+    Calibration estimator;  // the nuisance errors from the calibrators' residuals
+    Height_Fn height;       // what the fixes are held at
+};
+
 // What every trial of one simulation shares.
 struct Trial_Setup {
     const Physics* ph;
@@ -79,10 +111,123 @@ struct Trial_Setup {
     double sigmaPos, sigmaVel;
     int sats;
     double lon, lat;
+    const General_Setup* general;  // null: the per-coordinate sigmas
+    double height;                 // the emitter's nominal height, m (general only)
 };
+
+// The nuisance errors of one trial, drawn (truth) or estimated, in the
+// order of models/budget.h: per satellite position, velocity, delay,
+// translation.
+using Nuisance_Draw = std::array<double, kMaxNuisance>;
+
+// Draw_Truth -- the satellites' true states (into truth) and errors.
+Nuisance_Draw Draw_Truth(const General_Setup& gs, int sats, Sat_States& truth, Trial_Rng& g) {
+    Nuisance_Draw e{};
+    for (int j = 0; j < sats; ++j) {
+        const std::array<double, 36>& l = gs.factor[static_cast<std::size_t>(j)];
+        double z[6];
+        for (double& v : z)
+            v = g.Normal();
+        double* x = &e[static_cast<std::size_t>(kNuisancePerSat * j)];
+        for (int i = 0; i < 6; ++i)
+            for (int c = 0; c <= i; ++c)
+                x[i] += l[static_cast<std::size_t>(6 * i + c)] * z[c];
+        x[6] = gs.sigma_delay[static_cast<std::size_t>(j)] * g.Normal();
+        x[7] = gs.sigma_translation[static_cast<std::size_t>(j)] * g.Normal();
+        truth.pos[j] = Plus(truth.pos[j], {x[0], x[1], x[2]});
+        truth.vel[j] = Plus(truth.vel[j], {x[3], x[4], x[5]});
+    }
+    return e;
+}
+
+// The transponders' part of a pair measured through satellites with
+// errors e: each path's delay and each received frequency's offset.
+std::array<double, 2> Bias_Of(const General_Setup& gs, int sats, const Nuisance_Draw& e) {
+    std::array<double, 2> b{};
+    for (std::size_t r = 0; r < 2; ++r)
+        for (int j = 0; j < sats; ++j) {
+            const std::size_t o = static_cast<std::size_t>(kNuisancePerSat * j);
+            b[r] += gs.bias.delay[r][j] * e[o + 6] + gs.bias.translation[r][j] * e[o + 7];
+        }
+    return b;
+}
+
+// Measured -- the pair at point x through the true satellites: exact
+// measurements, transponder biases and channel noise of R r.
+std::array<double, 2> Measured(const Trial_Setup& t, const Sat_States& truth,
+                               const Nuisance_Draw& e, const Vec3& x, const Matrix3& r,
+                               Trial_Rng& g) {
+    const std::array<double, 2> z = Measure(t.nominal.setup, truth, x);
+    const std::array<double, 2> b = Bias_Of(*t.general, t.sats, e);
+    const std::array<double, 2> n = Draw_Noise(r, g);
+    return {z[0] + b[0] + n[0], z[1] + b[1] + n[1]};
+}
+
+// Estimate -- the nuisance errors the calibrators see: each measured from
+// its true place, less its nominal measurements, through the estimator.
+Nuisance_Draw Estimate(const Trial_Setup& t, const Sat_States& truth, const Nuisance_Draw& e,
+                       Trial_Rng& g) {
+    const General_Setup& gs = *t.general;
+    Nuisance_Draw est{};
+    const int n = gs.estimator.n, m = gs.estimator.m;
+    for (std::size_t c = 0; c < gs.calibrators.size(); ++c) {
+        const Calibrator_Drawn& k = gs.calibrators[c];
+        const Vec3 at = Plus(k.at, Draw_Vec(k.sigma_pos, g));
+        const std::array<double, 2> z = Measured(t, truth, e, at, k.r, g);
+        const double r0 = z[0] - k.nominal[0], r1 = z[1] - k.nominal[1];
+        for (int i = 0; i < n; ++i) {
+            const double* row = &gs.estimator.gain[static_cast<std::size_t>(i * m) + 2 * c];
+            est[static_cast<std::size_t>(i)] += row[0] * r0 + row[1] * r1;
+        }
+    }
+    return est;
+}
+
+// Corrected -- the nominal epoch with the estimated errors est applied:
+// the states moved, the measurements z rid of the estimated biases (a
+// reference's differences have none).
+Fix_Epoch Corrected(const Trial_Setup& t, const Nuisance_Draw& est, std::array<double, 2> z) {
+    Fix_Epoch e = t.nominal;
+    for (int j = 0; j < t.sats; ++j) {
+        const double* x = &est[static_cast<std::size_t>(kNuisancePerSat * j)];
+        e.states.pos[j] = Plus(e.states.pos[j], {x[0], x[1], x[2]});
+        e.states.vel[j] = Plus(e.states.vel[j], {x[3], x[4], x[5]});
+    }
+    if (e.against_reference) {
+        e.at_reference = Measure(e.setup, e.states, t.reference);
+    } else {
+        const std::array<double, 2> b = Bias_Of(*t.general, t.sats, est);
+        z = {z[0] - b[0], z[1] - b[1]};
+    }
+    e.z = z;
+    return e;
+}
+
+// One trial of the general algebra's system: the fix's error (ECEF, m)
+// from the emitter's true place, or NaN when the solver did not settle.
+Vec3 Run_General_Trial(const Trial_Setup& t, std::uint64_t seed, std::uint64_t k) {
+    Trial_Rng g(seed, k);
+    const General_Setup& gs = *t.general;
+    Sat_States truth = t.nominal.states;
+    const Nuisance_Draw e = Draw_Truth(gs, t.sats, truth, g);
+    const double dh = t.ph->sigma_height_m * g.Normal();
+    const Vec3 emitter = Geo_To_ECEF({t.lon, t.lat, t.height + dh});
+    std::array<double, 2> z = Measured(t, truth, e, emitter, t.rTarget, g);
+    if (t.with_reference) {
+        const std::array<double, 2> zr = Measured(t, truth, e, t.reference, t.rReference, g);
+        z = {z[0] - zr[0], z[1] - zr[1]};
+    }
+    const Fix_Epoch fe = Corrected(t, Estimate(t, truth, e, g), z);
+    const Physics& ph = *t.ph;
+    const Noise_Fn noise = [&ph](std::size_t, const Vec3& x) { return Noise_Of(ph, x); };
+    const Fix_Point f = Refine_Fix(&fe, 1, noise, t.lon, t.lat, gs.height);
+    if (!f.converged) return {kNan, kNan, kNan};
+    return Geo_To_ECEF({f.lon_deg, f.lat_deg, gs.height(f.lon_deg, f.lat_deg)}) - emitter;
+}
 
 // One trial's fix error (ECEF, m), or NaN when the solver did not settle.
 Vec3 Run_Trial(const Trial_Setup& t, std::uint64_t seed, std::uint64_t k) {
+    if (t.general) return Run_General_Trial(t, seed, k);
     Trial_Rng g(seed, k);
     Sat_States truth = t.nominal.states;
     for (int j = 0; j < t.sats; ++j) {
@@ -147,19 +292,25 @@ void Reduce(const std::vector<Vec3>& err, const Local_Axes& ax, Simulation& r, b
 namespace {
 
 // Node_Of -- the simulation at (lon, lat) before its trials: the model's P
-// there and, where it has a fix, the trials' shared setup t. False (and r
-// all NaN) where the node does not see every satellite or has no fix.
+// there and, where it has a fix, the trials' shared setup t (gs: the
+// general algebra's, or null). False (and r all NaN) where the node does
+// not see every satellite or has no fix. With the general algebra the node
+// stands at the emitter's height, and sees the satellites from there.
 bool Node_Of(const Scenario& s, const Physics& ph, const std::vector<State>& states, double lon,
-             double lat, int trials, Simulation& r, Trial_Setup& t) {
+             double lat, int trials, const General_Setup* gs, Simulation& r, Trial_Setup& t) {
     r.lon_deg = lon;
     r.lat_deg = lat;
     r.trials = trials;
     t.ph = &ph;
-    t.target = Geo_To_ECEF({lon, lat, 0.0});
+    t.general = gs;
+    t.height = gs ? Height_Of(ph, lon, lat) : 0.0;
+    t.target = Geo_To_ECEF({lon, lat, t.height});
     t.lon = lon;
     t.lat = lat;
-    const Matrix3 p = std::visit(
-        [&](const auto& m) { return Covariance_With(m, ph.reference, t.target); }, ph.model);
+    const Matrix3 p =
+        gs ? General_At(ph, t.target, Geo_To_ECEF({lon, lat, 0.0}), nullptr)
+           : std::visit([&](const auto& m) { return Covariance_With(m, ph.reference, t.target); },
+                        ph.model);
     r.gdop_m = Gdop_Of(p);
     r.p_en_m2 = East_North(p, Axes_At(lon, lat));
     const bool visible = Sees_All(ph.horizon, t.target, Geodetic_Up_Deg(lon, lat));
@@ -179,6 +330,56 @@ bool Node_Of(const Scenario& s, const Physics& ph, const std::vector<State>& sta
     return true;
 }
 
+// Cholesky_Factor -- lower-triangular L (row-major) with L L^T = c, c
+// positive semi-definite: a column whose pivot is not positive stays zero
+// (an error the covariance does not have).
+std::array<double, 36> Cholesky_Factor(const std::array<double, 36>& c) {
+    std::array<double, 36> l{};
+    for (std::size_t j = 0; j < 6; ++j) {
+        double d = c[7 * j];
+        for (std::size_t k = 0; k < j; ++k)
+            d -= l[6 * j + k] * l[6 * j + k];
+        if (!(d > 1e-12 * std::fabs(c[7 * j]))) continue;
+        l[7 * j] = std::sqrt(d);
+        for (std::size_t i = j + 1; i < 6; ++i) {
+            double v = c[6 * i + j];
+            for (std::size_t k = 0; k < j; ++k)
+                v -= l[6 * i + k] * l[6 * j + k];
+            l[6 * i + j] = v / l[7 * j];
+        }
+    }
+    return l;
+}
+
+// General_Of -- what the general algebra's trials share, or null where ph
+// has none: the satellites' factors and biases from the budget, the
+// calibrators and their estimator from the prior S (before calibration).
+std::unique_ptr<General_Setup> General_Of(const Scenario& s, const Physics& ph,
+                                          const std::vector<State>& states, double t_utc_s) {
+    if (!ph.budget.general) return nullptr;
+    auto gs = std::make_unique<General_Setup>();
+    for (std::size_t j = 0; j < ph.budget.sats.size() && j < 3; ++j) {
+        gs->factor[j] = Cholesky_Factor(ph.budget.sats[j].cov_m);
+        gs->sigma_delay[j] = ph.budget.sats[j].sigma_delay_s;
+        gs->sigma_translation[j] = ph.budget.sats[j].sigma_translation_hz;
+    }
+    gs->bias = std::visit([](const auto& m) { return Bias_Columns_Of(m); }, ph.model);
+    gs->height = Height_Fn_Of(ph);
+    if (s.calibrators.empty()) return gs;
+    const Nuisance prior = Prepare_Budget(s, states, t_utc_s).prior;
+    const Calibrator_Set set = Calibrators_Of(s, states, prior.n / kNuisancePerSat);
+    gs->estimator = Calibration_Of(prior, set.rows, set.noise);
+    const Measure_Setup setup = Setup_Of(s);
+    const Sat_States nominal = States_Of(states);
+    for (std::size_t k = 0; k < s.calibrators.size(); ++k) {
+        const Calibrator& c = s.calibrators[k];
+        const Vec3 at = Geo_To_ECEF({c.lon_deg, c.lat_deg, c.height_m});
+        gs->calibrators.push_back(
+            {at, set.channels[k], c.sigma_pos_m, Measure(setup, nominal, at)});
+    }
+    return gs;
+}
+
 void Check_Trials(int trials) {
     if (!(trials >= 1 && trials <= 100000000))
         throw Input_Error("trials must lie in [1, 100000000], not " + std::to_string(trials));
@@ -191,12 +392,13 @@ Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Sim
     const Fp_Guard fp;
     Check_Trials(so.trials);
     Check_Target(s, Target{"", lon_deg, lat_deg, 0.5});
-    Refuse_General(s);
     const Engine engine(s, so.t_utc_s);
     const Physics ph = Prepare_Physics(s, engine.states(), so.t_utc_s);
+    Check_Terrain(s, ph, lon_deg, lon_deg, lat_deg, lat_deg);
+    const std::unique_ptr<General_Setup> gs = General_Of(s, ph, engine.states(), so.t_utc_s);
     Simulation r;
     Trial_Setup t{};
-    if (!Node_Of(s, ph, engine.states(), lon_deg, lat_deg, so.trials, r, t)) return r;
+    if (!Node_Of(s, ph, engine.states(), lon_deg, lat_deg, so.trials, gs.get(), r, t)) return r;
     std::vector<Vec3> err(static_cast<std::size_t>(so.trials));
     const std::int64_t items = (so.trials + kTrialsPerItem - 1) / kTrialsPerItem;
     auto first = [](std::int64_t item) { return item * kTrialsPerItem; };
@@ -227,9 +429,10 @@ Simulation_Map Simulate_Map(const Scenario& s, const std::optional<Area>& area,
         throw Error_At(s, "map.step_deg",
                        std::to_string(nodes) + " nodes of " + std::to_string(so.trials) +
                            " trials are more than the 10^10 solves a simulated map may take");
-    Refuse_General(s);
     const Engine engine(s, so.t_utc_s);
     const Physics ph = Prepare_Physics(s, engine.states(), so.t_utc_s);
+    Check_Terrain(s, ph, a.lon_min_deg, a.lon_max_deg, a.lat_min_deg, a.lat_max_deg);
+    const std::unique_ptr<General_Setup> gs = General_Of(s, ph, engine.states(), so.t_utc_s);
     const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, n.n_lat, n.n_lon);
     Simulation_Map m;
     m.n_lat = n.n_lat;
@@ -244,7 +447,8 @@ Simulation_Map Simulate_Map(const Scenario& s, const std::optional<Area>& area,
             const std::size_t j = static_cast<std::size_t>(k % n.n_lon);
             Simulation& r = m.nodes[static_cast<std::size_t>(k)];
             Trial_Setup t{};
-            if (!Node_Of(s, ph, engine.states(), m.lon_deg[j], m.lat_deg[i], so.trials, r, t))
+            if (!Node_Of(s, ph, engine.states(), m.lon_deg[j], m.lat_deg[i], so.trials, gs.get(), r,
+                         t))
                 return;
             std::vector<Vec3> err(static_cast<std::size_t>(so.trials));
             // Node k's trials draw streams of their own: k trials further on.

@@ -170,15 +170,66 @@ inline Matrix3 General_Covariance(const Matrix3& h, const Matrix3& r, const Nuis
 
 namespace gdop {
 
-// Calibrate -- the covariance of the nuisance errors s after calibrators
-// measured them: calibrator k's two differences have sensitivity rows[k]
-// and noise noise[k] (rows and columns 1, 2). The posterior
-// P = S - S Bc^T (Bc S Bc^T + Rc)^-1 Bc S, which is (S^-1 + Bc^T Rc^-1
-// Bc)^-1 where S can be inverted, formed without inverting S (errors set
-// to zero have none). A direction the calibrators do not see at all (a
-// zero pivot) is left as it was. Allocates: called once per engine.
-inline Nuisance Calibrate(const Nuisance& s, const std::vector<Nuisance_Rows>& rows,
-                          const std::vector<Matrix3>& noise) {
+// Calibration -- what calibrators tell of the nuisance errors s: calibrator
+// k's two differences have sensitivity rows[k] and noise noise[k] (rows
+// and columns 1, 2). With A = Bc S Bc^T + Rc = L L^T (Cholesky) and
+// y = L^-1 Bc S (m x n, m = 2 calibrators), the posterior mean of the
+// errors given the calibrators' residuals z (measured less modelled with
+// the nominal states) is gain z, gain = y^T L^-1 (n x m), and its
+// covariance S - y^T y. A direction the calibrators do not see at all (a
+// zero pivot) gets no weight. Allocates: called once per engine.
+struct Calibration {
+    int n = 0, m = 0;
+    std::vector<double> y;     // m x n, row-major
+    std::vector<double> gain;  // n x m, row-major
+};
+
+// Factor_Live -- a (m x m) = L L^T by Cholesky, a pivot that is not
+// positive (a direction no measurement sees) marked dead and its column
+// of L left zero.
+inline void Factor_Live(const std::vector<double>& a, int m, std::vector<double>& l,
+                        std::vector<bool>& live) {
+    l.assign(static_cast<std::size_t>(m * m), 0.0);
+    live.assign(static_cast<std::size_t>(m), true);
+    for (int j = 0; j < m; ++j) {
+        double d = a[static_cast<std::size_t>(j * m + j)];
+        for (int k = 0; k < j; ++k)
+            d -= l[static_cast<std::size_t>(j * m + k)] * l[static_cast<std::size_t>(j * m + k)];
+        if (!(d > 1e-12 * std::fabs(a[static_cast<std::size_t>(j * m + j)])) || !(d > 0.0)) {
+            live[static_cast<std::size_t>(j)] = false;
+            continue;
+        }
+        const double root = std::sqrt(d);
+        l[static_cast<std::size_t>(j * m + j)] = root;
+        for (int i = j + 1; i < m; ++i) {
+            double v = a[static_cast<std::size_t>(i * m + j)];
+            for (int k = 0; k < j; ++k)
+                v -=
+                    l[static_cast<std::size_t>(i * m + k)] * l[static_cast<std::size_t>(j * m + k)];
+            l[static_cast<std::size_t>(i * m + j)] = v / root;
+        }
+    }
+}
+
+// Forward_Live -- x (m x cols) replaced by L^-1 x, a dead pivot's row zero.
+inline void Forward_Live(const std::vector<double>& l, const std::vector<bool>& live, int m,
+                         std::vector<double>& x, int cols) {
+    for (int j = 0; j < cols; ++j)
+        for (int r = 0; r < m; ++r) {
+            double v = x[static_cast<std::size_t>(r * cols + j)];
+            if (!live[static_cast<std::size_t>(r)]) {
+                x[static_cast<std::size_t>(r * cols + j)] = 0.0;
+                continue;
+            }
+            for (int k = 0; k < r; ++k)
+                v -= l[static_cast<std::size_t>(r * m + k)] *
+                     x[static_cast<std::size_t>(k * cols + j)];
+            x[static_cast<std::size_t>(r * cols + j)] = v / l[static_cast<std::size_t>(r * m + r)];
+        }
+}
+
+inline Calibration Calibration_Of(const Nuisance& s, const std::vector<Nuisance_Rows>& rows,
+                                  const std::vector<Matrix3>& noise) {
     const int n = s.n, m = 2 * static_cast<int>(rows.size());
     // bs = Bc S (m x n); a = Bc S Bc^T + Rc (m x m).
     std::vector<double> bs(static_cast<std::size_t>(m * n)), a(static_cast<std::size_t>(m * m));
@@ -200,46 +251,46 @@ inline Nuisance Calibrate(const Nuisance& s, const std::vector<Nuisance_Rows>& r
                             [static_cast<std::size_t>(3 * (r % 2) + q % 2)];
             a[static_cast<std::size_t>(r * m + q)] = sum;
         }
-    // a = L L^T by Cholesky; then x = a^-1 bs column by column.
-    std::vector<double> l(static_cast<std::size_t>(m * m), 0.0);
-    std::vector<bool> live(static_cast<std::size_t>(m), true);
-    for (int j = 0; j < m; ++j) {
-        double d = a[static_cast<std::size_t>(j * m + j)];
-        for (int k = 0; k < j; ++k)
-            d -= l[static_cast<std::size_t>(j * m + k)] * l[static_cast<std::size_t>(j * m + k)];
-        if (!(d > 1e-12 * std::fabs(a[static_cast<std::size_t>(j * m + j)])) || !(d > 0.0)) {
-            live[static_cast<std::size_t>(j)] = false;
-            continue;
+    std::vector<double> l;
+    std::vector<bool> live;
+    Factor_Live(a, m, l, live);
+    Calibration c;
+    c.n = n;
+    c.m = m;
+    c.y = bs;
+    Forward_Live(l, live, m, c.y, n);
+    // gain = y^T L^-1, L^-1 from the identity.
+    std::vector<double> li(static_cast<std::size_t>(m * m), 0.0);
+    for (int r = 0; r < m; ++r)
+        li[static_cast<std::size_t>(r * m + r)] = 1.0;
+    Forward_Live(l, live, m, li, m);
+    c.gain.assign(static_cast<std::size_t>(n * m), 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int q = 0; q < m; ++q) {
+            double sum = 0.0;
+            for (int r = 0; r < m; ++r)
+                sum += c.y[static_cast<std::size_t>(r * n + i)] *
+                       li[static_cast<std::size_t>(r * m + q)];
+            c.gain[static_cast<std::size_t>(i * m + q)] = sum;
         }
-        const double root = std::sqrt(d);
-        l[static_cast<std::size_t>(j * m + j)] = root;
-        for (int i = j + 1; i < m; ++i) {
-            double v = a[static_cast<std::size_t>(i * m + j)];
-            for (int k = 0; k < j; ++k)
-                v -=
-                    l[static_cast<std::size_t>(i * m + k)] * l[static_cast<std::size_t>(j * m + k)];
-            l[static_cast<std::size_t>(i * m + j)] = v / root;
-        }
-    }
-    // y = L^-1 bs; then P = S - y^T y.
-    std::vector<double> y = bs;
-    for (int j = 0; j < n; ++j)
-        for (int r = 0; r < m; ++r) {
-            double v = y[static_cast<std::size_t>(r * n + j)];
-            if (!live[static_cast<std::size_t>(r)]) {
-                y[static_cast<std::size_t>(r * n + j)] = 0.0;
-                continue;
-            }
-            for (int k = 0; k < r; ++k)
-                v -=
-                    l[static_cast<std::size_t>(r * m + k)] * y[static_cast<std::size_t>(k * n + j)];
-            y[static_cast<std::size_t>(r * n + j)] = v / l[static_cast<std::size_t>(r * m + r)];
-        }
+    return c;
+}
+
+// Calibrate -- the covariance of the nuisance errors s after calibrators
+// measured them (Calibration): P = S - S Bc^T (Bc S Bc^T + Rc)^-1 Bc S,
+// which is (S^-1 + Bc^T Rc^-1 Bc)^-1 where S can be inverted, formed
+// without inverting S (errors set to zero have none). A direction the
+// calibrators do not see at all is left as it was.
+inline Nuisance Calibrate(const Nuisance& s, const std::vector<Nuisance_Rows>& rows,
+                          const std::vector<Matrix3>& noise) {
+    const int n = s.n;
+    const Calibration c = Calibration_Of(s, rows, noise);
+    const std::vector<double>& y = c.y;
     Nuisance p = s;
     for (int i = 0; i < n; ++i)
         for (int j = 0; j <= i; ++j) {
             double sum = 0.0;
-            for (int r = 0; r < m; ++r)
+            for (int r = 0; r < c.m; ++r)
                 sum +=
                     y[static_cast<std::size_t>(r * n + i)] * y[static_cast<std::size_t>(r * n + j)];
             p.at(i, j) = s.at(i, j) - sum;

@@ -35,8 +35,8 @@ Place Place_Moved(const Place& p, double east, double north) {
     return q;
 }
 
-Vec3 Surface(const Place& p) {
-    return Geo_To_ECEF({p.lon, p.lat, 0.0});
+Vec3 Surface(const Place& p, const Height_Fn& height) {
+    return Geo_To_ECEF({p.lon, p.lat, height ? height(p.lon, p.lat) : 0.0});
 }
 
 // One epoch at one place: the residual, its derivatives east and north
@@ -46,13 +46,13 @@ struct Local {
     double j[2][2];  // j[q][0] east, j[q][1] north
 };
 
-Local Local_At(const Fix_Epoch& e, const Place& p, const Vec3& t) {
+Local Local_At(const Fix_Epoch& e, const Place& p, const Vec3& t, const Height_Fn& height) {
     const std::array<double, 2> m = Predict(e, t);
     Local l{{e.z[0] - m[0], e.z[1] - m[1]}, {}};
     for (int axis = 0; axis < 2; ++axis) {
         const double east = axis == 0 ? kDiffStep : 0.0, north = axis == 0 ? 0.0 : kDiffStep;
-        const auto a = Predict(e, Surface(Place_Moved(p, east, north)));
-        const auto b = Predict(e, Surface(Place_Moved(p, -east, -north)));
+        const auto a = Predict(e, Surface(Place_Moved(p, east, north), height));
+        const auto b = Predict(e, Surface(Place_Moved(p, -east, -north), height));
         for (int q = 0; q < 2; ++q)
             l.j[q][axis] = (a[static_cast<std::size_t>(q)] - b[static_cast<std::size_t>(q)]) /
                            (2.0 * kDiffStep);
@@ -80,11 +80,12 @@ bool Whiten(const Cov2& q, double& x1, double& x2) {
     return true;
 }
 
-Normal Normal_At(const Fix_Epoch* epochs, std::size_t n, const Noise_Fn& noise, const Place& p) {
+Normal Normal_At(const Fix_Epoch* epochs, std::size_t n, const Noise_Fn& noise, const Place& p,
+                 const Height_Fn& height) {
     Normal s;
-    const Vec3 t = Surface(p);
+    const Vec3 t = Surface(p, height);
     for (std::size_t e = 0; e < n && s.ok; ++e) {
-        Local l = Local_At(epochs[e], p, t);
+        Local l = Local_At(epochs[e], p, t, height);
         const Cov2 q = noise(e, t);
         s.ok = Whiten(q, l.r[0], l.r[1]) && Whiten(q, l.j[0][0], l.j[1][0]) &&
                Whiten(q, l.j[0][1], l.j[1][1]);
@@ -127,8 +128,8 @@ std::array<double, 2> Predict(const Fix_Epoch& e, const Vec3& t) {
 }
 
 void Fix_Residuals(const Fix_Epoch* epochs, std::size_t n, double lonDeg, double latDeg,
-                   double* out) {
-    const Vec3 t = Surface({lonDeg, latDeg});
+                   double* out, const Height_Fn& height) {
+    const Vec3 t = Surface({lonDeg, latDeg}, height);
     for (std::size_t e = 0; e < n; ++e) {
         const auto m = Predict(epochs[e], t);
         out[2 * e] = epochs[e].z[0] - m[0];
@@ -137,9 +138,9 @@ void Fix_Residuals(const Fix_Epoch* epochs, std::size_t n, double lonDeg, double
 }
 
 Fix_Point Refine_Fix(const Fix_Epoch* epochs, std::size_t n, const Noise_Fn& noise, double lon0,
-                     double lat0) {
+                     double lat0, const Height_Fn& height) {
     Place p{lon0, lat0};
-    Normal s = Normal_At(epochs, n, noise, p);
+    Normal s = Normal_At(epochs, n, noise, p, height);
     Fix_Point f;
     double lambda = 1e-3;
     for (int it = 0; it < 60 && s.ok && !f.converged; ++it) {
@@ -148,7 +149,7 @@ Fix_Point Refine_Fix(const Fix_Epoch* epochs, std::size_t n, const Noise_Fn& noi
         while (lambda < 1e12 && !moved) {
             if (!Damped_Step(s, lambda, east, north)) break;
             const Place q = Place_Moved(p, east, north);
-            const Normal t = Normal_At(epochs, n, noise, q);
+            const Normal t = Normal_At(epochs, n, noise, q, height);
             if (t.ok && t.chi2 <= s.chi2) {
                 p = q;
                 s = t;
@@ -176,11 +177,11 @@ namespace {
 // Coarse_Cost -- the summed squared distance (m^2) from p to the curve of
 // each measurement, as its residual over its gradient along the ground;
 // infinite where the model is not finite.
-double Coarse_Cost(const std::vector<Fix_Epoch>& epochs, const Place& p) {
-    const Vec3 t = Surface(p);
+double Coarse_Cost(const std::vector<Fix_Epoch>& epochs, const Place& p, const Height_Fn& height) {
+    const Vec3 t = Surface(p, height);
     double cost = 0;
     for (const Fix_Epoch& e : epochs) {
-        const Local l = Local_At(e, p, t);
+        const Local l = Local_At(e, p, t, height);
         for (int q = 0; q < 2; ++q) {
             const double g2 = l.j[q][0] * l.j[q][0] + l.j[q][1] * l.j[q][1];
             cost += l.r[static_cast<std::size_t>(q)] * l.r[static_cast<std::size_t>(q)] / g2;
@@ -222,7 +223,8 @@ std::vector<std::size_t> Local_Minima(const std::vector<double>& c, int n_lat, i
 
 std::vector<Fix_Point> Search_Fixes(const std::vector<Fix_Epoch>& epochs, const Noise_Fn& noise,
                                     const Fix_Search& area, const Admit_Fn& admit,
-                                    const std::function<void(int, int)>& progress) {
+                                    const std::function<void(int, int)>& progress,
+                                    const Height_Fn& height) {
     const int n_lat = Count_Of(area.lat_min_deg, area.lat_max_deg, area.step_deg);
     const int n_lon = Count_Of(area.lon_min_deg, area.lon_max_deg, area.step_deg);
     std::vector<double> cost(static_cast<std::size_t>(n_lat) * n_lon, kInf);
@@ -231,7 +233,7 @@ std::vector<Fix_Point> Search_Fixes(const std::vector<Fix_Epoch>& epochs, const 
         for (int j = 0; j < n_lon; ++j) {
             const Place p{area.lon_min_deg + j * area.step_deg, lat};
             if (!admit || admit(p.lon, p.lat))
-                cost[static_cast<std::size_t>(i) * n_lon + j] = Coarse_Cost(epochs, p);
+                cost[static_cast<std::size_t>(i) * n_lon + j] = Coarse_Cost(epochs, p, height);
         }
         if (progress) progress(i + 1, n_lat);
     }
@@ -243,7 +245,7 @@ std::vector<Fix_Point> Search_Fixes(const std::vector<Fix_Epoch>& epochs, const 
         const double lat = area.lat_min_deg + static_cast<double>(k / cols) * area.step_deg;
         const double lon = area.lon_min_deg + static_cast<double>(k % cols) * area.step_deg;
         const Fix_Point f =
-            Refine_Fix(epochs.data(), epochs.size(), noise, lon, std::min(lat, 90.0));
+            Refine_Fix(epochs.data(), epochs.size(), noise, lon, std::min(lat, 90.0), height);
         if (f.converged && (!admit || admit(f.lon_deg, f.lat_deg)))
             all.push_back(f);
         else if (f.chi2 < stuck.chi2)
@@ -259,10 +261,10 @@ std::vector<Fix_Point> Search_Fixes(const std::vector<Fix_Epoch>& epochs, const 
                      [](const Fix_Point& a, const Fix_Point& b) { return a.chi2 < b.chi2; });
     std::vector<Fix_Point> distinct;
     for (const Fix_Point& f : all) {
-        const Vec3 t = Surface({f.lon_deg, f.lat_deg});
+        const Vec3 t = Surface({f.lon_deg, f.lat_deg}, height);
         bool same = false;
         for (const Fix_Point& d : distinct)
-            same = same || Sight_Of(t, Surface({d.lon_deg, d.lat_deg})).d < kDistinct;
+            same = same || Sight_Of(t, Surface({d.lon_deg, d.lat_deg}, height)).d < kDistinct;
         if (!same) distinct.push_back(f);
     }
     return distinct;

@@ -1,7 +1,8 @@
 // solve -- emitter fixes on the ellipsoid from measured pairs (m1, m2).
 //
 // A fix explains the measurements of one or more epochs by one emitter
-// place on the ellipsoid (height 0): the measurement functions of
+// place held at a height above the ellipsoid (0, the emitter's height or
+// the terrain's there, as the caller's Height_Fn says): the measurement functions of
 // models/measure.h with the nominal satellite states of each epoch, less
 // their values at the reference emitter where one is used. The misfit is
 // chi-square, sum over epochs of r^T Q^-1 r with r = z - model and Q the
@@ -47,9 +48,13 @@ struct Cov2 {
 using Noise_Fn = std::function<Cov2(std::size_t e, const Vec3& t)>;
 // Whether an emitter may be at (lon, lat) deg, for the search.
 using Admit_Fn = std::function<bool(double lonDeg, double latDeg)>;
+// The height (m above the ellipsoid) an emitter at (lon, lat) deg is held
+// at; empty: 0. Positions along the ground stay east/north metres on the
+// ellipsoid.
+using Height_Fn = std::function<double(double lonDeg, double latDeg)>;
 
 struct Fix_Point {
-    double lon_deg = 0, lat_deg = 0;  // on the ellipsoid, height 0
+    double lon_deg = 0, lat_deg = 0;  // held at the Height_Fn's height
     double chi2 = 0;                  // at the place
     std::array<double, 3> p_en{};     // covariance east/north: ee, en, nn, m^2
     bool converged = false;           // the last step was below a millimetre
@@ -62,11 +67,11 @@ std::array<double, 2> Predict(const Fix_Epoch& e, const Vec3& t);
 // damped Gauss-Newton over epochs[0..n). Stops after 60 iterations or a
 // step under 1e-4 m; converged says which. Never throws.
 Fix_Point Refine_Fix(const Fix_Epoch* epochs, std::size_t n, const Noise_Fn& noise, double lon0,
-                     double lat0);
+                     double lat0, const Height_Fn& height = {});
 
 // Residuals -- z - model of each epoch at (lon, lat) deg into out[2 e + q].
 void Fix_Residuals(const Fix_Epoch* epochs, std::size_t n, double lonDeg, double latDeg,
-                   double* out);
+                   double* out, const Height_Fn& height = {});
 
 // Where the search looks: bounds and grid step, deg; the number of local
 // minima refined.
@@ -82,6 +87,7 @@ struct Fix_Search {
 // with the rows of the grid done. Throws std::bad_alloc.
 std::vector<Fix_Point> Search_Fixes(const std::vector<Fix_Epoch>& epochs, const Noise_Fn& noise,
                                     const Fix_Search& area, const Admit_Fn& admit,
-                                    const std::function<void(int, int)>& progress = {});
+                                    const std::function<void(int, int)>& progress = {},
+                                    const Height_Fn& height = {});
 
 }  // namespace gdop
