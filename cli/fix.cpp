@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <gdop/measurements.hpp>
 #include <string>
 
-#include "measurements.h"
 #include "outputs/outputs.h"
 
 namespace gdop_cli {
@@ -72,7 +72,7 @@ int Run_Locate(const Locate_Args& a, const std::atomic<bool>* cancel) {
     const Scenario s = gdop::Load_Scenario(a.scenario);
     Require_Outputs(a.outputs, true,
                     "locate outputs: .csv, .geojson, .json, .kml, .gpkg, .shp, .fgb");
-    const std::vector<gdop::Measurement> ms = Read_Measurements(a.measurements, s);
+    const std::vector<gdop::Measurement> ms = gdop::Read_Measurements(a.measurements, s);
     gdop::Locate_Options lo;
     lo.probability = a.probability;
     if (!a.area.empty()) {

@@ -379,10 +379,8 @@ void Write_Simulation_CSV(const Destination& d, const std::vector<gdop::Simulati
 void Write_Simulation_PNG(int fd, const std::string& path, const Scenario& s,
                           const gdop::Simulation& r);
 
-// Printable -- s with NUL and the other control characters but tab and
-// newline replaced by U+FFFD, and invalid UTF-8 likewise: text every
-// file format here can hold.
-std::string Printable(const std::string& s);
+// Printable (gdop/scenario.hpp): text every file format here can hold.
+using gdop::Printable;
 
 }  // namespace gdop_outputs
 

@@ -56,7 +56,7 @@ struct Server::Impl {
     void Routes();
     void Settings();
     // Refuses before any body is read: a body on any request but PUT
-    // /api/scenario, a declared length past the limit, a Host that is not
+    // /api/scenario and POST /api/locate, a declared length past the limit, a Host that is not
     // one loopback name (on a loopback address) or not one Host at all.
     bool Refused_Early(const httplib::Request& req, httplib::Response& res) const;
 
@@ -72,6 +72,8 @@ struct Server::Impl {
     void Get_Timeline(const httplib::Request& req, httplib::Response& res);
     // simulate.cpp
     void Get_Simulate(const httplib::Request& req, httplib::Response& res);
+    // locate.cpp: body is the measurement file's text.
+    void Post_Locate(const httplib::Request& req, const std::string& body, httplib::Response& res);
 
     // The view of a map request: its area, checked, and whether the binary
     // form was asked for.

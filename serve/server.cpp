@@ -67,7 +67,7 @@ Transport_Limits Transport_Of(const Limits& l) {
     return t;
 }
 
-// The body of a PUT, read through reader up to max bytes (after any
+// The body of a PUT or POST, read through reader up to max bytes (after any
 // Content-Encoding), whatever its transfer encoding: 413 past max.
 std::string Body_Of(const httplib::ContentReader& reader, std::size_t max) {
     std::string body;
@@ -134,6 +134,10 @@ void Server::Impl::Routes() {
     http.Get("/api/ellipse", guarded(&Impl::Get_Ellipse));
     http.Get("/api/timeline", guarded(&Impl::Get_Timeline));
     http.Get("/api/simulate", guarded(&Impl::Get_Simulate));
+    http.Post("/api/locate", [this](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& reader) {
+        Guarded(res, [&] { Post_Locate(req, Body_Of(reader, opt.limits.max_body_bytes), res); });
+    });
     // The page and its libraries, from the program itself: exactly these
     // paths, so that no file of the machine is reachable.
     http.Get(R"(/(|index\.html|app\.js|app\.css|leaflet/leaflet\.js|leaflet/leaflet\.css))",
@@ -198,8 +202,10 @@ bool Server::Impl::Refused_Early(const httplib::Request& req, httplib::Response&
     const std::string length = req.get_header_value("Content-Length");
     const bool body = chunked || (!length.empty() && length != "0");
     if (!body) return false;
-    if (req.method != "PUT" || req.path != "/api/scenario") {
-        Send_Error(res, 400, "a request body goes with PUT /api/scenario only");
+    if (!(req.method == "PUT" && req.path == "/api/scenario") &&
+        !(req.method == "POST" && req.path == "/api/locate")) {
+        Send_Error(res, 400,
+                   "a request body goes with PUT /api/scenario and POST /api/locate only");
         return true;
     }
     if (!length.empty() &&

@@ -5,7 +5,8 @@
 // float32), GET /api/ellipse (GeoJSON Feature), GET /api/points (markers),
 // GET /api/coastlines (GeoJSON), GET /api/timeline (the ellipse at a
 // target over a window, when satellites move; map, ellipse and points take
-// the epoch t_utc then). Computations run in a bounded pool, each
+// the epoch t_utc then), GET /api/simulate, POST /api/locate (a
+// measurement file located). Computations run in a bounded pool, each
 // with a deadline and cancelled when its client goes away; every parameter
 // is checked and a refusal names it.
 #pragma once

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <exception>
 #include <gdop/engine.hpp>
+#include <gdop/measurements.hpp>
 #include <string>
 
-#include "measurements.h"
 #include "support/scenario_text.h"
 
 namespace {
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         std::vector<gdop::Measurement> ms;
         try {
-            ms = gdop_cli::Parse_Measurements(text, kPath, Dtfo());
+            ms = gdop::Parse_Measurements(text, kPath, Dtfo());
         } catch (const gdop::Input_Error& e) {
             Check_Message(e);
             return 0;

@@ -47,6 +47,11 @@ void Check_Scenario(const Scenario& s);
 // "--option: what" for a value a command-line option set.
 Input_Error Error_At(const Scenario& s, const std::string& key, const std::string& what);
 
+// Printable -- s with NUL and the other control characters but tab and
+// newline replaced by U+FFFD, and invalid UTF-8 likewise: text a message,
+// a file of any format or a web page can hold, whatever the input was.
+std::string Printable(const std::string& s);
+
 // Scenario_TOML -- s as TOML text that Parse_Scenario reads back to the
 // same scenario (numbers in shortest round-trip form).
 std::string Scenario_TOML(const Scenario& s);

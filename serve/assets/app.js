@@ -26,6 +26,7 @@ map.createPane('coast').style.zIndex = 450;
 map.createPane('grid').style.zIndex = 460;
 map.createPane('marks').style.zIndex = 620;
 map.createPane('ellipse').style.zIndex = 610;
+map.createPane('fix').style.zIndex = 630;  // a located file's places, over the markers
 L.control.scale({ imperial: false, position: 'bottomleft', maxWidth: 160 }).addTo(map);
 
 // The legend lives on the map, so that it stays in sight while the panel
@@ -382,7 +383,10 @@ async function sendScenario() {
   showRefusal('');
   // Markers, the timeline and the fixed scale are rebuilt from the server's
   // answers, but not under the hand.
-  if (!state.dragging) { await loadPoints(); loadTimeline(); fixedScaleSoon(); }
+  if (!state.dragging) {
+    await loadPoints(); loadTimeline(); fixedScaleSoon();
+    if (state.fixFile) locate(state.fixFile.name, state.fixFile.text);
+  }
   return true;
 }
 
@@ -594,6 +598,123 @@ document.getElementById('sim-run').addEventListener('click', async () => {
       `rms ${km(r.rms_m)} = ${r.ratio.toFixed(2)} × sqrt(trace P); ` +
       `${(100 * r.inside95).toFixed(1)} % inside the 95 % ellipse`;
   } catch (e) { info.textContent = 'simulate: ' + e.message; }
+});
+
+// ------------------------------------------------------ measurement files
+// A measurement file (CSV, as gdop locate reads it) dropped on the map or
+// chosen with the button is located by the server with the scenario as
+// edited: each place its geodesic ellipse and a marker, the best one drawn
+// strongest, and the result in words. It is located again when the scenario
+// changes; a refused file shows the reader's message (file, line, column).
+const LOCATE_MAX_BYTES = 1 << 20;  // the server's limit of a request body
+const FIX_COLOUR = '#d000d0', FIX_MAX_ZOOM = 12;
+let fixLayer = null;
+state.locateSeq = 0; state.locateDone = 0; state.fix = null; state.fixFile = null;
+
+function fmtLatLon(lat, lon) {
+  return `${Math.abs(lat).toFixed(2)} ${lat < 0 ? 'S' : 'N'} ${Math.abs(lon).toFixed(2)} ${lon < 0 ? 'W' : 'E'}`;
+}
+function fmtAxes(s) {
+  return `${(s.semi_major_m / 1000).toPrecision(3)} x ${(s.semi_minor_m / 1000).toPrecision(3)} km`;
+}
+// "2 fixes from 3 epochs; best at 48.92 N 2.35 E, 95 % ellipse 22.7 x 12.3 km, consistent"
+function fixText(r) {
+  const n = r.solutions.length, epochs = `${r.epochs} epoch${r.epochs === 1 ? '' : 's'}`;
+  if (!n) return `no place explains the measurements (${epochs})`;
+  const b = r.solutions[0];
+  const verdict = r.consistent ? 'consistent'
+    : `not consistent (chi-square ${b.chi2.toPrecision(3)} above ${r.chi2_limit.toPrecision(3)})`;
+  return `${n} fix${n === 1 ? '' : 'es'} from ${epochs}; best at ${fmtLatLon(b.lat_deg, b.lon_deg)}, ` +
+    `${Math.round(100 * r.probability)} % ellipse ${fmtAxes(b)}, ${verdict}`;
+}
+function clearFix() {
+  if (fixLayer) map.removeLayer(fixLayer);
+  fixLayer = null;
+}
+// fit: bring the places into view, close enough to see their ellipses (a
+// new file); otherwise the view stays where the reader put it.
+function drawFix(fit) {
+  clearFix();
+  const r = state.fix; if (!r || !r.solutions.length) return;
+  fixLayer = L.layerGroup().addTo(map);
+  const bounds = L.latLngBounds([]);
+  for (const s of r.solutions) {
+    const best = s.rank === 1, centre = [s.lat_deg, s.lon_deg];
+    const ring = s.outline_deg.map(([lon, lat]) => [lat, lon]);
+    if (ring.length)
+      L.polygon(ring, { pane: 'fix', className: 'gdop-fix', color: FIX_COLOUR, weight: best ? 2.5 : 1.5,
+                        dashArray: best ? null : '4 3', fillOpacity: 0.08, interactive: false }).addTo(fixLayer);
+    L.circleMarker(centre, { pane: 'fix', className: 'gdop-fix-marker', radius: best ? 5 : 4, color: '#000',
+                             weight: 1, fillColor: FIX_COLOUR, fillOpacity: 1 })
+      .bindTooltip(`fix ${s.rank}: ${fmtLatLon(s.lat_deg, s.lon_deg)}, ${fmtAxes(s)}, chi-square ${s.chi2.toPrecision(3)}`)
+      .addTo(fixLayer);
+    bounds.extend(centre);
+    for (const q of ring) bounds.extend(q);
+  }
+  // The places and their ellipses a fifth or so of the view.
+  if (fit) map.fitBounds(bounds.pad(1.5), { maxZoom: FIX_MAX_ZOOM });
+}
+async function locate(name, text, fit) {
+  const seq = ++state.locateSeq;
+  const info = document.getElementById('locate-info'), error = document.getElementById('locate-error');
+  info.textContent = `locating ${name}…`;
+  error.textContent = '';
+  try {
+    const r = await (await api('api/locate?name=' + encodeURIComponent(name),
+      { method: 'POST', headers: { 'Content-Type': 'text/csv' }, body: text })).json();
+    if (seq !== state.locateSeq) return;
+    state.fix = r;
+    drawFix(fit);
+    info.textContent = `${name}: ${fixText(r)}`;
+  } catch (e) {
+    if (seq !== state.locateSeq) return;
+    state.fix = null;
+    clearFix();
+    info.textContent = '';
+    error.textContent = e.message;
+  } finally {
+    if (seq === state.locateSeq) state.locateDone = seq;
+  }
+}
+async function locateFile(file) {
+  if (!file) return;
+  if (file.size > LOCATE_MAX_BYTES) {
+    state.fixFile = null;
+    document.getElementById('locate-error').textContent =
+      `${file.name}: ${file.size} bytes; a measurement file of at most ${LOCATE_MAX_BYTES} bytes is located`;
+    return;
+  }
+  let text;
+  try { text = await file.text(); } catch (e) {
+    document.getElementById('locate-error').textContent = `${file.name}: cannot read (${e.message})`;
+    return;
+  }
+  state.fixFile = { name: file.name, text };
+  await locate(file.name, text, true);
+}
+const filePicker = document.getElementById('locate-file');
+document.getElementById('locate-pick').addEventListener('click', () => filePicker.click());
+filePicker.addEventListener('change', () => {
+  locateFile(filePicker.files[0]);
+  filePicker.value = '';  // the same file chosen again is located again
+});
+// A file dropped anywhere but the map would be opened by the browser in
+// place of the page.
+for (const kind of ['dragover', 'drop']) window.addEventListener(kind, (e) => e.preventDefault());
+const mapBox = document.getElementById('map');
+mapBox.addEventListener('dragover', (e) => {
+  e.preventDefault();
+  e.dataTransfer.dropEffect = 'copy';
+  mapBox.classList.add('drop-target');
+});
+mapBox.addEventListener('dragleave', () => mapBox.classList.remove('drop-target'));
+mapBox.addEventListener('drop', (e) => {
+  e.preventDefault();
+  e.stopPropagation();
+  mapBox.classList.remove('drop-target');
+  const file = e.dataTransfer.files[0];
+  if (file) locateFile(file);
+  else document.getElementById('locate-error').textContent = 'drop a measurement file (.csv) to locate it';
 });
 
 // The ellipse as the tool's GeoJSON file, written by its writer.

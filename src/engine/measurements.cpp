@@ -1,20 +1,20 @@
-#include "measurements.h"
+// measurements -- the measurement files of gdop/measurements.hpp.
+#include "gdop/measurements.hpp"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "outputs/outputs.h"
+#include "gdop/scenario.hpp"
 
-namespace gdop_cli {
+namespace gdop {
 
 namespace {
-
-using gdop::Geometry;
-using gdop::Input_Error;
 
 // The unit of m1 and m2 in a geometry: "m" or "hz".
 std::array<const char*, 2> Units_Of(Geometry g) {
@@ -69,7 +69,7 @@ struct Layout {
 // Column_Slot -- where a header name goes; nullptr for an unknown name.
 // A name with a unit must carry the geometry's unit.
 int* Column_Slot(Layout& l, const Field& f, unsigned at, const std::string& path,
-                 const gdop::Scenario& s) {
+                 const Scenario& s) {
     if (f.text == "time_utc") return &l.time;
     std::string name = f.text;
     const bool ref = name.rfind("ref_", 0) == 0;
@@ -90,7 +90,7 @@ int* Column_Slot(Layout& l, const Field& f, unsigned at, const std::string& path
 }
 
 Layout Read_Header(const std::string& line, unsigned at, const std::string& path,
-                   const gdop::Scenario& s) {
+                   const Scenario& s) {
     Layout l;
     const std::vector<Field> names = Split(line);
     l.fields = names.size();
@@ -115,7 +115,7 @@ Layout Read_Header(const std::string& line, unsigned at, const std::string& path
              "reference columns, but the scenario has no [reference]");
     if (s.reference && (l.ref[0] < 0 || l.ref[1] < 0))
         Fail(path, at, 1, "the scenario has a [reference]: columns ref_m1 and ref_m2 needed");
-    if (gdop::Moves(s) && l.time < 0)
+    if (Moves(s) && l.time < 0)
         Fail(path, at, 1, "the satellites move: a column time_utc (ISO 8601 UTC) needed");
     return l;
 }
@@ -129,16 +129,23 @@ double Number_At(const Field& f, const std::string& path, unsigned line) {
     return v;
 }
 
+// The shortest text that reads back as v (the values are finite).
+std::string Number_Text(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
 }  // namespace
 
-std::vector<gdop::Measurement> Parse_Measurements(const std::string& text, const std::string& path,
-                                                  const gdop::Scenario& s) {
+std::vector<Measurement> Parse_Measurements(const std::string& text, const std::string& path,
+                                            const Scenario& s) {
     std::istringstream in(text);
     std::string line;
     unsigned number = 0;
     Layout l;
     bool header = false;
-    std::vector<gdop::Measurement> ms;
+    std::vector<Measurement> ms;
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -153,7 +160,7 @@ std::vector<gdop::Measurement> Parse_Measurements(const std::string& text, const
             Fail(
                 path, number, f.size() > l.fields ? f[l.fields].column : 1,
                 std::to_string(f.size()) + " fields, the header names " + std::to_string(l.fields));
-        gdop::Measurement m;
+        Measurement m;
         for (int q = 0; q < 2; ++q) {
             m.m[static_cast<std::size_t>(q)] =
                 Number_At(f[static_cast<std::size_t>(l.m[q])], path, number);
@@ -165,7 +172,7 @@ std::vector<gdop::Measurement> Parse_Measurements(const std::string& text, const
         if (l.time >= 0) {
             const Field& t = f[static_cast<std::size_t>(l.time)];
             try {
-                m.t_utc_s = gdop::Parse_Utc_Time(t.text, "time_utc");
+                m.t_utc_s = Parse_Utc_Time(t.text, "time_utc");
             } catch (const Input_Error& e) {
                 Fail(path, number, t.column, e.what());
             }
@@ -177,7 +184,7 @@ std::vector<gdop::Measurement> Parse_Measurements(const std::string& text, const
     return ms;
 }
 
-std::vector<gdop::Measurement> Read_Measurements(const std::string& path, const gdop::Scenario& s) {
+std::vector<Measurement> Read_Measurements(const std::string& path, const Scenario& s) {
     std::ifstream f(path, std::ios::binary);
     if (!f) throw Input_Error(path + ": cannot read (" + std::strerror(errno) + ")");
     // A measurement file holds epochs, not megabytes of them: read at most
@@ -191,15 +198,15 @@ std::vector<gdop::Measurement> Read_Measurements(const std::string& path, const 
     return Parse_Measurements(text, path, s);
 }
 
-std::string Format_Measurements(const std::vector<gdop::Measurement>& ms, const gdop::Scenario& s,
+std::string Format_Measurements(const std::vector<Measurement>& ms, const Scenario& s,
                                 bool with_time) {
     const auto u = Units_Of(s.geometry);
     std::string o = with_time ? "time_utc," : "";
     o += std::string("m1_") + u[0] + ",m2_" + u[1];
     if (s.reference) o += std::string(",ref_m1_") + u[0] + ",ref_m2_" + u[1];
     o += '\n';
-    for (const gdop::Measurement& m : ms) {
-        if (with_time) o += gdop::Format_Utc_Time(m.t_utc_s) + ',';
+    for (const Measurement& m : ms) {
+        if (with_time) o += Format_Utc_Time(m.t_utc_s) + ',';
         o += Number_Text(m.m[0]) + ',' + Number_Text(m.m[1]);
         if (m.ref) o += ',' + Number_Text((*m.ref)[0]) + ',' + Number_Text((*m.ref)[1]);
         o += '\n';
@@ -207,4 +214,4 @@ std::string Format_Measurements(const std::vector<gdop::Measurement>& ms, const 
     return o;
 }
 
-}  // namespace gdop_cli
+}  // namespace gdop
