@@ -336,8 +336,10 @@ std::vector<std::function<void()>> Map_Jobs(const Map_Writing& mw,
         const gdop_outputs::Destination d = Destination_Of(pending, reserved[k]);
         switch (formats[k].format) {
             case Format::kRaster: {
-                const gdop_outputs::Raster_Options rast{formats[k].raster, mw.a.float64,
-                                                        &mw.colours};
+                gdop_outputs::Raster_Options rast;
+                rast.format = formats[k].raster;
+                rast.float64 = mw.a.float64;
+                rast.style = &mw.colours;
                 if (rast.format == gdop_outputs::Raster_Format::kGpkg)
                     jobs.push_back([&, d] {
                         gdop_outputs::Write_Map_GeoPackage(d, m, &mw.colours, mw.a.filled, mw.ctx,
@@ -449,11 +451,29 @@ int Run_Map(const Map_Args& a) {
     return 0;
 }
 
+// Candidate_Names -- the picture's names of s's candidates, with the slot
+// each takes where they differ; legend the line saying what its colours,
+// lines and white are.
+std::vector<std::string> Candidate_Names(const Scenario& s, std::string& legend) {
+    bool one_slot = true;
+    for (const gdop::Candidate& c : s.candidates)
+        one_slot = one_slot && c.slot == s.candidates.front().slot;
+    std::vector<std::string> names;
+    for (const gdop::Candidate& c : s.candidates)
+        names.push_back(c.satellite.name +
+                        (one_slot ? std::string() : " for sat" + std::to_string(c.slot + 1)));
+    legend =
+        "▲ station    colours: the best candidate" +
+        (one_slot ? " for sat" + std::to_string(s.candidates.front().slot + 1) : std::string()) +
+        "    lines: its GDOP (km)    white: no candidate serves";
+    return names;
+}
+
 // gdop compare with --area or --step: the best candidate at each node of
 // the map, at --at (or [time] epoch_utc without a window flag) or over the
-// window by --rank-by; rasters with bands gdop_m (the winner's figure) and
-// best_index, a CSV of lat_deg,lon_deg,best_index,best_gdop_m, a picture
-// of the winner's GDOP.
+// window by --rank-by; rasters with bands best_gdop_m (the winner's
+// figure) and best_index, a CSV of lat_deg,lon_deg,best_index,best_gdop_m,
+// a picture of which candidate wins where, its GDOP contoured over it.
 int Run_Compare_Map(const Compare_Args& a) {
     Scenario s = gdop::Load_Scenario(a.scenario);
     Apply_Overrides(s, a.overrides);
@@ -502,13 +522,29 @@ int Run_Compare_Map(const Compare_Args& a) {
     gdop_outputs::Run_Context ctx;
     ctx.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     ctx.cancel = &g_interrupted;
+    // The best map holds no one set of satellites: the picture marks none.
+    b.map.states.clear();
+    // The GeoTIFF's QGIS style (its .qml) shades best_gdop_m as a map's
+    // picture shades its GDOP.
+    const gdop_outputs::Colour_Scale scale =
+        gdop_outputs::Colour_Levels(b.map, gdop_outputs::Scale_Options{});
+    gdop_outputs::Raster_Options raster;
+    raster.style = &scale;
+    raster.value_name = "best_gdop_m";
+    raster.value_long_name = std::string(rank == Rank_By::kMedian ? "median GDOP"
+                                         : epochs.size() > 1      ? "least GDOP"
+                                                                  : "GDOP") +
+                             " of the best candidate, all error sources (" +
+                             Geometry_Name(s.geometry) + ")";
+    std::string legend;
+    const std::vector<std::string> names = Candidate_Names(s, legend);
     for (std::size_t k = 0; k < formats.size(); ++k) {
         const gdop_outputs::Destination d = Destination_Of(pending, reserved[k]);
+        raster.format = formats[k].raster;
         if (formats[k].format == Format::kRaster)
-            gdop_outputs::Write_Map_Raster(d, s, b.map, {formats[k].raster, false}, ctx, extra);
+            gdop_outputs::Write_Map_Raster(d, s, b.map, raster, ctx, extra);
         else if (formats[k].format == Format::kPng)
-            gdop_outputs::Write_Map_PNG(
-                d, s, b.map, gdop_outputs::Colour_Levels(b.map, gdop_outputs::Scale_Options{}), -1);
+            gdop_outputs::Write_Class_PNG(d, s, b.map, b.best_index.data(), names, scale, legend);
         else
             Write_Best_CSV(d.fd, d.final, b);
     }
@@ -713,7 +749,7 @@ CLI::App* Add_Compare_Command(CLI::App& app, Compare_Args& ca) {
     Add_Window(cmp, ca.time);
     cmp->add_option("--area", ca.overrides.area,
                     "A map of the best candidate per node over LAT_MIN LAT_MAX LON_MIN LON_MAX "
-                    "(deg): outputs .tif, .nc (bands gdop_m, best_index), .png, .csv")
+                    "(deg): outputs .tif, .nc (bands best_gdop_m, best_index), .png, .csv")
         ->expected(4);
     cmp->add_option("--step", ca.overrides.step,
                     "The best candidate's map at this grid step (deg)");

@@ -51,6 +51,16 @@ bool Is_Vector_Extension(const std::string& ext) {
            ext == ".shp" || ext == ".fgb";
 }
 
+std::array<unsigned char, 3> Class_Colour(int c) {
+    // Tableau's ten categorical colours: distinct at a glance, none the
+    // white of no value or the black of text and lines.
+    static const unsigned char kColours[10][3] = {
+        {78, 121, 167}, {242, 142, 43},  {225, 87, 89},   {118, 183, 178}, {89, 161, 79},
+        {237, 201, 72}, {176, 122, 161}, {255, 157, 167}, {156, 117, 95},  {186, 176, 172}};
+    const unsigned char* k = kColours[static_cast<std::size_t>((std::max(c, 1) - 1) % 10)];
+    return {k[0], k[1], k[2]};
+}
+
 std::array<unsigned char, 3> Shade_Colour(double position) {
     static const unsigned char kStops[5][3] = {
         {68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};

@@ -168,6 +168,10 @@ struct Raster_Options {
     // The picture's scale: a GeoTIFF's QGIS style (.qml, the destination's
     // side file) shades gdop_m in its levels and colours. Null: no style.
     const Colour_Scale* style = nullptr;
+    // The first band's key and long name where its values are another
+    // figure than the map's GDOP (gdop compare: best_gdop_m, the best
+    // candidate's); empty: gdop_m and its own.
+    std::string value_name, value_long_name;
 };
 
 // One band of a map raster, as every raster writer labels it: the key
@@ -189,7 +193,8 @@ struct Map_Band {
 std::vector<Map_Band> Map_Bands(const Map& m, const std::vector<Map_Band>& extra = {});
 
 // Write_Map_Raster -- the map as a raster: the bands of Map_Bands(m,
-// extra), each with its name, long name and unit, EPSG:4326,
+// extra) (the first renamed as o says), each with its name, long name and
+// unit, EPSG:4326,
 // north-up, each node a pixel centre at its longitude and latitude
 // exactly as the library holds them (AREA_OR_POINT=Point), NaN as nodata.
 // Where some node has no value, the status says why: 0 a value, 1 not
@@ -254,6 +259,11 @@ void Write_Qgis_Style(int fd, const std::string& name, const Colour_Scale& scale
 // position 0 (the smallest values) to 1 (the largest) of its scale.
 std::array<unsigned char, 3> Shade_Colour(double position);
 
+// Class_Colour -- the colour (red, green, blue) of class c (1, 2, ...) in a
+// categorical picture (Write_Class_PNG); ten colours, then again from the
+// first.
+std::array<unsigned char, 3> Class_Colour(int c);
+
 // Colour_Levels -- the scale of the GDOP of m: the given levels, or levels
 // over the range (--range, else the smallest value to the 95th
 // percentile), logarithmic (1, 1.5, 2, 3, 5, 7 per decade) when the range
@@ -289,6 +299,18 @@ std::vector<Map_Mark> Map_Marks(const Scenario& s, const Map& m);
 // pixel size and the centre of the upper-left pixel, deg).
 void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m, const Colour_Scale& scale,
                    int world_fd);
+// Write_Class_PNG -- the picture of a map whose nodes each belong to a
+// class: class_of[k] (laid as m.gdop_m) is 1 .. names.size(), or NaN where
+// the node has none (white). Each class in its own colour (Class_Colour),
+// nearest node, a legend naming the classes that hold some node (each with
+// its share of the area, cos(latitude) weighted) and the others below it;
+// m's GDOP contoured over the classes on scale's levels and labelled in km;
+// s's stations marked (no satellites: a class may stand for other ones).
+// legend is the line below the map saying what the classes and white are.
+void Write_Class_PNG(const Destination& d, const Scenario& s, const Map& m, const double* class_of,
+                     const std::vector<std::string>& names, const Colour_Scale& scale,
+                     const std::string& legend);
+
 // Whether PLplot's cairo PNG driver is installed.
 bool Png_Available();
 

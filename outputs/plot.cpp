@@ -60,6 +60,9 @@ std::pair<std::string, std::string> Budget_Of(const Scenario& s) {
     return {b, c};
 }
 
+// A categorical picture's classes take colour map 0 from here on.
+constexpr int kFirstClassColour = 16, kClassColours = 10;
+
 // Perceptually ordered colours from dark blue (small error) to yellow:
 // Shade_Colour's stops, between which PLplot interpolates as it does.
 void Set_Colours() {
@@ -72,12 +75,17 @@ void Set_Colours() {
         b[k] = c[2] / 255.0;
     }
     plscmap1l(1, 5, pos, r, g, b, nullptr);
+    plscmap0n(kFirstClassColour + kClassColours);
     plscol0(0, 255, 255, 255);  // background
     plscol0(1, 0, 0, 0);        // text, axes
     plscol0(2, 200, 30, 30);    // stations
     plscol0(3, 255, 255, 255);  // satellites' marks
     plscol0(4, 25, 25, 25);     // coastlines (over a light line)
     plscol0(5, 30, 30, 30);     // contours
+    for (int c = 0; c < kClassColours; ++c) {
+        const std::array<unsigned char, 3> k = Class_Colour(c + 1);
+        plscol0(kFirstClassColour + c, k[0], k[1], k[2]);
+    }
 }
 
 struct Grid2 {
@@ -439,8 +447,9 @@ int Stride_Of(const Map& m) {
 
 // Open_Page -- PLplot on the PNG page written through a duplicate of d.fd
 // (which plend closes), the map's viewport on the box. Returns the box
-// with the pixels of its edges.
-Frame Open_Page(const Destination& d, const Frame& box) {
+// with the pixels of its edges. The map takes the page up to right (0..1);
+// the colour bar or legend goes beside it.
+Frame Open_Page(const Destination& d, const Frame& box, double right = 0.84) {
     plsexit(On_Plplot_Exit);
     plsdev("pngcairo");
     const int dup_fd = dup(d.fd);
@@ -455,7 +464,7 @@ Frame Open_Page(const Destination& d, const Frame& box) {
     const double midLat = 0.5 * (box.latMin + box.latMax) * gdop::kPi / 180.0;
     const double aspect =
         (box.latMax - box.latMin) / ((box.lonMax - box.lonMin) * std::max(0.2, std::cos(midLat)));
-    plvpas(0.07, 0.84, 0.13, 0.86, aspect);
+    plvpas(0.07, right, 0.13, 0.86, aspect);
     plwind(box.lonMin, box.lonMax, box.latMin, box.latMax);
     PLFLT vx0, vx1, vy0, vy1;  // the map's frame on the page, 0..1
     plgvpd(&vx0, &vx1, &vy0, &vy1);
@@ -469,6 +478,8 @@ Frame Open_Page(const Destination& d, const Frame& box) {
             (1.0 - vy0) * kHeightPx};
 }
 
+void Draw_Contours(Field& g);
+
 // The shaded field and its contours, unlabelled: the labels are placed
 // with the marks' names (Contour_Labels).
 void Draw_Field(Field& g, const Frame& f) {
@@ -481,6 +492,17 @@ void Draw_Field(Field& g, const Frame& f) {
     cg.ny = g.ny;
     plshades(g.z.f, g.nx, g.ny, nullptr, f.lonMin, f.lonMax, f.latMin, f.latMax, g.shades.data(),
              static_cast<PLINT>(g.shades.size()), 1.0, 0, 0.0, plfill, 1, pltr1, &cg);
+    Draw_Contours(g);
+}
+
+// The contour lines of g, unlabelled.
+void Draw_Contours(Field& g) {
+    PLcGrid cg;
+    cg.xg = g.xg.data();
+    cg.yg = g.yg.data();
+    cg.zg = nullptr;
+    cg.nx = g.nx;
+    cg.ny = g.ny;
     plcol0(5);
     plwidth(1.0);
     pl_setcontlabelparam(0.006, 0.55, 0.12, 0);
@@ -526,19 +548,25 @@ void Draw_Colour_Bar(const Colour_Scale& colour, const std::vector<PLFLT>& shade
 }
 
 // The title, the error budget and carriers above the map; the grid, the
-// epoch of the satellites' marks and the legend below it.
-void Draw_Captions(const Scenario& s, const Map& m) {
+// epoch of the satellites' marks and the legend below it (marks, then
+// legend when given, else what white means on a GDOP map), centred at
+// centre (a fraction of the map's frame: 0.5 over the map).
+void Draw_Captions(const Scenario& s, const Map& m, const char* legend = nullptr,
+                   double centre = 0.5) {
     const std::string title =
         (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : Literal(s.name));
     const auto budget = Budget_Of(s);
-    plschr(0.0, 1.15);
-    plmtex("t", budget.second.empty() ? 3.0 : 4.2, 0.5, 0.5, title.c_str());
+    // A long title in smaller letters, so that it fits the page.
+    // (its place given in its own letters' heights)
+    const double shrink = std::min(1.0, 64.0 / std::max(1.0, static_cast<double>(Glyphs(title))));
+    plschr(0.0, 1.15 * shrink);
+    plmtex("t", (budget.second.empty() ? 3.0 : 4.2) / shrink, centre, 0.5, title.c_str());
     plschr(0.0, 0.85);
     plmtex(
-        "t", budget.second.empty() ? 1.6 : 3.0, 0.5, 0.5,
+        "t", budget.second.empty() ? 1.6 : 3.0, centre, 0.5,
         (std::string(Geometry_Name(s.geometry)) + " error budget (1σ):   " + budget.first).c_str());
     if (!budget.second.empty())
-        plmtex("t", 1.4, 0.5, 0.5, ("carriers:   " + budget.second).c_str());
+        plmtex("t", 1.4, centre, 0.5, ("carriers:   " + budget.second).c_str());
     char foot[160];
     std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.n_lat, m.n_lon,
                   m.area.step_deg);
@@ -546,7 +574,11 @@ void Draw_Captions(const Scenario& s, const Map& m) {
     if (m.epoch_utc_s && !m.states.empty())
         footer += ",   satellites at " + gdop::Format_Utc_Time(*m.epoch_utc_s);
     plschr(0.0, 0.72);
-    plmtex("b", 5.0, 0.5, 0.5, footer.c_str());
+    plmtex("b", 5.0, centre, 0.5, footer.c_str());
+    if (legend) {
+        plmtex("b", 6.6, centre, 0.5, legend);
+        return;
+    }
     // white has two causes once satellites set below the minimum elevation
     const bool hidden =
         std::find(m.mask.begin(), m.mask.end(), gdop::Node_Status::kNotVisible) != m.mask.end();
@@ -554,6 +586,100 @@ void Draw_Captions(const Scenario& s, const Map& m) {
            hidden ? "▲ station    ◆ sub-satellite point    white: no fix possible or a satellite "
                     "below the minimum elevation"
                   : "▲ station    ◆ sub-satellite point    white: no fix possible");
+}
+
+// The class (1 .. n) of node (i, j) of m, or 0 for none.
+int Class_At(const Map& m, const double* class_of, int i, int j, int n) {
+    const double c = class_of[static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
+                              static_cast<std::size_t>(j)];
+    return std::isnan(c) || c < 1.0 || c > n ? 0 : static_cast<int>(c);
+}
+
+// Edge k of drawn axis v (deg): halfway between nodes k - 1 and k, the
+// first and last node at the ends.
+PLFLT Edge(const std::vector<PLFLT>& v, int k) {
+    if (k <= 0) return v.front();
+    if (k >= static_cast<int>(v.size())) return v.back();
+    return 0.5 * (v[static_cast<std::size_t>(k) - 1] + v[static_cast<std::size_t>(k)]);
+}
+
+// Draw_Classes -- each drawn row of g as runs of one class, a rectangle in
+// the class's colour per run, out to halfway to the neighbouring drawn
+// nodes (nearest node). Each reaches a little into the next row and run,
+// which paint over it, so that no seam of background shows between them.
+void Draw_Classes(const Map& m, const double* class_of, int n, const Field& g) {
+    for (int b = 0; b < g.ny; ++b) {
+        const int i = g.rows[static_cast<std::size_t>(b)];
+        const PLFLT y0 = Edge(g.yg, b), y1 = Edge(g.yg, b + 1);
+        const PLFLT y2 = y1 + 0.25 * (y1 - y0);
+        for (int a = 0; a < g.nx;) {
+            const int c = Class_At(m, class_of, i, g.cols[static_cast<std::size_t>(a)], n);
+            int e = a + 1;
+            while (e < g.nx &&
+                   Class_At(m, class_of, i, g.cols[static_cast<std::size_t>(e)], n) == c)
+                ++e;
+            if (c > 0) {
+                const PLFLT x0 = Edge(g.xg, a), x1 = Edge(g.xg, e);
+                const PLFLT xr = x1 + 0.25 * (x1 - x0) / (e - a);
+                PLFLT x[4] = {x0, xr, xr, x0};
+                PLFLT y[4] = {y0, y0, y2, y2};
+                plcol0(kFirstClassColour + (c - 1) % kClassColours);
+                plfill(4, x, y);
+            }
+            a = e;
+        }
+    }
+}
+
+// Each class's share of m's area (cos(latitude) weighted), 0 .. 1.
+std::vector<double> Class_Shares(const Map& m, const double* class_of, int n) {
+    std::vector<double> area(static_cast<std::size_t>(n) + 1, 0.0);
+    double total = 0.0;
+    for (int i = 0; i < m.n_lat; ++i) {
+        const double w = std::cos(m.lat_deg[static_cast<std::size_t>(i)] * (gdop::kPi / 180.0));
+        for (int j = 0; j < m.n_lon; ++j)
+            area[static_cast<std::size_t>(Class_At(m, class_of, i, j, n))] += w;
+        total += w * m.n_lon;
+    }
+    std::vector<double> share;
+    for (int c = 1; c <= n; ++c)
+        share.push_back(total > 0.0 ? area[static_cast<std::size_t>(c)] / total : 0.0);
+    return share;
+}
+
+// Draw_Class_Legend -- beside the map, a box in its colour, number, name
+// and share for each class that holds some node; the others after them,
+// named without a box.
+void Draw_Class_Legend(const std::vector<std::string>& names, const std::vector<double>& share) {
+    std::vector<std::string> text;
+    std::vector<PLINT> opt, box, patterns, text_colours;
+    std::vector<PLFLT> scales, widths;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            const bool held = share[c] > 0.0;
+            if (held != (pass == 0)) continue;
+            char tail[48];
+            std::snprintf(tail, sizeof tail, held ? "  (%.1f %%)" : "  (best nowhere)",
+                          100.0 * share[c]);
+            text.push_back(std::to_string(c + 1) + "  " + Literal(names[c]) + tail);
+            opt.push_back(held ? PL_LEGEND_COLOR_BOX : PL_LEGEND_NONE);
+            box.push_back(kFirstClassColour + static_cast<PLINT>(c) % kClassColours);
+            patterns.push_back(0);
+            text_colours.push_back(1);
+            scales.push_back(0.9);
+            widths.push_back(1.0);
+        }
+    std::vector<const char*> lines;
+    for (const std::string& t : text)
+        lines.push_back(t.c_str());
+    PLFLT w, h;
+    plschr(0.0, 0.9);
+    pllegend(&w, &h, PL_LEGEND_BACKGROUND | PL_LEGEND_BOUNDING_BOX,
+             PL_POSITION_RIGHT | PL_POSITION_OUTSIDE | PL_POSITION_VIEWPORT, 0.02, 0.0, 0.04, 0, 1,
+             1, static_cast<PLINT>(lines.size()), 1, static_cast<PLINT>(lines.size()), opt.data(),
+             0.8, 0.8, 2.2, 0.0, text_colours.data(), lines.data(), box.data(), patterns.data(),
+             scales.data(), widths.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+             nullptr);
 }
 
 }  // namespace
@@ -583,6 +709,38 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     if (world_fd >= 0)
         Write_World_File(world_fd, d.final, {box.lonMin, box.lonMax, box.latMin, box.latMax},
                          {frame.x0, frame.x1, frame.y0, frame.y1});
+}
+
+void Write_Class_PNG(const Destination& d, const Scenario& s, const Map& m, const double* class_of,
+                     const std::vector<std::string>& names, const Colour_Scale& scale,
+                     const std::string& legend) {
+    const int n = static_cast<int>(names.size());
+    const Frame box = Box_Of(m);
+    Field g(m, scale, Stride_Of(m));
+    std::vector<Mark> marks = Placed_Marks(s, m, box);
+    marks.erase(
+        std::remove_if(marks.begin(), marks.end(), [](const Mark& k) { return !k.station; }),
+        marks.end());
+    // The legend's names beside the map.
+    const Frame frame = Open_Page(d, box, 0.6);
+    Draw_Classes(m, class_of, n, g);
+    Draw_Contours(g);
+    Draw_Coast(box);
+    Draw_Axes();
+    std::vector<Box> placed;
+    for (const Mark& k : marks)
+        Draw_Mark(k, frame, placed);
+    if (scale.levels_km.size() > 2)
+        Contour_Labels(g.zc.f, g.nx, g.ny, g.xg, g.yg, g.levels, frame, placed);
+    Draw_Class_Legend(names, Class_Shares(m, class_of, n));
+    // The captions centred on the page, the legend beside the map.
+    PLFLT vx0, vx1, vy0, vy1;
+    plgvpd(&vx0, &vx1, &vy0, &vy1);
+    Draw_Captions(s, m, legend.c_str(), (0.5 - vx0) / (vx1 - vx0));
+    plend();
+    struct stat st {};
+    if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
+        throw Output_Error(d.final + ": the picture could not be written");
 }
 
 }  // namespace gdop_outputs

@@ -411,7 +411,9 @@ void Write_Map_Raster(const Destination& d, const Scenario& s, const Map& m,
                       const std::vector<Map_Band>& extra) {
     Gdal_Init();
     const Gdal_Quiet quiet;
-    const std::vector<Map_Band> bands = Map_Bands(m, extra);
+    std::vector<Map_Band> bands = Map_Bands(m, extra);
+    if (!o.value_name.empty()) bands.front().name = o.value_name;
+    if (!o.value_long_name.empty()) bands.front().long_name = o.value_long_name;
     if (o.format == Raster_Format::kGpkg && o.float64)
         throw Output_Error(d.final +
                            ": GeoPackage rasters hold at most float32; drop --float64 "

@@ -428,15 +428,25 @@ class Compare(Case):
     def test_best_candidate_map_files_and_refusals(self):
         area = ("--area", 30, 60, -10, 30, "--step", 5)
         p = run("compare", self.cands, *area, "--every", 6 * 3600, "-o", self.out("best.csv"),
-                "-o", self.out("best.tif"))
+                "-o", self.out("best.tif"), "-o", self.out("best.nc"), "-o", self.out("best.png"))
         self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertGreater(os.path.getsize(self.out("best.png")), 0)
         r = rows(self.out("best.csv"))
         self.assertEqual(list(r[0]), ["lat_deg", "lon_deg", "best_index", "best_gdop_m"])
         self.assertEqual(len(r), 7 * 9)
         self.assertTrue({x["best_index"] for x in r} <= {"1", "2", "3"})
         info = json.loads(subprocess.run(["gdalinfo", "-json", self.out("best.tif")],
                                          capture_output=True, text=True, check=True).stdout)
-        self.assertEqual([b["description"] for b in info["bands"]][:2], ["gdop_m", "best_index"])
+        self.assertEqual([b["description"] for b in info["bands"]][:2],
+                         ["best_gdop_m", "best_index"])
+        self.assertIn("best candidate", info["bands"][0]["metadata"][""]["LONG_NAME"])
+        # the GeoTIFF's QGIS style shades best_gdop_m, as a map's
+        with open(self.out("best.qml")) as f:
+            self.assertIn("<qgis", f.read())
+        nc = json.loads(subprocess.run(["gdalmdiminfo", self.out("best.nc")],
+                                       capture_output=True, text=True, check=True).stdout)
+        self.assertLessEqual({"best_gdop_m", "best_index"}, set(nc["arrays"]))
+        self.assertNotIn("gdop_m", nc["arrays"])
         for args, words in ((("--rank-by", "below"), "needs --threshold-km"),
                             (("--threshold-km", 10), "goes with --rank-by below"),
                             (("--rank-by", "median", "--at", "2026-12-24T06:00:00Z"), "--at"),
