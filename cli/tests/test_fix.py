@@ -189,6 +189,17 @@ class Simulate(Temp_Dir_Test):
                              text=True).stdout.split()
         self.assertAlmostEqual(float(got[0]), float(r["ratio"]), delta=1e-12)
 
+    def test_the_operators_budget_is_simulated(self):
+        # OEM covariance, transponders, calibrators, terrain and the signal's
+        # sigmas: drawn, estimated and removed as the model says.
+        csv_path = self.path("op.csv")
+        p = run("simulate", example("operator.toml"), "--trials", 2000, "-o", csv_path)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        r = read_csv(csv_path)[0]
+        self.assertAlmostEqual(float(r["ratio"]), 1.0, delta=0.05)
+        self.assertAlmostEqual(float(r["inside95"]), 0.95, delta=0.02)
+        self.assertEqual(r["failed"], "0")
+
     def test_unknown_output_refused(self):
         p = run("simulate", example("dtfo.toml"), "-o", self.path("sim.tif"))
         self.assertEqual(p.returncode, 1)

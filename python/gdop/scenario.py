@@ -817,10 +817,11 @@ class Scenario:
         return xr.Dataset(data, coords=coords, attrs=self._timeline_attrs())
 
     def measurements_at(self, lon: float, lat: float, at=None) -> Dict[str, Any]:
-        """The noise-free measurements of an emitter at (lon, lat) deg,
-        height 0, at the UTC time at (None: as for map): a dict of m1, m2
-        (and ref_m1, ref_m2 with a [reference]), the values a measurement
-        file of gdop locate holds."""
+        """The noise-free measurements of an emitter at (lon, lat) deg, at
+        height 0 or the [emitter]'s height (height_m, or the terrain's), at
+        the UTC time at (None: as for map): a dict of m1, m2 (and ref_m1,
+        ref_m2 with a [reference]), the values a measurement file of gdop
+        locate holds."""
         t = self._time(at)
         m, ref = self._native.measurements_at(_number(lon, "lon"), _number(lat, "lat"), t)
         out = {"m1": m[0], "m2": m[1]}
