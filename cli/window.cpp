@@ -12,6 +12,10 @@
 
 namespace gdop_cli {
 
+using gdop::Geometry_Name;
+using gdop::Map;
+using gdop::Scenario;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -226,18 +230,19 @@ std::string Titled(const Scenario& s, const std::string& what) {
     return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) : s.name) + ": " + what;
 }
 
-std::string Map_Title(const Scenario& s, const Result_Time& when, const std::string& over) {
+std::string Map_Title(const Scenario& s, const gdop_outputs::Result_Time& when,
+                      const std::string& over) {
     if (!over.empty()) return Titled(s, over);
     if (!when.moving) return s.name;
     return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
            " at " + gdop::Format_Utc_Time(when.utc_s);
 }
 
-Result_Time Over_Time(const Scenario& s, const Reduction& r) {
+gdop_outputs::Result_Time Over_Time(const Scenario& s, const Reduction& r) {
     static const char* const kMethod[] = {"minimum", "maximum", "mean",
                                           "minimum", "minimum", "minimum"};
     const std::vector<double> epochs = Window_Epochs(s);
-    Result_Time t;
+    gdop_outputs::Result_Time t;
     t.moving = true;
     t.utc_s = epochs.front();
     t.end_utc_s = epochs.back();
@@ -246,8 +251,8 @@ Result_Time Over_Time(const Scenario& s, const Reduction& r) {
     return t;
 }
 
-Result_Time Epoch_Time(const Scenario& s) {
-    Result_Time t;
+gdop_outputs::Result_Time Epoch_Time(const Scenario& s) {
+    gdop_outputs::Result_Time t;
     t.moving = gdop::Moves(s);
     if (t.moving) t.utc_s = t.end_utc_s = Epoch_Of(s);
     return t;
@@ -255,17 +260,17 @@ Result_Time Epoch_Time(const Scenario& s) {
 
 void Write_Figure_CSV(int fd, const std::string& name, const Reduction& r, const Window_Map& w) {
     const Map& m = w.map;
-    const Map_Band band = Figure_Band(r, w);
+    const gdop_outputs::Map_Band band = Figure_Band(r, w);
     std::string text = "lat_deg,lon_deg,gdop_min_m," + band.name + "\n";
     for (int i = 0; i < m.n_lat; ++i)
         for (int j = 0; j < m.n_lon; ++j) {
             const std::size_t q = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
                                   static_cast<std::size_t>(j);
             const double f = w.figure[q];
-            text += Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
-                    Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
-                    Number_Text(m.gdop_m[q]) + ',' +
-                    (r.kind != Reduce::kArgmin ? Number_Text(f)
+            text += gdop_outputs::Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
+                    gdop_outputs::Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
+                    gdop_outputs::Number_Text(m.gdop_m[q]) + ',' +
+                    (r.kind != Reduce::kArgmin ? gdop_outputs::Number_Text(f)
                      : std::isnan(f)           ? std::string()
                                                : gdop::Format_Utc_Time(f)) +
                     '\n';
@@ -277,7 +282,7 @@ void Write_Figure_CSV(int fd, const std::string& name, const Reduction& r, const
     Write_Text(fd, text, name);
 }
 
-Map_Band Figure_Band(const Reduction& r, const Window_Map& w) {
+gdop_outputs::Map_Band Figure_Band(const Reduction& r, const Window_Map& w) {
     const std::string thr = Threshold_Text(r.threshold_km);
     if (r.kind == Reduce::kBelow)
         return {"below_fraction", "fraction of the window's epochs with GDOP below " + thr, "1",

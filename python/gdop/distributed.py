@@ -7,19 +7,32 @@ value, and with ``threshold_km`` the fraction of the epochs below it and
 the longest gap (the longest run of consecutive epochs not below, times
 the step, s).
 
-Blocks. reduce_epochs cuts the window into blocks of consecutive epochs,
-one task each (two per worker by default): a task computes its block's
-maps one after the other and reduces what does not depend on the order
-(min, max, counts, the runs at the block's ends and inside it); those
-partial results combine pairwise in the epochs' order. Only the mean's sum
-needs every epoch in turn: a chain of small tasks adds block k's maps, in
-order, to the running sum of blocks 0..k-1, each on the worker that holds
-block k's maps, so that one map-sized sum moves per block, not every map.
+Tasks. For a scenario's maps (a ``gdop.Scenario`` or :class:`Scenario_Map`)
+reduce_epochs cuts the map into bands of rows, one task each (two per
+worker by default): a task computes its band at every epoch of the window,
+one after the other, and folds each epoch into its band's min, max, count,
+sum and runs at once, so nothing but the band's reduction leaves the
+worker and no task waits for another. The engine lays a map's rows by
+repeated addition from its minimum latitude; a band from one of those
+latitudes continues the same sum, so its nodes are the map's own, with the
+map's values bit for bit. A task's engine runs on one thread unless
+Scenario_Map's threads says otherwise: Dask spreads the work over its
+workers' threads (the binding releases the GIL while the engine works).
 
-Exactness. Every epoch's map is computed whole by one task, so it is the
-value a single process gets; the counts and runs are integers; the sum is
-folded in the epochs' order, never reassociated, so the reduction equals
-the plain loop of :func:`reduce_serial` bit for bit on any cluster.
+Any other epoch function gives whole maps only, so the window is cut into
+blocks of consecutive epochs instead: a task computes its block's maps one
+after the other and reduces what does not depend on the order (min, max,
+counts, the runs at the block's ends and inside it); those partial results
+combine pairwise in the epochs' order. Only the mean's sum needs every
+epoch in turn: a chain of small tasks adds block k's maps, in order, to the
+running sum of blocks 0..k-1, each on the worker that holds block k's
+maps, so that one map-sized sum moves per block, not every map.
+
+Exactness. Every node's epochs are folded in the epochs' order, each
+addition of the sum rounded as the plain loop rounds it, never
+reassociated; the counts and runs are integers. So the reduction equals the
+plain loop of :func:`reduce_serial` bit for bit on any cluster, by bands or
+by blocks, and, for a scenario, the tool's ``map --over``.
 
 The epoch function ``compute(t_utc_s)`` returns the map at UTC time
 t_utc_s (POSIX seconds): a 2-D float64 array (nLat, nLon) of GDOP in m, an
@@ -44,6 +57,8 @@ from __future__ import annotations
 from typing import Any, Callable, Optional, Sequence
 
 import numpy as np
+
+from . import _gdop
 
 __all__ = ["Scenario_Map", "map_epochs", "reduce_epochs", "reduce_serial"]
 
@@ -91,9 +106,10 @@ def _check_shape(shape, values):
         raise ValueError(f"compute: epochs give maps of shapes {shape} and {values.shape}")
 
 
-def _start(epoch, threshold_m=None):
+def _start(epoch, threshold_m=None, with_sum=False, ends=True):
     """A new accumulator from the first epoch; _fold_into changes it in
-    place, so only the task (or loop) that made it may fold into it."""
+    place, so only the task (or loop) that made it may fold into it. With
+    ends, the runs at the epochs' ends that _combine needs are kept too."""
     values = epoch[0]
     have = ~np.isnan(values)
     acc = {
@@ -103,39 +119,61 @@ def _start(epoch, threshold_m=None):
         "shape": values.shape,
         "coords": epoch[1:],
         "epochs": 1,
+        # Scratch for _fold_into: a worker returns a large temporary to the
+        # system at once (Dask's nanny sets MALLOC_TRIM_THRESHOLD_), so each
+        # new one would cost its page faults again.
+        "scratch": (np.empty(values.shape, bool), np.empty(values.shape, bool)),
     }
+    if with_sum:
+        acc["sum"] = np.zeros(values.shape)
+        _sum_into(acc["sum"], values, have)
     if threshold_m is not None:
         run = (~(values < threshold_m)).astype(np.int32)  # NaN: not below
-        acc.update(threshold_m=threshold_m, below=1 - run, run=run, longest=run.copy(),
-                   lead=run.copy())
+        acc.update(threshold_m=threshold_m, below=1 - run, run=run, longest=run.copy())
+        if ends:
+            acc["lead"] = run.copy()
     return acc
 
 
 def _fold_into(acc, values):
-    """One more epoch's values into acc, in place. Whole-array operations
-    into the accumulator's own arrays: a worker returns large temporaries
-    to the system at once, so each one would cost its page faults again."""
+    """One more epoch's values into acc, in place, into the accumulator's
+    own arrays and its scratch."""
     _check_shape(acc["shape"], values)
+    a, b = acc["scratch"]
     np.fmin(acc["min"], values, out=acc["min"])
     np.fmax(acc["max"], values, out=acc["max"])
-    acc["count"] += ~np.isnan(values)
+    have = np.isnan(values, out=a)
+    np.logical_not(have, out=have)
+    np.add(acc["count"], have, out=acc["count"])
+    if "sum" in acc:
+        _sum_into(acc["sum"], values, have)
     if "threshold_m" in acc:
-        below = values < acc["threshold_m"]
-        acc["below"] += below
+        below = np.less(values, acc["threshold_m"], out=a)
+        np.add(acc["below"], below, out=acc["below"])
+        if "lead" in acc:
+            # lead: the run from the first epoch, while none was below
+            lead = acc["lead"]
+            np.equal(lead, acc["epochs"], out=b)
+            np.greater(b, below, out=b)  # and not below
+            np.add(lead, b, out=lead)
         run = acc["run"]
-        run += 1
-        run[below] = 0
+        np.add(run, 1, out=run)
+        np.copyto(run, 0, where=below)
         np.maximum(acc["longest"], run, out=acc["longest"])
-        # lead: the run from the window's first epoch, while none was below
-        lead = acc["lead"]
-        lead += (lead == acc["epochs"]) & ~below
     acc["epochs"] += 1
 
 
-def _sum_into(total, values):
+def _partial(acc):
+    """acc as a task returns it: without its scratch."""
+    acc.pop("scratch", None)
+    return acc
+
+
+def _sum_into(total, values, have=None):
     """total plus values where values has one, in place: the sum folded in
     the epochs' order, each addition rounded as the plain loop rounds it."""
-    have = ~np.isnan(values)
+    if have is None:
+        have = ~np.isnan(values)
     np.add(total, values, out=total, where=have)
 
 
@@ -151,7 +189,7 @@ def _block(compute, times, threshold_m):
         else:
             _fold_into(part, epoch[0])
         maps[k] = epoch[0]
-    return maps, part
+    return maps, _partial(part)
 
 
 def _combine(a, b):
@@ -181,6 +219,108 @@ def _add_block(total, maps):
 
 def _with_sum(partial, total):
     return dict(partial, sum=total)
+
+
+def _scenario_map_of(compute):
+    """(scenario, map options) when compute is a scenario's map, else None."""
+    if isinstance(compute, Scenario_Map):
+        return compute.scenario, compute.map_options
+    if hasattr(compute, "map") and hasattr(compute, "source_keys"):  # a gdop.Scenario
+        return compute, {}
+    return None
+
+
+def _scenario_area(s, options):
+    """(area, given): the area of the scenario's maps as (lat min, lat max,
+    lon min, lon max, step), deg, and whether the caller gave it (so that
+    the engine's refusal names the argument); area None without one."""
+    a = s._area(options.get("area"), options.get("step"))
+    if a is not None:
+        return tuple(float(v) for v in a), True
+    m = s.as_dict().get("map")
+    return (None if m is None else tuple(float(v) for v in s._area(m, None))), False
+
+
+def _grid_count(lo, hi, step):
+    """Nodes on one axis from lo to hi (deg) at step, as the engine counts them."""
+    return int((hi - lo) / step + 1.0)
+
+
+def _bands(area, n):
+    """The areas of n bands of area's rows (n at most its rows), south first;
+    None when they cannot be laid. The engine lays the rows by repeated
+    addition from the minimum latitude, so a band from one row's latitude
+    continues that sum and lays the map's own rows bit for bit; its maximum
+    lies half a step past its last row, so that rounding cannot cut a row
+    off (each band's count is checked as the engine counts it)."""
+    lat_min, lat_max, lon_min, lon_max, step = area
+    try:
+        n_lat = _grid_count(lat_min, lat_max, step)
+    except (ValueError, OverflowError, ZeroDivisionError):
+        return None
+    if not 1 <= n_lat <= 10**7:
+        return None
+    lat, v = np.empty(n_lat), lat_min
+    for k in range(n_lat):
+        lat[k] = v
+        v = v + step
+    out = []
+    for rows in np.array_split(np.arange(n_lat), max(1, min(n, n_lat))):
+        lo, hi = lat[rows[0]], min(lat[rows[-1]] + 0.5 * step, lat_max)
+        if _grid_count(lo, hi, step) != rows.size:
+            return None
+        out.append((lo, hi, lon_min, lon_max, step))
+    return out
+
+
+def _band(s, area, times, threshold_m, threads, given, attrs):
+    """One band of rows (area) of the scenario s over every epoch of times,
+    folded epoch after epoch: its partial reduction with the sum, rows
+    south first as the engine lays them; with attrs, the attributes of
+    Scenario.map's gdop_m (which do not depend on the area)."""
+    from .scenario import _arguments_named
+
+    acc = None
+    for t in times:
+        with _arguments_named(given, {"map.step_deg": "step", "map": "area"}):
+            r = _gdop._Engine(s._native, float(t)).map(area, threads, False, None)
+        if acc is None:
+            a = dict(s._map_dataset(r, float(t))["gdop_m"].attrs) if attrs else {}
+            acc = _start((r["gdop_m"], r["lat_deg"].copy(), r["lon_deg"].copy(), a),
+                         threshold_m, with_sum=True, ends=False)
+        else:
+            _fold_into(acc, r["gdop_m"])
+    return _partial(acc)
+
+
+def _join_bands(parts):
+    """The bands' partials (south first) as one reduction, north-up as
+    Scenario.map lays its maps."""
+    out = dict(parts[0])
+    for key in ("min", "max", "count", "sum", "below", "longest"):
+        if key in out:
+            out[key] = np.ascontiguousarray(np.concatenate([p[key] for p in parts])[::-1])
+    lat = np.concatenate([p["coords"][0] for p in parts])[::-1]
+    out.update(coords=(lat,) + tuple(out["coords"][1:]), shape=out["min"].shape)
+    return out
+
+
+def _bands_plan(compute, n, default_threads):
+    """(scenario, areas, given, threads) to reduce compute by n bands of
+    rows, or None when compute is not a scenario's map or its rows cannot
+    be cut (the engine then says why, epoch by epoch)."""
+    from .scenario import _threads
+
+    sm = _scenario_map_of(compute)
+    if sm is None:
+        return None
+    s, options = sm
+    area, given = _scenario_area(s, options)
+    areas = None if area is None else _bands(area, n)
+    if areas is None:
+        return None
+    threads = options.get("threads")
+    return s, areas, given, _threads(default_threads if threads is None else threads)
 
 
 # Attributes of one epoch's map that do not hold for several.
@@ -314,18 +454,19 @@ def _threshold_m(threshold_km):
 def reduce_serial(compute: Callable[[float], Any], times: Optional[Sequence] = None,
                   threshold_km: Optional[float] = None, step_s: Optional[float] = None) -> Any:
     """The reduction of :func:`reduce_epochs` in this process, one epoch after
-    the other: the reference the cluster's values equal."""
+    the other: the reference the cluster's values equal. A scenario's maps
+    come from the engine without building each epoch's Dataset, on the
+    threads Scenario_Map's threads gives (every core by default)."""
     t = _times(times, compute)
     thr = _threshold_m(threshold_km)
     step = _step(t, compute, step_s) if thr is not None else None
-    first = _epoch(compute, t[0])
-    acc = _start(first, thr)
-    acc["sum"] = np.zeros(first[0].shape)
-    _sum_into(acc["sum"], first[0])
+    plan = _bands_plan(compute, 1, None)
+    if plan is not None:
+        s, areas, given, threads = plan
+        return _finish(_join_bands([_band(s, areas[0], t, thr, threads, given, True)]), t, step)
+    acc = _start(_epoch(compute, t[0]), thr, with_sum=True, ends=False)
     for tk in t[1:]:
-        values = _epoch(compute, tk)[0]
-        _fold_into(acc, values)
-        _sum_into(acc["sum"], values)
+        _fold_into(acc, _epoch(compute, tk)[0])
     return _finish(acc, t, step)
 
 
@@ -354,8 +495,10 @@ def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = N
                        longest-gap
               step_s   the window's step for the longest gap (default: the
                        scenario's [time] step_s, or the times' spacing)
-              blocks   tasks the window is cut into (default: two per
-                       worker, at most one per epoch)
+              blocks   tasks the work is cut into: bands of rows for a
+                       scenario's maps, blocks of consecutive epochs for
+                       any other compute (default: two per worker, at
+                       most one per row or epoch)
     Returned: xarray.Dataset with gdop_min_m, gdop_max_m, gdop_mean_m (m)
               and count (epochs with a value) over (lat, lon), NaN where no
               epoch has a value; with threshold_km also below_fraction (1)
@@ -364,15 +507,40 @@ def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = N
               when epochs give maps of different shapes, for a threshold
               that is not a positive number, or a gap without a step.
 
-    A worker holds its blocks' maps until the sum has passed them; the
-    client receives only the reduced maps.
+    By bands, a worker holds only its bands' reductions; by blocks, it
+    holds its blocks' maps until the sum has passed them. The client
+    receives only the reduced maps.
     """
-    import dask
-
     t = _times(times, compute)
     thr = _threshold_m(threshold_km)
     step = _step(t, compute, step_s) if thr is not None else None
     n = int(blocks) if blocks else 2 * _workers(client)
+    plan = _bands_plan(compute, n, 1)
+    if plan is not None:
+        s, areas, given, threads = plan
+        return _reduce_bands(s, areas, given, threads, t, thr, step, client)
+    return _reduce_blocks(compute, t, thr, step, n, client)
+
+
+def _reduce_bands(s, areas, given, threads, t, thr, step, client):
+    """A scenario's window by bands of rows, each band's epochs in one task:
+    the partials come straight to this process and join here."""
+    import dask
+
+    parts = [dask.delayed(_band, pure=False)(s, a, t, thr, threads, given, k == 0)
+             for k, a in enumerate(areas)]
+    if client is not None:
+        parts = client.gather(client.compute(parts))
+    else:
+        parts = dask.compute(*parts)
+    return _finish(_join_bands(parts), t, step)
+
+
+def _reduce_blocks(compute, t, thr, step, n, client):
+    """Any epoch function's window by blocks of consecutive epochs; the sum
+    passed along the chain of the blocks in order."""
+    import dask
+
     cuts = np.array_split(t, max(1, min(n, t.size)))
     parts = [dask.delayed(_block, nout=2, pure=False)(compute, c, thr) for c in cuts]
     total = None

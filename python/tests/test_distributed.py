@@ -119,6 +119,12 @@ def test_default_scheduler_without_a_client():
     got = distributed.reduce_epochs(compute, WINDOW[:3])
     ref = distributed.reduce_serial(compute, WINDOW[:3])
     assert np.array_equal(bits(got.gdop_mean_m), bits(ref.gdop_mean_m))
+    # A scenario's bands on this process's threads, sharing one scenario.
+    s, _ = short_pair_window()
+    compute = distributed.Scenario_Map(s, step=2.0)
+    got = distributed.reduce_epochs(compute, blocks=5)
+    ref = distributed.reduce_serial(functools.partial(whole_maps, compute), s.epochs())
+    assert np.array_equal(bits(got.gdop_mean_m), bits(ref.gdop_mean_m))
 
 
 def test_an_epoch_that_fails_raises_its_error(client):
@@ -202,13 +208,55 @@ def test_blocks_of_epochs_give_the_serial_loop(client, blocks):
     assert got.attrs["step_s"] == 600.0 and got.attrs["threshold_km"] == 7.5
 
 
-def test_a_cluster_of_scheduler_and_worker_processes(real_cluster):
+def whole_maps(compute, t_utc_s):
+    """compute's map as any epoch function gives it: reduced by blocks of
+    epochs from whole maps, not by bands of rows."""
+    return compute(t_utc_s)
+
+
+@pytest.mark.parametrize("by", ["bands", "blocks"])
+def test_a_cluster_of_scheduler_and_worker_processes(real_cluster, by):
     s, _ = short_pair_window()
     compute = distributed.Scenario_Map(s, step=2.0, threads=1)
     ref = distributed.reduce_serial(compute, threshold_km=7.5)
-    got = distributed.reduce_epochs(compute, client=real_cluster, threshold_km=7.5)
+    if by == "blocks":
+        compute = functools.partial(whole_maps, compute)
+    got = distributed.reduce_epochs(compute, s.epochs(), real_cluster, threshold_km=7.5)
     for v in COVERED:
         assert np.array_equal(bits(got[v]), bits(ref[v])), v
+
+
+# Areas whose rows the repeated sum lays awkwardly: lat min, lat max, lon
+# min, lon max, step (deg).
+AREAS = [
+    pytest.param((30.0, 60.0, -10.0, 30.0, 2.0), id="even"),
+    pytest.param((-7.3, 61.1, -20.0, 40.0, 0.7), id="sums-of-0.7"),
+    pytest.param((10.0, 10.97, 0.0, 1.0, 0.05), id="last-row-short-of-max"),
+    # (0.7 - 0.1) / 0.1 rounds below 6: six rows, the seventh's sum past 0.7
+    pytest.param((0.1, 0.7, 5.0, 6.0, 0.1), id="max-just-short-of-a-row"),
+]
+
+
+@pytest.mark.parametrize("bands", [3, 1000], ids=["3-bands", "a-band-per-row"])
+@pytest.mark.parametrize("area", AREAS)
+def test_bands_of_rows_give_the_whole_maps(client, area, bands):
+    # The reference folds whole maps from Scenario.map: nothing of the bands.
+    s, _ = short_pair_window()
+    compute = distributed.Scenario_Map(s, area=area[:4], step=area[4], threads=1)
+    times = s.epochs()[:4]
+    ref = distributed.reduce_serial(functools.partial(whole_maps, compute), times,
+                                    threshold_km=7.5)
+    got = distributed.reduce_epochs(compute, times, client, threshold_km=7.5, blocks=bands)
+    for v in COVERED:
+        assert np.array_equal(bits(got[v]), bits(ref[v])), v
+    # By bands indeed: blocks of epochs, where bands cannot be laid, give
+    # the same values.
+    laid = distributed._bands(tuple(float(x) for x in area), bands)
+    assert laid is not None and len(laid) == min(bands, ref.sizes["lat"])
+    assert np.array_equal(bits(got.lat), bits(ref.lat)) and np.array_equal(got.lon, ref.lon)
+    assert got.attrs == ref.attrs and got.gdop_mean_m.attrs == ref.gdop_mean_m.attrs
+    serial = distributed.reduce_serial(compute, times, threshold_km=7.5)
+    assert np.array_equal(bits(serial.gdop_mean_m), bits(ref.gdop_mean_m))
 
 
 @pytest.mark.parametrize("reduce,variable", [("below", "below_fraction"),
