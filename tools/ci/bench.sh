@@ -15,3 +15,6 @@ build/bench/bench/gdop_bench_writers examples/dtfo.toml 0.1 1
 # Window maps beside the single maps of the same epochs, timed in turn
 # (ratio_to_single; docs/performance.md).
 build/bench/bench/gdop_bench_campaign --benchmark_color=false --benchmark_filter='campaign/window'
+# The explorer's large view at 1 and 16 clients beside the engine's all-core
+# time of the same run (ratio_to_engine, wall_ratio; docs/serve.md).
+build/bench/bench/gdop_bench_serve --benchmark_color=false --benchmark_filter='clients'
