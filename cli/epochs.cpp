@@ -19,7 +19,9 @@ void Write_Text(int fd, const std::string& text, const std::string& name) {
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) throw Output_Error(name + ": write failed (" + std::strerror(errno) + ")");
+        if (w <= 0)
+            throw gdop_outputs::Output_Error(name + ": write failed (" + std::strerror(errno) +
+                                             ")");
         p += w;
         n -= static_cast<std::size_t>(w);
     }

@@ -33,6 +33,14 @@
 namespace {
 
 using namespace gdop_cli;
+using gdop::Ellipse;
+using gdop::Geometry_Name;
+using gdop::Input_Error;
+using gdop::Map;
+using gdop::Scenario;
+using gdop::Source;
+using gdop::Source_Label;
+using gdop::Target;
 
 // Set by SIGINT, SIGTERM and SIGHUP (a closed terminal); the computing
 // threads and the writers poll it.
@@ -58,14 +66,14 @@ void Install_Signals() {
 
 // The outputs of the running command, for cleanup when a library ends the
 // process on a fatal error.
-Pending_Outputs* g_pending = nullptr;
+gdop_outputs::Pending_Outputs* g_pending = nullptr;
 
 void Remove_Pending() {
     if (g_pending) g_pending->Remove_All();
 }
 
 struct Pending_Guard {
-    explicit Pending_Guard(Pending_Outputs& p) { g_pending = &p; }
+    explicit Pending_Guard(gdop_outputs::Pending_Outputs& p) { g_pending = &p; }
     ~Pending_Guard() { g_pending = nullptr; }
     Pending_Guard(const Pending_Guard&) = delete;
     Pending_Guard& operator=(const Pending_Guard&) = delete;
@@ -79,7 +87,7 @@ enum class Format { kRaster, kCsv, kPng, kVector };
 
 struct Output_Plan {
     Format format;
-    Raster_Format raster = Raster_Format::kCog;
+    gdop_outputs::Raster_Format raster = gdop_outputs::Raster_Format::kCog;
 };
 
 std::vector<Output_Plan> Formats_Of(const std::vector<std::string>& outs, bool map) {
@@ -87,16 +95,16 @@ std::vector<Output_Plan> Formats_Of(const std::vector<std::string>& outs, bool m
     std::set<std::string> seen;
     for (const std::string& o : outs) {
         if (!seen.insert(o).second) throw Input_Error(o + ": output named twice");
-        const std::string e = Lower_Extension(o);
-        Raster_Format r;
+        const std::string e = gdop_outputs::Lower_Extension(o);
+        gdop_outputs::Raster_Format r;
         // In a map, a GeoPackage holds both the rasters and the contours.
-        if (map && Raster_Format_Of(e, r))
+        if (map && gdop_outputs::Raster_Format_Of(e, r))
             f.push_back({Format::kRaster, r});
         else if (e == ".csv")
             f.push_back({Format::kCsv});
         else if (map && e == ".png")
             f.push_back({Format::kPng});
-        else if (Is_Vector_Extension(e))
+        else if (gdop_outputs::Is_Vector_Extension(e))
             f.push_back({Format::kVector});
         else
             throw Input_Error(o + ": unknown output type '" + e + "' (" +
@@ -122,14 +130,14 @@ std::string Replace_Extension(const std::string& path, const std::string& ext) {
     return path.substr(0, dot) + ext;
 }
 
-std::vector<Reserved> Reserve_All(Pending_Outputs& pending, const std::vector<std::string>& outs,
-                                  bool world_file) {
+std::vector<Reserved> Reserve_All(gdop_outputs::Pending_Outputs& pending,
+                                  const std::vector<std::string>& outs, bool world_file) {
     std::vector<Reserved> r;
     for (const std::string& o : outs) {
         Reserved k;
         k.main = pending.Reserve(o);
-        const std::string e = Lower_Extension(o);
-        std::vector<std::string> side = Sidecar_Extensions(e);
+        const std::string e = gdop_outputs::Lower_Extension(o);
+        std::vector<std::string> side = gdop_outputs::Sidecar_Extensions(e);
         if (world_file && e == ".png") side.push_back(".pgw");
         for (const std::string& x : side)
             k.sidecars.emplace_back(x, pending.Reserve(Replace_Extension(o, x)));
@@ -138,14 +146,15 @@ std::vector<Reserved> Reserve_All(Pending_Outputs& pending, const std::vector<st
     return r;
 }
 
-Destination Destination_Of(const Pending_Outputs& p, const Reserved& r) {
-    Destination d{p.Fd(r.main), p.Final(r.main), {}};
+gdop_outputs::Destination Destination_Of(const gdop_outputs::Pending_Outputs& p,
+                                         const Reserved& r) {
+    gdop_outputs::Destination d{p.Fd(r.main), p.Final(r.main), {}};
     for (const auto& [ext, k] : r.sidecars)
         if (ext != ".pgw") d.sidecars.push_back({ext, p.Fd(k)});
     return d;
 }
 
-int World_Fd(const Pending_Outputs& p, const Reserved& r) {
+int World_Fd(const gdop_outputs::Pending_Outputs& p, const Reserved& r) {
     for (const auto& [ext, k] : r.sidecars)
         if (ext == ".pgw") return p.Fd(k);
     return -1;
@@ -213,7 +222,7 @@ class Progress_Bar {
     bool drawn_ = false;
 };
 
-int Interrupted(Pending_Outputs& pending) {
+int Interrupted(gdop_outputs::Pending_Outputs& pending) {
     pending.Remove_All();
     std::fprintf(stderr, "gdop: interrupted; no output written\n");
     return kExitInterrupted;
@@ -228,7 +237,7 @@ struct Map_Args {
     bool filled = false;
     bool worldFile = false;
     std::vector<double> range;
-    Scale_Options scale;
+    gdop_outputs::Scale_Options scale;
     int threads = 0;
     Overrides overrides;
     Time_Flags time;
@@ -253,7 +262,7 @@ void Check_Reduction_Outputs(const Map_Args& a, const Reduction& reduce) {
     // cannot hold (its float32 step near 2026 is 128 s).
     if (a.over && reduce.kind == Reduce::kArgmin)
         for (const std::string& o : a.outputs)
-            if (Lower_Extension(o) == ".gpkg")
+            if (gdop_outputs::Lower_Extension(o) == ".gpkg")
                 throw Input_Error(o +
                                   ": --reduce argmin's band of UTC times needs float64 and "
                                   "GeoPackage rasters hold at most float32; write .tif, .nc "
@@ -264,23 +273,24 @@ void Check_Reduction_Outputs(const Map_Args& a, const Reduction& reduce) {
 // known to be writable for a grid of size: a picture needs PLplot's cairo
 // driver and, as contours do, 2 x 2 nodes; a GeoPackage holds no float64.
 // Throws Output_Error or Input_Error naming the flag, in this order.
-Scale_Options Checked_Scale(const Map_Args& a, const Scenario& s,
-                            const std::vector<Output_Plan>& formats, const gdop::Grid_Size& size) {
+gdop_outputs::Scale_Options Checked_Scale(const Map_Args& a, const Scenario& s,
+                                          const std::vector<Output_Plan>& formats,
+                                          const gdop::Grid_Size& size) {
     for (const Output_Plan& f : formats)
-        if (f.format == Format::kPng && !Png_Available())
-            throw Output_Error(
+        if (f.format == Format::kPng && !gdop_outputs::Png_Available())
+            throw gdop_outputs::Output_Error(
                 "PNG output needs PLplot's cairo driver (Debian package "
                 "plplot-driver-cairo), which is not installed");
     for (const Output_Plan& f : formats)
         if ((f.format == Format::kPng || f.format == Format::kVector ||
-             (f.format == Format::kRaster && f.raster == Raster_Format::kGpkg)) &&
+             (f.format == Format::kRaster && f.raster == gdop_outputs::Raster_Format::kGpkg)) &&
             (size.n_lat < 2 || size.n_lon < 2))
             throw Input_Error(s.path +
                               ": a picture or contours need at least 2 rows and 2 "
                               "columns of nodes (the grid has " +
                               std::to_string(size.n_lat) + " x " + std::to_string(size.n_lon) +
                               ")");
-    Scale_Options scale = a.scale;
+    gdop_outputs::Scale_Options scale = a.scale;
     if (!a.range.empty()) {
         if (a.range.size() != 2 || !(a.range[0] >= 0.0) || !(a.range[1] > a.range[0]))
             throw Input_Error("--range: give MIN MAX in km with 0 <= MIN < MAX");
@@ -289,7 +299,8 @@ Scale_Options Checked_Scale(const Map_Args& a, const Scenario& s,
         scale.range_max_km = a.range[1];
     }
     for (const Output_Plan& f : formats)
-        if (a.float64 && f.format == Format::kRaster && f.raster == Raster_Format::kGpkg)
+        if (a.float64 && f.format == Format::kRaster &&
+            f.raster == gdop_outputs::Raster_Format::kGpkg)
             throw Input_Error(
                 "--float64: a GeoPackage holds rasters of at most float32; write "
                 ".tif or .nc for float64");
@@ -306,46 +317,50 @@ struct Map_Writing {
     const Scenario& s;  // named for the pictures and files
     const Window_Map& w;
     const Reduction& reduce;
-    const Colour_Scale& colours;
-    const Run_Context& ctx;
-    const std::vector<Map_Band>& extra;  // the rasters' bands after the map's own
-    bool figure;                         // w.figure is written
+    const gdop_outputs::Colour_Scale& colours;
+    const gdop_outputs::Run_Context& ctx;
+    const std::vector<gdop_outputs::Map_Band>& extra;  // the rasters' bands after the map's own
+    bool figure;                                       // w.figure is written
 };
 
 // Map_Jobs -- one job per output (the pictures together in one: PLplot
 // keeps one global state), to run together.
-std::vector<std::function<void()>> Map_Jobs(const Map_Writing& mw, const Pending_Outputs& pending,
+std::vector<std::function<void()>> Map_Jobs(const Map_Writing& mw,
+                                            const gdop_outputs::Pending_Outputs& pending,
                                             const std::vector<Output_Plan>& formats,
                                             const std::vector<Reserved>& reserved) {
     const Map& m = mw.w.map;
     std::vector<std::function<void()>> jobs;
     std::vector<std::size_t> pictures;
     for (std::size_t k = 0; k < formats.size(); ++k) {
-        const Destination d = Destination_Of(pending, reserved[k]);
+        const gdop_outputs::Destination d = Destination_Of(pending, reserved[k]);
         switch (formats[k].format) {
             case Format::kRaster: {
-                Raster_Options rast;
+                gdop_outputs::Raster_Options rast;
                 rast.format = formats[k].raster;
                 rast.float64 = mw.a.float64;
                 rast.style = &mw.colours;
-                if (rast.format == Raster_Format::kGpkg)
+                if (rast.format == gdop_outputs::Raster_Format::kGpkg)
                     jobs.push_back([&, d] {
-                        Write_Map_GeoPackage(d, m, &mw.colours, mw.a.filled, mw.ctx, mw.extra);
+                        gdop_outputs::Write_Map_GeoPackage(d, m, &mw.colours, mw.a.filled, mw.ctx,
+                                                           mw.extra);
                     });
                 else
-                    jobs.push_back(
-                        [&, d, rast] { Write_Map_Raster(d, mw.s, m, rast, mw.ctx, mw.extra); });
+                    jobs.push_back([&, d, rast] {
+                        gdop_outputs::Write_Map_Raster(d, mw.s, m, rast, mw.ctx, mw.extra);
+                    });
                 break;
             }
             case Format::kCsv:
                 if (mw.figure)
                     jobs.push_back([&, d] { Write_Figure_CSV(d.fd, d.final, mw.reduce, mw.w); });
                 else
-                    jobs.push_back([&, d] { Write_Map_CSV(d, m, mw.ctx); });
+                    jobs.push_back([&, d] { gdop_outputs::Write_Map_CSV(d, m, mw.ctx); });
                 break;
             case Format::kVector:
-                jobs.push_back(
-                    [&, d] { Write_Map_Contours(d, m, mw.colours, mw.a.filled, mw.ctx); });
+                jobs.push_back([&, d] {
+                    gdop_outputs::Write_Map_Contours(d, m, mw.colours, mw.a.filled, mw.ctx);
+                });
                 break;
             case Format::kPng:
                 pictures.push_back(k);
@@ -356,8 +371,8 @@ std::vector<std::function<void()>> Map_Jobs(const Map_Writing& mw, const Pending
         jobs.push_back([&, pictures] {
             for (std::size_t k : pictures) {
                 if (g_interrupted.load()) return;
-                Write_Map_PNG(Destination_Of(pending, reserved[k]), mw.s, m, mw.colours,
-                              World_Fd(pending, reserved[k]));
+                gdop_outputs::Write_Map_PNG(Destination_Of(pending, reserved[k]), mw.s, m,
+                                            mw.colours, World_Fd(pending, reserved[k]));
             }
         });
     return jobs;
@@ -374,7 +389,7 @@ int Run_Map(const Map_Args& a) {
     const gdop::Grid_Size size = gdop::Map_Size(s);
     gdop::Check_Map_Memory(s, std::nullopt, a.bySource);
     const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
-    const Scale_Options scale = Checked_Scale(a, s, formats, size);
+    const gdop_outputs::Scale_Options scale = Checked_Scale(a, s, formats, size);
 
     // One engine at the epoch, or (--over) one per epoch of the window.
     std::optional<gdop::Engine> engine;
@@ -384,7 +399,7 @@ int Run_Map(const Map_Args& a) {
     else
         engine.emplace(s, Epoch_Of(s));
 
-    Pending_Outputs pending(Input_Files(s));
+    gdop_outputs::Pending_Outputs pending(gdop_outputs::Input_Files(s));
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, a.worldFile);
 
@@ -411,14 +426,14 @@ int Run_Map(const Map_Args& a) {
     bar.Finish();
     if (g_interrupted.load()) return Interrupted(pending);
 
-    const Result_Time when = a.over ? Over_Time(s, reduce) : Epoch_Time(s);
+    const gdop_outputs::Result_Time when = a.over ? Over_Time(s, reduce) : Epoch_Time(s);
     // Pictures and files say what the values are, of which scenario.
     s.name = Map_Title(s, when, title);
     const bool figure = a.over && !w.figure.empty();
-    std::vector<Map_Band> extra;
+    std::vector<gdop_outputs::Map_Band> extra;
     if (figure) extra.push_back(Figure_Band(reduce, w));
-    const Colour_Scale colours = Colour_Levels(m, scale);
-    Run_Context ctx;
+    const gdop_outputs::Colour_Scale colours = gdop_outputs::Colour_Levels(m, scale);
+    gdop_outputs::Run_Context ctx;
     ctx.threads = ro.threads;
     ctx.cancel = &g_interrupted;
     ctx.time = when;
@@ -429,9 +444,9 @@ int Run_Map(const Map_Args& a) {
     if (!a.quiet) {
         std::vector<double> thresholds = scale.levels_km;
         if (thresholds.empty()) thresholds = {10.0, 20.0, 50.0};
-        std::fputs(Map_Summary(m, thresholds).c_str(), stdout);
+        std::fputs(gdop_outputs::Map_Summary(m, thresholds).c_str(), stdout);
         if (figure) std::fputs(Figure_Summary(reduce, w, *s.time.step_s).c_str(), stdout);
-        std::fputs(Model_Summary(s).c_str(), stdout);
+        std::fputs(gdop_outputs::Model_Summary(s).c_str(), stdout);
     }
     return 0;
 }
@@ -477,9 +492,9 @@ int Run_Compare_Map(const Compare_Args& a) {
     const std::vector<Output_Plan> formats = Formats_Of(a.outputs, true);
     for (const Output_Plan& f : formats)
         if (f.format == Format::kVector ||
-            (f.format == Format::kRaster && f.raster == Raster_Format::kGpkg))
+            (f.format == Format::kRaster && f.raster == gdop_outputs::Raster_Format::kGpkg))
             throw Input_Error("compare maps: .tif, .nc, .png, .csv");
-    Pending_Outputs pending(Input_Files(s));
+    gdop_outputs::Pending_Outputs pending(gdop_outputs::Input_Files(s));
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
     gdop::Run_Options ro;
@@ -498,20 +513,22 @@ int Run_Compare_Map(const Compare_Args& a) {
                                             : "least GDOP",
                   epochs.size());
     s.name = Titled(s, title);
-    std::vector<Map_Band> extra{{"best_index", "1-based place in [[candidates]] of the best", "1",
-                                 b.best_index.data(), false}};
+    std::vector<gdop_outputs::Map_Band> extra{{"best_index",
+                                               "1-based place in [[candidates]] of the best", "1",
+                                               b.best_index.data(), false}};
     if (rank == Rank_By::kBelow)
         extra.push_back({"below_fraction", "the best's fraction of the epochs below the threshold",
                          "1", b.below_fraction.data(), false});
-    Run_Context ctx;
+    gdop_outputs::Run_Context ctx;
     ctx.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     ctx.cancel = &g_interrupted;
     // The best map holds no one set of satellites: the picture marks none.
     b.map.states.clear();
     // The GeoTIFF's QGIS style (its .qml) shades best_gdop_m as a map's
     // picture shades its GDOP.
-    const Colour_Scale scale = Colour_Levels(b.map, Scale_Options{});
-    Raster_Options raster;
+    const gdop_outputs::Colour_Scale scale =
+        gdop_outputs::Colour_Levels(b.map, gdop_outputs::Scale_Options{});
+    gdop_outputs::Raster_Options raster;
     raster.style = &scale;
     raster.value_name = "best_gdop_m";
     raster.value_long_name = std::string(rank == Rank_By::kMedian ? "median GDOP"
@@ -522,12 +539,12 @@ int Run_Compare_Map(const Compare_Args& a) {
     std::string legend;
     const std::vector<std::string> names = Candidate_Names(s, legend);
     for (std::size_t k = 0; k < formats.size(); ++k) {
-        const Destination d = Destination_Of(pending, reserved[k]);
+        const gdop_outputs::Destination d = Destination_Of(pending, reserved[k]);
         raster.format = formats[k].raster;
         if (formats[k].format == Format::kRaster)
-            Write_Map_Raster(d, s, b.map, raster, ctx, extra);
+            gdop_outputs::Write_Map_Raster(d, s, b.map, raster, ctx, extra);
         else if (formats[k].format == Format::kPng)
-            Write_Class_PNG(d, s, b.map, b.best_index.data(), names, scale, legend);
+            gdop_outputs::Write_Class_PNG(d, s, b.map, b.best_index.data(), names, scale, legend);
         else
             Write_Best_CSV(d.fd, d.final, b);
     }
@@ -555,7 +572,7 @@ void Print_Summary(const Scenario& s, const Ellipse& e) {
     std::printf("  orientation          %.2f deg clockwise from north\n", e.orientation_deg);
     std::printf("  sqrt(trace P)        %.1f m\n", e.gdop_m);
     std::printf("  CEP50                %.1f m\n", e.cep50_m);
-    std::fputs(Model_Summary(s).c_str(), stdout);
+    std::fputs(gdop_outputs::Model_Summary(s).c_str(), stdout);
     std::printf("  share of trace P by error source:\n");
     const std::vector<Source> sources = gdop::Sources_Of(s);
     for (std::size_t k = 0; k < sources.size(); ++k)
@@ -569,7 +586,7 @@ int Run_Ellipse(const Ellipse_Args& a) {
     const Target& t = Require_Target(s);
     const std::vector<Output_Plan> formats = Formats_Of(a.outputs, false);
     const gdop::Engine engine(s, Epoch_Of(s));
-    Pending_Outputs pending(Input_Files(s));
+    gdop_outputs::Pending_Outputs pending(gdop_outputs::Input_Files(s));
     const Pending_Guard guard(pending);
     const std::vector<Reserved> reserved = Reserve_All(pending, a.outputs, false);
     const Ellipse e = engine.Compute_Ellipse(std::nullopt);
@@ -591,11 +608,11 @@ int Run_Ellipse(const Ellipse_Args& a) {
         throw Input_Error(msg.str());
     }
     for (std::size_t k = 0; k < formats.size(); ++k) {
-        const Destination d = Destination_Of(pending, reserved[k]);
+        const gdop_outputs::Destination d = Destination_Of(pending, reserved[k]);
         if (formats[k].format == Format::kCsv)
-            Write_Ellipse_CSV(d, e);
+            gdop_outputs::Write_Ellipse_CSV(d, e);
         else
-            Write_Ellipse_Vector(d, s, e, Epoch_Time(s));
+            gdop_outputs::Write_Ellipse_Vector(d, s, e, Epoch_Time(s));
         if (g_interrupted.load()) return Interrupted(pending);
     }
     pending.Commit_All();
@@ -837,7 +854,7 @@ int main(int argc, char** argv) {
     }
 
     Install_Signals();
-    Set_Fatal_Cleanup(Remove_Pending);
+    gdop_outputs::Set_Fatal_Cleanup(Remove_Pending);
     try {
 #ifdef GDOP_HAVE_SERVE
         if (serve.parsed()) return serve.Run();
@@ -853,7 +870,7 @@ int main(int argc, char** argv) {
     } catch (const Input_Error& e) {
         std::fprintf(stderr, "gdop: %s\n", e.what());
         return kExitInput;
-    } catch (const Output_Error& e) {
+    } catch (const gdop_outputs::Output_Error& e) {
         std::fprintf(stderr, "gdop: %s\n", e.what());
         return kExitInput;
     } catch (const std::bad_alloc&) {

@@ -19,6 +19,13 @@
 
 namespace gdop_cli {
 
+using gdop::Input_Error;
+using gdop::Scenario;
+using gdop::Source;
+using gdop::Source_Key;
+using gdop::Target_Timeline;
+using gdop::Timeline_Row;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -67,13 +74,13 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
             f << gdop::Format_Utc_Time(r.t_utc_s);
             for (double v :
                  {e.gdop_m, e.semi_major_m, e.semi_minor_m, e.orientation_deg, e.cep50_m})
-                f << ',' << Number_Text(ok ? v : kNaN);
+                f << ',' << gdop_outputs::Number_Text(ok ? v : kNaN);
             for (double v : r.source_m)
-                f << ',' << Number_Text(v);
+                f << ',' << gdop_outputs::Number_Text(v);
             if (cover) {
                 fold.Add(ok ? e.gdop_m : kNaN, threshold_km * 1000.0);
                 f << ',' << (fold.run == 0 ? 1 : 0) << ','
-                  << Number_Text(static_cast<double>(fold.run) * *s.time.step_s);
+                  << gdop_outputs::Number_Text(static_cast<double>(fold.run) * *s.time.step_s);
             }
             if (several) f << ",\"" << tl.target.name << '"';
             f << '\n';
@@ -191,11 +198,12 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
     if (!std::isnan(a.threshold_km) && !(a.threshold_km > 0.0 && std::isfinite(a.threshold_km)))
         throw Input_Error("--threshold-km: a positive number of km");
     for (const std::string& o : a.outputs)
-        if (Extension(o) == ".png" && !Png_Available())
-            throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
+        if (Extension(o) == ".png" && !gdop_outputs::Png_Available())
+            throw gdop_outputs::Output_Error(
+                "PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
     const std::vector<double> epochs = Window_Epochs(s);
     std::vector<Target_Timeline> timelines = Timelines_Of(s, a);
-    Pending_Outputs pending(Input_Files(s));
+    gdop_outputs::Pending_Outputs pending(gdop_outputs::Input_Files(s));
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));
@@ -221,7 +229,7 @@ int Run_Timeline(const Timeline_Args& a, const std::atomic<bool>* cancel) {
         if (Extension(a.outputs[k]) == ".csv")
             Write_Timeline_CSV(fd, a.outputs[k], s, timelines, a.threshold_km);
         else
-            Write_Timeline_PNG(fd, a.outputs[k], s, timelines);
+            gdop_outputs::Write_Timeline_PNG(fd, a.outputs[k], s, timelines);
     }
     pending.Commit_All();
     Print_Timelines(timelines, a, s);
@@ -305,10 +313,11 @@ std::string Ranking_Of(const std::vector<Compare_Result>& results, std::size_t e
          "worst_semi_major_m,epochs_with_fix,epochs\n";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const Compare_Result& r = results[i];
-        f << i + 1 << ",\"" << r.name << "\"," << r.replaces << ',' << Number_Text(r.best_m) << ','
+        f << i + 1 << ",\"" << r.name << "\"," << r.replaces << ','
+          << gdop_outputs::Number_Text(r.best_m) << ','
           << (std::isnan(r.best_t) ? "" : gdop::Format_Utc_Time(r.best_t)) << ','
-          << Number_Text(r.median_m) << ',' << Number_Text(r.worst_m) << ',' << r.fixes << ','
-          << epochs << '\n';
+          << gdop_outputs::Number_Text(r.median_m) << ',' << gdop_outputs::Number_Text(r.worst_m)
+          << ',' << r.fixes << ',' << epochs << '\n';
     }
     return f.str();
 }
@@ -324,7 +333,7 @@ int Run_Compare(const Compare_Args& a, const std::atomic<bool>* cancel) {
     if (s.candidates.empty())
         throw Input_Error(s.path + ": compare needs [[candidates]] (satellites to try in a slot)");
     const std::vector<double> epochs = Window_Epochs(s);
-    Pending_Outputs pending(Input_Files(s));
+    gdop_outputs::Pending_Outputs pending(gdop_outputs::Input_Files(s));
     std::vector<int> reserved;
     for (const std::string& o : a.outputs)
         reserved.push_back(pending.Reserve(o));

@@ -12,6 +12,10 @@
 
 namespace gdop_cli {
 
+using gdop::Geometry_Name;
+using gdop::Map;
+using gdop::Scenario;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -47,22 +51,16 @@ class Window_Fold {
         Cover(first, count, v);
     }
 
-    // Nodes [first, first + count) of a later epoch folded into out and
-    // mask; one loop per reduction, each free of the others' work.
+    // Nodes [first, first + count) of a later epoch folded into out; one
+    // loop per reduction, each free of the others' work and of branches.
+    // After the last epoch (last) their mask is settled.
     void Add(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out,
-             gdop::Node_Status* mask) {
+             gdop::Node_Status* mask, bool last) {
         Cover(first, count, v);
-        switch (r_.kind) {
-            case Reduce::kMax:
-                return Fold(first, count, v, out, mask, [](double x, double o) { return x > o; });
-            case Reduce::kMean:
-                return Sum(first, count, v, out, mask);
-            case Reduce::kArgmin:
-                return Argmin(first, count, v, t_utc_s, out, mask);
-            default:  // the minimum: the first epoch of it on ties
-                return Fold(first, count, v, out, mask, [](double x, double o) { return x < o; });
-        }
+        Fold_Values(first, count, v, t_utc_s, out);
+        if (last) Settle(first, count, out, mask);
     }
+
     // The figure of every node; the mean divided by its count.
     std::vector<double> Finish(gdop::Map& m, double step_s) {
         if (r_.kind == Reduce::kMean)
@@ -80,40 +78,59 @@ class Window_Fold {
     void Epochs(std::int64_t n) { epochs_ = n; }
 
   private:
-    // A node's value x replaces o where o has none or better(x, o); the
-    // node has a value once any epoch gives one.
+    void Fold_Values(std::size_t first, std::size_t count, const double* v, double t_utc_s,
+                     double* out) {
+        switch (r_.kind) {
+            case Reduce::kMax:
+                return Fold(first, count, v, out, [](double x, double o) { return !(x <= o); });
+            case Reduce::kMean:
+                return Sum(first, count, v, out);
+            case Reduce::kArgmin:
+                return Argmin(first, count, v, t_utc_s, out);
+            default:  // the minimum: the first epoch of it on ties
+                return Fold(first, count, v, out, [](double x, double o) { return !(x >= o); });
+        }
+    }
+
+    // The status of nodes [first, first + count) once the last epoch is
+    // folded, by the reduced value as a map's by its value: a value where
+    // it is finite, no fix where it is infinite; where no epoch gave a
+    // value (NaN) the first epoch's status says why.
+    static void Settle(std::size_t first, std::size_t count, const double* out,
+                       gdop::Node_Status* mask) {
+        for (std::size_t k = first; k < first + count; ++k)
+            if (!std::isnan(out[k]))
+                mask[k] =
+                    std::isfinite(out[k]) ? gdop::Node_Status::kValue : gdop::Node_Status::kNoFix;
+    }
+
+    // A node's value x replaces o where x is one and o none, or better(x,
+    // o) (false when x is NaN; true when o is NaN and x is not).
     template <class Better>
     static void Fold(std::size_t first, std::size_t count, const double* v, double* out,
-                     gdop::Node_Status* mask, const Better& better) {
+                     const Better& better) {
         for (std::size_t k = first; k < first + count; ++k) {
             const double x = v[k - first], o = out[k];
-            if (std::isnan(x)) continue;
-            out[k] = std::isnan(o) || better(x, o) ? x : o;
-            mask[k] = gdop::Node_Status::kValue;
+            out[k] = !std::isnan(x) && better(x, o) ? x : o;
         }
     }
 
-    void Sum(std::size_t first, std::size_t count, const double* v, double* out,
-             gdop::Node_Status* mask) {
+    void Sum(std::size_t first, std::size_t count, const double* v, double* out) {
         for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first];
-            if (std::isnan(x)) continue;
-            out[k] = std::isnan(out[k]) ? x : out[k] + x;  // summed, divided at the end
-            count_[k] += 1.0;
-            mask[k] = gdop::Node_Status::kValue;
+            const double x = v[k - first], o = out[k];
+            const bool has = !std::isnan(x);
+            out[k] = has ? (std::isnan(o) ? x : o + x) : o;  // summed, divided at the end
+            count_[k] += has ? 1.0 : 0.0;
         }
     }
 
-    void Argmin(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out,
-                gdop::Node_Status* mask) {
+    void Argmin(std::size_t first, std::size_t count, const double* v, double t_utc_s,
+                double* out) {
         for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first];
-            if (std::isnan(x)) continue;
-            if (std::isnan(out[k]) || x < out[k]) {
-                out[k] = x;
-                when_[k] = t_utc_s;
-            }
-            mask[k] = gdop::Node_Status::kValue;
+            const double x = v[k - first], o = out[k];
+            const bool take = !std::isnan(x) && !(x >= o);
+            out[k] = take ? x : o;
+            when_[k] = take ? t_utc_s : when_[k];
         }
     }
 
@@ -190,7 +207,8 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
             if (i == 0)
                 fold.Start(first, count, v, t);
             else
-                fold.Add(first, count, v, t, w.map.gdop_m.data(), w.map.mask.data());
+                fold.Add(first, count, v, t, w.map.gdop_m.data(), w.map.mask.data(),
+                         i + 1 == epochs.size());
         };
         const gdop::Engine engine(s, t);  // prepared once per epoch
         gdop::Map m = engine.Compute_Map(std::nullopt, ro, fold_block);
@@ -226,18 +244,19 @@ std::string Titled(const Scenario& s, const std::string& what) {
     return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) : s.name) + ": " + what;
 }
 
-std::string Map_Title(const Scenario& s, const Result_Time& when, const std::string& over) {
+std::string Map_Title(const Scenario& s, const gdop_outputs::Result_Time& when,
+                      const std::string& over) {
     if (!over.empty()) return Titled(s, over);
     if (!when.moving) return s.name;
     return (s.name.empty() ? std::string(Geometry_Name(s.geometry)) + " GDOP map" : s.name) +
            " at " + gdop::Format_Utc_Time(when.utc_s);
 }
 
-Result_Time Over_Time(const Scenario& s, const Reduction& r) {
+gdop_outputs::Result_Time Over_Time(const Scenario& s, const Reduction& r) {
     static const char* const kMethod[] = {"minimum", "maximum", "mean",
                                           "minimum", "minimum", "minimum"};
     const std::vector<double> epochs = Window_Epochs(s);
-    Result_Time t;
+    gdop_outputs::Result_Time t;
     t.moving = true;
     t.utc_s = epochs.front();
     t.end_utc_s = epochs.back();
@@ -246,8 +265,8 @@ Result_Time Over_Time(const Scenario& s, const Reduction& r) {
     return t;
 }
 
-Result_Time Epoch_Time(const Scenario& s) {
-    Result_Time t;
+gdop_outputs::Result_Time Epoch_Time(const Scenario& s) {
+    gdop_outputs::Result_Time t;
     t.moving = gdop::Moves(s);
     if (t.moving) t.utc_s = t.end_utc_s = Epoch_Of(s);
     return t;
@@ -255,17 +274,17 @@ Result_Time Epoch_Time(const Scenario& s) {
 
 void Write_Figure_CSV(int fd, const std::string& name, const Reduction& r, const Window_Map& w) {
     const Map& m = w.map;
-    const Map_Band band = Figure_Band(r, w);
+    const gdop_outputs::Map_Band band = Figure_Band(r, w);
     std::string text = "lat_deg,lon_deg,gdop_min_m," + band.name + "\n";
     for (int i = 0; i < m.n_lat; ++i)
         for (int j = 0; j < m.n_lon; ++j) {
             const std::size_t q = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
                                   static_cast<std::size_t>(j);
             const double f = w.figure[q];
-            text += Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
-                    Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
-                    Number_Text(m.gdop_m[q]) + ',' +
-                    (r.kind != Reduce::kArgmin ? Number_Text(f)
+            text += gdop_outputs::Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
+                    gdop_outputs::Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
+                    gdop_outputs::Number_Text(m.gdop_m[q]) + ',' +
+                    (r.kind != Reduce::kArgmin ? gdop_outputs::Number_Text(f)
                      : std::isnan(f)           ? std::string()
                                                : gdop::Format_Utc_Time(f)) +
                     '\n';
@@ -277,7 +296,7 @@ void Write_Figure_CSV(int fd, const std::string& name, const Reduction& r, const
     Write_Text(fd, text, name);
 }
 
-Map_Band Figure_Band(const Reduction& r, const Window_Map& w) {
+gdop_outputs::Map_Band Figure_Band(const Reduction& r, const Window_Map& w) {
     const std::string thr = Threshold_Text(r.threshold_km);
     if (r.kind == Reduce::kBelow)
         return {"below_fraction", "fraction of the window's epochs with GDOP below " + thr, "1",

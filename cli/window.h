@@ -67,21 +67,22 @@ std::string Titled(const gdop::Scenario& s, const std::string& what);
 // Over_Title's text (empty for one epoch); with moving satellites at one epoch the
 // name (the geometry's "DTFO GDOP map" when there is none), " at " and the
 // epoch, ISO 8601 UTC; else the name as it stands.
-std::string Map_Title(const gdop::Scenario& s, const Result_Time& when, const std::string& over);
+std::string Map_Title(const gdop::Scenario& s, const gdop_outputs::Result_Time& when,
+                      const std::string& over);
 
 // Over_Time -- the window a map reduced by r holds, for its files: first
 // and last epoch, their count, and how the map's gdop_m came from them in
 // CF's words ("minimum"; argmin, below and longest-gap keep the least).
-Result_Time Over_Time(const gdop::Scenario& s, const Reduction& r);
+gdop_outputs::Result_Time Over_Time(const gdop::Scenario& s, const Reduction& r);
 
 // Epoch_Time -- the epoch a map or ellipse of s holds (Epoch_Of), or no
 // time when no satellite moves.
-Result_Time Epoch_Time(const gdop::Scenario& s);
+gdop_outputs::Result_Time Epoch_Time(const gdop::Scenario& s);
 
 // Figure_Band -- w.figure as a raster band: "argmin_utc" (POSIX seconds
 // UTC, float64), "below_fraction" (unit 1) or "longest_gap_s" (s). w must
 // outlive the band; r is not min, max or mean.
-Map_Band Figure_Band(const Reduction& r, const Window_Map& w);
+gdop_outputs::Map_Band Figure_Band(const Reduction& r, const Window_Map& w);
 
 // Write_Figure_CSV -- lat_deg,lon_deg,gdop_min_m and the figure's column
 // (argmin_utc as ISO time, empty where no epoch has a value;

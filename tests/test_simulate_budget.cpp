@@ -165,6 +165,29 @@ INSTANTIATE_TEST_SUITE_P(Options, Simulate_Budget, testing::ValuesIn(Cases()),
                              return i.param.name + std::string("_") + (g[0] == '2' ? "G" + g : g);
                          });
 
+// A simulated map runs the same system at each node: its prediction is the
+// engine's general value there and the fixes scatter as it says.
+TEST(Simulate_Budget_Map, EachNodeIsTheGeneralSystem) {
+    Scenario s = Europe(Geometry::kDTFO);
+    Calibrators_At_Target(s);
+    const double lon = s.target->lon_deg, lat = s.target->lat_deg;
+    gdop::Simulate_Options so;
+    so.trials = 1000;
+    so.seed = 99;
+    const gdop::Simulation_Map m =
+        gdop::Simulate_Map(s, gdop::Area{lat - 2.0, lat + 2.0, lon - 2.0, lon + 2.0, 2.0}, so);
+    ASSERT_EQ(m.nodes.size(), 9u);
+    const gdop::Engine engine(s);
+    for (const gdop::Simulation& r : m.nodes) {
+        double g = 0.0;
+        gdop::Node_Status st = gdop::Node_Status::kValue;
+        engine.Evaluate(&r.lon_deg, &r.lat_deg, 1, &g, &st);
+        EXPECT_NEAR(r.gdop_m, g, 1e-9 * g) << r.lon_deg << " " << r.lat_deg;
+        // 1000 trials: the ratio within about 2 % (one sigma).
+        EXPECT_NEAR(r.ratio, 1.0, 0.08) << r.lon_deg << " " << r.lat_deg;
+    }
+}
+
 // ------------------------------------------------------------ horizon
 
 // The lowest elevation (deg) of s's satellites seen from (lon, lat, h).

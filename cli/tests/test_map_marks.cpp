@@ -54,7 +54,7 @@ TEST_P(Map_Marks_At, SatellitesWhereTheyAreAtTheMapsEpoch) {
     const gdop::Map m = gdop::Engine(s, t).Compute_Map(std::nullopt);
     EXPECT_EQ(m.epoch_utc_s.has_value(), moves);
 
-    const std::vector<Map_Mark> marks = Map_Marks(s, m);
+    const std::vector<gdop_outputs::Map_Mark> marks = gdop_outputs::Map_Marks(s, m);
     ASSERT_EQ(marks.size(), s.stations.size() + s.satellites.size());
     for (std::size_t k = 0; k < s.stations.size(); ++k) {
         EXPECT_TRUE(marks[k].station);
@@ -65,7 +65,7 @@ TEST_P(Map_Marks_At, SatellitesWhereTheyAreAtTheMapsEpoch) {
     const GeographicLib::Geocentric model(gdop::earth::kSemiMajor_m, 1.0 - std::sqrt(1.0 - e2));
     for (std::size_t k = 0; k < s.satellites.size(); ++k) {
         const gdop::Satellite& sat = s.satellites[k];
-        const Map_Mark& mark = marks[s.stations.size() + k];
+        const gdop_outputs::Map_Mark& mark = marks[s.stations.size() + k];
         const gdop::State x = moves ? sat.trajectory->State_At(t) : sat.state;
         double lat = 0.0, lon = 0.0, h = 0.0;
         model.Reverse(x.pos_m[0], x.pos_m[1], x.pos_m[2], lat, lon, h);
@@ -104,9 +104,9 @@ TEST(Map_Marks_Over, AWindowOfMovingSatellitesMarksNone) {
     const gdop::Map m = Map_Over_Window(s, Reduction{}, {}, true).map;
     EXPECT_FALSE(m.epoch_utc_s.has_value());
     EXPECT_TRUE(m.states.empty());
-    const std::vector<Map_Mark> marks = Map_Marks(s, m);
+    const std::vector<gdop_outputs::Map_Mark> marks = gdop_outputs::Map_Marks(s, m);
     ASSERT_EQ(marks.size(), s.stations.size());
-    for (const Map_Mark& k : marks)
+    for (const gdop_outputs::Map_Mark& k : marks)
         EXPECT_TRUE(k.station);
 }
 
@@ -133,7 +133,7 @@ TEST_P(Map_Title_Of, NamesTheEpochOrTheWindow) {
     if (c.unnamed) s.name.clear();
     const Reduction r{c.reduce};
     std::string over;
-    Result_Time when = Epoch_Time(s);
+    gdop_outputs::Result_Time when = Epoch_Time(s);
     if (c.window) {
         s.time.end_utc_s = *s.time.start_utc_s + 3.0 * *s.time.step_s;
         over = Over_Title(s, r);

@@ -444,9 +444,10 @@ struct Simulation {
 // their true places (survey error drawn, their own channel noise), the
 // nuisance errors estimated from them by the posterior mean and removed
 // (states and biases), and the fix solved at the emitter's nominal height;
-// its error is taken from the emitter's true place. Trial k draws from its own stream of
-// seed, so the result does not depend on the thread count. Throws
-// Input_Error for trials outside [1, 10^8] or a refused target; Cancelled.
+// its error is taken from the emitter's true place. Trial k draws from its
+// own stream of seed, so the result does not depend on the thread count.
+// Throws Input_Error for trials outside [1, 10^8], a refused target or one
+// off the terrain model; Cancelled.
 Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
                     const Run_Options& o = {});
 
