@@ -18,3 +18,8 @@ build/bench/bench/gdop_bench_campaign --benchmark_color=false --benchmark_filter
 # The explorer's large view at 1 and 16 clients beside the engine's all-core
 # time of the same run (ratio_to_engine, wall_ratio; docs/serve.md).
 build/bench/bench/gdop_bench_serve --benchmark_color=false --benchmark_filter='clients'
+# Dask: the serial loop beside 1 and 2 single-threaded worker processes on a
+# small window (that it runs and gives the loop's bits; docs/performance.md
+# has the large window's figures).
+PYTHONPATH=build/bench/python /usr/bin/python3 bench/bench_dask.py --epochs 13 --workers 1,2 \
+  --step-deg 0.5 --repeat 1
