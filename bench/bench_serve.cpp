@@ -10,6 +10,11 @@
 //                             after the other; ms per request (wall time,
 //                             request to last byte), so at 1 client the
 //                             view's latency, at 16 a loaded server's.
+//                             ratio_to_engine: that latency over the
+//                             engine's all-core time for the grid, measured
+//                             in the same run just before (engine_ms);
+//                             wall_ratio: the wall time per request of all
+//                             clients together over the same.
 //
 // Run: build/bench/bench/gdop_bench_serve [--benchmark_filter=...]
 // (docs/performance.md quotes the figures and the machine).
@@ -52,9 +57,31 @@ struct Running {
     }
 };
 std::unique_ptr<Running> g_server;
+double g_engine_ms = 0.0;  // the engine's all-core time for the grid, median
+
+const gdop::Engine& Engine() {
+    static const gdop::Engine engine(gdop::Load_Scenario(kScenario));
+    return engine;
+}
+
+// The median of 21 all-core maps of the grid, ms, after one to warm up.
+double Engine_Ms() {
+    std::vector<double> ms;
+    for (int k = 0; k < 22; ++k) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const gdop::Map m = Engine().Compute_Map(kEurope);
+        benchmark::DoNotOptimize(m.gdop_m.data());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+    ms.erase(ms.begin());
+    std::nth_element(ms.begin(), ms.begin() + 10, ms.end());
+    return ms[10];
+}
 
 void BM_Engine_View(benchmark::State& state) {
-    static const gdop::Engine engine(gdop::Load_Scenario(kScenario));
+    const gdop::Engine& engine = Engine();
     gdop::Run_Options o;
     o.threads = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -129,11 +156,14 @@ class Connection {
 };
 
 void BM_Serve_View(benchmark::State& state) {
+    if (state.thread_index() == 0) g_engine_ms = Engine_Ms();
     Connection c(g_server->port);
     std::size_t bytes = 0;
     double seconds = 0.0;
+    std::chrono::steady_clock::time_point start{};  // the first request, after the threads met
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
+        if (start == std::chrono::steady_clock::time_point{}) start = t0;
         const int status = c.Get(kQuery, &bytes);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (status != 200) {
@@ -146,6 +176,14 @@ void BM_Serve_View(benchmark::State& state) {
     // reported time is the wall time per request of all clients together).
     state.counters["latency_ms"] =
         benchmark::Counter(seconds * 1e3, benchmark::Counter::kAvgIterations);
+    const double wall_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.counters["engine_ms"] = benchmark::Counter(g_engine_ms, benchmark::Counter::kAvgThreads);
+    state.counters["ratio_to_engine"] =
+        benchmark::Counter(seconds * 1e3 / g_engine_ms, benchmark::Counter::kAvgIterations);
+    state.counters["wall_ratio"] =
+        benchmark::Counter(wall_ms / g_engine_ms,
+                           benchmark::Counter::kAvgThreads | benchmark::Counter::kAvgIterations);
 }
 
 }  // namespace

@@ -136,11 +136,12 @@ void Write_Best_CSV(int fd, const std::string& name, const Best_Map& b) {
             const std::size_t q = static_cast<std::size_t>(i) * static_cast<std::size_t>(m.n_lon) +
                                   static_cast<std::size_t>(j);
             const double c = b.best_index[q];
-            text += Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
-                    Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
+            text += gdop_outputs::Number_Text(m.lat_deg[static_cast<std::size_t>(i)]) + ',' +
+                    gdop_outputs::Number_Text(m.lon_deg[static_cast<std::size_t>(j)]) + ',' +
                     (std::isnan(c) ? std::string() : std::to_string(static_cast<int>(c))) + ',' +
-                    Number_Text(m.gdop_m[q]) +
-                    (below ? ',' + Number_Text(b.below_fraction[q]) : std::string()) + '\n';
+                    gdop_outputs::Number_Text(m.gdop_m[q]) +
+                    (below ? ',' + gdop_outputs::Number_Text(b.below_fraction[q]) : std::string()) +
+                    '\n';
             if (text.size() > (1u << 22)) {
                 Write_Text(fd, text, name);
                 text.clear();

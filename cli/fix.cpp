@@ -10,17 +10,22 @@
 
 namespace gdop_cli {
 
+using gdop::Geometry_Name;
+using gdop::Input_Error;
+using gdop::Scenario;
+
 namespace {
 
 // The reserved files of the outputs, side files included, as destinations.
-std::vector<Destination> Reserve_Outputs(Pending_Outputs& pending,
-                                         const std::vector<std::string>& outs) {
-    std::vector<Destination> ds;
+std::vector<gdop_outputs::Destination> Reserve_Outputs(gdop_outputs::Pending_Outputs& pending,
+                                                       const std::vector<std::string>& outs) {
+    std::vector<gdop_outputs::Destination> ds;
     for (const std::string& o : outs) {
         const int k = pending.Reserve(o);
-        Destination d{pending.Fd(k), pending.Final(k), {}};
-        const std::string stem = o.substr(0, o.size() - Lower_Extension(o).size());
-        for (const std::string& x : Sidecar_Extensions(Lower_Extension(o)))
+        gdop_outputs::Destination d{pending.Fd(k), pending.Final(k), {}};
+        const std::string stem = o.substr(0, o.size() - gdop_outputs::Lower_Extension(o).size());
+        for (const std::string& x :
+             gdop_outputs::Sidecar_Extensions(gdop_outputs::Lower_Extension(o)))
             d.sidecars.push_back({x, pending.Fd(pending.Reserve(stem + x))});
         ds.push_back(std::move(d));
     }
@@ -29,11 +34,13 @@ std::vector<Destination> Reserve_Outputs(Pending_Outputs& pending,
 
 void Require_Outputs(const std::vector<std::string>& outs, bool vectors, const char* what) {
     for (const std::string& o : outs) {
-        const std::string e = Lower_Extension(o);
-        const bool ok = e == ".csv" || (vectors ? Is_Vector_Extension(e) : e == ".png");
+        const std::string e = gdop_outputs::Lower_Extension(o);
+        const bool ok =
+            e == ".csv" || (vectors ? gdop_outputs::Is_Vector_Extension(e) : e == ".png");
         if (!ok) throw Input_Error(o + ": unknown output type '" + e + "' (" + what + ")");
-        if (e == ".png" && !Png_Available())
-            throw Output_Error("PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
+        if (e == ".png" && !gdop_outputs::Png_Available())
+            throw gdop_outputs::Output_Error(
+                "PNG output needs PLplot's cairo driver (plplot-driver-cairo)");
     }
 }
 
@@ -45,7 +52,7 @@ void Print_Fix(const Scenario& s, const gdop::Fix& f) {
             "  %d  lon %.6f  lat %.6f  chi2 %.3g  %.0f %% ellipse %.1f x %.1f m at %.1f deg\n",
             x.rank, x.lon_deg, x.lat_deg, x.chi2, 100.0 * f.probability, x.semi_major_m,
             x.semi_minor_m, x.orientation_deg);
-    std::fputs(Model_Summary(s).c_str(), stdout);
+    std::fputs(gdop_outputs::Model_Summary(s).c_str(), stdout);
 }
 
 // What is wrong with a set no place explains: chi-square and residuals.
@@ -80,18 +87,18 @@ int Run_Locate(const Locate_Args& a, const std::atomic<bool>* cancel) {
             throw Input_Error("--area takes LAT_MIN LAT_MAX LON_MIN LON_MAX (deg) with --step");
         lo.area = gdop::Area{a.area[0], a.area[1], a.area[2], a.area[3], *a.step};
     }
-    std::vector<Pending_Outputs::Input> inputs = Input_Files(s);
+    std::vector<gdop_outputs::Pending_Outputs::Input> inputs = gdop_outputs::Input_Files(s);
     inputs.push_back({a.measurements, "the measurement file"});
-    Pending_Outputs pending(inputs);
-    const std::vector<Destination> ds = Reserve_Outputs(pending, a.outputs);
+    gdop_outputs::Pending_Outputs pending(inputs);
+    const std::vector<gdop_outputs::Destination> ds = Reserve_Outputs(pending, a.outputs);
     gdop::Run_Options ro;
     ro.cancel = cancel;
     const gdop::Fix f = gdop::Locate(s, ms, lo, ro);
-    for (const Destination& d : ds) {
-        if (Lower_Extension(d.final) == ".csv")
-            Write_Fix_CSV(d, f);
+    for (const gdop_outputs::Destination& d : ds) {
+        if (gdop_outputs::Lower_Extension(d.final) == ".csv")
+            gdop_outputs::Write_Fix_CSV(d, f);
         else if (!f.solutions.empty())
-            Write_Fix_Vector(d, s, f);
+            gdop_outputs::Write_Fix_Vector(d, s, f);
     }
     pending.Commit_All();
     if (!a.quiet) Print_Fix(s, f);
@@ -104,7 +111,7 @@ namespace {
 
 // The simulated map as a map raster: the predicted GDOP as gdop_m, the
 // mask, and the simulation's figures as further bands.
-void Write_Simulation_Raster(const Destination& d, const Scenario& s,
+void Write_Simulation_Raster(const gdop_outputs::Destination& d, const Scenario& s,
                              const gdop::Simulation_Map& sm, double t_utc_s) {
     gdop::Map m;
     m.geometry = s.geometry;
@@ -134,13 +141,13 @@ void Write_Simulation_Raster(const Destination& d, const Scenario& s,
                               {"bias_east_m", "mean error east", "m"},
                               {"bias_north_m", "mean error north", "m"},
                               {"failed", "trials without a converged fix", "1"}};
-    std::vector<Map_Band> extra;
+    std::vector<gdop_outputs::Map_Band> extra;
     for (std::size_t c = 0; c < 6; ++c)
         extra.push_back({names[c][0], names[c][1], names[c][2], columns[c].data(), false});
-    Raster_Options ro;
-    Raster_Format_Of(Lower_Extension(d.final), ro.format);
+    gdop_outputs::Raster_Options ro;
+    gdop_outputs::Raster_Format_Of(gdop_outputs::Lower_Extension(d.final), ro.format);
     ro.float64 = true;
-    Write_Map_Raster(d, s, m, ro, Run_Context{}, extra);
+    gdop_outputs::Write_Map_Raster(d, s, m, ro, gdop_outputs::Run_Context{}, extra);
 }
 
 // What a simulation takes from the command line and the scenario's epoch.
@@ -164,20 +171,20 @@ gdop::Run_Options Run_Options_Of(const Simulate_Args& a, const std::atomic<bool>
 int Run_Simulate_Map(const Simulate_Args& a, Scenario& s, const std::atomic<bool>* cancel) {
     Require_Area(s);
     for (const std::string& o : a.outputs) {
-        const std::string e = Lower_Extension(o);
-        Raster_Format f;
-        if (e != ".csv" && !Raster_Format_Of(e, f))
+        const std::string e = gdop_outputs::Lower_Extension(o);
+        gdop_outputs::Raster_Format f;
+        if (e != ".csv" && !gdop_outputs::Raster_Format_Of(e, f))
             throw Input_Error(o + ": unknown output type '" + e +
                               "' (simulated map outputs: .csv, .tif, .nc)");
     }
-    Pending_Outputs pending(Input_Files(s));
-    const std::vector<Destination> ds = Reserve_Outputs(pending, a.outputs);
+    gdop_outputs::Pending_Outputs pending(gdop_outputs::Input_Files(s));
+    const std::vector<gdop_outputs::Destination> ds = Reserve_Outputs(pending, a.outputs);
     const gdop::Simulate_Options so = Simulate_Options_Of(a, s, false);
     const gdop::Run_Options ro = Run_Options_Of(a, cancel);
     const gdop::Simulation_Map sm = gdop::Simulate_Map(s, std::nullopt, so, ro);
-    for (const Destination& d : ds) {
-        if (Lower_Extension(d.final) == ".csv")
-            Write_Simulation_CSV(d, sm.nodes);
+    for (const gdop_outputs::Destination& d : ds) {
+        if (gdop_outputs::Lower_Extension(d.final) == ".csv")
+            gdop_outputs::Write_Simulation_CSV(d, sm.nodes);
         else
             Write_Simulation_Raster(d, s, sm, so.t_utc_s);
     }
@@ -200,7 +207,7 @@ int Run_Simulate_Map(const Simulate_Args& a, Scenario& s, const std::atomic<bool
                 "  ratio rms / sqrt(trace P) from %.3f to %.3f; %d of %d nodes off by "
                 "more than 10 %%\n",
                 lo, hi, off, valued);
-        std::fputs(Model_Summary(s).c_str(), stdout);
+        std::fputs(gdop_outputs::Model_Summary(s).c_str(), stdout);
     }
     return 0;
 }
@@ -214,16 +221,16 @@ int Run_Simulate(const Simulate_Args& a, const std::atomic<bool>* cancel) {
     if (!a.overrides.area.empty() || a.overrides.step) return Run_Simulate_Map(a, s, cancel);
     const gdop::Target& t = Require_Target(s);
     Require_Outputs(a.outputs, false, "simulate outputs: .csv, .png");
-    Pending_Outputs pending(Input_Files(s));
-    const std::vector<Destination> ds = Reserve_Outputs(pending, a.outputs);
+    gdop_outputs::Pending_Outputs pending(gdop_outputs::Input_Files(s));
+    const std::vector<gdop_outputs::Destination> ds = Reserve_Outputs(pending, a.outputs);
     const gdop::Simulate_Options so = Simulate_Options_Of(a, s, true);
     const gdop::Run_Options ro = Run_Options_Of(a, cancel);
     const gdop::Simulation r = gdop::Simulate(s, t.lon_deg, t.lat_deg, so, ro);
-    for (const Destination& d : ds) {
-        if (Lower_Extension(d.final) == ".csv")
-            Write_Simulation_CSV(d, {r});
+    for (const gdop_outputs::Destination& d : ds) {
+        if (gdop_outputs::Lower_Extension(d.final) == ".csv")
+            gdop_outputs::Write_Simulation_CSV(d, {r});
         else
-            Write_Simulation_PNG(d.fd, d.final, s, r);
+            gdop_outputs::Write_Simulation_PNG(d.fd, d.final, s, r);
     }
     pending.Commit_All();
     if (!a.quiet) {
@@ -236,7 +243,7 @@ int Run_Simulate(const Simulate_Args& a, const std::atomic<bool>* cancel) {
         std::printf("  mean error           %.1f m east, %.1f m north\n", r.bias_east_m,
                     r.bias_north_m);
         std::printf("  failed               %d\n", r.failed);
-        std::fputs(Model_Summary(s).c_str(), stdout);
+        std::fputs(gdop_outputs::Model_Summary(s).c_str(), stdout);
     }
     return 0;
 }

@@ -51,22 +51,16 @@ class Window_Fold {
         Cover(first, count, v);
     }
 
-    // Nodes [first, first + count) of a later epoch folded into out and
-    // mask; one loop per reduction, each free of the others' work.
+    // Nodes [first, first + count) of a later epoch folded into out; one
+    // loop per reduction, each free of the others' work and of branches.
+    // After the last epoch (last) their mask is settled.
     void Add(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out,
-             gdop::Node_Status* mask) {
+             gdop::Node_Status* mask, bool last) {
         Cover(first, count, v);
-        switch (r_.kind) {
-            case Reduce::kMax:
-                return Fold(first, count, v, out, mask, [](double x, double o) { return x > o; });
-            case Reduce::kMean:
-                return Sum(first, count, v, out, mask);
-            case Reduce::kArgmin:
-                return Argmin(first, count, v, t_utc_s, out, mask);
-            default:  // the minimum: the first epoch of it on ties
-                return Fold(first, count, v, out, mask, [](double x, double o) { return x < o; });
-        }
+        Fold_Values(first, count, v, t_utc_s, out);
+        if (last) Settle(first, count, out, mask);
     }
+
     // The figure of every node; the mean divided by its count.
     std::vector<double> Finish(gdop::Map& m, double step_s) {
         if (r_.kind == Reduce::kMean)
@@ -84,40 +78,59 @@ class Window_Fold {
     void Epochs(std::int64_t n) { epochs_ = n; }
 
   private:
-    // A node's value x replaces o where o has none or better(x, o); the
-    // node has a value once any epoch gives one.
+    void Fold_Values(std::size_t first, std::size_t count, const double* v, double t_utc_s,
+                     double* out) {
+        switch (r_.kind) {
+            case Reduce::kMax:
+                return Fold(first, count, v, out, [](double x, double o) { return !(x <= o); });
+            case Reduce::kMean:
+                return Sum(first, count, v, out);
+            case Reduce::kArgmin:
+                return Argmin(first, count, v, t_utc_s, out);
+            default:  // the minimum: the first epoch of it on ties
+                return Fold(first, count, v, out, [](double x, double o) { return !(x >= o); });
+        }
+    }
+
+    // The status of nodes [first, first + count) once the last epoch is
+    // folded, by the reduced value as a map's by its value: a value where
+    // it is finite, no fix where it is infinite; where no epoch gave a
+    // value (NaN) the first epoch's status says why.
+    static void Settle(std::size_t first, std::size_t count, const double* out,
+                       gdop::Node_Status* mask) {
+        for (std::size_t k = first; k < first + count; ++k)
+            if (!std::isnan(out[k]))
+                mask[k] =
+                    std::isfinite(out[k]) ? gdop::Node_Status::kValue : gdop::Node_Status::kNoFix;
+    }
+
+    // A node's value x replaces o where x is one and o none, or better(x,
+    // o) (false when x is NaN; true when o is NaN and x is not).
     template <class Better>
     static void Fold(std::size_t first, std::size_t count, const double* v, double* out,
-                     gdop::Node_Status* mask, const Better& better) {
+                     const Better& better) {
         for (std::size_t k = first; k < first + count; ++k) {
             const double x = v[k - first], o = out[k];
-            if (std::isnan(x)) continue;
-            out[k] = std::isnan(o) || better(x, o) ? x : o;
-            mask[k] = gdop::Node_Status::kValue;
+            out[k] = !std::isnan(x) && better(x, o) ? x : o;
         }
     }
 
-    void Sum(std::size_t first, std::size_t count, const double* v, double* out,
-             gdop::Node_Status* mask) {
+    void Sum(std::size_t first, std::size_t count, const double* v, double* out) {
         for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first];
-            if (std::isnan(x)) continue;
-            out[k] = std::isnan(out[k]) ? x : out[k] + x;  // summed, divided at the end
-            count_[k] += 1.0;
-            mask[k] = gdop::Node_Status::kValue;
+            const double x = v[k - first], o = out[k];
+            const bool has = !std::isnan(x);
+            out[k] = has ? (std::isnan(o) ? x : o + x) : o;  // summed, divided at the end
+            count_[k] += has ? 1.0 : 0.0;
         }
     }
 
-    void Argmin(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out,
-                gdop::Node_Status* mask) {
+    void Argmin(std::size_t first, std::size_t count, const double* v, double t_utc_s,
+                double* out) {
         for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first];
-            if (std::isnan(x)) continue;
-            if (std::isnan(out[k]) || x < out[k]) {
-                out[k] = x;
-                when_[k] = t_utc_s;
-            }
-            mask[k] = gdop::Node_Status::kValue;
+            const double x = v[k - first], o = out[k];
+            const bool take = !std::isnan(x) && !(x >= o);
+            out[k] = take ? x : o;
+            when_[k] = take ? t_utc_s : when_[k];
         }
     }
 
@@ -194,7 +207,8 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
             if (i == 0)
                 fold.Start(first, count, v, t);
             else
-                fold.Add(first, count, v, t, w.map.gdop_m.data(), w.map.mask.data());
+                fold.Add(first, count, v, t, w.map.gdop_m.data(), w.map.mask.data(),
+                         i + 1 == epochs.size());
         };
         const gdop::Engine engine(s, t);  // prepared once per epoch
         gdop::Map m = engine.Compute_Map(std::nullopt, ro, fold_block);

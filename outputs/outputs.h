@@ -405,9 +405,3 @@ void Write_Simulation_PNG(int fd, const std::string& path, const Scenario& s,
 using gdop::Printable;
 
 }  // namespace gdop_outputs
-
-// The tool's code (namespace gdop_cli) names the outputs without
-// qualification, as it did when they lived there.
-namespace gdop_cli {
-using namespace gdop_outputs;
-}  // namespace gdop_cli

@@ -47,7 +47,8 @@ struct Server::Impl {
     std::string coastlines, warning;
     Jobs jobs;
     Answer_Budget budget;
-    Buffer_Pool buffers;  // the binary maps' answers
+    Space_Pool spaces;   // the maps' answers, kept between requests
+    int listening = -1;  // the listening socket, once bound
 
     explicit Impl(const Options& o);
     std::shared_ptr<const Loaded> Current();
@@ -83,14 +84,15 @@ struct Server::Impl {
         double nodes = 0.0;
     };
     View View_Of(const httplib::Request& req, const Loaded& l) const;
-    // Map_Answer -- the view v's map rendered by render into body, sent as
-    // res's body of type. The map is computed and rendered in a worker's place, and
+    // Map_Answer -- the view v's map rendered by render into a body (by
+    // Map_Binary_Writer as it is computed when render is null), sent as
+    // res's body of type. Map and body are built in a space kept between
+    // requests; the map is computed and rendered in a worker's place, and
     // bytes_per_node (what the map and its body take, at most) of the
-    // answer budget are held from before the computation until the answer
-    // is sent.
+    // answer budget, or the space's bytes when more, are held from before
+    // the computation until the answer is sent.
     void Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
                     const View& v, double bytes_per_node, const char* type,
-                    std::shared_ptr<std::string> body,
                     const std::function<void(const gdop::Map&, std::string&)>& render);
     std::shared_ptr<const gdop::Engine> Engine_At(const httplib::Request& req,
                                                   const Loaded& l) const;

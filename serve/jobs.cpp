@@ -89,11 +89,41 @@ void Answer_Budget::Hold::Shrink(std::size_t n) {
 Answer_Budget::Hold Answer_Budget::Reserve(std::size_t n, std::chrono::milliseconds wait) {
     n = std::min(n, total_);
     std::unique_lock<std::mutex> lock(mu_);
+    // While a request waits, no memory goes idle on the budget (Try_Reserve).
+    ++waiting_;
+    struct Done {
+        int& w;
+        ~Done() { --w; }
+    } done{waiting_};
+    if (free_ < n && reclaim_) {
+        const std::size_t short_by = n - free_;
+        const std::function<std::size_t(std::size_t)> reclaim = reclaim_;
+        lock.unlock();
+        reclaim(short_by);
+        lock.lock();
+    }
     if (!cv_.wait_for(lock, wait, [&] { return free_ >= n; }))
         throw Refusal{503, "server busy: answers in flight take the memory limit of " +
                                std::to_string(total_ >> 20) + " MiB; retry"};
     free_ -= n;
     return Hold(this, n);
+}
+
+Answer_Budget::Hold Answer_Budget::Try_Reserve(std::size_t n) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    if (waiting_ > 0 || free_ < n) return Hold();
+    free_ -= n;
+    return Hold(this, n);
+}
+
+void Answer_Budget::Set_Reclaim(std::function<std::size_t(std::size_t)> reclaim) {
+    const std::lock_guard<std::mutex> lock(mu_);
+    reclaim_ = std::move(reclaim);
+}
+
+std::size_t Answer_Budget::free_bytes() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return free_;
 }
 
 void Answer_Budget::Give_Back(std::size_t n) {

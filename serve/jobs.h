@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -87,6 +88,8 @@ class Answer_Budget {
         }
         // Keep only n bytes of it (n <= what is held).
         void Shrink(std::size_t n);
+        bool held() const { return b_ != nullptr; }
+        std::size_t bytes() const { return n_; }
 
       private:
         Answer_Budget* b_ = nullptr;
@@ -94,14 +97,25 @@ class Answer_Budget {
     };
     // Reserve -- n bytes (at most the whole budget), waiting up to wait for
     // them; a 503 Refusal when they do not come free in time.
+    // Memory held idle for later answers (buffers.h) is reclaimed first:
+    // reclaim(bytes short) frees some and gives back its charge.
     Hold Reserve(std::size_t n, std::chrono::milliseconds wait);
+    // Try_Reserve -- n bytes when they are free now and no request waits
+    // for the budget; an empty Hold (not held()) otherwise.
+    Hold Try_Reserve(std::size_t n);
+    // Set_Reclaim -- what Reserve calls, without the budget's lock, when it
+    // is short (null: nothing); set before requests are served.
+    void Set_Reclaim(std::function<std::size_t(std::size_t)> reclaim);
     std::size_t total() const { return total_; }
+    std::size_t free_bytes();
 
   private:
     void Give_Back(std::size_t n);
     std::mutex mu_;
     std::condition_variable cv_;
     std::size_t free_, total_;
+    int waiting_ = 0;
+    std::function<std::size_t(std::size_t)> reclaim_;
 };
 
 // The bounded pool of computations of one server.

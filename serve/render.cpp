@@ -113,29 +113,41 @@ std::string Map_Binary(const gdop::Map& m) {
 }
 
 void Map_Binary_Into(const gdop::Map& m, std::string& o) {
-    const std::size_t n = m.gdop_m.size();
-    const std::size_t axes = (m.lat_deg.size() + m.lon_deg.size()) * sizeof(double);
+    Map_Binary_Writer w(o, m.n_lat, m.n_lon);
+    w.Block(0, m.gdop_m.size(), m.gdop_m.data(), m.mask.data());
+    w.Finish(m);
+}
+
+Map_Binary_Writer::Map_Binary_Writer(std::string& o, int n_lat, int n_lon)
+    : o_(o), n_lat_(static_cast<std::size_t>(n_lat)), n_lon_(static_cast<std::size_t>(n_lon)) {
+    const std::size_t n = n_lat_ * n_lon_;
+    values_ = 8 + 8 + (n_lat_ + n_lon_) * sizeof(double);
+    mask_ = values_ + n * sizeof(float);
     // Laid out once at its final size: no growth, no copy of the values
     // through a buffer of floats.
-    o.resize(8 + 8 + axes + n * sizeof(float) + m.mask.size());
-    char* at = o.data();
-    auto put = [&at](const void* p, std::size_t bytes) {
-        std::memcpy(at, p, bytes);
-        at += bytes;
-    };
-    put("GDOPMAP1", 8);
-    const std::uint32_t dims[2] = {static_cast<std::uint32_t>(m.n_lat),
-                                   static_cast<std::uint32_t>(m.n_lon)};
-    put(dims, sizeof dims);
-    put(m.lat_deg.data(), m.lat_deg.size() * sizeof(double));
-    put(m.lon_deg.data(), m.lon_deg.size() * sizeof(double));
-    const double* v = m.gdop_m.data();
-    for (std::size_t k = 0; k < n; ++k) {
-        const float f = static_cast<float>(v[k]);
+    o_.resize(mask_ + n);
+}
+
+static_assert(sizeof(gdop::Node_Status) == 1, "the mask is sent as it is stored");
+
+void Map_Binary_Writer::Block(std::size_t first, std::size_t count, const double* gdop_m,
+                              const gdop::Node_Status* mask) {
+    char* at = o_.data() + values_ + first * sizeof(float);
+    for (std::size_t k = 0; k < count; ++k) {
+        const float f = static_cast<float>(gdop_m[k]);
         std::memcpy(at + k * sizeof(float), &f, sizeof f);
     }
-    at += n * sizeof(float);
-    put(m.mask.data(), m.mask.size());
+    std::memcpy(o_.data() + mask_ + first, mask, count);
+}
+
+void Map_Binary_Writer::Finish(const gdop::Map& m) {
+    char* at = o_.data();
+    std::memcpy(at, "GDOPMAP1", 8);
+    const std::uint32_t dims[2] = {static_cast<std::uint32_t>(n_lat_),
+                                   static_cast<std::uint32_t>(n_lon_)};
+    std::memcpy(at + 8, dims, sizeof dims);
+    std::memcpy(at + 16, m.lat_deg.data(), n_lat_ * sizeof(double));
+    std::memcpy(at + 16 + n_lat_ * sizeof(double), m.lon_deg.data(), n_lon_ * sizeof(double));
 }
 
 std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& tl,

@@ -32,6 +32,25 @@ std::string Map_Binary(const gdop::Map& m);
 // capacity is reused).
 void Map_Binary_Into(const gdop::Map& m, std::string& o);
 
+// Map_Binary's bytes written while the map is computed: the values of each
+// block as it is filled, on its thread and in its cache, the axes once the
+// map is done. Construction sizes o for n_lat x n_lon nodes (a body of that
+// size already is not cleared); Block may be called at once from several
+// threads for disjoint blocks; after Finish, o holds exactly Map_Binary(m).
+class Map_Binary_Writer {
+  public:
+    Map_Binary_Writer(std::string& o, int n_lat, int n_lon);
+    // Block -- nodes [first, first + count) of the map in its order.
+    void Block(std::size_t first, std::size_t count, const double* gdop_m,
+               const gdop::Node_Status* mask);
+    // Finish -- the header and m's axes (m of the size given).
+    void Finish(const gdop::Map& m);
+
+  private:
+    std::string& o_;
+    std::size_t n_lat_, n_lon_, values_, mask_;  // offsets of the values and the mask
+};
+
 // Timeline_Json -- columns of the timeline tl of geometry g, one value per
 // epoch: the numbers of gdop timeline's CSV, exact, null where the epoch
 // has no fix. With threshold_km (not NaN), as gdop timeline

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "impl.h"
 #include "json.h"
@@ -25,15 +26,21 @@ constexpr double kJsonBytes = 25.0 + 2.0;
 constexpr double kBinaryBytes = 4.0 + 4.0 + 1.0;
 constexpr double kTiffBytes = 8.0 + 16.0;
 
-// Send_Held -- body as res's content of type, sent in pieces; hold is
-// given back when the answer is out (httplib drops the provider then).
+// Send_Held -- body as res's content of type, sent in pieces of 1 MiB
+// (a few system calls for a view, not a hundred); hold is
+// given back when the answer is out (httplib drops the provider then),
+// before the body goes (which may then be kept idle on the budget).
 void Send_Held(httplib::Response& res, std::shared_ptr<const std::string> body, const char* type,
                Answer_Budget::Hold hold) {
-    auto held = std::make_shared<Answer_Budget::Hold>(std::move(hold));
-    const std::size_t n = body->size();
+    struct Held {
+        std::shared_ptr<const std::string> body;
+        Answer_Budget::Hold hold;  // destroyed first
+    };
+    auto held = std::make_shared<Held>(Held{std::move(body), std::move(hold)});
+    const std::size_t n = held->body->size();
     res.set_content_provider(
-        n, type, [body, held](std::size_t off, std::size_t len, httplib::DataSink& sink) {
-            return sink.write(body->data() + off, std::min<std::size_t>(len, 1 << 16));
+        n, type, [held](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+            return sink.write(held->body->data() + off, std::min<std::size_t>(len, 1 << 20));
         });
 }
 
@@ -203,13 +210,14 @@ constexpr std::int64_t kNodesPerThread = 65536;
 
 void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
                               const View& v, double bytes_per_node, const char* type,
-                              std::shared_ptr<std::string> body,
                               const std::function<void(const gdop::Map&, std::string&)>& render) {
     const std::shared_ptr<const gdop::Engine> engine = Engine_At(req, l);
     // The axes and the framing besides the nodes.
     const double need = v.nodes * bytes_per_node + 64.0 * 1024.0;
-    Answer_Budget::Hold hold = budget.Reserve(static_cast<std::size_t>(need),
-                                              std::chrono::milliseconds(opt.limits.queue_wait_ms));
+    const std::shared_ptr<Answer_Space> space = spaces.Take(static_cast<std::size_t>(need));
+    Answer_Budget::Hold hold =
+        budget.Reserve(std::max(static_cast<std::size_t>(need), space->Bytes()),
+                       std::chrono::milliseconds(opt.limits.queue_wait_ms));
     // A large view alone on the server runs on the idle workers, a thread
     // per kNodesPerThread nodes (fewer would cost more to start than they
     // save); under load each view keeps one, and the pool spreads the
@@ -221,27 +229,39 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
         gdop::Run_Options ro;
         ro.threads = threads;
         ro.cancel = &cancel;
-        gdop::Map m;
+        // Without render, the binary form, written block by block as the
+        // threads fill them rather than on one thread after them.
+        std::optional<Map_Binary_Writer> w;
+        gdop::Engine::Block_Fn on_block;
         try {
-            m = engine->Compute_Map(v.area, ro);
+            if (!render) {
+                const gdop::Grid_Size n = gdop::Map_Size(engine->scenario(), v.area);
+                w.emplace(space->body, n.n_lat, n.n_lon);
+                on_block = [&w](std::size_t first, std::size_t count, const double* gdop_m,
+                                const gdop::Node_Status* mask) {
+                    w->Block(first, count, gdop_m, mask);
+                };
+            }
+            engine->Compute_Map_Into(space->map, v.area, ro, on_block);
         } catch (const gdop::Input_Error& e) {
             throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
-        render(m, *body);
+        if (w)
+            w->Finish(space->map);
+        else
+            render(space->map, space->body);
     });
-    hold.Shrink(body->capacity());
-    Send_Held(res, body, type, std::move(hold));
+    hold.Shrink(space->Bytes());
+    Send_Held(res, std::shared_ptr<const std::string>(space, &space->body), type, std::move(hold));
 }
 
 void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) {
     const std::shared_ptr<const Loaded> l = Current();
     const View v = View_Of(req, *l);
-    if (v.binary)  // into a buffer kept between requests, and sent from there
-        Map_Answer(req, res, *l, v, kMapBytes + kBinaryBytes, "application/octet-stream",
-                   buffers.Take(), Map_Binary_Into);
+    if (v.binary)
+        Map_Answer(req, res, *l, v, kMapBytes + kBinaryBytes, "application/octet-stream", nullptr);
     else
         Map_Answer(req, res, *l, v, kMapBytes + kJsonBytes, "application/json",
-                   std::make_shared<std::string>(),
                    [](const gdop::Map& m, std::string& o) { o = Map_Json(m); });
 }
 
@@ -257,7 +277,7 @@ void Server::Impl::Get_Map_Tiff(const httplib::Request& req, httplib::Response& 
     gdop_outputs::Run_Context ctx;
     ctx.time = Time_Of(req, *l);
     Map_Answer(req, res, *l, v, kMapBytes + kTiffBytes, "image/tiff",
-               std::make_shared<std::string>(), [&](const gdop::Map& m, std::string& o) {
+               [&](const gdop::Map& m, std::string& o) {
                    o = Written_By(".tif", [&](const gdop_outputs::Destination& d) {
                        gdop_outputs::Write_Map_Raster(d, s, m, ro, ctx);
                    });

@@ -52,8 +52,13 @@ void Asset(const httplib::Request& req, httplib::Response& res) {
     Send_Error(res, 404, "not found");
 }
 
-// Answer buffers kept for reuse: as many as views are usually in flight.
-constexpr std::size_t kKeptBuffers = 16;
+// Answer spaces kept for reuse: as many as views are usually in flight,
+// in at most a quarter of the answer budget.
+constexpr std::size_t kKeptSpaces = 16;
+
+// Connections the kernel queues before the server takes them (the system
+// caps it at net.core.somaxconn).
+constexpr int kListenBacklog = 512;
 
 Transport_Limits Transport_Of(const Limits& l) {
     Transport_Limits t;
@@ -62,6 +67,7 @@ Transport_Limits Transport_Of(const Limits& l) {
     t.workers = std::max(1, l.connections);
     t.half_open = l.half_open;
     t.per_client = l.per_client;
+    t.keep_alive = l.keep_alive;
     // A chunked body of max_body_bytes in chunks of a few bytes, framing included.
     t.wire_bytes = 8 * l.max_body_bytes + t.header_bytes;
     return t;
@@ -100,7 +106,7 @@ Server::Impl::Impl(const Options& o)
       http(Transport_Of(o.limits)),
       jobs(o.limits.workers, o.limits.queue_wait_ms, o.limits.timeout_ms),
       budget(static_cast<std::size_t>(std::max<std::int64_t>(o.limits.answer_bytes, 1 << 20))),
-      buffers(kKeptBuffers) {
+      spaces(budget, kKeptSpaces, budget.total() / 4) {
     loaded = Load(gdop::Load_Scenario(opt.scenario_path));
     coastlines = Coastlines_GeoJSON(GDOP_COASTLINE_SHP, &warning);
     Routes();
@@ -165,6 +171,12 @@ void Server::Impl::Settings() {
     http.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
         res.set_header("X-Content-Type-Options", "nosniff");
         res.set_header("Cache-Control", "no-store");
+        // A refusal closes its connection: whatever of the request is left
+        // unread is not taken for the next one.
+        if (res.status >= 400 && res.get_header_value("Connection") != "close") {
+            res.headers.erase("Keep-Alive");
+            res.set_header("Connection", "close");
+        }
     });
     http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         return Refused_Early(req, res) ? httplib::Server::HandlerResponse::Handled
@@ -172,10 +184,12 @@ void Server::Impl::Settings() {
     });
     http.set_payload_max_length(opt.limits.max_body_bytes);
     // SO_REUSEADDR only (httplib's default adds SO_REUSEPORT): a second
-    // server on a port that is taken fails rather than sharing it.
-    http.set_socket_options([](socket_t sock) {
+    // server on a port that is taken fails rather than sharing it. The
+    // socket is kept for Bind to lengthen its queue.
+    http.set_socket_options([this](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
     });
 }
 
@@ -235,6 +249,11 @@ int Server::Bind() {
                                                                 "listens there)")
                                                   : std::strerror(e)));
     }
+    // Debian's httplib listens with a queue of 5 connections, whatever
+    // CPPHTTPLIB_LISTEN_BACKLOG says here (the library is compiled): a
+    // burst of clients past it waits for the SYN to be sent again, a second
+    // or more. Listening again on the bound socket lengthens the queue.
+    if (impl_->listening >= 0) ::listen(impl_->listening, kListenBacklog);
     return port;
 }
 

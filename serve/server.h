@@ -29,6 +29,7 @@ struct Limits {
     int body_timeout_ms = 10000;           // the whole request with its body, ms
     int half_open = 512;                   // connections still sending their header, at most
     int per_client = 128;                  // of those from one address (the oldest closed beyond)
+    int keep_alive = 100;                  // requests on one connection, at most (1: one each)
     std::int64_t answer_bytes = std::int64_t{1} << 30;  // answers in flight, bytes (503 past it)
 };
 

@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -23,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 thread_local int t_socket = -1;
+// Whether the answer the calling thread sent closes its connection.
+thread_local bool t_closes = false;
 
 // Waits up to until for events on fd; false at the time limit or on error.
 bool Wait_For(int fd, short events, Clock::time_point until) {
@@ -78,7 +82,24 @@ struct Http_Server::Conn {
     std::string head;
     bool closing = false;  // answered: what the client still sends is read and dropped
     std::size_t dropped = 0;
+    int served = 0;  // requests answered on it
 };
+
+namespace {
+
+// Whether the request header head may be followed by another request on
+// its connection: a GET or HEAD without a body (whose end httplib might
+// not have read, were it refused).
+bool Without_Body(const std::string& head) {
+    if (head.compare(0, 4, "GET ") != 0 && head.compare(0, 5, "HEAD ") != 0) return false;
+    std::string lower = head.substr(0, head.find("\r\n\r\n"));
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    return lower.find("\ncontent-length:") == std::string::npos &&
+           lower.find("\ntransfer-encoding:") == std::string::npos;
+}
+
+}  // namespace
 
 // ------------------------------------------------------------- the stream
 
@@ -130,6 +151,10 @@ class Conn_Stream final : public httplib::Stream {
                 return -1;
         }
     }
+
+    // The bytes of the gate's read that the request did not take: the
+    // start of the next request, when the client sends ahead.
+    std::string Unread() const { return head_.substr(std::min(pos_, head_.size())); }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override {
         ip = Peer_Address(fd_, &port);
@@ -224,6 +249,11 @@ class Http_Server::Gate {
             in.swap(incoming_);
         }
         for (auto& c : in) {
+            // A kept connection whose client sent its next request ahead.
+            if (!c->closing && c->head.find("\r\n\r\n") != std::string::npos) {
+                ready_(std::move(c));
+                continue;
+            }
             if (!c->closing) Make_Room(c->peer);
             live_.push_back(std::move(c));
         }
@@ -311,7 +341,8 @@ class Http_Server::Gate {
             Conn& c = **it;
             Verdict v = fds[k].revents ? Read(c) : Verdict::kKeep;
             if (v == Verdict::kKeep && now >= c.deadline) {
-                if (!c.closing)
+                // A kept connection idle since its last answer just closes.
+                if (!c.closing && !(c.served > 0 && c.head.empty()))
                     Send_Refusal(c.fd, 408, "Request Timeout",
                                  "request header not complete within " +
                                      std::to_string(l_.header_ms) + " ms");
@@ -354,6 +385,14 @@ class Http_Server::Inline_Queue : public httplib::TaskQueue {
 };
 
 Http_Server::Http_Server(const Transport_Limits& l) : limits_(l) {
+    // What the answers tell the client of keep-alive is what Serve does.
+    set_keep_alive_max_count(static_cast<std::size_t>(std::max(1, limits_.keep_alive)));
+    set_keep_alive_timeout(std::max(1, limits_.header_ms / 1000));
+    // Called once an answer is written: whether it told the client that
+    // the connection closes (the server's refusals do).
+    set_logger([](const httplib::Request&, const httplib::Response& res) {
+        t_closes = res.get_header_value("Connection") == "close";
+    });
     new_task_queue = [this] {
         pool_ = std::make_unique<httplib::ThreadPool>(
             static_cast<std::size_t>(std::max(1, limits_.workers)));
@@ -378,6 +417,10 @@ int Http_Server::Current_Socket() {
 }
 
 bool Http_Server::process_and_close_socket(socket_t sock) {
+    // Answers go out as written: on a kept connection Nagle's wait for the
+    // ACK of an answer's last segment meets the client's delayed ACK, 40 ms.
+    int yes = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     auto c = std::make_shared<Conn>();
     c->fd = sock;
     c->peer = Peer_Address(sock);
@@ -392,15 +435,29 @@ bool Http_Server::process_and_close_socket(socket_t sock) {
 }
 
 void Http_Server::Serve(std::shared_ptr<Conn> c) {
+    bool keep = false;
+    std::string next;
     try {
         Conn_Stream strm(c->fd, c->head, c->start, limits_);
         t_socket = c->fd;
+        t_closes = false;
+        const bool last = stopping_ || ++c->served >= limits_.keep_alive || !Without_Body(c->head);
         bool closed = false;
-        process_request(strm, true, closed, nullptr);
+        keep = process_request(strm, last, closed, nullptr) && !last && !closed && !t_closes;
+        if (keep) next = strm.Unread();
     } catch (...) {
         // The request's own faults are answered inside; nothing else to do here.
+        keep = false;
     }
     t_socket = -1;
+    if (keep) {
+        // Back to the gate for the next header, with its own deadline.
+        c->head = std::move(next);
+        c->start = Clock::now();
+        c->deadline = c->start + milliseconds(limits_.header_ms);
+        gate_->Add(std::move(c));
+        return;
+    }
     // The answer is out: the end of it follows, and what the client still
     // sends is read and dropped for a moment, so that it sees the answer
     // rather than a reset.

@@ -5,6 +5,12 @@
 // answer; at most so many connections still sending their header, and of
 // those at most so many from one address, the oldest closed beyond.
 //
+// Keep-alive: a connection answered without fault, whose request had no
+// body, goes back to waiting for its next header (a new header deadline,
+// counted among those still sending theirs), up to keep_alive requests;
+// so a page's or a client's views do not pay a connection each. Requests
+// with a body, refusals and errors close the connection.
+//
 // httplib (Debian 12 ships 0.11) bounds each read but not a whole request,
 // and reads a chunked body whole whatever its payload limit: here a worker
 // reads through a stream that counts what it reads and keeps the deadlines.
@@ -34,6 +40,7 @@ struct Transport_Limits {
     int workers = 32;                   // requests served at once
     int half_open = 512;                // connections still sending their header
     int per_client = 128;               // of those, from one address
+    int keep_alive = 100;               // requests on one connection, at most (1: no keep-alive)
 };
 
 class Http_Server : public httplib::Server {

@@ -71,6 +71,57 @@ TEST_P(Engine_Test, MapEqualsExportForEveryThreadCount) {
     }
 }
 
+// One Map filled again and again (a server's views): each fill equals a
+// fresh Compute_Map bit for bit, in every field, whatever the map held
+// before (poisoned here, so that a node left unwritten shows), and keeps
+// its storage wherever the new map fits in it.
+TEST_P(Engine_Test, MapIntoReusedStorageEqualsAFreshMap) {
+    std::mt19937_64 rng(4242 + static_cast<int>(GetParam().g));
+    const Scenario s = gdop_test::Random_Scenario(GetParam().g, rng);
+    const gdop::Engine engine(s);
+    const gdop::Area& a = *s.area;
+    struct Fill {
+        double step_scale;  // of the scenario's step
+        bool by_source, fits;
+    };
+    // Largest first, then smaller ones that fit, then larger again.
+    const Fill fills[] = {{1.0, true, false},
+                          {2.0, false, true},
+                          {1.5, true, true},
+                          {1.0, true, true},
+                          {0.5, false, false}};
+    gdop::Map m;
+    for (const Fill& f : fills) {
+        const gdop::Area at{a.lat_min_deg, a.lat_max_deg, a.lon_min_deg, a.lon_max_deg,
+                            a.step_deg * f.step_scale};
+        gdop::Run_Options o;
+        o.threads = 3;
+        o.by_source = f.by_source;
+        const gdop::Map ref = engine.Compute_Map(at, o);
+        std::fill(m.gdop_m.data(), m.gdop_m.data() + m.gdop_m.size(), -1.0);
+        std::fill(m.mask.data(), m.mask.data() + m.mask.size(), gdop::Node_Status::kNotVisible);
+        const double* before = m.gdop_m.data();
+        engine.Compute_Map_Into(m, at, o);
+        EXPECT_EQ(m.gdop_m.data() == before, f.fits) << "step x" << f.step_scale;
+        ASSERT_EQ(m.n_lat, ref.n_lat);
+        ASSERT_EQ(m.n_lon, ref.n_lon);
+        EXPECT_EQ(m.lat_deg, ref.lat_deg);
+        EXPECT_EQ(m.lon_deg, ref.lon_deg);
+        EXPECT_EQ(m.geometry, ref.geometry);
+        EXPECT_EQ(m.area.step_deg, at.step_deg);
+        EXPECT_EQ(m.states.size(), ref.states.size());
+        ASSERT_EQ(m.sources_m.size(), ref.sources_m.size());
+        ASSERT_EQ(m.gdop_m.size(), ref.gdop_m.size());
+        ASSERT_EQ(m.mask.size(), ref.mask.size());
+        for (std::size_t k = 0; k < ref.gdop_m.size(); ++k) {
+            ASSERT_TRUE(SameBits(m.gdop_m[k], ref.gdop_m[k])) << "node " << k;
+            ASSERT_EQ(m.mask[k], ref.mask[k]) << "node " << k;
+            for (std::size_t q = 0; q < ref.sources_m.size(); ++q)
+                ASSERT_TRUE(SameBits(m.sources_m[q][k], ref.sources_m[q][k])) << "node " << k;
+        }
+    }
+}
+
 TEST_P(Engine_Test, EllipseTraceEqualsExport) {
     std::mt19937_64 rng(777 + static_cast<int>(GetParam().g));
     for (int trial = 0; trial < 12; ++trial) {
@@ -271,6 +322,29 @@ TEST(Engine_Run, ValuesSmallAndLargeAllocationsReplaceEachOther) {
         v.data()[0] = 1.0;
         v.data()[n - 1] = 2.0;
         EXPECT_EQ(v[n - 1], 2.0);
+    }
+}
+
+// Fit keeps storage with room for the new size when it is of the kind
+// Allocate would give (a tiny map does not keep a huge one's storage).
+TEST(Engine_Run, ValuesFitKeepsStorageOfTheSameKindOnly) {
+    const std::size_t large = gdop::Values::kHugeBytes / sizeof(double);
+    struct Step {
+        std::size_t n;
+        bool fresh;
+    };
+    const Step steps[] = {{1000, true},      {10, false},    {1000, false},     {1001, true},
+                          {large + 7, true}, {large, false}, {large - 1, true}, {0, false}};
+    gdop::Values v;
+    gdop::Statuses m;
+    for (const Step& st : steps) {
+        const bool mask_fresh = m.capacity() < st.n || m.data() == nullptr;
+        EXPECT_EQ(v.Fit(st.n), st.fresh) << st.n;
+        EXPECT_EQ(m.Fit(st.n), mask_fresh) << st.n;
+        ASSERT_EQ(v.size(), st.n);
+        ASSERT_EQ(m.size(), st.n);
+        EXPECT_EQ(v.huge(), v.capacity() * sizeof(double) >= gdop::Values::kHugeBytes);
+        EXPECT_GE(v.capacity(), st.n);
     }
 }
 

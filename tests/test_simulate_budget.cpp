@@ -165,6 +165,29 @@ INSTANTIATE_TEST_SUITE_P(Options, Simulate_Budget, testing::ValuesIn(Cases()),
                              return i.param.name + std::string("_") + (g[0] == '2' ? "G" + g : g);
                          });
 
+// A simulated map runs the same system at each node: its prediction is the
+// engine's general value there and the fixes scatter as it says.
+TEST(Simulate_Budget_Map, EachNodeIsTheGeneralSystem) {
+    Scenario s = Europe(Geometry::kDTFO);
+    Calibrators_At_Target(s);
+    const double lon = s.target->lon_deg, lat = s.target->lat_deg;
+    gdop::Simulate_Options so;
+    so.trials = 1000;
+    so.seed = 99;
+    const gdop::Simulation_Map m =
+        gdop::Simulate_Map(s, gdop::Area{lat - 2.0, lat + 2.0, lon - 2.0, lon + 2.0, 2.0}, so);
+    ASSERT_EQ(m.nodes.size(), 9u);
+    const gdop::Engine engine(s);
+    for (const gdop::Simulation& r : m.nodes) {
+        double g = 0.0;
+        gdop::Node_Status st = gdop::Node_Status::kValue;
+        engine.Evaluate(&r.lon_deg, &r.lat_deg, 1, &g, &st);
+        EXPECT_NEAR(r.gdop_m, g, 1e-9 * g) << r.lon_deg << " " << r.lat_deg;
+        // 1000 trials: the ratio within about 2 % (one sigma).
+        EXPECT_NEAR(r.ratio, 1.0, 0.08) << r.lon_deg << " " << r.lat_deg;
+    }
+}
+
 // ------------------------------------------------------------ horizon
 
 // The lowest elevation (deg) of s's satellites seen from (lon, lat, h).
@@ -292,6 +315,57 @@ TEST_P(Locate_Budget, FixesOfTheMeasuredSystemFallInTheirEllipsesAtTheirRate) {
     EXPECT_NEAR(inside / static_cast<double>(kLocates), 0.95, 0.06);
     EXPECT_NEAR(chi2 / kLocates, 2.0 * kEpochs - 2.0, 1.0);
 }
+
+// Noise-free measurements of an emitter at the emitter's height (a plateau,
+// or the operator example's terrain under Paris) are located there, held at
+// that height, to well within a metre.
+struct Held_Case {
+    const char* name;
+    std::function<Scenario()> make;
+    friend void PrintTo(const Held_Case& c, std::ostream* os) { *os << c.name; }
+};
+
+class Held_At_Height : public testing::TestWithParam<Held_Case> {};
+
+TEST_P(Held_At_Height, NoiseFreeMeasurementsAreLocatedAtTheirEmitter) {
+    const Scenario s = GetParam().make();
+    const double lon = s.target->lon_deg, lat = s.target->lat_deg;
+    const double t = s.time.epoch_utc_s.value_or(0.0);
+    gdop::Measurement m;
+    try {
+        m = gdop::Measurements_At(s, lon, lat, t);
+    } catch (const gdop::Input_Error& e) {
+        // A build without GDAL reads no terrain.
+        if (std::string(e.what()).find("no GDAL") == std::string::npos) throw;
+        GTEST_SKIP() << e.what();
+    }
+    m.t_utc_s = t;
+    gdop::Locate_Options lo;
+    lo.area = gdop::Area{lat - 3.0, lat + 3.0, lon - 3.0, lon + 3.0, 0.25};
+    const gdop::Fix f = gdop::Locate(s, {m}, lo);
+    ASSERT_FALSE(f.solutions.empty());
+    const gdop::Fix_Solution& x = f.solutions[0];
+    const gdop::Vec3 d =
+        gdop::Geo_To_ECEF({x.lon_deg, x.lat_deg, 0.0}) - gdop::Geo_To_ECEF({lon, lat, 0.0});
+    EXPECT_LT(std::sqrt(gdop::Dot(d, d)), 0.1);
+    EXPECT_LT(x.chi2, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heights, Held_At_Height,
+                         testing::Values(Held_Case{"Plateau",
+                                                   [] {
+                                                       Scenario s = Europe(Geometry::kDTFO);
+                                                       Full_Budget_On_A_Plateau(s);
+                                                       return s;
+                                                   }},
+                                         Held_Case{"OperatorTerrain",
+                                                   [] {
+                                                       return gdop::Load_Scenario(GDOP_EXAMPLES_DIR
+                                                                                  "/operator.toml");
+                                                   }}),
+                         [](const testing::TestParamInfo<Held_Case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Geometries, Locate_Budget, testing::ValuesIn(gdop_test::kGeometries),
                          [](const testing::TestParamInfo<gdop_test::Geometry_Case>& i) {

@@ -328,6 +328,31 @@ class Map_Over_Time(Case):
                 self.assertEqual([float(x[column]) for x in got], want)
                 self.assertGreater(len(set(want)), 2, "the figure does not vary over the map")
 
+    def test_window_status_is_a_value_where_some_epoch_has_one(self):
+        # Nodes near 81 N, where the inclined pair rises and sets over the
+        # day: a value where some epoch has one (also where the satellites
+        # rise after the first epoch), else the first epoch's reason.
+        grid = ("--step", 0.5, "--area", 79.0, 83.0, -10.0, 30.0)
+        epochs = ["2026-12-24T%02d:00:00Z" % h for h in range(0, 24, 2)]
+        maps, nodes = self.per_epoch_maps(grid, epochs)
+        window = ("--over", "--from", epochs[0], "--to", epochs[-1], "--every", 7200)
+        p = run("map", self.pair, "-q", *grid, *window, "-o", self.out("w.tif"))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        raw = self.out("status.bin")
+        subprocess.run(["gdal_translate", "-q", "-of", "ENVI", "-b", "2", self.out("w.tif"), raw],
+                       check=True)
+        with open(raw, "rb") as f:
+            status = struct.unpack("<%df" % len(nodes), f.read())  # float32, as the map
+        n_lon = len({x["lon_deg"] for x in nodes})
+        n_lat = len(nodes) // n_lon
+        risen = 0
+        for q in range(len(nodes)):
+            st = status[(n_lat - 1 - q // n_lon) * n_lon + q % n_lon]  # north-up
+            some = any(not math.isnan(m[q]) for m in maps)
+            self.assertEqual(st, 0 if some else 1, q)
+            risen += some and math.isnan(maps[0][q])
+        self.assertGreater(risen, 0, "no node gains a value after the first epoch")
+
     def test_argmin_takes_the_first_epoch_of_a_tie(self):
         # Satellites that do not move: every epoch's map is the same, bit for
         # bit, so every node ties at every epoch.

@@ -108,8 +108,14 @@ class Values {
     static constexpr std::size_t kBlockBytes = std::size_t{1} << 21;  // one huge page
     static constexpr std::size_t kHugeBytes = std::size_t{32} << 20;  // large from here on
 
-    void Allocate(std::size_t n);  // uninitialised; throws std::bad_alloc
+    void Allocate(std::size_t n);  // uninitialised, in new storage; throws std::bad_alloc
+    // Fit -- as Allocate, keeping the storage held when it has room for n
+    // and is of the kind Allocate gives for n (large from kHugeBytes on):
+    // its pages are faulted in already. Returns whether new storage was
+    // allocated; throws std::bad_alloc (the storage then holds nothing).
+    bool Fit(std::size_t n);
     std::size_t size() const { return n_; }
+    std::size_t capacity() const { return cap_; }           // values the storage has room for
     bool huge() const { return p_.get_deleter().aligned; }  // allocated as a large map
     double* data() { return p_.get(); }
     const double* data() const { return p_.get(); }
@@ -123,15 +129,17 @@ class Values {
         void operator()(double* p) const noexcept;
     };
     std::unique_ptr<double[], Free> p_{nullptr, Free{false}};
-    std::size_t n_ = 0;
+    std::size_t n_ = 0, cap_ = 0;
 };
 
 // Storage for a map's mask, left uninitialised for the map's threads to
 // write first (zeroing it on one thread costs more than a fast map).
 class Statuses {
   public:
-    void Allocate(std::size_t n);  // uninitialised; throws std::bad_alloc
+    void Allocate(std::size_t n);  // uninitialised, in new storage; throws std::bad_alloc
+    bool Fit(std::size_t n);       // as Values::Fit: storage with room for n kept
     std::size_t size() const { return n_; }
+    std::size_t capacity() const { return cap_; }
     Node_Status* data() { return p_.get(); }
     const Node_Status* data() const { return p_.get(); }
     const Node_Status* begin() const { return p_.get(); }
@@ -140,7 +148,7 @@ class Statuses {
 
   private:
     std::unique_ptr<Node_Status[]> p_;
-    std::size_t n_ = 0;
+    std::size_t n_ = 0, cap_ = 0;
 };
 
 // A map describes itself: what it is of (geometry), where (the area and
@@ -240,6 +248,15 @@ class Engine {
     // in that core's cache.
     Map Compute_Map(const std::optional<Area>& area, const Run_Options& o,
                     const Block_Fn& on_block) const;
+    // Compute_Map_Into -- as Compute_Map, into m: the storage m holds is
+    // reused where it has room (Values::Fit: no allocation, no fresh pages), so that a
+    // caller computing many maps of similar size (a server's views) keeps
+    // one warm. Every field of m is replaced; the values are those
+    // Compute_Map gives, bit for bit. Refusals (Input_Error) come before m
+    // is touched; after Cancelled or std::bad_alloc m holds its storage but
+    // no map (its values unspecified).
+    void Compute_Map_Into(Map& m, const std::optional<Area>& area, const Run_Options& o = {},
+                          const Block_Fn& on_block = nullptr) const;
 
     // Compute_Ellipse -- the ellipse at target (the scenario's [ellipse]
     // when empty), at height 0 as the ellipse exports place it. Where no fix
@@ -444,9 +461,10 @@ struct Simulation {
 // their true places (survey error drawn, their own channel noise), the
 // nuisance errors estimated from them by the posterior mean and removed
 // (states and biases), and the fix solved at the emitter's nominal height;
-// its error is taken from the emitter's true place. Trial k draws from its own stream of
-// seed, so the result does not depend on the thread count. Throws
-// Input_Error for trials outside [1, 10^8] or a refused target; Cancelled.
+// its error is taken from the emitter's true place. Trial k draws from its
+// own stream of seed, so the result does not depend on the thread count.
+// Throws Input_Error for trials outside [1, 10^8], a refused target or one
+// off the terrain model; Cancelled.
 Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
                     const Run_Options& o = {});
 

@@ -155,7 +155,9 @@ TEST_P(Map_Values, GeoTiffHoldsTheEnginesValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Views, Map_Values,
-    ::testing::Values(View_Case{"Europe", {35.0, 60.0, -10.0, 30.0, 0.5}},
+    // The largest first: the views after it are built in its space again.
+    ::testing::Values(View_Case{"ManyBlocksOnSeveralThreads", {35.0, 60.0, -10.0, 30.0, 0.1}},
+                      View_Case{"Europe", {35.0, 60.0, -10.0, 30.0, 0.5}},
                       View_Case{"OneNode", {48.0, 48.0, 2.0, 2.0, 0.1}},
                       View_Case{"FineSteps", {50.0, 50.3, 8.5, 8.9, 0.013}},
                       View_Case{"AcrossTheAntimeridian", {-10.0, 10.0, 170.0, 190.0, 1.0}},

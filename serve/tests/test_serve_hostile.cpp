@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "running.h"
+#include "serve/buffers.h"
 
 namespace {
 
@@ -283,6 +284,165 @@ TEST(Slow_Clients, OneAddressHoldsAtMostItsShare) {
         close(fd);
 }
 
+// ------------------------------------------------------- keep-alive
+
+// One answer read from fd (rest: bytes read ahead, kept for the next):
+// its status line and header, and its body's length. Status 0 when the
+// connection closed or nothing came within timeout.
+struct Answer {
+    int status = 0;
+    std::string head;
+};
+
+Answer Read_Answer(int fd, std::string& rest, milliseconds timeout) {
+    const Clock::time_point end = Clock::now() + timeout;
+    auto fill = [&] {
+        char buf[65536];
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) return Clock::now() < end;
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        rest.append(buf, static_cast<std::size_t>(n));
+        return true;
+    };
+    while (rest.find("\r\n\r\n") == std::string::npos)
+        if (!fill()) return {};
+    Answer a;
+    a.head = rest.substr(0, rest.find("\r\n\r\n") + 4);
+    a.status = Status_Of(a.head);
+    const std::size_t cl = a.head.find("Content-Length: ");
+    const std::size_t length =
+        cl == std::string::npos ? 0 : std::strtoull(a.head.c_str() + cl + 16, nullptr, 10);
+    while (rest.size() < a.head.size() + length)
+        if (!fill()) return {};
+    rest.erase(0, a.head.size() + length);
+    return a;
+}
+
+// Requests on one connection: each answered in turn, the connection kept
+// after answers without fault to requests without a body, up to the
+// keep-alive count, and closed after any other answer.
+struct Keep_Case {
+    const char* name;
+    std::vector<std::string> requests;
+    bool ahead;                 // all sent at once, before any answer
+    std::vector<int> statuses;  // of the answers, in order
+    bool closed;                // by the server after the last answer
+};
+
+class Keep_Alive : public ::testing::TestWithParam<Keep_Case> {};
+
+TEST_P(Keep_Alive, KeptOnlyAfterAnswersWithoutFault) {
+    const Keep_Case& c = GetParam();
+    gdop_serve::Limits l;
+    l.keep_alive = 3;
+    const Running r(l);
+    const int fd = Connect(r.port);
+    std::string all, rest;
+    for (const std::string& q : c.requests)
+        all += q;
+    if (c.ahead) send(fd, all.data(), all.size(), MSG_NOSIGNAL);
+    for (std::size_t k = 0; k < c.statuses.size(); ++k) {
+        if (!c.ahead) send(fd, c.requests[k].data(), c.requests[k].size(), MSG_NOSIGNAL);
+        const Answer a = Read_Answer(fd, rest, milliseconds(5000));
+        ASSERT_EQ(a.status, c.statuses[k]) << "answer " << k << "\n" << a.head;
+        const bool last = k + 1 == c.statuses.size();
+        EXPECT_EQ(a.head.find("Connection: close") != std::string::npos, last && c.closed)
+            << "answer " << k << "\n"
+            << a.head;
+    }
+    EXPECT_EQ(Closed_Within(fd, milliseconds(300)), c.closed);
+    close(fd);
+}
+
+const std::string kPoints = "GET /api/points HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const std::string kView =
+    "GET /api/map?lat_min=40&lat_max=50&lon_min=0&lon_max=10&step=0.5&format=f32 "
+    "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Serve, Keep_Alive,
+    ::testing::Values(
+        Keep_Case{"ViewsOneAfterTheOther", {kPoints, kView}, false, {200, 200}, false},
+        Keep_Case{"SentAhead", {kView, kPoints}, true, {200, 200}, false},
+        Keep_Case{"AtMostTheKeepAliveCount", {kView, kView, kView}, false, {200, 200, 200}, true},
+        Keep_Case{"RefusalCloses",
+                  {kPoints, "GET /api/map?step=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kPoints},
+                  true,
+                  {200, 400},
+                  true},
+        Keep_Case{"NotFoundCloses",
+                  {"GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", kPoints},
+                  true,
+                  {404},
+                  true},
+        Keep_Case{
+            "ClientsCloseHonoured",
+            {"GET /api/points HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", kPoints},
+            true,
+            {200},
+            true},
+        Keep_Case{
+            "DeclaredBodyCloses",
+            {"GET /api/points HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", kPoints},
+            true,
+            {200},
+            true}),
+    [](const ::testing::TestParamInfo<Keep_Case>& i) { return std::string(i.param.name); });
+
+// A kept connection idle past the header deadline is closed without a
+// refusal (no request was begun); one that began its next header and
+// stalled gets the 408 as a new connection does.
+TEST(Keep_Alive_Idle, ClosedQuietlyAtTheHeaderDeadline) {
+    gdop_serve::Limits l;
+    l.header_timeout_ms = 1000;
+    const Running r(l);
+    for (const bool begun : {false, true}) {
+        const int fd = Connect(r.port);
+        std::string rest;
+        send(fd, kPoints.data(), kPoints.size(), MSG_NOSIGNAL);
+        ASSERT_EQ(Read_Answer(fd, rest, milliseconds(5000)).status, 200);
+        if (begun) send(fd, "GET /api/po", 11, MSG_NOSIGNAL);
+        const std::string after = Read_Until_Closed(fd, milliseconds(3000));
+        EXPECT_EQ(Status_Of(after), begun ? 408 : 0) << after;
+        close(fd);
+    }
+}
+
+// A burst of connections is queued by the kernel until the server takes
+// them, not dropped (a dropped one waits a second or more for its SYN to
+// be sent again): bound and not yet taking any, the server has every one
+// of a burst of 300 established.
+TEST(Listen, ABurstOfConnectionsIsQueued) {
+    int somaxconn = 0;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+    if (somaxconn < 300) GTEST_SKIP() << "net.core.somaxconn is " << somaxconn;
+    gdop_serve::Server server(Running::Options({}, kScenario));
+    const int port = server.Bind();
+    std::vector<int> fds;
+    for (int k = 0; k < 300; ++k) {
+        fds.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fds.back(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    int established = 0;
+    const Clock::time_point end = Clock::now() + milliseconds(500);
+    for (const int fd : fds) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = -1;
+        socklen_t n = sizeof err;
+        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
+        if (poll(&p, 1, static_cast<int>(std::max<long long>(0, left))) == 1 &&
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) == 0)
+            established += err == 0;
+        close(fd);
+    }
+    EXPECT_EQ(established, 300);
+}
+
 // ----------------------------------------------------------- answers
 
 // Eight clients of a million-node JSON view at once, each reading its
@@ -340,6 +500,58 @@ TEST(Answers, LargeViewsInFlightStayWithinTheBudget) {
     EXPECT_LT(peak.load() - base, 96L << 20)
         << "peak growth " << ((peak.load() - base) >> 20) << " MiB";
 }
+
+// Answer spaces kept idle between requests are charged to the answer
+// budget, within their bounds of number and bytes, and freed when a
+// request needs the budget: what answers take, in flight or idle, stays
+// within the budget.
+struct Idle_Case {
+    const char* name;
+    std::size_t keep, keep_mib;
+    std::vector<std::size_t> body_mib;  // the answers, in flight at once
+    std::size_t kept;                   // idle afterwards
+};
+
+class Idle_Spaces : public ::testing::TestWithParam<Idle_Case> {};
+
+TEST_P(Idle_Spaces, ChargedBoundedAndFreedForARequest) {
+    const Idle_Case& c = GetParam();
+    gdop_serve::Answer_Budget budget(std::size_t{256} << 20);
+    gdop_serve::Space_Pool pool(budget, c.keep, c.keep_mib << 20);
+    std::vector<const char*> storage;
+    {
+        std::vector<std::shared_ptr<gdop_serve::Answer_Space>> answers;
+        for (std::size_t mib : c.body_mib) {
+            answers.push_back(pool.Take(mib << 20));
+            answers.back()->body.assign(mib << 20, 'x');
+            storage.push_back(answers.back()->body.data());
+        }
+    }
+    EXPECT_EQ(pool.idle_count(), c.kept);
+    EXPECT_LE(pool.idle_bytes(), c.keep_mib << 20);
+    EXPECT_EQ(budget.free_bytes(), budget.total() - pool.idle_bytes());
+    // The next answer of the same size gets a kept body's storage.
+    if (c.kept > 0) {
+        const std::shared_ptr<gdop_serve::Answer_Space> again = pool.Take(c.body_mib[0] << 20);
+        EXPECT_NE(std::find(storage.begin(), storage.end(), again->body.data()), storage.end());
+    }
+    // A request for the whole budget has it at once: the idle spaces go.
+    {
+        const gdop_serve::Answer_Budget::Hold all = budget.Reserve(budget.total(), milliseconds(0));
+        EXPECT_EQ(pool.idle_count(), 0u);
+        EXPECT_EQ(budget.free_bytes(), 0u);
+    }
+    EXPECT_EQ(budget.free_bytes(), budget.total());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Idle_Spaces,
+                         ::testing::Values(Idle_Case{"AllKept", 16, 64, {4, 8, 2}, 3},
+                                           Idle_Case{"AtMostKeepSpaces", 2, 64, {4, 4, 4, 4}, 2},
+                                           Idle_Case{"AtMostKeepBytes", 16, 10, {4, 4, 4, 4}, 2},
+                                           Idle_Case{"HugeAnswerNotKept", 16, 256, {100, 1}, 1}),
+                         [](const ::testing::TestParamInfo<Idle_Case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // ----------------------------------------------------------- the port
 

@@ -600,20 +600,27 @@ struct Map_Plan {
     }
 };
 
-// Map_Storage -- m sized for n_lat x n_lon nodes, with the axes of g.
-void Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lon, int sources,
-                 const std::vector<Source>& ph_sources) {
+// Map_Storage -- m sized for n_lat x n_lon nodes, with the axes of g, its
+// storage reused where it has room. Returns the large arrays freshly
+// allocated, whose pages the map's threads touch first.
+std::vector<Values*> Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lon, int sources,
+                                 const std::vector<Source>& ph_sources) {
     const std::size_t n = static_cast<std::size_t>(n_lat) * static_cast<std::size_t>(n_lon);
     m.n_lat = n_lat;
     m.n_lon = n_lon;
     m.lat_deg.assign(g.lat.get(), g.lat.get() + n_lat);
     m.lon_deg.assign(g.cols.lon.get(), g.cols.lon.get() + n_lon);
-    m.gdop_m.Allocate(n);
+    std::vector<Values*> fresh;
+    auto values = [&fresh, n](Values& v) {
+        if (v.Fit(n) && v.huge()) fresh.push_back(&v);
+    };
+    values(m.gdop_m);
     m.sources_m.resize(static_cast<std::size_t>(sources));
     m.sources.assign(ph_sources.begin(), ph_sources.begin() + sources);
     for (Values& v : m.sources_m)
-        v.Allocate(n);
-    m.mask.Allocate(n);
+        values(v);
+    m.mask.Fit(n);
+    return fresh;
 }
 
 Block_Out Out_At(Map& m, std::size_t first) {
@@ -632,6 +639,13 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o) c
 
 Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
                         const Block_Fn& on_block) const {
+    Map r;
+    Compute_Map_Into(r, area, o, on_block);
+    return r;
+}
+
+void Engine::Compute_Map_Into(Map& r, const std::optional<Area>& area, const Run_Options& o,
+                              const Block_Fn& on_block) const {
     const Fp_Guard fp;
     const Scenario& s = impl_->s;
     if (area) Check_Area(s, *area);
@@ -641,10 +655,9 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
     Check_Terrain(s, impl_->physics, a.lon_min_deg, a.lon_max_deg, a.lat_min_deg, a.lat_max_deg);
     // Counts, then axes, exactly as the map exports lay them.
     const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, size.n_lat, size.n_lon);
-    Map r;
-    Map_Storage(r, g, size.n_lat, size.n_lon,
-                o.by_source ? static_cast<int>(impl_->physics.sources.size()) : 0,
-                impl_->physics.sources);
+    std::vector<Values*> large = Map_Storage(
+        r, g, size.n_lat, size.n_lon,
+        o.by_source ? static_cast<int>(impl_->physics.sources.size()) : 0, impl_->physics.sources);
     r.geometry = s.geometry;
     r.area = a;
     r.epoch_utc_s = impl_->epoch_utc_s;
@@ -657,12 +670,6 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
     if (!plan.by_rows)
         for (int t = 0; t < threads; ++t)
             slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, kItemNodes));
-    std::vector<Values*> large;
-    if (r.gdop_m.huge()) {
-        large.push_back(&r.gdop_m);
-        for (Values& v : r.sources_m)
-            large.push_back(&v);
-    }
     Page_Toucher touch(std::move(large), r.gdop_m.size(), o.cancel);
 
     auto fill = [&](int thread, std::int64_t k) {
@@ -696,7 +703,6 @@ Map Engine::Compute_Map(const std::optional<Area>& area, const Run_Options& o,
         plan.Items(), threads, ro, fp, static_cast<std::int64_t>(r.gdop_m.size()),
         [&](int thread) { touch(thread == 0 ? &poll : nullptr); }, fill,
         [&plan](std::int64_t k) { return plan.Nodes(k); });
-    return r;
 }
 
 void Engine::Evaluate(const double* lon_deg, const double* lat_deg, std::size_t n, double* gdop_m,

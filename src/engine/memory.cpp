@@ -15,10 +15,19 @@
 
 namespace gdop {
 
+bool Values::Fit(std::size_t n) {
+    if (p_ && n <= cap_ && huge() == (n * sizeof(double) >= kHugeBytes)) {
+        n_ = n;
+        return false;
+    }
+    Allocate(n);
+    return true;
+}
+
 void Values::Allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(double);
     p_.reset();
-    n_ = 0;
+    n_ = cap_ = 0;
     if (bytes < kHugeBytes) {
         p_ = std::unique_ptr<double[], Free>(new double[n], Free{false});
     } else {
@@ -34,7 +43,7 @@ void Values::Allocate(std::size_t n) {
         madvise(p_.get(), bytes / kBlockBytes * kBlockBytes, MADV_HUGEPAGE);
 #endif
     }
-    n_ = n;
+    n_ = cap_ = n;
 }
 
 void Values::Free::operator()(double* p) const noexcept {
@@ -44,11 +53,20 @@ void Values::Free::operator()(double* p) const noexcept {
         delete[] p;
 }
 
+bool Statuses::Fit(std::size_t n) {
+    if (p_ && n <= cap_) {
+        n_ = n;
+        return false;
+    }
+    Allocate(n);
+    return true;
+}
+
 void Statuses::Allocate(std::size_t n) {
     p_.reset();
-    n_ = 0;
+    n_ = cap_ = 0;
     p_.reset(new Node_Status[n]);
-    n_ = n;
+    n_ = cap_ = n;
 }
 
 std::uint64_t Map_Bytes(Geometry g, int n_lat, int n_lon, bool by_source) {
