@@ -27,8 +27,9 @@ import numpy as np
 
 
 # Dask's nanny starts each worker with MALLOC_TRIM_THRESHOLD_=65536, which
-# fixes glibc's mmap threshold at 128 KiB: every map's arrays are then new
-# pages, faulted in again at every epoch. These keep them in the heap.
+# fixes glibc's mmap threshold at 128 KiB: an array allocated per epoch is
+# then new pages, faulted in again each time. These leave glibc's own
+# thresholds (the bands refill one map's storage, so should not need them).
 KEEP_HEAP = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30), "MALLOC_MMAP_THRESHOLD_": str(1 << 25)}
 
 
@@ -74,27 +75,36 @@ def main():
           f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs; best of {args.repeat} runs")
     print(f"single map, 1 thread: {single * 1e3:.1f} ms ({single / nodes * 1e9:.2f} ns/node)")
 
+    cpu0 = time.process_time()
     serial, ref = best(args.repeat, lambda: distributed.reduce_serial(compute, times,
                                                                       threshold_km=8.0))
+    serial_cpu = (time.process_time() - cpu0) / args.repeat
     print(f"serial loop (reduce_serial in this process, engine on 1 thread): {serial:.2f} s, "
-          f"ratio to {times.size} single maps {serial / (single * times.size):.2f}")
+          f"CPU {serial_cpu:.2f} s, ratio to {times.size} single maps "
+          f"{serial / (single * times.size):.2f}")
     task = functools.partial(whole_maps, compute) if args.by_blocks else compute
     print(f"reduce_epochs by {'blocks of epochs' if args.by_blocks else 'bands of rows'}, "
           f"{args.per_worker} tasks per single-threaded worker process:")
-    print(f"{'workers':>7} {'s':>7} {'speed-up':>9} {'of N':>6} {'ratio to E maps':>16}")
+    # CPU: the workers' processes' user and system time per run, over the
+    # serial loop's; unlike the seconds, it does not grow with others' load.
+    print(f"{'workers':>7} {'s':>7} {'speed-up':>9} {'of N':>6} {'ratio to E maps':>16} "
+          f"{'CPU/serial':>11}")
     for n in (int(x) for x in args.workers.split(",")):
         with dd.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                              dashboard_address=":0", silence_logs=50) as cluster, \
                 dd.Client(cluster) as client:
             client.run(compute, times[0])  # the workers set up before the clock starts
+            cpu0 = sum(client.run(process_cpu).values())
             took, got = best(args.repeat, lambda: distributed.reduce_epochs(
                 task, times, client, threshold_km=8.0, blocks=args.per_worker * n))
+            cpu = (sum(client.run(process_cpu).values()) - cpu0) / args.repeat
         same = all(np.array_equal(got[v].values.view(np.uint64) if got[v].dtype == np.float64
                                   else got[v].values, ref[v].values.view(np.uint64)
                                   if ref[v].dtype == np.float64 else ref[v].values)
                    for v in ref.data_vars)
         print(f"{n:>7} {took:>7.2f} {serial / took:>9.2f} {serial / took / n:>6.2f} "
-              f"{took / (single * times.size):>16.2f}{'' if same else '  VALUES DIFFER'}")
+              f"{took / (single * times.size):>16.2f} {cpu / serial_cpu:>11.2f}"
+              f"{'' if same else '  VALUES DIFFER'}")
         if not same:
             sys.exit(1)
 
@@ -107,6 +117,14 @@ def best(repeat, run):
         result = run()
         times.append(time.perf_counter() - t0)
     return min(times), result
+
+
+def process_cpu():
+    """This process's user and system CPU time, s."""
+    import resource
+
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
 
 
 def whole_maps(compute, t_utc_s):

@@ -15,3 +15,8 @@ build/bench/bench/gdop_bench_writers examples/dtfo.toml 0.1 1
 # Window maps beside the single maps of the same epochs, timed in turn
 # (ratio_to_single; docs/performance.md).
 build/bench/bench/gdop_bench_campaign --benchmark_color=false --benchmark_filter='campaign/window'
+# Dask: the serial loop beside 1 and 2 single-threaded worker processes on a
+# small window (that it runs and gives the loop's bits; docs/performance.md
+# has the large window's figures).
+PYTHONPATH=build/bench/python /usr/bin/python3 bench/bench_dask.py --epochs 13 --workers 1,2 \
+  --step-deg 0.5 --repeat 1
