@@ -199,6 +199,9 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
     Window_Fold fold(r, n);
     fold.Epochs(static_cast<std::int64_t>(epochs.size()));
     Window_Map w;
+    // The later epochs' maps, one storage filled again and again: its
+    // pages faulted in once, not once per epoch.
+    gdop::Map scratch;
     for (std::size_t i = 0; i < epochs.size(); ++i) {
         current = i;
         const double t = epochs[i];
@@ -211,8 +214,7 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
                          i + 1 == epochs.size());
         };
         const gdop::Engine engine(s, t);  // prepared once per epoch
-        gdop::Map m = engine.Compute_Map(std::nullopt, ro, fold_block);
-        if (i == 0) w.map = std::move(m);
+        engine.Compute_Map_Into(i == 0 ? w.map : scratch, std::nullopt, ro, fold_block);
     }
     bar.Update(epochs.size() - 1, 1.0);
     w.figure = fold.Finish(w.map, s.time.step_s ? *s.time.step_s : 0.0);
