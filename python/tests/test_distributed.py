@@ -194,14 +194,16 @@ COVERED = ("gdop_min_m", "gdop_max_m", "gdop_mean_m", "count", "below_fraction",
            "longest_gap_s")
 
 
+@pytest.mark.parametrize("by", ["bands", "blocks"])
 @pytest.mark.parametrize("blocks", [1, 2, 5, 13], ids=lambda b: "%d-blocks" % b)
-def test_blocks_of_epochs_give_the_serial_loop(client, blocks):
+def test_blocks_of_epochs_give_the_serial_loop(client, blocks, by):
     # 13 epochs of the inclined pair; a threshold amid the values, so that
-    # the runs cross the blocks' ends.
+    # the runs cross the blocks' ends (by blocks of epochs).
     s, _ = short_pair_window()
     compute = distributed.Scenario_Map(s, step=2.0, threads=1)
     ref = distributed.reduce_serial(compute, threshold_km=7.5)
-    got = distributed.reduce_epochs(compute, client=client, threshold_km=7.5, blocks=blocks)
+    task = functools.partial(whole_maps, compute) if by == "blocks" else compute
+    got = distributed.reduce_epochs(task, s.epochs(), client, threshold_km=7.5, blocks=blocks)
     for v in COVERED:
         assert np.array_equal(bits(got[v]), bits(ref[v])), v
     assert len(np.unique(ref.longest_gap_s)) > 2 and len(np.unique(ref.below_fraction)) > 2
