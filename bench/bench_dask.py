@@ -27,8 +27,9 @@ import numpy as np
 
 
 # Dask's nanny starts each worker with MALLOC_TRIM_THRESHOLD_=65536, which
-# fixes glibc's mmap threshold at 128 KiB: every map's arrays are then new
-# pages, faulted in again at every epoch. These keep them in the heap.
+# fixes glibc's mmap threshold at 128 KiB: an array allocated per epoch is
+# then new pages, faulted in again each time. These leave glibc's own
+# thresholds (the bands refill one map's storage, so should not need them).
 KEEP_HEAP = {"MALLOC_TRIM_THRESHOLD_": str(1 << 30), "MALLOC_MMAP_THRESHOLD_": str(1 << 25)}
 
 

@@ -280,10 +280,13 @@ def _band(s, area, times, threshold_m, threads, given, attrs):
     Scenario.map's gdop_m (which do not depend on the area)."""
     from .scenario import _arguments_named
 
-    acc = None
+    buffer, acc = _gdop._Map_Buffer(), None
     for t in times:
         with _arguments_named(given, {"map.step_deg": "step", "map": "area"}):
-            r = _gdop._Engine(s._native, float(t)).map(area, threads, False, None)
+            e = _gdop._Engine(s._native, float(t))
+            # One map's storage for every epoch: no fresh pages per epoch.
+            r = e.map(area, threads, False, None) if attrs and acc is None else \
+                e.map_into(buffer, area, threads)
         if acc is None:
             a = dict(s._map_dataset(r, float(t))["gdop_m"].attrs) if attrs else {}
             acc = _start((r["gdop_m"], r["lat_deg"].copy(), r["lon_deg"].copy(), a),

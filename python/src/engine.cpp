@@ -171,6 +171,18 @@ py::capsule Owner(std::unique_ptr<gdop::Map> m) {
     return c;
 }
 
+// area: None for the scenario's, or (lat_min, lat_max, lon_min, lon_max, step) deg.
+std::optional<gdop::Area> Area_Of(py::object area) {
+    if (area.is_none()) return std::nullopt;
+    const auto v = Vector<5>(area, "area", "lat min, lat max, lon min, lon max, step, deg");
+    return gdop::Area{v[0], v[1], v[2], v[3], v[4]};
+}
+
+// A map's storage kept from one computation to the next (Map_Into).
+struct Py_Map_Buffer {
+    gdop::Map map;
+};
+
 class Py_Engine {
   public:
     Py_Engine(const Py_Scenario& sc, double t_utc_s) : sc_(sc) {
@@ -181,11 +193,7 @@ class Py_Engine {
 
     // area: None for the scenario's, or (lat_min, lat_max, lon_min, lon_max, step) deg.
     py::dict Map(py::object area, int threads, bool by_source, py::object progress) {
-        std::optional<gdop::Area> a;
-        if (!area.is_none()) {
-            const auto v = Vector<5>(area, "area", "lat min, lat max, lon min, lon max, step, deg");
-            a = gdop::Area{v[0], v[1], v[2], v[3], v[4]};
-        }
+        const std::optional<gdop::Area> a = Area_Of(area);
         Watch watch(std::move(progress));
         const gdop::Run_Options o = Options(watch, threads, by_source);
         auto m = Run(sc_.built, watch,
@@ -209,6 +217,24 @@ class Py_Engine {
         out["mask"] = py::array_t<std::uint8_t>(
             {rows, cols}, reinterpret_cast<const std::uint8_t*>(mp->mask.data()), owner);
         Describe_Map(out, *mp, *sc_.s);
+        return out;
+    }
+
+    // Map_Into -- the map over area (as Map) into buffer's storage, reused
+    // epoch after epoch (Compute_Map_Into: no fresh pages where it has
+    // room): lat_deg, lon_deg and gdop_m (rows south first) as views of
+    // buffer, valid until its next use.
+    py::dict Map_Into(py::object buffer, py::object area, int threads) {
+        gdop::Map& m = buffer.cast<Py_Map_Buffer&>().map;
+        const std::optional<gdop::Area> a = Area_Of(area);
+        Watch none{py::none()};
+        const gdop::Run_Options o = Options(none, threads, false);
+        Run(sc_.built, none, [&] { engine_->Compute_Map_Into(m, a, o); });
+        const py::ssize_t rows = m.n_lat, cols = m.n_lon;
+        py::dict out;
+        out["lat_deg"] = py::array_t<double>({rows}, {sizeof(double)}, m.lat_deg.data(), buffer);
+        out["lon_deg"] = py::array_t<double>({cols}, {sizeof(double)}, m.lon_deg.data(), buffer);
+        out["gdop_m"] = py::array_t<double>({rows, cols}, m.gdop_m.data(), buffer);
         return out;
     }
 
@@ -532,6 +558,22 @@ py::tuple Measurements_At(const Py_Scenario& sc, double lon, double lat, double 
     return py::make_tuple(py::make_tuple(m.m[0], m.m[1]), ref);
 }
 
+// The engine of one scenario at one epoch, and the map storage it refills.
+void Bind_Engine_Class(py::module_& m) {
+    py::class_<Py_Map_Buffer>(m, "_Map_Buffer", "A map's storage, refilled by _Engine.map_into.")
+        .def(py::init<>());
+    py::class_<Py_Engine>(m, "_Engine", "The engine of one scenario at one UTC time.")
+        .def(py::init<const Py_Scenario&, double>(), py::arg("scenario"), py::arg("t_utc_s"))
+        .def("map", &Py_Engine::Map, py::arg("area"), py::arg("threads"), py::arg("by_source"),
+             py::arg("progress"))
+        .def("map_into", &Py_Engine::Map_Into, py::arg("buffer"), py::arg("area"),
+             py::arg("threads"))
+        .def("ellipse", &Py_Engine::Ellipse, py::arg("target"))
+        .def("evaluate", &Py_Engine::Evaluate, py::arg("lon"), py::arg("lat"), py::arg("threads"),
+             py::arg("progress"))
+        .def("states", &Py_Engine::States);
+}
+
 }  // namespace
 
 void Bind_Engine(py::module_& m) {
@@ -605,14 +647,7 @@ void Bind_Engine(py::module_& m) {
         py::arg("text"), py::arg("path"), py::arg("built"),
         "Read and check a scenario from TOML text; path names it and resolves relative paths.");
 
-    py::class_<Py_Engine>(m, "_Engine", "The engine of one scenario at one UTC time.")
-        .def(py::init<const Py_Scenario&, double>(), py::arg("scenario"), py::arg("t_utc_s"))
-        .def("map", &Py_Engine::Map, py::arg("area"), py::arg("threads"), py::arg("by_source"),
-             py::arg("progress"))
-        .def("ellipse", &Py_Engine::Ellipse, py::arg("target"))
-        .def("evaluate", &Py_Engine::Evaluate, py::arg("lon"), py::arg("lat"), py::arg("threads"),
-             py::arg("progress"))
-        .def("states", &Py_Engine::States);
+    Bind_Engine_Class(m);
 }
 
 }  // namespace gdop_py

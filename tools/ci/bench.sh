@@ -15,6 +15,9 @@ build/bench/bench/gdop_bench_writers examples/dtfo.toml 0.1 1
 # Window maps beside the single maps of the same epochs, timed in turn
 # (ratio_to_single; docs/performance.md).
 build/bench/bench/gdop_bench_campaign --benchmark_color=false --benchmark_filter='campaign/window'
+# The explorer's large view at 1 and 16 clients beside the engine's all-core
+# time of the same run (ratio_to_engine, wall_ratio; docs/serve.md).
+build/bench/bench/gdop_bench_serve --benchmark_color=false --benchmark_filter='clients'
 # Dask: the serial loop beside 1 and 2 single-threaded worker processes on a
 # small window (that it runs and gives the loop's bits; docs/performance.md
 # has the large window's figures).
