@@ -282,3 +282,23 @@ def test_a_threshold_must_be_a_positive_number():
     with pytest.raises(ValueError, match="threshold_km"):
         distributed.reduce_serial(functools.partial(tle_window.dtfo_map, 0, 1), WINDOW[:2],
                                   threshold_km=-1.0)
+
+
+def test_a_bare_scenario_by_bands_and_one_without_an_area(client):
+    import gdop
+
+    s, path = short_pair_window()
+    times = s.epochs()[:3]
+    got = distributed.reduce_epochs(s, times, client)
+    ref = distributed.reduce_serial(functools.partial(whole_maps, distributed.Scenario_Map(s)),
+                                    times)
+    for v in COVERED[:4]:
+        assert np.array_equal(bits(got[v]), bits(ref[v])), v
+    with open(path, "rb") as f:
+        doc = tomllib.load(f)
+    del doc["map"]
+    bare = gdop.Scenario.from_dict(doc, path=path)
+    for reduce in (distributed.reduce_serial, functools.partial(distributed.reduce_epochs,
+                                                                client=client)):
+        with pytest.raises(ValueError, match="no map area"):
+            reduce(bare, times)
