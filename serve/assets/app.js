@@ -268,13 +268,14 @@ function halo(g, text, x, y) {
 }
 const gridLayer = new CanvasLayer('grid', 'gdop-grid', drawGraticule, 1).addTo(map);
 
-// ------------------------------------------------------- satellite names
+// ------------------------------------------------------------ map names
 // Each satellite's name beside the marker of its sub-point or, where the
 // sub-point lies outside the view, beside an arrow at the map's edge where
-// the line from the view's centre towards the sub-point leaves the view.
-// Arrows and names are placed one at a time where they cover nothing
-// already there: the legend and the map's other controls, the panel's
-// button, the markers and their labels, each other. A name pushed away from
+// the line from the view's centre towards the sub-point leaves the view;
+// the stations', the reference's and the target's names beside their
+// markers. Arrows and names are placed one at a time where they cover
+// nothing already there: the legend and the map's other controls, the
+// panel's button, the markers, each other. A name pushed away from
 // its point is joined to it by a thin line; a name with no free place is
 // left out (the marker keeps it as its title). The layer stays put on the
 // screen while the map pans under it, and is placed again on every move.
@@ -375,13 +376,13 @@ function satAnchor(s, size, blocked) {
   return { x: p.x, y: p.y, edge: edgeOf(p, size), angle };
 }
 
-// The name of s placed at the first free candidate around the anchor a;
-// returns its box {x, y, w, h} (px) or null when it is left out.
-function placeName(s, a, size, blocked) {
-  const el = L.DomUtil.create('div', 'gdop-sat-name', satLayer);
-  el.dataset.key = s.key;
-  el.textContent = a.edge ? `${s.name || s.key} (${fmtDeg(s.lat_deg, 0.1, 'N', 'S')}, ${fmtDeg(s.lon_deg, 0.1, 'E', 'W')})`
-                          : s.name || s.key;
+// The name text (class cls, of the point key) placed at the first free
+// candidate around the anchor a; returns its box {x, y, w, h} (px) or null
+// when it is left out.
+function placeName(key, text, cls, a, size, blocked) {
+  const el = L.DomUtil.create('div', cls, satLayer);
+  el.dataset.key = key;
+  el.textContent = text;
   const w = el.offsetWidth, h = el.offsetHeight, m = 4;
   for (const [cx, cy] of nameCandidates(a, w, h, a.edge)) {
     const x = Math.round(Math.min(size.x - m - w, Math.max(m, cx))), y = Math.round(Math.min(size.y - m - h, Math.max(m, cy)));
@@ -402,25 +403,32 @@ function placeName(s, a, size, blocked) {
   return null;
 }
 
-// Arrows first (the names keep clear of every arrow), then the names.
-function placeSatellites() {
+// Arrows first (the names keep clear of every arrow), then the names of
+// the points on the ground, then the satellites'.
+function placeNames() {
   const size = map.getSize(), box = map.getContainer().getBoundingClientRect();
   const sats = (state.points && state.points.satellites) || [];
   satSvg.setAttribute('width', size.x); satSvg.setAttribute('height', size.y);
   satSvg.replaceChildren();
-  for (const el of satLayer.querySelectorAll('.gdop-sat-name')) el.remove();
+  for (const el of satLayer.querySelectorAll('.gdop-sat-name, .gdop-point-name')) el.remove();
   const blocked = satObstacles(box);
   const anchors = sats.map((s) => satAnchor(s, size, blocked));
+  for (const n of state.named || []) {
+    const q = map.latLngToContainerPoint(n.marker.getLatLng());
+    if (q.x < 0 || q.y < 0 || q.x > size.x || q.y > size.y) continue;
+    placeName(n.key, n.name, 'gdop-point-name', { x: q.x, y: q.y, edge: null }, size, blocked);
+  }
   state.offscreen = [];
   state.satLabels = [];
   sats.forEach((s, i) => {
-    const a = anchors[i];
+    const a = anchors[i], name = s.name || s.key;
     if (a && a.edge) state.offscreen.push({ key: s.key, x: a.x, y: a.y, angleDeg: a.angle });
-    const b = a && placeName(s, a, size, blocked);
+    const text = a && a.edge ? `${name} (${fmtDeg(s.lat_deg, 0.1, 'N', 'S')}, ${fmtDeg(s.lon_deg, 0.1, 'E', 'W')})` : name;
+    const b = a && placeName(s.key, text, 'gdop-sat-name', a, size, blocked);
     state.satLabels.push({ key: s.key, shown: !!b, offscreen: !a || !!a.edge, ...(b || {}) });
   });
 }
-map.on('move resize viewreset zoomend moveend', placeSatellites);
+map.on('move resize viewreset zoomend moveend', placeNames);
 
 function fmtKm(km) { return (+km.toPrecision(3)).toString(); }
 
@@ -437,7 +445,7 @@ function drawColourBar() {
   html += '<div class="row"><span class="sw" style="background:repeating-linear-gradient(45deg,#5a5a5a 0 2px,#aaa 2px 8px)"></span>satellite below the horizon</div>';
   html += '<div class="row"><span class="sw" style="background:#3c3c3c"></span>no fix</div>';
   el.innerHTML = html;
-  placeSatellites();  // the legend's box may have changed
+  placeNames();  // the legend's box may have changed
 }
 
 // Whether the hand is moving something (a marker, the time slider): the map
@@ -591,13 +599,14 @@ async function loadPoints() {
   if (setupTime()) state.points = await (await api('api/points' + timeQuery('?'))).json();
   marks.clearLayers();
   const p = state.points;
-  // The satellites' names are placed with the arrows of those out of view.
+  // The names are placed by placeNames, the satellites' with their arrows.
+  state.named = [];
   const add = (pt, cls, draggable, named = true) => {
     const mk = L.marker([pt.lat_deg, pt.lon_deg], { icon: icon(cls), draggable, pane: 'marks', title: pt.name || pt.key });
-    if (named) mk.bindTooltip(pt.name || pt.key, { permanent: true, direction: 'right', className: 'gdop-label' });
+    if (named) state.named.push({ key: pt.key, name: pt.name || pt.key, marker: mk });
     if (draggable) {
       mk.on('dragstart', () => { state.dragging = true; });
-      mk.on('drag', () => moved(pt.key, mk.getLatLng()));
+      mk.on('drag', () => { placeNames(); moved(pt.key, mk.getLatLng()); });
       mk.on('dragend', () => { state.dragging = false; moved(pt.key, mk.getLatLng()); });
     }
     mk.addTo(marks);
@@ -609,7 +618,7 @@ async function loadPoints() {
   if (p.reference) add(p.reference, 'gdop-ref', true);
   if (p.target) add({ ...p.target, key: 'target', name: p.target.name || 'target' }, 'gdop-target', false);
   gridLayer.redraw();
-  placeSatellites();
+  placeNames();
 }
 
 // A dragged station or reference: its place in the scenario, then a redraw.

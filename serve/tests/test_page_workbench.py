@@ -5,7 +5,7 @@ reads to the server's values; the fixed colour scale keeps its levels over
 the window; play and step move the slider; a refusal sits beside its field;
 the legend stays in sight; the panel folds at phone width; the map's labels
 do not run together; satellites out of view get an arrow at the edge, and
-their names keep clear of each other and of the legend. Each state is saved as a screenshot for review
+the names keep clear of each other and of the legend. Each state is saved as a screenshot for review
 (GDOP_SCREENSHOT_DIR, default build/screenshots)."""
 import csv
 import json
@@ -400,7 +400,15 @@ def sat_marks(page):
           .filter((el) => el.getClientRects().length).map(box);
         const leaders = Array.from(document.querySelectorAll('.gdop-sat-leader')).map((l) =>
           ['x1', 'y1', 'x2', 'y2'].map((k, i) => +l.getAttribute(k) + (i % 2 ? b.top : b.left)));
-        return {sats: out, map: box(map.getContainer()), keep, leaders};""")
+        const p = window.gdopState.points, s = map.getSize();
+        const ground = p.stations.concat(p.reference ? [p.reference] : [],
+                                         p.target ? [{...p.target, name: p.target.name || 'target'}] : [])
+          .filter((g) => { const q = map.latLngToContainerPoint([g.lat_deg, g.lon_deg]);
+                           return q.x >= 0 && q.y >= 0 && q.x <= s.x && q.y <= s.y; })
+          .map((g) => g.name || g.key);
+        const points = Array.from(document.querySelectorAll('.gdop-point-name'))
+          .map((el) => ({...box(el), text: el.textContent}));
+        return {sats: out, map: box(map.getContainer()), keep, leaders, ground, points};""")
 
 
 def overlap(a, b):
@@ -434,12 +442,17 @@ def test_satellite_names_keep_clear(fixed, name, size, set_view, in_view):
         if size:
             page.set_window_size(1400, 900)
     sats, view = d["sats"], d["map"]
+    # The stations' and the target's names too, apart and clear of the legend.
+    assert sorted(p["text"] for p in d["points"]) == sorted(d["ground"])
+    for i, p in enumerate(d["points"]):
+        assert [q.get("text", "legend or panel") for q in d["points"][i + 1:] + d["keep"] if overlap(p, q)] == [], p["text"]
     assert sorted(k for k, s in sats.items() if inside(s["sub"], view)) == in_view
     for key, s in sats.items():
         assert s["name"], f"{key}: no name"
         assert inside((s["name"]["l"], s["name"]["t"]), view) and inside((s["name"]["r"], s["name"]["b"]), view)
         assert [k for k in d["keep"] if overlap(s["name"], k)] == [], f"{key}'s name under the legend or panel"
         others = [k for k, o in sats.items() if k != key and overlap(s["name"], o["name"])]
+        others += [p["text"] for p in d["points"] if overlap(s["name"], p)]
         assert others == [], f"{key}'s name over {others}"
         # Beside its point (the sub-point or the arrow), or joined to it by a line.
         at = s["sub"] if key in in_view else s["tail"]
