@@ -147,17 +147,17 @@ int main(int argc, char** argv) {
 
     bench("cog_float32", "f32.tif", [&] {
         Write_One(path("f32.tif"), [&](const Destination& d) {
-            Write_Map_Raster(d, s, m, {Raster_Format::kCog, false}, ctx);
+            Write_Map_Raster(d, s, m, {Raster_Format::kCog, false, nullptr, {}, {}}, ctx);
         });
     });
     bench("cog_float64", "f64.tif", [&] {
         Write_One(path("f64.tif"), [&](const Destination& d) {
-            Write_Map_Raster(d, s, m, {Raster_Format::kCog, true}, ctx);
+            Write_Map_Raster(d, s, m, {Raster_Format::kCog, true, nullptr, {}, {}}, ctx);
         });
     });
     bench("netcdf", "m.nc", [&] {
         Write_One(path("m.nc"), [&](const Destination& d) {
-            Write_Map_Raster(d, s, m, {Raster_Format::kNetCdf, false}, ctx);
+            Write_Map_Raster(d, s, m, {Raster_Format::kNetCdf, false, nullptr, {}, {}}, ctx);
         });
     });
     bench("csv", "m.csv", [&] {
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         std::vector<std::thread> pool;
         pool.emplace_back([&] {
             Write_One(path("f32.tif"), [&](const Destination& d) {
-                Write_Map_Raster(d, s, m, {Raster_Format::kCog, false}, ctx);
+                Write_Map_Raster(d, s, m, {Raster_Format::kCog, false, nullptr, {}, {}}, ctx);
             });
         });
         pool.emplace_back([&] {

@@ -7,12 +7,15 @@ value, and with ``threshold_km`` the fraction of the epochs below it and
 the longest gap (the longest run of consecutive epochs not below, times
 the step, s).
 
-Tasks. For a scenario's maps (a ``gdop.Scenario`` or :class:`Scenario_Map`)
-reduce_epochs cuts the map into bands of rows, one task each (two per
-worker by default): a task computes its band at every epoch of the window,
-one after the other, and folds each epoch into its band's min, max, count,
-sum and runs at once, so nothing but the band's reduction leaves the
-worker and no task waits for another. The engine lays a map's rows by
+Tasks. For a scenario's maps (a ``gdop.Scenario`` or
+:class:`Scenario_Map`) reduce_epochs cuts the map into bands of rows, one
+task each (two per worker by default): a task computes its band at every
+epoch of the window, one after the other, and folds each epoch into its
+band's min, max, count, sum and runs at once, so nothing but the band's
+reduction leaves the worker and no task waits for another; it refills one
+map's storage epoch after epoch, so a worker that returns freed memory to
+the system at once (Dask's nanny sets MALLOC_TRIM_THRESHOLD_) does not
+fault in fresh pages for every epoch. The engine lays a map's rows by
 repeated addition from its minimum latitude; a band from one of those
 latitudes continues the same sum, so its nodes are the map's own, with the
 map's values bit for bit. A task's engine runs on one thread unless

@@ -194,14 +194,16 @@ COVERED = ("gdop_min_m", "gdop_max_m", "gdop_mean_m", "count", "below_fraction",
            "longest_gap_s")
 
 
+@pytest.mark.parametrize("by", ["bands", "blocks"])
 @pytest.mark.parametrize("blocks", [1, 2, 5, 13], ids=lambda b: "%d-blocks" % b)
-def test_blocks_of_epochs_give_the_serial_loop(client, blocks):
+def test_blocks_of_epochs_give_the_serial_loop(client, blocks, by):
     # 13 epochs of the inclined pair; a threshold amid the values, so that
-    # the runs cross the blocks' ends.
+    # the runs cross the blocks' ends (by blocks of epochs).
     s, _ = short_pair_window()
     compute = distributed.Scenario_Map(s, step=2.0, threads=1)
     ref = distributed.reduce_serial(compute, threshold_km=7.5)
-    got = distributed.reduce_epochs(compute, client=client, threshold_km=7.5, blocks=blocks)
+    task = functools.partial(whole_maps, compute) if by == "blocks" else compute
+    got = distributed.reduce_epochs(task, s.epochs(), client, threshold_km=7.5, blocks=blocks)
     for v in COVERED:
         assert np.array_equal(bits(got[v]), bits(ref[v])), v
     assert len(np.unique(ref.longest_gap_s)) > 2 and len(np.unique(ref.below_fraction)) > 2
@@ -282,3 +284,23 @@ def test_a_threshold_must_be_a_positive_number():
     with pytest.raises(ValueError, match="threshold_km"):
         distributed.reduce_serial(functools.partial(tle_window.dtfo_map, 0, 1), WINDOW[:2],
                                   threshold_km=-1.0)
+
+
+def test_a_bare_scenario_by_bands_and_one_without_an_area(client):
+    import gdop
+
+    s, path = short_pair_window()
+    times = s.epochs()[:3]
+    got = distributed.reduce_epochs(s, times, client)
+    ref = distributed.reduce_serial(functools.partial(whole_maps, distributed.Scenario_Map(s)),
+                                    times)
+    for v in COVERED[:4]:
+        assert np.array_equal(bits(got[v]), bits(ref[v])), v
+    with open(path, "rb") as f:
+        doc = tomllib.load(f)
+    del doc["map"]
+    bare = gdop.Scenario.from_dict(doc, path=path)
+    for reduce in (distributed.reduce_serial, functools.partial(distributed.reduce_epochs,
+                                                                client=client)):
+        with pytest.raises(ValueError, match="no map area"):
+            reduce(bare, times)

@@ -228,8 +228,7 @@ const gdopLayer = new CanvasLayer('overlayPane', 'gdop-layer', drawField, 0.8).a
 
 // ------------------------------------------------------------- graticule
 // Meridians and parallels at a round spacing giving a handful of lines,
-// labelled at the top and left edges; satellites whose sub-points lie
-// outside the view shown at the nearest edge with an arrow towards them.
+// labelled at the top and left edges.
 const GRID_STEPS_DEG = [0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1, 2, 5, 10, 15, 20, 30, 45, 60, 90];
 function gridStep(spanDeg, lines) {
   return GRID_STEPS_DEG.find((s) => spanDeg / s <= lines) || 90;
@@ -262,42 +261,174 @@ function drawGraticule(m, g, size) {
   g.stroke(); g.setLineDash([]);
   for (const [t, x, y] of labels) halo(g, t, x, y);
   state.graticule = { lonStepDeg: sLon, latStepDeg: sLat, labels: labels.map((l) => l[0]) };
-  offscreenSatellites(m, g, size);
 }
 function halo(g, text, x, y) {
   g.strokeStyle = 'rgba(255,255,255,0.9)'; g.lineWidth = 3; g.strokeText(text, x, y);
   g.fillStyle = '#111'; g.fillText(text, x, y);
 }
-function offscreenSatellites(m, g, size) {
-  const sats = (state.points && state.points.satellites) || [];
-  state.offscreen = [];
-  // The legend's box on the map, which the names keep clear of.
-  const el = document.getElementById('colorbar'), box = m.getContainer().getBoundingClientRect();
-  const r = el && el.getBoundingClientRect();
-  const legend = r && r.width ? { left: r.left - box.left - 4, right: r.right - box.left + 4,
-                                  top: r.top - box.top - 4, bottom: r.bottom - box.top + 4 } : null;
-  for (const s of sats) {
-    const p = m.latLngToContainerPoint([s.lat_deg, s.lon_deg]);
-    if (p.x >= 0 && p.y >= 0 && p.x <= size.x && p.y <= size.y) continue;
-    const cx = Math.min(size.x - 14, Math.max(14, p.x)), cy = Math.min(size.y - 40, Math.max(14, p.y));
-    const a = Math.atan2(p.y - cy, p.x - cx);
-    g.save(); g.translate(cx, cy); g.rotate(a);
-    g.fillStyle = '#fff'; g.strokeStyle = '#000'; g.lineWidth = 1.5;
-    g.beginPath(); g.moveTo(9, 0); g.lineTo(-5, -6); g.lineTo(-5, 6); g.closePath(); g.fill(); g.stroke();
-    g.restore();
-    const text = `${s.name || s.key} (${fmtDeg(s.lat_deg, 0.1, 'N', 'S')}, ${fmtDeg(s.lon_deg, 0.1, 'E', 'W')})`;
-    const w = g.measureText(text).width;
-    // Labels of neighbouring arrows are stacked away from the edge.
-    const tx = Math.min(size.x - w - 4, Math.max(4, cx - w / 2)), up = cy > size.y / 2;
-    let ty = up ? cy - 24 : cy + 10;
-    const hit = (y) => state.offscreen.some((o) => tx < o.tx + o.w + 6 && o.tx < tx + w + 6 && Math.abs(o.ty - y) < 13) ||
-      (legend && tx < legend.right && tx + w > legend.left && y + 13 > legend.top && y < legend.bottom);
-    for (let guard = 0; guard < 60 && hit(ty); guard++) ty += up ? -13 : 13;
-    g.textBaseline = 'top'; halo(g, text, tx, ty);
-    state.offscreen.push({ key: s.key, x: cx, y: cy, tx, ty, w });
-  }
-}
 const gridLayer = new CanvasLayer('grid', 'gdop-grid', drawGraticule, 1).addTo(map);
+
+// ------------------------------------------------------------ map names
+// Each satellite's name beside the marker of its sub-point or, where the
+// sub-point lies outside the view, beside an arrow at the map's edge where
+// the line from the view's centre towards the sub-point leaves the view;
+// the stations', the reference's and the target's names beside their
+// markers. Arrows and names are placed one at a time where they cover
+// nothing already there: the legend and the map's other controls, the
+// panel's button, the markers, each other. A name pushed away from
+// its point is joined to it by a thin line; a name with no free place is
+// left out (the marker keeps it as its title). The layer stays put on the
+// screen while the map pans under it, and is placed again on every move.
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const satLayer = L.DomUtil.create('div', 'gdop-sat-layer', map.getContainer());
+const satSvg = satLayer.appendChild(document.createElementNS(SVG_NS, 'svg'));
+const EDGE_INSET_PX = 14, ARROW_HALF_PX = 11, GAP_PX = 3;
+
+// Boxes {l, t, r, b} (px, the map's container frame) of what the names and
+// arrows keep clear of, each grown by pad px.
+function satObstacles(box) {
+  const out = [];
+  const add = (el, pad) => {
+    const r = el.getBoundingClientRect();
+    if (!r.width || !r.height) return;
+    const o = { l: r.left - box.left - pad, t: r.top - box.top - pad, r: r.right - box.left + pad, b: r.bottom - box.top + pad };
+    if (o.r > 0 && o.b > 0 && o.l < box.width && o.t < box.height) out.push(o);
+  };
+  const c = map.getContainer();
+  for (const el of c.querySelectorAll('.leaflet-control')) add(el, 4);
+  for (const el of c.querySelectorAll('.leaflet-marks-pane .leaflet-marker-icon')) add(el, 1);
+  for (const el of c.querySelectorAll('.leaflet-tooltip-pane .leaflet-tooltip')) add(el, 2);
+  const toggle = document.getElementById('panel-toggle');
+  if (toggle) add(toggle, 4);
+  return out;
+}
+function hits(a, list) { return list.some((o) => a.l < o.r && o.l < a.r && a.t < o.b && o.t < a.b); }
+
+// The arrow's place (px) for a sub-point q off the view of size: on the
+// inset edge along the ray from the centre, slid along the edge off any
+// box of blocked, nearest first.
+function arrowPlace(q, size, blocked) {
+  const e = EDGE_INSET_PX, cx = size.x / 2, cy = size.y / 2, dx = q.x - cx, dy = q.y - cy;
+  const tx = dx > 0 ? (size.x - e - cx) / dx : dx < 0 ? (e - cx) / dx : Infinity;
+  const ty = dy > 0 ? (size.y - e - cy) / dy : dy < 0 ? (e - cy) / dy : Infinity;
+  const t = Math.min(tx, ty), p0 = { x: cx + t * dx, y: cy + t * dy };
+  const clamp = (p) => ({ x: Math.min(size.x - e, Math.max(e, p.x)), y: Math.min(size.y - e, Math.max(e, p.y)) });
+  const boxOf = (p) => ({ l: p.x - ARROW_HALF_PX, t: p.y - ARROW_HALF_PX, r: p.x + ARROW_HALF_PX, b: p.y + ARROW_HALF_PX });
+  const far = (p) => Math.hypot(p.x - p0.x, p.y - p0.y);
+  const open = [clamp(p0)], seen = new Set();
+  for (let guard = 0; guard < 64 && open.length; guard++) {
+    open.sort((a, b) => far(a) - far(b));
+    const p = open.shift(), id = `${Math.round(p.x)},${Math.round(p.y)}`;
+    if (seen.has(id)) continue;
+    seen.add(id);
+    const b = boxOf(p), in_ = blocked.filter((o) => hits(b, [o]));
+    if (!in_.length) return p;
+    const h = ARROW_HALF_PX + 1;
+    for (const o of in_) {
+      open.push(clamp({ x: o.l - h, y: p.y }), clamp({ x: o.r + h, y: p.y }),
+                clamp({ x: p.x, y: o.t - h }), clamp({ x: p.x, y: o.b + h }));
+    }
+  }
+  return null;
+}
+
+// Top-left corners (px) to try for a w x h name at the anchor a, nearest
+// first: beside it (inwards first for an arrow on an edge), then stacked
+// row by row away from it.
+function nameCandidates(a, w, h, edge) {
+  const d = edge ? ARROW_HALF_PX + GAP_PX : 10;
+  const side = {
+    right: [a.x + d, a.y - h / 2], left: [a.x - d - w, a.y - h / 2],
+    above: [a.x - w / 2, a.y - d - h], below: [a.x - w / 2, a.y + d],
+  };
+  const order = { bottom: ['above', 'right', 'left'], top: ['below', 'right', 'left'],
+                  left: ['right', 'above', 'below'], right: ['left', 'above', 'below'] }[edge] ||
+                ['right', 'left', 'above', 'below'];
+  const rows = edge === 'bottom' ? [-1] : edge === 'top' ? [1] : [-1, 1], out = [];
+  for (let k = 0; k <= 24; k++) {
+    for (const sgn of k ? rows : [0]) {
+      for (const name of order) out.push([side[name][0], side[name][1] + sgn * k * (h + 2)]);
+    }
+  }
+  return out;
+}
+
+// Which edge of the view of size the arrow at p sits on.
+function edgeOf(p, size) {
+  const d = { left: p.x, right: size.x - p.x, top: p.y, bottom: size.y - p.y };
+  return Object.keys(d).reduce((a, b) => (d[b] < d[a] ? b : a));
+}
+
+// The satellite s's anchor (px): its sub-point where in view, else its
+// arrow, drawn and added to blocked; null when no place is free.
+function satAnchor(s, size, blocked) {
+  const q = map.latLngToContainerPoint([s.lat_deg, s.lon_deg]);
+  if (q.x >= 0 && q.y >= 0 && q.x <= size.x && q.y <= size.y) return { x: q.x, y: q.y, edge: null };
+  const p = arrowPlace(q, size, blocked);
+  if (!p) return null;
+  const angle = Math.atan2(q.y - p.y, q.x - p.x) * 180 / Math.PI;
+  const path = satSvg.appendChild(document.createElementNS(SVG_NS, 'path'));
+  path.setAttribute('d', 'M9,0 L-5,-6 L-5,6 Z');
+  path.setAttribute('class', 'gdop-sat-edge');
+  path.setAttribute('transform', `translate(${p.x.toFixed(1)} ${p.y.toFixed(1)}) rotate(${angle.toFixed(2)})`);
+  path.dataset.key = s.key;
+  blocked.push({ l: p.x - ARROW_HALF_PX, t: p.y - ARROW_HALF_PX, r: p.x + ARROW_HALF_PX, b: p.y + ARROW_HALF_PX });
+  return { x: p.x, y: p.y, edge: edgeOf(p, size), angle };
+}
+
+// The name text (class cls, of the point key) placed at the first free
+// candidate around the anchor a; returns its box {x, y, w, h} (px) or null
+// when it is left out.
+function placeName(key, text, cls, a, size, blocked) {
+  const el = L.DomUtil.create('div', cls, satLayer);
+  el.dataset.key = key;
+  el.textContent = text;
+  const w = el.offsetWidth, h = el.offsetHeight, m = 4;
+  for (const [cx, cy] of nameCandidates(a, w, h, a.edge)) {
+    const x = Math.round(Math.min(size.x - m - w, Math.max(m, cx))), y = Math.round(Math.min(size.y - m - h, Math.max(m, cy)));
+    const b = { l: x, t: y, r: x + w, b: y + h };
+    if (hits(b, blocked)) continue;
+    el.style.left = `${x}px`; el.style.top = `${y}px`;
+    blocked.push({ l: x - GAP_PX, t: y - GAP_PX, r: x + w + GAP_PX, b: y + h + GAP_PX });
+    // Pushed away from its point: a line from the point to the nearest of the box.
+    const nx = Math.min(x + w, Math.max(x, a.x)), ny = Math.min(y + h, Math.max(y, a.y));
+    if (Math.hypot(nx - a.x, ny - a.y) > (a.edge ? ARROW_HALF_PX : 8) + 12) {
+      const line = satSvg.appendChild(document.createElementNS(SVG_NS, 'line'));
+      line.setAttribute('class', 'gdop-sat-leader');
+      for (const [k, v] of [['x1', a.x], ['y1', a.y], ['x2', nx], ['y2', ny]]) line.setAttribute(k, v.toFixed(1));
+    }
+    return { x, y, w, h };
+  }
+  el.remove();
+  return null;
+}
+
+// Arrows first (the names keep clear of every arrow), then the names of
+// the points on the ground, then the satellites'.
+function placeNames() {
+  const size = map.getSize(), box = map.getContainer().getBoundingClientRect();
+  const sats = (state.points && state.points.satellites) || [];
+  satSvg.setAttribute('width', size.x); satSvg.setAttribute('height', size.y);
+  satSvg.replaceChildren();
+  for (const el of satLayer.querySelectorAll('.gdop-sat-name, .gdop-point-name')) el.remove();
+  const blocked = satObstacles(box);
+  const anchors = sats.map((s) => satAnchor(s, size, blocked));
+  for (const n of state.named || []) {
+    const q = map.latLngToContainerPoint(n.marker.getLatLng());
+    if (q.x < 0 || q.y < 0 || q.x > size.x || q.y > size.y) continue;
+    placeName(n.key, n.name, 'gdop-point-name', { x: q.x, y: q.y, edge: null }, size, blocked);
+  }
+  state.offscreen = [];
+  state.satLabels = [];
+  sats.forEach((s, i) => {
+    const a = anchors[i], name = s.name || s.key;
+    if (a && a.edge) state.offscreen.push({ key: s.key, x: a.x, y: a.y, angleDeg: a.angle });
+    const text = a && a.edge ? `${name} (${fmtDeg(s.lat_deg, 0.1, 'N', 'S')}, ${fmtDeg(s.lon_deg, 0.1, 'E', 'W')})` : name;
+    const b = a && placeName(s.key, text, 'gdop-sat-name', a, size, blocked);
+    state.satLabels.push({ key: s.key, shown: !!b, offscreen: !a || !!a.edge, ...(b || {}) });
+  });
+}
+map.on('move resize viewreset zoomend moveend', placeNames);
 
 function fmtKm(km) { return (+km.toPrecision(3)).toString(); }
 
@@ -314,6 +445,7 @@ function drawColourBar() {
   html += '<div class="row"><span class="sw" style="background:repeating-linear-gradient(45deg,#5a5a5a 0 2px,#aaa 2px 8px)"></span>satellite below the horizon</div>';
   html += '<div class="row"><span class="sw" style="background:#3c3c3c"></span>no fix</div>';
   el.innerHTML = html;
+  placeNames();  // the legend's box may have changed
 }
 
 // Whether the hand is moving something (a marker, the time slider): the map
@@ -467,12 +599,14 @@ async function loadPoints() {
   if (setupTime()) state.points = await (await api('api/points' + timeQuery('?'))).json();
   marks.clearLayers();
   const p = state.points;
-  const add = (pt, cls, draggable) => {
+  // The names are placed by placeNames, the satellites' with their arrows.
+  state.named = [];
+  const add = (pt, cls, draggable, named = true) => {
     const mk = L.marker([pt.lat_deg, pt.lon_deg], { icon: icon(cls), draggable, pane: 'marks', title: pt.name || pt.key });
-    mk.bindTooltip(pt.name || pt.key, { permanent: true, direction: 'right', className: 'gdop-label' });
+    if (named) state.named.push({ key: pt.key, name: pt.name || pt.key, marker: mk });
     if (draggable) {
       mk.on('dragstart', () => { state.dragging = true; });
-      mk.on('drag', () => moved(pt.key, mk.getLatLng()));
+      mk.on('drag', () => { placeNames(); moved(pt.key, mk.getLatLng()); });
       mk.on('dragend', () => { state.dragging = false; moved(pt.key, mk.getLatLng()); });
     }
     mk.addTo(marks);
@@ -480,10 +614,11 @@ async function loadPoints() {
     if (el) el.dataset.key = pt.key;
   };
   for (const s of p.stations) add(s, 'gdop-station', true);
-  for (const s of p.satellites) add(s, 'gdop-sat', false);
+  for (const s of p.satellites) add(s, 'gdop-sat', false, false);
   if (p.reference) add(p.reference, 'gdop-ref', true);
   if (p.target) add({ ...p.target, key: 'target', name: p.target.name || 'target' }, 'gdop-target', false);
   gridLayer.redraw();
+  placeNames();
 }
 
 // A dragged station or reference: its place in the scenario, then a redraw.

@@ -4,7 +4,8 @@ opens the same picture; the edited scenario downloads as TOML that the tool
 reads to the server's values; the fixed colour scale keeps its levels over
 the window; play and step move the slider; a refusal sits beside its field;
 the legend stays in sight; the panel folds at phone width; the map's labels
-do not run together. Each state is saved as a screenshot for review
+do not run together; satellites out of view get an arrow at the edge, and
+the names keep clear of each other and of the legend. Each state is saved as a screenshot for review
 (GDOP_SCREENSHOT_DIR, default build/screenshots)."""
 import csv
 import json
@@ -353,6 +354,122 @@ def test_map_reading_at_every_zoom(fixed, name, set_view):
     assert len(across) in (2, 3) and max(across) >= 0.7 * 16
     assert (len(across) == 3) == (state(page, "window.gdopState.ellipseScreenPx") < 16)
     shot(page, "fixed-reading-" + name)
+
+
+# Views where some or all of the satellites' sub-points (10E and 13E on the
+# equator) are off the map: name, window size, how the view is set (None:
+# the scenario's area as loaded), keys whose sub-points are in view.
+SAT_VIEWS = [
+    ("area", None, None, []),
+    ("regional, south-east", None, "map.setView([48.5, 4], 7);", []),
+    ("east of the view", None, "map.setView([0, -60], 5);", []),
+    ("world, markers close", None, "map.setView([20, 0], 1.5);", ["sat1", "sat2"]),
+    # Sat 13E's sub-point right under the legend.
+    ("under the legend", None, """map.setView([0, 13], 6, {animate: false});
+        const r = document.getElementById('colorbar').getBoundingClientRect();
+        const b = map.getContainer().getBoundingClientRect(), s = map.getSize();
+        map.panBy([s.x / 2 - (r.left + r.right) / 2 + b.left, s.y / 2 - (r.top + r.bottom) / 2 + b.top],
+                  {animate: false});""",
+     ["sat1", "sat2"]),
+    ("phone width", (420, 860), None, []),
+]
+
+
+def sat_marks(page):
+    """What the page drew for the satellites, in the window's px: each one's
+    name box, its arrow (tail and tip) where there is one, its sub-point."""
+    return page.execute_script("""
+        const box = (el) => { const r = el.getBoundingClientRect();
+                              return {l: r.left, t: r.top, r: r.right, b: r.bottom}; };
+        const b = map.getContainer().getBoundingClientRect(), out = {};
+        for (const s of window.gdopState.points.satellites) {
+          const q = map.latLngToContainerPoint([s.lat_deg, s.lon_deg]);
+          const name = document.querySelector(`.gdop-sat-name[data-key="${s.key}"]`);
+          const arrow = document.querySelector(`.gdop-sat-edge[data-key="${s.key}"]`);
+          let tail = null, tip = null;
+          if (arrow) {
+            const m = arrow.getScreenCTM();
+            tail = new DOMPoint(-5, 0).matrixTransform(m); tip = new DOMPoint(9, 0).matrixTransform(m);
+          }
+          out[s.key] = {name: name && box(name), text: name && name.textContent,
+                        tail: tail && [tail.x, tail.y], tip: tip && [tip.x, tip.y],
+                        sub: [q.x + b.left, q.y + b.top]};
+        }
+        const keep = ['colorbar', 'panel-toggle', 'panel'].map((id) => document.getElementById(id))
+          .concat(Array.from(map.getContainer().querySelectorAll('.leaflet-control')))
+          .filter((el) => el.getClientRects().length).map(box);
+        const leaders = Array.from(document.querySelectorAll('.gdop-sat-leader')).map((l) =>
+          ['x1', 'y1', 'x2', 'y2'].map((k, i) => +l.getAttribute(k) + (i % 2 ? b.top : b.left)));
+        const p = window.gdopState.points, s = map.getSize();
+        const ground = p.stations.concat(p.reference ? [p.reference] : [],
+                                         p.target ? [{...p.target, name: p.target.name || 'target'}] : [])
+          .filter((g) => { const q = map.latLngToContainerPoint([g.lat_deg, g.lon_deg]);
+                           return q.x >= 0 && q.y >= 0 && q.x <= s.x && q.y <= s.y; })
+          .map((g) => g.name || g.key);
+        const points = Array.from(document.querySelectorAll('.gdop-point-name'))
+          .map((el) => ({...box(el), text: el.textContent}));
+        return {sats: out, map: box(map.getContainer()), keep, leaders, ground, points};""")
+
+
+def overlap(a, b):
+    return a["l"] < b["r"] and b["l"] < a["r"] and a["t"] < b["b"] and b["t"] < a["b"]
+
+
+def box_distance(p, box):
+    return math.hypot(max(box["l"] - p[0], 0, p[0] - box["r"]), max(box["t"] - p[1], 0, p[1] - box["b"]))
+
+
+def inside(p, box, margin=0):
+    return box["l"] - margin <= p[0] <= box["r"] + margin and box["t"] - margin <= p[1] <= box["b"] + margin
+
+
+@pytest.mark.parametrize("name,size,set_view,in_view", SAT_VIEWS, ids=[v[0] for v in SAT_VIEWS])
+def test_satellite_names_keep_clear(fixed, name, size, set_view, in_view):
+    page, url = fixed
+    if size:
+        page.set_window_size(*size)
+    try:
+        if size or not set_view:
+            open_page(page, url)
+        if set_view:
+            drawn = state(page, "window.gdopState.mapsDrawn")
+            page.execute_script(set_view)
+            wait_for(page, f"window.gdopState.mapsDrawn > {drawn} && !window.gdopState.busy",
+                     "no map after the view changed")
+        shot(page, "fixed-satellites-" + name.split(",")[0].replace(" ", "-"))
+        d = sat_marks(page)
+    finally:
+        if size:
+            page.set_window_size(1400, 900)
+    sats, view = d["sats"], d["map"]
+    # The stations' and the target's names too, apart and clear of the legend.
+    assert sorted(p["text"] for p in d["points"]) == sorted(d["ground"])
+    for i, p in enumerate(d["points"]):
+        assert [q.get("text", "legend or panel") for q in d["points"][i + 1:] + d["keep"] if overlap(p, q)] == [], p["text"]
+    assert sorted(k for k, s in sats.items() if inside(s["sub"], view)) == in_view
+    for key, s in sats.items():
+        assert s["name"], f"{key}: no name"
+        assert inside((s["name"]["l"], s["name"]["t"]), view) and inside((s["name"]["r"], s["name"]["b"]), view)
+        assert [k for k in d["keep"] if overlap(s["name"], k)] == [], f"{key}'s name under the legend or panel"
+        others = [k for k, o in sats.items() if k != key and overlap(s["name"], o["name"])]
+        others += [p["text"] for p in d["points"] if overlap(s["name"], p)]
+        assert others == [], f"{key}'s name over {others}"
+        # Beside its point (the sub-point or the arrow), or joined to it by a line.
+        at = s["sub"] if key in in_view else s["tail"]
+        if box_distance(at, s["name"]) > 30:
+            assert any(math.dist(at, l[:2]) < 12 and box_distance(l[2:], s["name"]) < 1 for l in d["leaders"]), \
+                f"{key}'s name away from its point without a line"
+        if key in in_view:
+            assert s["tip"] is None and s["text"] in ("Sat 10E", "Sat 13E")
+            continue
+        # An arrow at the edge, clear of the legend, pointing at the sub-point.
+        assert s["tip"], f"{key}: off the view without an arrow"
+        assert inside(s["tip"], view) and not inside(s["tip"], view, -30)
+        assert not any(inside(s["tip"], k) or inside(s["tail"], k) for k in d["keep"])
+        way = math.atan2(s["tip"][1] - s["tail"][1], s["tip"][0] - s["tail"][0])
+        to = math.atan2(s["sub"][1] - s["tail"][1], s["sub"][0] - s["tail"][0])
+        assert abs(math.remainder(way - to, 2 * math.pi)) < math.radians(2)
+        assert s["text"].endswith("°E)")
 
 
 def test_panel_folds_at_phone_width(fixed):

@@ -128,7 +128,10 @@ void Mark_Row(const Horizon_Test& h, const Horizon_Row& r, int n, const double* 
             Mark_Group<L>(j, kW, hidden, finite, out);
     }
     if (j == n) return;
-    double c[kW], s[kW], g[kW];
+    // Aligned in so many words: GCC aligns such arrays for its own 64-byte
+    // moves, and AddressSanitizer's fake stack frames honour only a stated
+    // alignment (unstated, the moves fault there).
+    alignas(64) double c[kW], s[kW], g[kW];
     for (int l = 0; l < kW; ++l) {
         const bool real = j + l < n;
         c[l] = real ? cosLon[j + l] : 1.0;
