@@ -199,9 +199,6 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
     Window_Fold fold(r, n);
     fold.Epochs(static_cast<std::int64_t>(epochs.size()));
     Window_Map w;
-    // The later epochs' maps, one storage filled again and again: its
-    // pages faulted in once, not once per epoch.
-    gdop::Map scratch;
     for (std::size_t i = 0; i < epochs.size(); ++i) {
         current = i;
         const double t = epochs[i];
@@ -214,7 +211,12 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
                          i + 1 == epochs.size());
         };
         const gdop::Engine engine(s, t);  // prepared once per epoch
-        engine.Compute_Map_Into(i == 0 ? w.map : scratch, std::nullopt, ro, fold_block);
+        // The first epoch's map is the result; the later ones are only
+        // folded, each block from its core's cache, never written out.
+        if (i == 0)
+            engine.Compute_Map_Into(w.map, std::nullopt, ro, fold_block);
+        else
+            engine.Compute_Blocks(std::nullopt, ro, fold_block);
     }
     bar.Update(epochs.size() - 1, 1.0);
     w.figure = fold.Finish(w.map, s.time.step_s ? *s.time.step_s : 0.0);

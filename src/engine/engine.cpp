@@ -623,6 +623,45 @@ std::vector<Values*> Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lo
     return fresh;
 }
 
+// Map_Area -- the area a map covers: area when given, else the scenario's
+// [map]. Throws Input_Error for a refused area or none.
+const Area& Map_Area(const Scenario& s, const std::optional<Area>& area) {
+    if (area) Check_Area(s, *area);
+    return area ? *area : (s.area ? *s.area : throw Error_At(s, "map", "no map area"));
+}
+
+// Fill_Item -- item k of plan over g into out; a long row's block through
+// the thread's one-row slice.
+void Fill_Item(const Physics& ph, const Grid_Axes& g, const Map_Plan& plan, std::int64_t k,
+               Grid_Axes& slice, const Block_Out& out) {
+    if (plan.by_rows) {
+        Fill_Block(ph, g, plan.Row0(k), plan.Row1(k), out);
+    } else {
+        Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
+        Fill_Block(ph, slice, 0, 1, out);
+    }
+}
+
+// Slices_For -- one one-row grid per thread when plan cuts rows (none
+// otherwise; slices[0] then stands in unused).
+std::vector<Grid_Axes> Slices_For(const Map_Plan& plan, int threads) {
+    std::vector<Grid_Axes> slices;
+    for (int t = 0; t < (plan.by_rows ? 1 : threads); ++t)
+        slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, kItemNodes));
+    return slices;
+}
+
+// In_Rows -- o with its progress counted in whole rows of n_lon nodes; o
+// must outlive the result.
+Run_Options In_Rows(const Run_Options& o, int n_lon) {
+    Run_Options ro = o;
+    if (o.progress)
+        ro.progress = [&o, n_lon](std::int64_t nodes, std::int64_t total) {
+            o.progress(nodes / n_lon, total / n_lon);
+        };
+    return ro;
+}
+
 Block_Out Out_At(Map& m, std::size_t first) {
     Block_Out b{
         m.gdop_m.data() + first, {}, static_cast<int>(m.sources_m.size()), m.mask.data() + first};
@@ -648,8 +687,7 @@ void Engine::Compute_Map_Into(Map& r, const std::optional<Area>& area, const Run
                               const Block_Fn& on_block) const {
     const Fp_Guard fp;
     const Scenario& s = impl_->s;
-    if (area) Check_Area(s, *area);
-    const Area& a = area ? *area : (s.area ? *s.area : throw Error_At(s, "map", "no map area"));
+    const Area& a = Map_Area(s, area);
     const Grid_Size size = Map_Size(s, a);
     Check_Map_Memory(s, a, o.by_source);
     Check_Terrain(s, impl_->physics, a.lon_min_deg, a.lon_max_deg, a.lat_min_deg, a.lat_max_deg);
@@ -665,33 +703,17 @@ void Engine::Compute_Map_Into(Map& r, const std::optional<Area>& area, const Run
 
     const Map_Plan plan(size.n_lat, size.n_lon);
     const int threads = Thread_Count(o.threads, plan.Items());
-    // A long row's blocks are copied into a one-row grid per thread.
-    std::vector<Grid_Axes> slices;
-    if (!plan.by_rows)
-        for (int t = 0; t < threads; ++t)
-            slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, kItemNodes));
+    std::vector<Grid_Axes> slices = Slices_For(plan, threads);
     Page_Toucher touch(std::move(large), r.gdop_m.size(), o.cancel);
 
     auto fill = [&](int thread, std::int64_t k) {
-        if (plan.by_rows) {
-            Fill_Block(impl_->physics, g, plan.Row0(k), plan.Row1(k), Out_At(r, plan.First(k)));
-        } else {
-            Grid_Axes& slice = slices[static_cast<std::size_t>(thread)];
-            Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
-            Fill_Block(impl_->physics, slice, 0, 1, Out_At(r, plan.First(k)));
-        }
-        if (on_block) {
-            const std::size_t first = plan.First(k);
+        const std::size_t first = plan.First(k);
+        Fill_Item(impl_->physics, g, plan, k, slices[plan.by_rows ? 0 : thread], Out_At(r, first));
+        if (on_block)
             on_block(first, static_cast<std::size_t>(plan.Nodes(k)), r.gdop_m.data() + first,
                      r.mask.data() + first);
-        }
     };
-    // Progress in rows: the nodes done, in whole rows.
-    Run_Options ro = o;
-    if (o.progress)
-        ro.progress = [&o, n_lon = size.n_lon](std::int64_t nodes, std::int64_t total) {
-            o.progress(nodes / n_lon, total / n_lon);
-        };
+    const Run_Options ro = In_Rows(o, size.n_lon);
     // No rows yet while the pages are touched, reported as often as rows are.
     auto shown = std::chrono::steady_clock::now();
     auto poll = [&ro, &shown, total = static_cast<std::int64_t>(r.gdop_m.size())] {
@@ -702,6 +724,34 @@ void Engine::Compute_Map_Into(Map& r, const std::optional<Area>& area, const Run
     Run_Items(
         plan.Items(), threads, ro, fp, static_cast<std::int64_t>(r.gdop_m.size()),
         [&](int thread) { touch(thread == 0 ? &poll : nullptr); }, fill,
+        [&plan](std::int64_t k) { return plan.Nodes(k); });
+}
+
+void Engine::Compute_Blocks(const std::optional<Area>& area, const Run_Options& o,
+                            const Block_Fn& on_block) const {
+    const Fp_Guard fp;
+    const Scenario& s = impl_->s;
+    const Area& a = Map_Area(s, area);
+    const Grid_Size size = Map_Size(s, a);
+    Check_Terrain(s, impl_->physics, a.lon_min_deg, a.lon_max_deg, a.lat_min_deg, a.lat_max_deg);
+    const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, size.n_lat, size.n_lon);
+    const Map_Plan plan(size.n_lat, size.n_lon);
+    const int threads = Thread_Count(o.threads, plan.Items());
+    std::vector<Grid_Axes> slices = Slices_For(plan, threads);
+    // Each thread's block (at most kItemNodes nodes), refilled item after
+    // item: it stays in that core's cache for on_block.
+    const auto per = static_cast<std::size_t>(kItemNodes);
+    std::unique_ptr<double[]> values(new double[per * static_cast<std::size_t>(threads)]);
+    std::unique_ptr<Node_Status[]> mask(new Node_Status[per * static_cast<std::size_t>(threads)]);
+    auto fill = [&](int thread, std::int64_t k) {
+        const std::size_t at = per * static_cast<std::size_t>(thread);
+        const Block_Out out{values.get() + at, {}, 0, mask.get() + at};
+        Fill_Item(impl_->physics, g, plan, k, slices[plan.by_rows ? 0 : thread], out);
+        on_block(plan.First(k), static_cast<std::size_t>(plan.Nodes(k)), out.gdop, out.mask);
+    };
+    const std::int64_t total = static_cast<std::int64_t>(size.n_lat) * size.n_lon;
+    Run_Items(
+        plan.Items(), threads, In_Rows(o, size.n_lon), fp, total, [](int) {}, fill,
         [&plan](std::int64_t k) { return plan.Nodes(k); });
 }
 
