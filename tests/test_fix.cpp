@@ -230,6 +230,13 @@ Scenario Plain_2DFO() {
 std::vector<gdop::Measurement> Rome_And_Beyond(const Scenario& s) {
     return {gdop::Measurements_At(s, 12.5, 41.9), gdop::Measurements_At(s, 13.5, 41.9)};
 }
+Scenario Plain_DTFO() {
+    return Scenario_Of({"", Geometry::kDTFO, Station_Legs::kReferenced, false, 0, 0});
+}
+// Two epochs a degree apart far north-east: two places, neither fits.
+std::vector<gdop::Measurement> Two_Places(const Scenario& s) {
+    return {gdop::Measurements_At(s, 30.0, 60.0), gdop::Measurements_At(s, 31.0, 60.0)};
+}
 std::vector<gdop::Measurement> Paris(const Scenario& s) {
     return {gdop::Measurements_At(s, 2.35, 48.86)};
 }
@@ -277,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Located_Threads,
     ::testing::Values(Threads_Case{"BundledDTFO", Bundled_Dtfo, Bundled_Measurements},
                       Threads_Case{"Paris2X1D", Plain_2X1D, Paris},
-                      Threads_Case{"Inconsistent2DFO", Plain_2DFO, Rome_And_Beyond}),
+                      Threads_Case{"Inconsistent2DFO", Plain_2DFO, Rome_And_Beyond},
+                      Threads_Case{"TwoPlacesDTFO", Plain_DTFO, Two_Places}),
     gdop_test::CaseName());
 
 // A cancel stops the search on every thread; progress counts the grid's
