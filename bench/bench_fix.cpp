@@ -38,13 +38,22 @@ void BM_Simulate_All_Threads(benchmark::State& state) {
 }
 BENCHMARK(BM_Simulate_All_Threads)->Name("simulate/dtfo/all_threads")->Arg(100000)->UseRealTime();
 
-// A whole fix: the coarse global search and every refinement.
+// A whole fix: the coarse global search and every refinement, on the
+// argument's threads (0: every core).
 void BM_Locate(benchmark::State& state) {
     const gdop::Measurement m = gdop::Measurements_At(Dtfo(), 2.35, 48.86);
+    gdop::Run_Options o;
+    o.threads = static_cast<int>(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(gdop::Locate(Dtfo(), {m}).solutions.size());
+        benchmark::DoNotOptimize(gdop::Locate(Dtfo(), {m}, {}, o).solutions.size());
 }
-BENCHMARK(BM_Locate)->Name("locate/dtfo/global")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Locate)
+    ->Name("locate/dtfo/global")
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,8 +5,12 @@
 // measurement sets are refused naming the measurement.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <gdop/engine.hpp>
+#include <gdop/measurements.hpp>
+#include <gdop/scenario.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -199,6 +203,111 @@ TEST(Located_Batch, ThreeEpochsOfDriftingSatellites) {
     EXPECT_GT(three.solutions[0].chi2, three.chi2_limit);
     EXPECT_FALSE(three.consistent);
     EXPECT_EQ(three.solutions[0].residuals.size(), 6u);
+}
+
+// The search on several threads: the same places, in the same order, to
+// the last bit, as on one; ties between starts fall as they do there.
+struct Threads_Case {
+    std::string name;
+    Scenario (*scenario)();
+    std::vector<gdop::Measurement> (*measurements)(const Scenario&);
+    friend void PrintTo(const Threads_Case& c, std::ostream* o) { *o << c.name; }
+};
+
+Scenario Bundled_Dtfo() {
+    return gdop::Load_Scenario(GDOP_EXAMPLES_DIR "/dtfo.toml");
+}
+std::vector<gdop::Measurement> Bundled_Measurements(const Scenario& s) {
+    return gdop::Read_Measurements(GDOP_EXAMPLES_DIR "/dtfo_measurements.csv", s);
+}
+Scenario Plain_2X1D() {
+    return Scenario_Of({"", Geometry::k2X1D, Station_Legs::kReferenced, false, 0, 0});
+}
+Scenario Plain_2DFO() {
+    return Scenario_Of({"", Geometry::k2DFO, Station_Legs::kReferenced, false, 0, 0});
+}
+// Two epochs a degree apart in the emitter's place: no place fits both.
+std::vector<gdop::Measurement> Rome_And_Beyond(const Scenario& s) {
+    return {gdop::Measurements_At(s, 12.5, 41.9), gdop::Measurements_At(s, 13.5, 41.9)};
+}
+Scenario Plain_DTFO() {
+    return Scenario_Of({"", Geometry::kDTFO, Station_Legs::kReferenced, false, 0, 0});
+}
+// Two epochs a degree apart far north-east: two places, neither fits.
+std::vector<gdop::Measurement> Two_Places(const Scenario& s) {
+    return {gdop::Measurements_At(s, 30.0, 60.0), gdop::Measurements_At(s, 31.0, 60.0)};
+}
+std::vector<gdop::Measurement> Paris(const Scenario& s) {
+    return {gdop::Measurements_At(s, 2.35, 48.86)};
+}
+
+bool Same_Bits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void Expect_Same_Fix(const gdop::Fix& a, const gdop::Fix& b) {
+    ASSERT_EQ(a.solutions.size(), b.solutions.size());
+    EXPECT_EQ(a.consistent, b.consistent);
+    for (std::size_t k = 0; k < a.solutions.size(); ++k) {
+        const gdop::Fix_Solution &x = a.solutions[k], &y = b.solutions[k];
+        const double xs[] = {x.lon_deg,    x.lat_deg,    x.chi2,      x.semi_major_m,
+                             x.p_en_m2[0], x.p_en_m2[1], x.p_en_m2[2]};
+        const double ys[] = {y.lon_deg,    y.lat_deg,    y.chi2,      y.semi_major_m,
+                             y.p_en_m2[0], y.p_en_m2[1], y.p_en_m2[2]};
+        for (std::size_t q = 0; q < 7; ++q)
+            EXPECT_TRUE(Same_Bits(xs[q], ys[q])) << "solution " << k << " value " << q;
+        EXPECT_EQ(x.converged, y.converged);
+        ASSERT_EQ(x.residuals.size(), y.residuals.size());
+        for (std::size_t q = 0; q < x.residuals.size(); ++q)
+            EXPECT_TRUE(Same_Bits(x.residuals[q], y.residuals[q])) << "residual " << q;
+    }
+}
+
+class Located_Threads : public ::testing::TestWithParam<Threads_Case> {};
+
+TEST_P(Located_Threads, DoNotChangeABit) {
+    const Scenario s = GetParam().scenario();
+    const std::vector<gdop::Measurement> ms = GetParam().measurements(s);
+    gdop::Run_Options one;
+    one.threads = 1;
+    const gdop::Fix serial = gdop::Locate(s, ms, {}, one);
+    ASSERT_FALSE(serial.solutions.empty());
+    for (int threads : {2, 7, 0}) {  // 0: every core
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        gdop::Run_Options o;
+        o.threads = threads;
+        Expect_Same_Fix(serial, gdop::Locate(s, ms, {}, o));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Located_Threads,
+    ::testing::Values(Threads_Case{"BundledDTFO", Bundled_Dtfo, Bundled_Measurements},
+                      Threads_Case{"Paris2X1D", Plain_2X1D, Paris},
+                      Threads_Case{"Inconsistent2DFO", Plain_2DFO, Rome_And_Beyond},
+                      Threads_Case{"TwoPlacesDTFO", Plain_DTFO, Two_Places}),
+    gdop_test::CaseName());
+
+// A cancel stops the search on every thread; progress counts the grid's
+// rows and ends at all of them.
+TEST(Located_Runs, CancelAndProgress) {
+    const Scenario s = Bundled_Dtfo();
+    const std::vector<gdop::Measurement> ms = Bundled_Measurements(s);
+    std::atomic<bool> cancel{true};
+    gdop::Run_Options o;
+    o.threads = 4;
+    o.cancel = &cancel;
+    EXPECT_THROW((void)gdop::Locate(s, ms, {}, o), gdop::Cancelled);
+    cancel = false;
+    std::int64_t last_done = -1, last_total = -1;
+    o.progress = [&](std::int64_t done, std::int64_t total) {
+        EXPECT_GE(done, last_done);
+        last_done = done;
+        last_total = total;
+    };
+    (void)gdop::Locate(s, ms, {}, o);
+    EXPECT_EQ(last_total, 181);  // 1 deg from pole to pole
+    EXPECT_EQ(last_done, last_total);
 }
 
 struct Bad_Set {

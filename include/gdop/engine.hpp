@@ -431,6 +431,10 @@ struct Locate_Options {
 // which must lie on the terrain model), and see the satellites from there. Throws Input_Error
 // naming the measurement ("measurement 3: ...") for a reference pair missing or given without
 // [reference], an epoch the trajectories do not cover, no measurements; Cancelled.
+// The grid's rows, then the starts, are spread over o.threads; the
+// solutions, their order and every bit of them do not depend on the
+// count. o.cancel is polled between rows and between starts; o.progress
+// counts the grid's rows.
 Fix Locate(const Scenario& s, const std::vector<Measurement>& m, const Locate_Options& lo = {},
            const Run_Options& o = {});
 

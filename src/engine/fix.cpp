@@ -92,6 +92,19 @@ Fix_Problem Problem_Of(const Scenario& s, const std::vector<Measurement>& ms) {
     return p;
 }
 
+// Runner_Of -- the search's rows and starts on o.threads, each a Run_Items
+// item (cancel seen between items); progress counts the grid's rows.
+Run_Fn Runner_Of(const Run_Options& o, const Fp_Guard& fp) {
+    return [&o, &fp](int items, bool rows, const std::function<void(int)>& work) {
+        Run_Options quiet = o;
+        if (!rows) quiet.progress = {};
+        Run_Items(
+            items, Thread_Count(o.threads, items), quiet, fp, items, [](int) {},
+            [&work](int, std::int64_t k) { work(static_cast<int>(k)); },
+            [](std::int64_t) { return std::int64_t{1}; });
+    };
+}
+
 }  // namespace
 
 double Chi2_Quantile(double p, int dof) {
@@ -159,12 +172,8 @@ Fix Locate(const Scenario& s, const std::vector<Measurement>& ms, const Locate_O
     if (lo.area)
         area = {lo.area->lat_min_deg, lo.area->lat_max_deg, lo.area->lon_min_deg,
                 lo.area->lon_max_deg, lo.area->step_deg,    24};
-    const std::atomic<bool>* cancel = o.cancel;
-    const auto rows = [&](int done, int total) {
-        if (cancel && cancel->load()) throw Cancelled();
-        if (o.progress) o.progress(done, total);
-    };
-    const std::vector<Fix_Point> found = Search_Fixes(p.epochs, noise, area, admit, rows, height);
+    const std::vector<Fix_Point> found =
+        Search_Fixes(p.epochs, noise, area, admit, Runner_Of(o, fp), height);
     Fix f;
     f.epochs = static_cast<int>(ms.size());
     f.dof = 2 * f.epochs - 2;

@@ -219,33 +219,57 @@ std::vector<std::size_t> Local_Minima(const std::vector<double>& c, int n_lat, i
     return found;
 }
 
-}  // namespace
+// Run_All -- run's work over [0, items), or in order on this thread.
+void Run_All(const Run_Fn& run, int items, bool rows, const std::function<void(int)>& work) {
+    if (run) {
+        run(items, rows, work);
+        return;
+    }
+    for (int k = 0; k < items; ++k)
+        work(k);
+}
 
-std::vector<Fix_Point> Search_Fixes(const std::vector<Fix_Epoch>& epochs, const Noise_Fn& noise,
-                                    const Fix_Search& area, const Admit_Fn& admit,
-                                    const std::function<void(int, int)>& progress,
-                                    const Height_Fn& height) {
-    const int n_lat = Count_Of(area.lat_min_deg, area.lat_max_deg, area.step_deg);
-    const int n_lon = Count_Of(area.lon_min_deg, area.lon_max_deg, area.step_deg);
+// Coarse_Grid -- Coarse_Cost at each admitted node of area's grid, row by
+// row (each row its own part of the grid), infinite elsewhere.
+std::vector<double> Coarse_Grid(const std::vector<Fix_Epoch>& epochs, const Fix_Search& area,
+                                const Admit_Fn& admit, const Run_Fn& run, const Height_Fn& height,
+                                int n_lat, int n_lon) {
     std::vector<double> cost(static_cast<std::size_t>(n_lat) * n_lon, kInf);
-    for (int i = 0; i < n_lat; ++i) {
+    Run_All(run, n_lat, true, [&](int i) {
         const double lat = std::min(area.lat_min_deg + i * area.step_deg, 90.0);
         for (int j = 0; j < n_lon; ++j) {
             const Place p{area.lon_min_deg + j * area.step_deg, lat};
             if (!admit || admit(p.lon, p.lat))
                 cost[static_cast<std::size_t>(i) * n_lon + j] = Coarse_Cost(epochs, p, height);
         }
-        if (progress) progress(i + 1, n_lat);
-    }
+    });
+    return cost;
+}
+
+}  // namespace
+
+std::vector<Fix_Point> Search_Fixes(const std::vector<Fix_Epoch>& epochs, const Noise_Fn& noise,
+                                    const Fix_Search& area, const Admit_Fn& admit,
+                                    const Run_Fn& run, const Height_Fn& height) {
+    const int n_lat = Count_Of(area.lat_min_deg, area.lat_max_deg, area.step_deg);
+    const int n_lon = Count_Of(area.lon_min_deg, area.lon_max_deg, area.step_deg);
+    const std::vector<double> cost = Coarse_Grid(epochs, area, admit, run, height, n_lat, n_lon);
+    const std::vector<std::size_t> starts = Local_Minima(cost, n_lat, n_lon, area.starts);
+    // Each start refined into its own place; gathered below in the starts'
+    // order, as one thread would.
+    std::vector<Fix_Point> refined(starts.size());
+    const std::size_t cols = static_cast<std::size_t>(n_lon);
+    Run_All(run, static_cast<int>(starts.size()), false, [&](int s) {
+        const std::size_t k = starts[static_cast<std::size_t>(s)];
+        const double lat = area.lat_min_deg + static_cast<double>(k / cols) * area.step_deg;
+        const double lon = area.lon_min_deg + static_cast<double>(k % cols) * area.step_deg;
+        refined[static_cast<std::size_t>(s)] =
+            Refine_Fix(epochs.data(), epochs.size(), noise, lon, std::min(lat, 90.0), height);
+    });
     std::vector<Fix_Point> all;
     Fix_Point stuck;  // the lowest of those that did not settle in the area
     stuck.chi2 = kInf;
-    const std::size_t cols = static_cast<std::size_t>(n_lon);
-    for (std::size_t k : Local_Minima(cost, n_lat, n_lon, area.starts)) {
-        const double lat = area.lat_min_deg + static_cast<double>(k / cols) * area.step_deg;
-        const double lon = area.lon_min_deg + static_cast<double>(k % cols) * area.step_deg;
-        const Fix_Point f =
-            Refine_Fix(epochs.data(), epochs.size(), noise, lon, std::min(lat, 90.0), height);
+    for (const Fix_Point& f : refined) {
         if (f.converged && (!admit || admit(f.lon_deg, f.lat_deg)))
             all.push_back(f);
         else if (f.chi2 < stuck.chi2)

@@ -81,13 +81,22 @@ struct Fix_Search {
     int starts = 24;
 };
 
+// Run_Fn -- work(item) once for each item of [0, items), in any order and
+// on any threads: each item writes only its own part of the search. rows
+// says the items are the coarse grid's rows (progress counts them), not
+// the starts refined. work never throws; a Run_Fn may throw (a cancel),
+// and the search then ends with it.
+using Run_Fn = std::function<void(int items, bool rows, const std::function<void(int item)>& work)>;
+
 // Search_Fixes -- every distinct solution (more than 1 km apart) refined
 // from the coarse grid of area, nodes that admit says no left out (admit
-// may be empty), best chi-square first. progress (may be empty) is called
-// with the rows of the grid done. Throws std::bad_alloc.
+// may be empty), best chi-square first. run (empty: one thread, in order)
+// spreads the grid's rows and the starts; the solutions, their order and
+// their ties do not depend on how: noise, admit and height must then be
+// safe to call from several threads at once. Throws std::bad_alloc, and
+// what run throws.
 std::vector<Fix_Point> Search_Fixes(const std::vector<Fix_Epoch>& epochs, const Noise_Fn& noise,
                                     const Fix_Search& area, const Admit_Fn& admit,
-                                    const std::function<void(int, int)>& progress = {},
-                                    const Height_Fn& height = {});
+                                    const Run_Fn& run = {}, const Height_Fn& height = {});
 
 }  // namespace gdop
