@@ -3,7 +3,6 @@
 // sub-satellite points, and a title with the geometry and error budget.
 // Drawn with PLplot's cairo PNG driver.
 #include <plplot.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
+#include "outputs/page.h"
 
 namespace gdop_outputs {
 
@@ -701,11 +701,7 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
         Contour_Labels(g.zc.f, g.nx, g.ny, g.xg, g.yg, g.levels, frame, placed);
     Draw_Colour_Bar(colour, g.shades);
     Draw_Captions(s, m);
-    plend();
-    // plend flushed and closed out (its own duplicate of d.fd).
-    struct stat st {};
-    if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
-        throw Output_Error(d.final + ": the picture could not be written");
+    End_Page(d.fd, d.final);
     if (world_fd >= 0)
         Write_World_File(world_fd, d.final, {box.lonMin, box.lonMax, box.latMin, box.latMax},
                          {frame.x0, frame.x1, frame.y0, frame.y1});
@@ -737,10 +733,7 @@ void Write_Class_PNG(const Destination& d, const Scenario& s, const Map& m, cons
     PLFLT vx0, vx1, vy0, vy1;
     plgvpd(&vx0, &vx1, &vy0, &vy1);
     Draw_Captions(s, m, legend.c_str(), (0.5 - vx0) / (vx1 - vx0));
-    plend();
-    struct stat st {};
-    if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
-        throw Output_Error(d.final + ": the picture could not be written");
+    End_Page(d.fd, d.final);
 }
 
 }  // namespace gdop_outputs
