@@ -305,50 +305,41 @@ Vec3 Seen_From(const Physics& ph, double lon_deg, double lat_deg, const Vec3& gr
 
 namespace {
 
-// Hide_Raised -- NaN and kNotVisible at the nodes of rows [row0, row1) of
-// axes that do not see every satellite from their emitter's height.
-void Hide_Raised(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
-                 const Block_Out& out) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::size_t k = 0;
-    for (int i = row0; i < row1; ++i) {
-        const double phi = axes.lat[i] * kDegToRad;
-        const double cosLat = std::cos(phi), sinLat = std::sin(phi);
-        for (int j = 0; j < axes.cols.n; ++j, ++k) {
-            const double h = Height_Of(ph, axes.cols.lon[j], axes.lat[i]);
-            const Vec3 t =
-                Geo_Combine(Geo_Row_Of(axes.lat[i], h), axes.cols.cosLon[j], axes.cols.sinLon[j]);
-            if (Sees_All(ph.horizon, t,
-                         Geodetic_Up(cosLat, sinLat, axes.cols.cosLon[j], axes.cols.sinLon[j])))
-                continue;
-            out.gdop[k] = nan;
-            for (int q = 0; q < out.n_sources; ++q)
-                out.sources[q][k] = nan;
-            out.mask[k] = Node_Status::kNotVisible;
-        }
-    }
-}
-
 // Fill_General -- the values of rows [row0, row1) of axes into out by
-// General_At.
+// General_At. Raised emitters (Raised) test the horizon from their own
+// point here, where it is formed, and their statuses are written here:
+// NaN and kNotVisible where they do not see every satellite.
 void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                   const Block_Out& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool raised = Raised(ph);
     Matrix3 p5[kMaxSources];
     std::size_t k = 0;
     for (int i = row0; i < row1; ++i) {
         const Geo_Row row = Geo_Row_Of(axes.lat[i], ph.height_m);
         const Geo_Row surface = Geo_Row_Of(axes.lat[i], 0.0);
+        const double sinLat = std::sin(axes.lat[i] * kDegToRad);
         for (int j = 0; j < axes.cols.n; ++j, ++k) {
+            const double cosLon = axes.cols.cosLon[j], sinLon = axes.cols.sinLon[j];
             // On terrain each node has its own height.
             const Geo_Row here =
                 ph.terrain ? Geo_Row_Of(axes.lat[i], Height_Of(ph, axes.cols.lon[j], axes.lat[i]))
                            : row;
-            const Vec3 t = Geo_Combine(here, axes.cols.cosLon[j], axes.cols.sinLon[j]);
-            const Vec3 foot = Geo_Combine(surface, axes.cols.cosLon[j], axes.cols.sinLon[j]);
+            const Vec3 t = Geo_Combine(here, cosLon, sinLon);
+            if (raised &&
+                !Sees_All(ph.horizon, t, Geodetic_Up(surface.cosLat, sinLat, cosLon, sinLon))) {
+                out.gdop[k] = nan;
+                for (int q = 0; q < out.n_sources; ++q)
+                    out.sources[q][k] = nan;
+                out.mask[k] = Node_Status::kNotVisible;
+                continue;
+            }
+            const Vec3 foot = Geo_Combine(surface, cosLon, sinLon);
             out.gdop[k] = Gdop_Of(General_At(ph, t, foot, out.n_sources > 0 ? p5 : nullptr));
             for (int q = 0; q < out.n_sources; ++q)
                 out.sources[q][k] =
                     Gdop_Of(p5[static_cast<int>(ph.sources[static_cast<std::size_t>(q)])]);
+            if (raised) out.mask[k] = Status_Of(out.gdop[k]);
         }
     }
 }
@@ -362,10 +353,7 @@ void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 const Block_Out& out) {
     if (ph.budget.general) {
         Fill_General(ph, axes, row0, row1, out);
-        // Raised emitters test the horizon from their height, after the
-        // status of their values.
-        Mark_Block(Raised(ph) ? Horizon_Test{} : ph.horizon, axes, row0, row1, out);
-        if (Raised(ph)) Hide_Raised(ph, axes, row0, row1, out);
+        if (!Raised(ph)) Mark_Block(ph.horizon, axes, row0, row1, out);
         return;
     }
     std::visit(
