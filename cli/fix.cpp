@@ -1,6 +1,7 @@
 #include "fix.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <gdop/measurements.hpp>
@@ -93,9 +94,21 @@ void Report_Inconsistent(const std::string& path, const gdop::Fix& f) {
                      b.residuals[2 * e + 1]);
 }
 
+// Check_Probability -- --probability as the fix's ellipses hold it: an
+// ellipse of probability 0 is a point, of 1 the whole Earth. Throws
+// Input_Error naming the option for anything but a number in (0, 1).
+void Check_Probability(double p) {
+    if (p > 0.0 && p < 1.0) return;
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, p);
+    throw Input_Error("--probability: the probability of the ellipses must lie in (0, 1), got " +
+                      std::string(text, r.ptr));
+}
+
 }  // namespace
 
 int Run_Locate(const Locate_Args& a, const std::atomic<bool>* cancel) {
+    Check_Probability(a.probability);
     const Scenario s = gdop::Load_Scenario(a.scenario);
     Require_Outputs(a.outputs, true,
                     "locate outputs: .csv, .geojson, .json, .kml, .gpkg, .shp, .fgb");
