@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "impl.h"
 #include "json.h"
@@ -43,6 +48,114 @@ void Send_Held(httplib::Response& res, std::shared_ptr<const std::string> body, 
             return sink.write(held->body->data() + off, std::min<std::size_t>(len, 1 << 20));
         });
 }
+
+// The binary view sent while it is computed: the header once the axes are
+// laid, then the values of the longest run of nodes from the first whose
+// blocks are done (blocks end in no order, on several threads), the mask
+// once every block is. Its computation runs on a thread of its own, so
+// that the request's thread sends the first rows while the last are
+// computed. A computation that fails before the header is answered as
+// any refusal; one that fails after it closes the connection short of
+// the declared length, never a wrong body.
+class Map_Stream {
+  public:
+    // space: the map and body (body sized by w for n_lat x n_lon nodes);
+    // hold: the budget held until the answer is out.
+    Map_Stream(std::shared_ptr<Answer_Space> space, Answer_Budget::Hold hold, int n_lat, int n_lon)
+        : space_(std::move(space)),
+          hold_(std::move(hold)),
+          w_(space_->body, n_lat, n_lon),
+          nodes_(static_cast<std::size_t>(n_lat) * static_cast<std::size_t>(n_lon)),
+          values_(16 + (static_cast<std::size_t>(n_lat) + static_cast<std::size_t>(n_lon)) *
+                           sizeof(double)) {}
+    ~Map_Stream() {
+        if (thread_.joinable()) thread_.join();
+    }
+    Map_Stream(const Map_Stream&) = delete;
+    Map_Stream& operator=(const Map_Stream&) = delete;
+
+    // Start -- compute(on_block) on the stream's thread, as the request on
+    // socket fd; its end (an error as thrown) closes the stream.
+    template <class Compute>
+    void Start(int fd, Compute compute) {
+        thread_ = std::thread([this, fd, compute] {
+            const Http_Server::Serving_On serving(fd);
+            std::exception_ptr error;
+            try {
+                compute(
+                    [this](std::size_t first, std::size_t count, const double* gdop_m,
+                           const gdop::Node_Status* mask) { Block(first, count, gdop_m, mask); });
+            } catch (...) {
+                error = std::current_exception();
+            }
+            End(error);
+        });
+    }
+
+    // Wait_Header -- returns once the header is written; rethrows the
+    // computation's error when it ended before.
+    void Wait_Header() {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return header_ || ended_; });
+        if (!header_ && error_) std::rethrow_exception(error_);
+    }
+
+    // Ready -- waits until bytes past off are written and returns their
+    // end, or returns off when the computation failed.
+    std::size_t Ready(std::size_t off) {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return Written() > off || error_; });
+        return error_ ? off : Written();
+    }
+
+    const std::string& body() const { return space_->body; }
+
+  private:
+    void Block(std::size_t first, std::size_t count, const double* gdop_m,
+               const gdop::Node_Status* mask) {
+        w_.Block(first, count, gdop_m, mask);
+        const std::lock_guard<std::mutex> lock(mu_);
+        Header();
+        done_[first] = count;
+        for (auto it = done_.begin(); it != done_.end() && it->first == frontier_;
+             it = done_.erase(it))
+            frontier_ += it->second;
+        cv_.notify_all();
+    }
+    void End(std::exception_ptr error) {
+        if (!error) hold_.Shrink(space_->Bytes());
+        const std::lock_guard<std::mutex> lock(mu_);
+        if (!error) {
+            Header();
+            frontier_ = nodes_;
+        }
+        ended_ = true;
+        error_ = error;
+        cv_.notify_all();
+    }
+    // The engine lays the map's axes before its first block.
+    void Header() {
+        if (header_) return;
+        w_.Finish(space_->map);
+        header_ = true;
+    }
+    std::size_t Written() const {
+        if (!header_) return 0;
+        return frontier_ == nodes_ ? space_->body.size() : values_ + frontier_ * sizeof(float);
+    }
+
+    std::shared_ptr<Answer_Space> space_;
+    Answer_Budget::Hold hold_;  // destroyed before the space goes back
+    Map_Binary_Writer w_;
+    const std::size_t nodes_, values_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool header_ = false, ended_ = false;
+    std::exception_ptr error_;
+    std::size_t frontier_ = 0;                 // nodes [0, frontier_) written
+    std::map<std::size_t, std::size_t> done_;  // blocks past the frontier: first, count
+    std::thread thread_;                       // last: joined before anything goes
+};
 
 // The page's slider holds at most this many epochs of the window.
 constexpr std::size_t kSliderEpochs = 100000;
@@ -218,41 +331,73 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
     Answer_Budget::Hold hold =
         budget.Reserve(std::max(static_cast<std::size_t>(need), space->Bytes()),
                        std::chrono::milliseconds(opt.limits.queue_wait_ms));
-    // A large view alone on the server runs on the idle workers, a thread
-    // per kNodesPerThread nodes (fewer would cost more to start than they
-    // save); under load each view keeps one, and the pool spreads the
-    // requests over the cores.
-    const auto nodes = static_cast<std::int64_t>(v.nodes);
-    const int most = static_cast<int>(
-        std::min<std::int64_t>(1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread));
-    jobs.Run_Spread(std::max(1, most), [&](const std::atomic<bool>& cancel, int threads) {
-        gdop::Run_Options ro;
-        ro.threads = threads;
-        ro.cancel = &cancel;
-        // Without render, the binary form, written block by block as the
-        // threads fill them rather than on one thread after them.
-        std::optional<Map_Binary_Writer> w;
-        gdop::Engine::Block_Fn on_block;
+    if (!render) {
+        Map_Streamed(res, engine, v, space, std::move(hold), type);
+        return;
+    }
+    jobs.Run_Spread(Spread_Of(v), [&](const std::atomic<bool>& cancel, int threads) {
         try {
-            if (!render) {
-                const gdop::Grid_Size n = gdop::Map_Size(engine->scenario(), v.area);
-                w.emplace(space->body, n.n_lat, n.n_lon);
-                on_block = [&w](std::size_t first, std::size_t count, const double* gdop_m,
-                                const gdop::Node_Status* mask) {
-                    w->Block(first, count, gdop_m, mask);
-                };
-            }
-            engine->Compute_Map_Into(space->map, v.area, ro, on_block);
+            engine->Compute_Map_Into(space->map, v.area, Options_Of(cancel, threads));
         } catch (const gdop::Input_Error& e) {
             throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
-        if (w)
-            w->Finish(space->map);
-        else
-            render(space->map, space->body);
+        render(space->map, space->body);
     });
     hold.Shrink(space->Bytes());
     Send_Held(res, std::shared_ptr<const std::string>(space, &space->body), type, std::move(hold));
+}
+
+// A large view alone on the server runs on the idle workers, a thread per
+// kNodesPerThread nodes (fewer would cost more to start than they save);
+// under load each view keeps one, and the pool spreads the requests over
+// the cores.
+int Server::Impl::Spread_Of(const View& v) {
+    const auto nodes = static_cast<std::int64_t>(v.nodes);
+    return std::max(1, static_cast<int>(std::min<std::int64_t>(
+                           1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread)));
+}
+
+gdop::Run_Options Server::Impl::Options_Of(const std::atomic<bool>& cancel, int threads) {
+    gdop::Run_Options ro;
+    ro.threads = threads;
+    ro.cancel = &cancel;
+    return ro;
+}
+
+// The binary form, written block by block as the threads fill them (in
+// their caches, rather than on one thread after them) and sent as the
+// rows from the first are done.
+void Server::Impl::Map_Streamed(httplib::Response& res,
+                                const std::shared_ptr<const gdop::Engine>& engine, const View& v,
+                                const std::shared_ptr<Answer_Space>& space,
+                                Answer_Budget::Hold hold, const char* type) {
+    gdop::Grid_Size n;
+    try {
+        n = gdop::Map_Size(engine->scenario(), v.area);
+    } catch (const gdop::Input_Error& e) {
+        throw Refusal{400, Without_Position(e, opt.scenario_path)};
+    }
+    auto stream = std::make_shared<Map_Stream>(space, std::move(hold), n.n_lat, n.n_lon);
+    const int spread = Spread_Of(v);
+    stream->Start(Http_Server::Current_Socket(), [this, engine, space, spread,
+                                                  v](const gdop::Engine::Block_Fn& on_block) {
+        jobs.Run_Spread(spread, [&](const std::atomic<bool>& cancel, int threads) {
+            try {
+                engine->Compute_Map_Into(space->map, v.area, Options_Of(cancel, threads), on_block);
+            } catch (const gdop::Input_Error& e) {
+                throw Refusal{400, Without_Position(e, opt.scenario_path)};
+            }
+        });
+    });
+    stream->Wait_Header();
+    res.set_content_provider(
+        stream->body().size(), type,
+        [stream](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+            const std::size_t end = stream->Ready(off);
+            if (end <= off) return false;
+            const std::size_t k = std::min<std::size_t>({end - off, len, 1 << 20});
+            return sink.write(stream->body().data() + off, k);
+        });
 }
 
 void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) {
