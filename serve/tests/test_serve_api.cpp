@@ -558,6 +558,41 @@ TEST(Limits, ComputationPastItsTimeIsStopped) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+// The binary view goes out while it is computed: stopped at its limit
+// before its first byte, it is refused as any request; after, the
+// connection closes short of the length declared, so that a client never
+// takes part of a view for all of it.
+TEST(Limits, ViewStoppedWhileSentIsNeverWhole) {
+    gdop_serve::Limits l;
+    l.timeout_ms = 20;
+    l.max_nodes = 1 << 25;
+    const Running r(l);
+    httplib::Client c = r.Client();
+    int status = 0;
+    std::size_t declared = 0, got = 0;
+    std::string body;
+    const httplib::Result res = c.Get(
+        Large_View(3e7).c_str(),
+        [&](const httplib::Response& h) {
+            status = h.status;
+            if (h.has_header("Content-Length"))
+                declared = std::stoull(h.get_header_value("Content-Length"));
+            return true;
+        },
+        [&](const char* p, std::size_t n) {
+            got += n;
+            if (status != 200) body.append(p, n);
+            return true;
+        });
+    if (status == 200) {
+        EXPECT_FALSE(res) << "a stopped view was sent whole";
+        EXPECT_LT(got, declared);
+    } else {
+        EXPECT_EQ(status, 503);
+        EXPECT_NE(body.find("limit of 20 ms"), std::string::npos) << body;
+    }
+}
+
 TEST(Limits, ComputationOfAClientThatLeftIsCancelled) {
     gdop_serve::Limits l;
     l.workers = 1;
