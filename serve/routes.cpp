@@ -56,18 +56,23 @@ void Send_Held(httplib::Response& res, std::shared_ptr<const std::string> body, 
 // that the request's thread sends the first rows while the last are
 // computed. A computation that fails before the header is answered as
 // any refusal; one that fails after it closes the connection short of
-// the declared length, never a wrong body.
+// the declared length, never a wrong body. Nothing goes out before the
+// computation ends once its limit has passed: a view past its time is
+// then refused as before, not cut.
 class Map_Stream {
   public:
     // space: the map and body (body sized by w for n_lat x n_lon nodes);
-    // hold: the budget held until the answer is out.
-    Map_Stream(std::shared_ptr<Answer_Space> space, Answer_Budget::Hold hold, int n_lat, int n_lon)
+    // hold: the budget held until the answer is out; until: the limit of
+    // the computation (its own, set later, is no earlier).
+    Map_Stream(std::shared_ptr<Answer_Space> space, Answer_Budget::Hold hold, int n_lat, int n_lon,
+               Clock::time_point until)
         : space_(std::move(space)),
           hold_(std::move(hold)),
           w_(space_->body, n_lat, n_lon),
           nodes_(static_cast<std::size_t>(n_lat) * static_cast<std::size_t>(n_lon)),
           values_(16 + (static_cast<std::size_t>(n_lat) + static_cast<std::size_t>(n_lon)) *
-                           sizeof(double)) {}
+                           sizeof(double)),
+          until_(until) {}
     ~Map_Stream() {
         if (thread_.joinable()) thread_.join();
     }
@@ -114,8 +119,9 @@ class Map_Stream {
     void Block(std::size_t first, std::size_t count, const double* gdop_m,
                const gdop::Node_Status* mask) {
         w_.Block(first, count, gdop_m, mask);
+        const bool in_time = Clock::now() < until_;
         const std::lock_guard<std::mutex> lock(mu_);
-        Header();
+        if (in_time) Header();
         done_[first] = count;
         for (auto it = done_.begin(); it != done_.end() && it->first == frontier_;
              it = done_.erase(it))
@@ -148,6 +154,7 @@ class Map_Stream {
     Answer_Budget::Hold hold_;  // destroyed before the space goes back
     Map_Binary_Writer w_;
     const std::size_t nodes_, values_;
+    const Clock::time_point until_;
     std::mutex mu_;
     std::condition_variable cv_;
     bool header_ = false, ended_ = false;
@@ -377,7 +384,9 @@ void Server::Impl::Map_Streamed(httplib::Response& res,
     } catch (const gdop::Input_Error& e) {
         throw Refusal{400, Without_Position(e, opt.scenario_path)};
     }
-    auto stream = std::make_shared<Map_Stream>(space, std::move(hold), n.n_lat, n.n_lon);
+    auto stream = std::make_shared<Map_Stream>(
+        space, std::move(hold), n.n_lat, n.n_lon,
+        Clock::now() + std::chrono::milliseconds(opt.limits.timeout_ms));
     const int spread = Spread_Of(v);
     stream->Start(Http_Server::Current_Socket(), [this, engine, space, spread,
                                                   v](const gdop::Engine::Block_Fn& on_block) {

@@ -561,10 +561,12 @@ TEST(Limits, ComputationPastItsTimeIsStopped) {
 // The binary view goes out while it is computed: stopped at its limit
 // before its first byte, it is refused as any request; after, the
 // connection closes short of the length declared, so that a client never
-// takes part of a view for all of it.
+// takes part of a view for all of it. One thread for a view that takes
+// several times its limit to compute, the first rows well within it.
 TEST(Limits, ViewStoppedWhileSentIsNeverWhole) {
     gdop_serve::Limits l;
-    l.timeout_ms = 20;
+    l.workers = 1;
+    l.timeout_ms = 100;
     l.max_nodes = 1 << 25;
     const Running r(l);
     httplib::Client c = r.Client();
@@ -589,7 +591,7 @@ TEST(Limits, ViewStoppedWhileSentIsNeverWhole) {
         EXPECT_LT(got, declared);
     } else {
         EXPECT_EQ(status, 503);
-        EXPECT_NE(body.find("limit of 20 ms"), std::string::npos) << body;
+        EXPECT_NE(body.find("limit of 100 ms"), std::string::npos) << body;
     }
 }
 
@@ -601,7 +603,9 @@ TEST(Limits, ComputationOfAClientThatLeftIsCancelled) {
     {
         httplib::Client c = r.Client();
         c.set_read_timeout(0, 100000);  // gives up after 0.1 s and closes
-        EXPECT_FALSE(c.Get(Large_View(3e7).c_str()));
+        // or at the first rows, which come while the rest is computed
+        EXPECT_FALSE(
+            c.Get(Large_View(3e7).c_str(), [](const char*, std::size_t) { return false; }));
     }
     for (int k = 0; k < 300 && r.server.abandoned() == 0; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
