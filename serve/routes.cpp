@@ -79,7 +79,7 @@ class Map_Stream {
     Map_Stream(const Map_Stream&) = delete;
     Map_Stream& operator=(const Map_Stream&) = delete;
 
-    // Start -- compute(on_block) on the stream's thread, as the request on
+    // Start -- compute(*this) on the stream's thread, as the request on
     // socket fd; its end (an error as thrown) closes the stream.
     template <class Compute>
     void Start(int fd, Compute compute) {
@@ -87,9 +87,7 @@ class Map_Stream {
             const Http_Server::Serving_On serving(fd);
             std::exception_ptr error;
             try {
-                compute(
-                    [this](std::size_t first, std::size_t count, const double* gdop_m,
-                           const gdop::Node_Status* mask) { Block(first, count, gdop_m, mask); });
+                compute(*this);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -115,10 +113,21 @@ class Map_Stream {
 
     const std::string& body() const { return space_->body; }
 
+    // On_Block -- what the engine calls with each block it filled.
+    gdop::Engine::Block_Fn On_Block() {
+        return [this](std::size_t first, std::size_t count, const double* gdop_m,
+                      const gdop::Node_Status* mask) { Block(first, count, gdop_m, mask); };
+    }
+    // Whole -- the answer goes out once computed, not while: a view on few
+    // threads is a server under load, whose cores sending would only take
+    // from the others' computations. Called before the computation.
+    void Whole() { whole_ = true; }
+
   private:
     void Block(std::size_t first, std::size_t count, const double* gdop_m,
                const gdop::Node_Status* mask) {
         w_.Block(first, count, gdop_m, mask);
+        if (whole_) return;
         const bool in_time = Clock::now() < until_;
         const std::lock_guard<std::mutex> lock(mu_);
         if (in_time) Header();
@@ -158,6 +167,7 @@ class Map_Stream {
     std::mutex mu_;
     std::condition_variable cv_;
     bool header_ = false, ended_ = false;
+    std::atomic<bool> whole_{false};
     std::exception_ptr error_;
     std::size_t frontier_ = 0;                 // nodes [0, frontier_) written
     std::map<std::size_t, std::size_t> done_;  // blocks past the frontier: first, count
@@ -327,6 +337,8 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
 
 // About 1 ms of one core's work (docs/performance.md).
 constexpr std::int64_t kNodesPerThread = 65536;
+// A view computed on fewer threads is sent once whole (Map_Stream::Whole).
+constexpr int kStreamThreads = 4;
 
 void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
                               const View& v, double bytes_per_node, const char* type,
@@ -388,11 +400,12 @@ void Server::Impl::Map_Streamed(httplib::Response& res,
         space, std::move(hold), n.n_lat, n.n_lon,
         Clock::now() + std::chrono::milliseconds(opt.limits.timeout_ms));
     const int spread = Spread_Of(v);
-    stream->Start(Http_Server::Current_Socket(), [this, engine, space, spread,
-                                                  v](const gdop::Engine::Block_Fn& on_block) {
+    stream->Start(Http_Server::Current_Socket(), [this, engine, space, spread, v](Map_Stream& s) {
         jobs.Run_Spread(spread, [&](const std::atomic<bool>& cancel, int threads) {
+            if (threads < kStreamThreads) s.Whole();
             try {
-                engine->Compute_Map_Into(space->map, v.area, Options_Of(cancel, threads), on_block);
+                engine->Compute_Map_Into(space->map, v.area, Options_Of(cancel, threads),
+                                         s.On_Block());
             } catch (const gdop::Input_Error& e) {
                 throw Refusal{400, Without_Position(e, opt.scenario_path)};
             }
