@@ -30,10 +30,14 @@ bool Covered(Reduce r) {
 // exactly one thread, the epochs in the window's order.
 class Window_Fold {
   public:
-    Window_Fold(const Reduction& r, std::size_t n) : r_(r), threshold_m_(r.threshold_km * 1000.0) {
+    Window_Fold(const Reduction& r, std::size_t n, std::int64_t epochs)
+        : r_(r), threshold_m_(r.threshold_km * 1000.0), epochs_(epochs) {
         if (r.kind == Reduce::kMean) count_.assign(n, 0.0);
         if (r.kind == Reduce::kArgmin) when_.assign(n, kNaN);
-        if (r.kind == Reduce::kBelow) below_.assign(n, 0);
+        // A window of fewer than 65536 epochs counts in 16 bits: the
+        // counts, streamed once per epoch, take half the memory traffic.
+        if (r.kind == Reduce::kBelow && epochs_ <= 0xffff) below16_.assign(n, 0);
+        if (r.kind == Reduce::kBelow && epochs_ > 0xffff) below_.assign(n, 0);
         if (r.kind == Reduce::kLongestGap) {
             run_.assign(n, 0);
             longest_.assign(n, 0);
@@ -67,15 +71,14 @@ class Window_Fold {
             for (std::size_t k = 0; k < count_.size(); ++k)
                 if (count_[k] > 0) m.gdop_m.data()[k] /= count_[k];
         if (r_.kind == Reduce::kArgmin) return std::move(when_);
-        std::vector<double> f(std::max(below_.size(), longest_.size()));
+        std::vector<double> f(std::max({below_.size(), below16_.size(), longest_.size()}));
         for (std::size_t k = 0; k < f.size(); ++k)
-            f[k] = r_.kind == Reduce::kBelow
+            f[k] = r_.kind != Reduce::kBelow ? static_cast<double>(longest_[k]) * step_s
+                   : below16_.empty()
                        ? static_cast<double>(below_[k]) / static_cast<double>(epochs_)
-                       : static_cast<double>(longest_[k]) * step_s;
+                       : static_cast<double>(below16_[k]) / static_cast<double>(epochs_);
         return f;
     }
-
-    void Epochs(std::int64_t n) { epochs_ = n; }
 
   private:
     void Fold_Values(std::size_t first, std::size_t count, const double* v, double t_utc_s,
@@ -134,13 +137,12 @@ class Window_Fold {
         }
     }
 
-    // As gdop::Coverage_Fold, in 32-bit counters to keep a large map's
-    // accumulators small: below counts the epochs below the threshold,
-    // longest-gap keeps the current and longest runs not below it.
+    // As gdop::Coverage_Fold, in 16- or 32-bit counters to keep a large
+    // map's accumulators small: below counts the epochs below the
+    // threshold, longest-gap keeps the current and longest runs not below it.
     void Cover(std::size_t first, std::size_t count, const double* v) {
-        if (r_.kind == Reduce::kBelow)
-            for (std::size_t k = first; k < first + count; ++k)
-                below_[k] += v[k - first] < threshold_m_ ? 1 : 0;
+        if (!below16_.empty()) Count_Below(first, count, v, below16_.data());
+        if (!below_.empty()) Count_Below(first, count, v, below_.data());
         if (r_.kind != Reduce::kLongestGap) return;
         for (std::size_t k = first; k < first + count; ++k) {
             const std::int32_t run = v[k - first] < threshold_m_ ? 0 : run_[k] + 1;
@@ -149,10 +151,17 @@ class Window_Fold {
         }
     }
 
+    template <class Count>
+    void Count_Below(std::size_t first, std::size_t count, const double* v, Count* below) const {
+        for (std::size_t k = first; k < first + count; ++k)
+            below[k] = static_cast<Count>(below[k] + (v[k - first] < threshold_m_ ? 1 : 0));
+    }
+
     Reduction r_;
     double threshold_m_;
-    std::int64_t epochs_ = 0;
+    std::int64_t epochs_;
     std::vector<double> count_, when_;
+    std::vector<std::uint16_t> below16_;
     std::vector<std::int32_t> below_, run_, longest_;
 };
 
@@ -196,12 +205,8 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
         bar.Update(current,
                    total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
     };
-    Window_Fold fold(r, n);
-    fold.Epochs(static_cast<std::int64_t>(epochs.size()));
+    Window_Fold fold(r, n, static_cast<std::int64_t>(epochs.size()));
     Window_Map w;
-    // The later epochs' maps, one storage filled again and again: its
-    // pages faulted in once, not once per epoch.
-    gdop::Map scratch;
     for (std::size_t i = 0; i < epochs.size(); ++i) {
         current = i;
         const double t = epochs[i];
@@ -214,7 +219,12 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
                          i + 1 == epochs.size());
         };
         const gdop::Engine engine(s, t);  // prepared once per epoch
-        engine.Compute_Map_Into(i == 0 ? w.map : scratch, std::nullopt, ro, fold_block);
+        // The first epoch's map is the result; the later ones are only
+        // folded, each block from its core's cache, never written out.
+        if (i == 0)
+            engine.Compute_Map_Into(w.map, std::nullopt, ro, fold_block);
+        else
+            engine.Compute_Blocks(std::nullopt, ro, fold_block);
     }
     bar.Update(epochs.size() - 1, 1.0);
     w.figure = fold.Finish(w.map, s.time.step_s ? *s.time.step_s : 0.0);

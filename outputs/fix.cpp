@@ -2,7 +2,6 @@
 // simulation's statistics as CSV, and the scatter of simulated fixes over
 // the predicted 50 % and 95 % ellipses as a PNG (PLplot's cairo driver).
 #include <plplot.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
+#include "outputs/page.h"
 
 namespace gdop_outputs {
 
@@ -135,10 +135,7 @@ void Write_Simulation_PNG(int fd, const std::string& path, const Scenario& s,
     plmtex("b", 6.0, 0.0, 0.0, "— predicted 50 % ellipse");
     plcol0(3);
     plmtex("b", 6.0, 0.5, 0.0, "— predicted 95 % ellipse");
-    plend();
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size <= 0)
-        throw Output_Error(path + ": the picture could not be written");
+    End_Page(fd, path);
 }
 
 }  // namespace gdop_outputs

@@ -3,7 +3,6 @@
 // sub-satellite points, and a title with the geometry and error budget.
 // Drawn with PLplot's cairo PNG driver.
 #include <plplot.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include "outputs/gdal_io.h"
 #include "outputs/outputs.h"
+#include "outputs/page.h"
 
 namespace gdop_outputs {
 
@@ -682,6 +682,19 @@ void Draw_Class_Legend(const std::vector<std::string>& names, const std::vector<
              nullptr);
 }
 
+// Draw_Names -- the coast, the axes, the marks' names clear of each other,
+// then the contour labels (scale with more than two levels) clear of both.
+void Draw_Names(const Field& g, const Colour_Scale& scale, const std::vector<Mark>& marks,
+                const Frame& box, const Frame& frame) {
+    Draw_Coast(box);
+    Draw_Axes();
+    std::vector<Box> placed;
+    for (const Mark& k : marks)
+        Draw_Mark(k, frame, placed);
+    if (scale.levels_km.size() > 2)
+        Contour_Labels(g.zc.f, g.nx, g.ny, g.xg, g.yg, g.levels, frame, placed);
+}
+
 }  // namespace
 
 void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
@@ -691,21 +704,10 @@ void Write_Map_PNG(const Destination& d, const Scenario& s, const Map& m,
     const std::vector<Mark> marks = Placed_Marks(s, m, box);
     const Frame frame = Open_Page(d, box);
     Draw_Field(g, frame);
-    Draw_Coast(box);
-    Draw_Axes();
-    // Names clear of each other, then contour labels clear of both.
-    std::vector<Box> placed;
-    for (const Mark& k : marks)
-        Draw_Mark(k, frame, placed);
-    if (colour.levels_km.size() > 2)
-        Contour_Labels(g.zc.f, g.nx, g.ny, g.xg, g.yg, g.levels, frame, placed);
+    Draw_Names(g, colour, marks, box, frame);
     Draw_Colour_Bar(colour, g.shades);
     Draw_Captions(s, m);
-    plend();
-    // plend flushed and closed out (its own duplicate of d.fd).
-    struct stat st {};
-    if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
-        throw Output_Error(d.final + ": the picture could not be written");
+    End_Page(d.fd, d.final);
     if (world_fd >= 0)
         Write_World_File(world_fd, d.final, {box.lonMin, box.lonMax, box.latMin, box.latMax},
                          {frame.x0, frame.x1, frame.y0, frame.y1});
@@ -725,22 +727,13 @@ void Write_Class_PNG(const Destination& d, const Scenario& s, const Map& m, cons
     const Frame frame = Open_Page(d, box, 0.6);
     Draw_Classes(m, class_of, n, g);
     Draw_Contours(g);
-    Draw_Coast(box);
-    Draw_Axes();
-    std::vector<Box> placed;
-    for (const Mark& k : marks)
-        Draw_Mark(k, frame, placed);
-    if (scale.levels_km.size() > 2)
-        Contour_Labels(g.zc.f, g.nx, g.ny, g.xg, g.yg, g.levels, frame, placed);
+    Draw_Names(g, scale, marks, box, frame);
     Draw_Class_Legend(names, Class_Shares(m, class_of, n));
     // The captions centred on the page, the legend beside the map.
     PLFLT vx0, vx1, vy0, vy1;
     plgvpd(&vx0, &vx1, &vy0, &vy1);
     Draw_Captions(s, m, legend.c_str(), (0.5 - vx0) / (vx1 - vx0));
-    plend();
-    struct stat st {};
-    if (fstat(d.fd, &st) != 0 || st.st_size <= 0)
-        throw Output_Error(d.final + ": the picture could not be written");
+    End_Page(d.fd, d.final);
 }
 
 }  // namespace gdop_outputs

@@ -59,8 +59,8 @@ Dataset Mem_Dataset(const Map& m, const std::vector<Map_Band>& bands,
     Dataset ds(GDALCreate(mem, "", m.n_lon, m.n_lat, 0, type, nullptr));
     if (!ds) throw Gdal_Error(final, "cannot set up the raster");
     for (std::size_t b = 0; b < data.size(); ++b) {
-        char ptr[64];
-        CPLPrintPointer(ptr, data[b], sizeof ptr);
+        char ptr[64] = {};  // CPLPrintPointer writes no terminating NUL
+        CPLPrintPointer(ptr, data[b], sizeof ptr - 1);
         const std::string opt = std::string("DATAPOINTER=") + ptr;
         char* opts[] = {const_cast<char*>(opt.c_str()), nullptr};
         if (GDALAddBand(ds.get(), type, opts) != CE_None)
@@ -131,8 +131,8 @@ Map_Band Status_Band(const Map& m, std::vector<double>& values, int threads) {
 // of its values.
 void Add_Status_Band(GDALDatasetH ds, const Map_Band& b, void* data, GDALDataType type,
                      const std::string& final) {
-    char ptr[64];
-    CPLPrintPointer(ptr, data, sizeof ptr);
+    char ptr[64] = {};  // CPLPrintPointer writes no terminating NUL
+    CPLPrintPointer(ptr, data, sizeof ptr - 1);
     const std::string opt = std::string("DATAPOINTER=") + ptr;
     char* opts[] = {const_cast<char*>(opt.c_str()), nullptr};
     if (GDALAddBand(ds, type, opts) != CE_None) throw Gdal_Error(final, "cannot add the status");

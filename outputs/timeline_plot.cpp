@@ -3,7 +3,6 @@
 // window's start), with the best and worst epochs marked. PLplot's cairo
 // PNG driver, as the map pictures.
 #include <plplot.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "outputs/outputs.h"
+#include "outputs/page.h"
 
 namespace gdop_outputs {
 
@@ -200,11 +200,7 @@ void Write_Timeline_PNG(int fd, const std::string& path, const Scenario& s,
     plwidth(1.0);
     Draw_Best_And_Worst(timelines, c);
     Draw_Legend(c);
-    plend();
-    // plend flushed and closed out (its own duplicate of fd).
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size <= 0)
-        throw Output_Error(path + ": the picture could not be written");
+    End_Page(fd, path);
 }
 
 }  // namespace gdop_outputs

@@ -292,8 +292,8 @@ Dataset Contour_Raster(const Map& m, std::vector<double>& km, const Run_Context&
     });
     GDALDriverH mem = GDALGetDriverByName("MEM");
     Dataset ras(GDALCreate(mem, "", m.n_lon, m.n_lat, 0, GDT_Float64, nullptr));
-    char ptr[64];
-    CPLPrintPointer(ptr, km.data(), sizeof ptr);
+    char ptr[64] = {};  // CPLPrintPointer writes no terminating NUL
+    CPLPrintPointer(ptr, km.data(), sizeof ptr - 1);
     const std::string popt = std::string("DATAPOINTER=") + ptr;
     char* bopts[] = {const_cast<char*>(popt.c_str()), nullptr};
     if (!ras || GDALAddBand(ras.get(), GDT_Float64, bopts) != CE_None)

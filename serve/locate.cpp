@@ -15,10 +15,14 @@ namespace {
 
 // What names the file in messages: the page sends the dropped file's name.
 constexpr std::size_t kMaxName = 200;
-// Each epoch costs the search (one thread) some 14 ms over the Earth: 500
-// are about 7 s, within the time limit; more are refused before anything
-// is computed.
+// Each epoch costs the search some 14 ms of one core over the Earth: 500
+// are about 7 s, within the time limit also when a loaded server gives the
+// request no worker but its own; more are refused before anything is
+// computed.
 constexpr std::size_t kMaxMeasurements = 500;
+// Threads a search may take: as many workers as are idle (the pool gives
+// no more than it has).
+constexpr int kMostThreads = 1 << 16;
 
 std::string Solution_Json(const gdop::Fix_Solution& x) {
     std::string o = "{\"rank\":" + std::to_string(x.rank) +
@@ -72,9 +76,11 @@ void Server::Impl::Post_Locate(const httplib::Request& req, const std::string& b
                                " measurements; the limit per request is " +
                                std::to_string(kMaxMeasurements)};
     gdop::Fix f;
-    jobs.Run([&](const std::atomic<bool>& cancel) {
+    // Alone on the server the search spreads over the idle workers (its
+    // answer is the same on any number of threads); under load it keeps one.
+    jobs.Run_Spread(kMostThreads, [&](const std::atomic<bool>& cancel, int threads) {
         gdop::Run_Options ro;
-        ro.threads = 1;
+        ro.threads = threads;
         ro.cancel = &cancel;
         try {
             f = gdop::Locate(s, ms, lo, ro);

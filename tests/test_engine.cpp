@@ -122,6 +122,52 @@ TEST_P(Engine_Test, MapIntoReusedStorageEqualsAFreshMap) {
     }
 }
 
+// The blocks a window's fold reads (Compute_Blocks): every node exactly
+// once, in its thread's own buffer, with Compute_Map's value and status bit
+// for bit, for blocks of whole rows and for long rows cut into pieces.
+TEST_P(Engine_Test, BlocksEqualTheMapNodeByNode) {
+    std::mt19937_64 rng(5151 + static_cast<int>(GetParam().g));
+    const Scenario s = gdop_test::Random_Scenario(GetParam().g, rng);
+    const gdop::Engine engine(s);
+    const gdop::Area& a = *s.area;
+    struct Case {
+        const char* name;
+        bool long_rows, by_source;
+        int threads;
+    };
+    const Case cases[] = {{"rows, 1 thread", false, false, 1},
+                          {"rows, 3 threads, by source", false, true, 3},
+                          {"long rows, 3 threads", true, false, 3}};
+    for (const Case& c : cases) {
+        // Long rows: 3 rows of over 4096 nodes, cut into several blocks each.
+        const double step = c.long_rows ? (a.lon_max_deg - a.lon_min_deg) / 9000.0 : a.step_deg;
+        const gdop::Area at{a.lat_min_deg, c.long_rows ? a.lat_min_deg + 2.0 * step : a.lat_max_deg,
+                            a.lon_min_deg, a.lon_max_deg, step};
+        gdop::Run_Options o;
+        o.threads = c.threads;
+        o.by_source = c.by_source;
+        const gdop::Map ref = engine.Compute_Map(at, o);
+        const std::size_t n = ref.gdop_m.size();
+        std::vector<double> got(n, -1.0);
+        std::vector<gdop::Node_Status> mask(n, gdop::Node_Status::kNotVisible);
+        std::vector<std::atomic<int>> seen(n);
+        engine.Compute_Blocks(at, o,
+                              [&](std::size_t first, std::size_t count, const double* v,
+                                  const gdop::Node_Status* st) {
+                                  for (std::size_t k = 0; k < count; ++k) {
+                                      got[first + k] = v[k];
+                                      mask[first + k] = st[k];
+                                      seen[first + k].fetch_add(1);
+                                  }
+                              });
+        for (std::size_t k = 0; k < n; ++k) {
+            ASSERT_EQ(seen[k].load(), 1) << c.name << " node " << k;
+            ASSERT_TRUE(SameBits(got[k], ref.gdop_m[k])) << c.name << " node " << k;
+            ASSERT_EQ(mask[k], ref.mask[k]) << c.name << " node " << k;
+        }
+    }
+}
+
 TEST_P(Engine_Test, EllipseTraceEqualsExport) {
     std::mt19937_64 rng(777 + static_cast<int>(GetParam().g));
     for (int trial = 0; trial < 12; ++trial) {

@@ -257,6 +257,15 @@ class Engine {
     // no map (its values unspecified).
     void Compute_Map_Into(Map& m, const std::optional<Area>& area, const Run_Options& o = {},
                           const Block_Fn& on_block = nullptr) const;
+    // Compute_Blocks -- the GDOP (m) and status of the map over area (as
+    // Compute_Map, bit for bit; without o.by_source's maps), handed to
+    // on_block block by block as Compute_Map's on_block is, each block in
+    // its thread's own small buffer (valid during the call only) and no
+    // map kept: a fold over a window's epochs reads each block from that
+    // core's cache and writes no map to memory. Throws as Compute_Map
+    // (Input_Error before on_block is called; Cancelled, std::bad_alloc).
+    void Compute_Blocks(const std::optional<Area>& area, const Run_Options& o,
+                        const Block_Fn& on_block) const;
 
     // Compute_Ellipse -- the ellipse at target (the scenario's [ellipse]
     // when empty), at height 0 as the ellipse exports place it. Where no fix

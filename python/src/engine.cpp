@@ -99,10 +99,10 @@ class Watch {
     PyObject *type_ = nullptr, *value_ = nullptr, *trace_ = nullptr;
 };
 
-// Run -- f() with the GIL released and the options' cancel and progress
+// Without_Gil -- f() with the GIL released and the options' cancel and progress
 // tied to watch; engine errors become Python's. f must not touch Python.
 template <class F>
-auto Run(bool built, Watch& watch, F&& f) -> decltype(f()) {
+auto Without_Gil(bool built, Watch& watch, F&& f) -> decltype(f()) {
     try {
         py::gil_scoped_release nogil;
         return f();
@@ -187,8 +187,8 @@ class Py_Engine {
   public:
     Py_Engine(const Py_Scenario& sc, double t_utc_s) : sc_(sc) {
         Watch none{py::none()};
-        engine_ =
-            Run(sc_.built, none, [&] { return std::make_unique<gdop::Engine>(*sc_.s, t_utc_s); });
+        engine_ = Without_Gil(sc_.built, none,
+                              [&] { return std::make_unique<gdop::Engine>(*sc_.s, t_utc_s); });
     }
 
     // area: None for the scenario's, or (lat_min, lat_max, lon_min, lon_max, step) deg.
@@ -196,8 +196,9 @@ class Py_Engine {
         const std::optional<gdop::Area> a = Area_Of(area);
         Watch watch(std::move(progress));
         const gdop::Run_Options o = Options(watch, threads, by_source);
-        auto m = Run(sc_.built, watch,
-                     [&] { return std::make_unique<gdop::Map>(engine_->Compute_Map(a, o)); });
+        auto m = Without_Gil(sc_.built, watch, [&] {
+            return std::make_unique<gdop::Map>(engine_->Compute_Map(a, o));
+        });
         watch.Raise_If_Stopped();
         gdop::Map* mp = m.get();
         py::capsule owner = Owner(std::move(m));
@@ -229,7 +230,7 @@ class Py_Engine {
         const std::optional<gdop::Area> a = Area_Of(area);
         Watch none{py::none()};
         const gdop::Run_Options o = Options(none, threads, false);
-        Run(sc_.built, none, [&] { engine_->Compute_Map_Into(m, a, o); });
+        Without_Gil(sc_.built, none, [&] { engine_->Compute_Map_Into(m, a, o); });
         const py::ssize_t rows = m.n_lat, cols = m.n_lon;
         py::dict out;
         out["lat_deg"] = py::array_t<double>({rows}, {sizeof(double)}, m.lat_deg.data(), buffer);
@@ -246,7 +247,8 @@ class Py_Engine {
             t = gdop::Target{sc_.s->target ? sc_.s->target->name : std::string(), v[0], v[1], v[2]};
         }
         Watch none{py::none()};
-        const gdop::Ellipse e = Run(sc_.built, none, [&] { return engine_->Compute_Ellipse(t); });
+        const gdop::Ellipse e =
+            Without_Gil(sc_.built, none, [&] { return engine_->Compute_Ellipse(t); });
         py::dict out;
         out["lon_deg"] = e.target.lon_deg;
         out["lat_deg"] = e.target.lat_deg;
@@ -297,7 +299,7 @@ class Py_Engine {
         auto* pm = reinterpret_cast<gdop::Node_Status*>(mask.mutable_data());
         Watch watch(std::move(progress));
         const gdop::Run_Options o = Options(watch, threads, false);
-        Run(sc_.built, watch, [&] {
+        Without_Gil(sc_.built, watch, [&] {
             engine_->Evaluate(px, py_, n, pg, pm, o);
             return 0;
         });
@@ -341,7 +343,8 @@ py::array_t<double> Epochs_Of(const Py_Scenario& sc, std::optional<double> start
     if (end) t.end_utc_s = end;
     if (step) t.step_s = step;
     Watch none{py::none()};
-    std::vector<double> e = Run(sc.built, none, [&] { return gdop::Epochs(t, "time window"); });
+    std::vector<double> e =
+        Without_Gil(sc.built, none, [&] { return gdop::Epochs(t, "time window"); });
     py::array_t<double> out(static_cast<py::ssize_t>(e.size()));
     std::copy(e.begin(), e.end(), out.mutable_data());
     return out;
@@ -415,7 +418,7 @@ py::list Timeline(const Py_Scenario& sc, py::list targets, py::object epochs, py
     }
     Watch watch(std::move(progress));
     const gdop::Run_Options o = Options(watch, 0, false);
-    const std::vector<gdop::Target_Timeline> r = Run(sc.built, watch, [&] {
+    const std::vector<gdop::Target_Timeline> r = Without_Gil(sc.built, watch, [&] {
         std::vector<gdop::Target> all;
         for (const std::optional<gdop::Target>& x : given) {
             if (!x && !sc.s->target) throw gdop::Error_At(*sc.s, "ellipse", "no ellipse target");
@@ -505,7 +508,8 @@ py::dict Locate(const Py_Scenario& sc, py::object m, py::object ref, py::object 
     }
     Watch watch(std::move(progress));
     const gdop::Run_Options o = Options(watch, 0, false);
-    const gdop::Fix f = Run(sc.built, watch, [&] { return gdop::Locate(*sc.s, ms, lo, o); });
+    const gdop::Fix f =
+        Without_Gil(sc.built, watch, [&] { return gdop::Locate(*sc.s, ms, lo, o); });
     watch.Raise_If_Stopped();
     py::dict out;
     py::list sols;
@@ -530,7 +534,7 @@ py::dict Simulate(const Py_Scenario& sc, double lon, double lat, int trials, std
     Watch watch(std::move(progress));
     const gdop::Run_Options o = Options(watch, threads, false);
     const gdop::Simulation r =
-        Run(sc.built, watch, [&] { return gdop::Simulate(*sc.s, lon, lat, so, o); });
+        Without_Gil(sc.built, watch, [&] { return gdop::Simulate(*sc.s, lon, lat, so, o); });
     watch.Raise_If_Stopped();
     py::dict out;
     out["lon_deg"] = r.lon_deg;
@@ -551,8 +555,8 @@ py::dict Simulate(const Py_Scenario& sc, double lon, double lat, int trials, std
 
 py::tuple Measurements_At(const Py_Scenario& sc, double lon, double lat, double t_utc_s) {
     Watch none{py::none()};
-    const gdop::Measurement m =
-        Run(sc.built, none, [&] { return gdop::Measurements_At(*sc.s, lon, lat, t_utc_s); });
+    const gdop::Measurement m = Without_Gil(
+        sc.built, none, [&] { return gdop::Measurements_At(*sc.s, lon, lat, t_utc_s); });
     py::object ref = py::none();
     if (m.ref) ref = py::make_tuple((*m.ref)[0], (*m.ref)[1]);
     return py::make_tuple(py::make_tuple(m.m[0], m.m[1]), ref);
@@ -613,7 +617,7 @@ void Bind_Engine(py::module_& m) {
         "_parse_utc_time",
         [](const std::string& text, const std::string& what) {
             Watch none{py::none()};
-            return Run(false, none, [&] { return gdop::Parse_Utc_Time(text, what); });
+            return Without_Gil(false, none, [&] { return gdop::Parse_Utc_Time(text, what); });
         },
         py::arg("text"), py::arg("what"),
         "An ISO 8601 UTC time as POSIX seconds, as scenario files read it (ValueError naming "
@@ -624,12 +628,12 @@ void Bind_Engine(py::module_& m) {
         "_load_scenario",
         [](const std::string& path) {
             Watch none{py::none()};
-            return Py_Scenario{
-                Run(false, none,
-                    [&] {
-                        return std::make_shared<const gdop::Scenario>(gdop::Load_Scenario(path));
-                    }),
-                false};
+            return Py_Scenario{Without_Gil(false, none,
+                                           [&] {
+                                               return std::make_shared<const gdop::Scenario>(
+                                                   gdop::Load_Scenario(path));
+                                           }),
+                               false};
         },
         py::arg("path"),
         "Read and check the TOML scenario file at path (ValueError naming the key).");
@@ -637,11 +641,11 @@ void Bind_Engine(py::module_& m) {
         "_parse_scenario",
         [](const std::string& text, const std::string& path, bool built) {
             Watch none{py::none()};
-            return Py_Scenario{Run(built, none,
-                                   [&] {
-                                       return std::make_shared<const gdop::Scenario>(
-                                           gdop::Parse_Scenario(text, path));
-                                   }),
+            return Py_Scenario{Without_Gil(built, none,
+                                           [&] {
+                                               return std::make_shared<const gdop::Scenario>(
+                                                   gdop::Parse_Scenario(text, path));
+                                           }),
                                built};
         },
         py::arg("text"), py::arg("path"), py::arg("built"),

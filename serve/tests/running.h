@@ -9,14 +9,26 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serve/server.h"
 
 namespace {
 
 const std::string kScenario = GDOP_EXAMPLES_DIR "/dtfo.toml";
+
+// The comma-separated fields of one CSV line, as the tool writes them.
+inline std::vector<std::string> Split(const std::string& line) {
+    std::vector<std::string> out;
+    std::stringstream ss(line);
+    std::string f;
+    while (std::getline(ss, f, ','))
+        out.push_back(f);
+    return out;
+}
 
 // A server on a free loopback port, serving from construction to destruction.
 struct Running {

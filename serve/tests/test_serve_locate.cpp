@@ -29,15 +29,6 @@ std::string Text_Of(const std::string& path) {
     return s.str();
 }
 
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> out;
-    std::stringstream ss(line);
-    std::string f;
-    while (std::getline(ss, f, ','))
-        out.push_back(f);
-    return out;
-}
-
 // The tool's fix CSV: its header and its rows, best first.
 std::vector<std::vector<std::string>> Tool_Fix(const std::string& scenario,
                                                const std::string& file) {

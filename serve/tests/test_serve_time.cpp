@@ -37,15 +37,6 @@ bool Same_Value(double a, double b) {
     return Same_Bits(a, b) || (std::isnan(a) && std::isnan(b));
 }
 
-std::vector<std::string> Split(const std::string& line) {
-    std::vector<std::string> out;
-    std::stringstream ss(line);
-    std::string f;
-    while (std::getline(ss, f, ','))
-        out.push_back(f);
-    return out;
-}
-
 class Over_Time : public With_Server<Over_Time> {
   protected:
     static void SetUpTestSuite() {

@@ -305,50 +305,41 @@ Vec3 Seen_From(const Physics& ph, double lon_deg, double lat_deg, const Vec3& gr
 
 namespace {
 
-// Hide_Raised -- NaN and kNotVisible at the nodes of rows [row0, row1) of
-// axes that do not see every satellite from their emitter's height.
-void Hide_Raised(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
-                 const Block_Out& out) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::size_t k = 0;
-    for (int i = row0; i < row1; ++i) {
-        const double phi = axes.lat[i] * kDegToRad;
-        const double cosLat = std::cos(phi), sinLat = std::sin(phi);
-        for (int j = 0; j < axes.cols.n; ++j, ++k) {
-            const double h = Height_Of(ph, axes.cols.lon[j], axes.lat[i]);
-            const Vec3 t =
-                Geo_Combine(Geo_Row_Of(axes.lat[i], h), axes.cols.cosLon[j], axes.cols.sinLon[j]);
-            if (Sees_All(ph.horizon, t,
-                         Geodetic_Up(cosLat, sinLat, axes.cols.cosLon[j], axes.cols.sinLon[j])))
-                continue;
-            out.gdop[k] = nan;
-            for (int q = 0; q < out.n_sources; ++q)
-                out.sources[q][k] = nan;
-            out.mask[k] = Node_Status::kNotVisible;
-        }
-    }
-}
-
 // Fill_General -- the values of rows [row0, row1) of axes into out by
-// General_At.
+// General_At. Raised emitters (Raised) test the horizon from their own
+// point here, where it is formed, and their statuses are written here:
+// NaN and kNotVisible where they do not see every satellite.
 void Fill_General(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                   const Block_Out& out) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const bool raised = Raised(ph);
     Matrix3 p5[kMaxSources];
     std::size_t k = 0;
     for (int i = row0; i < row1; ++i) {
         const Geo_Row row = Geo_Row_Of(axes.lat[i], ph.height_m);
         const Geo_Row surface = Geo_Row_Of(axes.lat[i], 0.0);
+        const double sinLat = std::sin(axes.lat[i] * kDegToRad);
         for (int j = 0; j < axes.cols.n; ++j, ++k) {
+            const double cosLon = axes.cols.cosLon[j], sinLon = axes.cols.sinLon[j];
             // On terrain each node has its own height.
             const Geo_Row here =
                 ph.terrain ? Geo_Row_Of(axes.lat[i], Height_Of(ph, axes.cols.lon[j], axes.lat[i]))
                            : row;
-            const Vec3 t = Geo_Combine(here, axes.cols.cosLon[j], axes.cols.sinLon[j]);
-            const Vec3 foot = Geo_Combine(surface, axes.cols.cosLon[j], axes.cols.sinLon[j]);
+            const Vec3 t = Geo_Combine(here, cosLon, sinLon);
+            if (raised &&
+                !Sees_All(ph.horizon, t, Geodetic_Up(surface.cosLat, sinLat, cosLon, sinLon))) {
+                out.gdop[k] = nan;
+                for (int q = 0; q < out.n_sources; ++q)
+                    out.sources[q][k] = nan;
+                out.mask[k] = Node_Status::kNotVisible;
+                continue;
+            }
+            const Vec3 foot = Geo_Combine(surface, cosLon, sinLon);
             out.gdop[k] = Gdop_Of(General_At(ph, t, foot, out.n_sources > 0 ? p5 : nullptr));
             for (int q = 0; q < out.n_sources; ++q)
                 out.sources[q][k] =
                     Gdop_Of(p5[static_cast<int>(ph.sources[static_cast<std::size_t>(q)])]);
+            if (raised) out.mask[k] = Status_Of(out.gdop[k]);
         }
     }
 }
@@ -362,10 +353,7 @@ void Fill_Block(const Physics& ph, const Grid_Axes& axes, int row0, int row1,
                 const Block_Out& out) {
     if (ph.budget.general) {
         Fill_General(ph, axes, row0, row1, out);
-        // Raised emitters test the horizon from their height, after the
-        // status of their values.
-        Mark_Block(Raised(ph) ? Horizon_Test{} : ph.horizon, axes, row0, row1, out);
-        if (Raised(ph)) Hide_Raised(ph, axes, row0, row1, out);
+        if (!Raised(ph)) Mark_Block(ph.horizon, axes, row0, row1, out);
         return;
     }
     std::visit(
@@ -623,6 +611,45 @@ std::vector<Values*> Map_Storage(Map& m, const Grid_Axes& g, int n_lat, int n_lo
     return fresh;
 }
 
+// Map_Area -- the area a map covers: area when given, else the scenario's
+// [map]. Throws Input_Error for a refused area or none.
+const Area& Map_Area(const Scenario& s, const std::optional<Area>& area) {
+    if (area) Check_Area(s, *area);
+    return area ? *area : (s.area ? *s.area : throw Error_At(s, "map", "no map area"));
+}
+
+// Fill_Item -- item k of plan over g into out; a long row's block through
+// the thread's one-row slice.
+void Fill_Item(const Physics& ph, const Grid_Axes& g, const Map_Plan& plan, std::int64_t k,
+               Grid_Axes& slice, const Block_Out& out) {
+    if (plan.by_rows) {
+        Fill_Block(ph, g, plan.Row0(k), plan.Row1(k), out);
+    } else {
+        Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
+        Fill_Block(ph, slice, 0, 1, out);
+    }
+}
+
+// Slices_For -- one one-row grid per thread when plan cuts rows (none
+// otherwise; slices[0] then stands in unused).
+std::vector<Grid_Axes> Slices_For(const Map_Plan& plan, int threads) {
+    std::vector<Grid_Axes> slices;
+    for (int t = 0; t < (plan.by_rows ? 1 : threads); ++t)
+        slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, kItemNodes));
+    return slices;
+}
+
+// In_Rows -- o with its progress counted in whole rows of n_lon nodes; o
+// must outlive the result.
+Run_Options In_Rows(const Run_Options& o, int n_lon) {
+    Run_Options ro = o;
+    if (o.progress)
+        ro.progress = [&o, n_lon](std::int64_t nodes, std::int64_t total) {
+            o.progress(nodes / n_lon, total / n_lon);
+        };
+    return ro;
+}
+
 Block_Out Out_At(Map& m, std::size_t first) {
     Block_Out b{
         m.gdop_m.data() + first, {}, static_cast<int>(m.sources_m.size()), m.mask.data() + first};
@@ -648,8 +675,7 @@ void Engine::Compute_Map_Into(Map& r, const std::optional<Area>& area, const Run
                               const Block_Fn& on_block) const {
     const Fp_Guard fp;
     const Scenario& s = impl_->s;
-    if (area) Check_Area(s, *area);
-    const Area& a = area ? *area : (s.area ? *s.area : throw Error_At(s, "map", "no map area"));
+    const Area& a = Map_Area(s, area);
     const Grid_Size size = Map_Size(s, a);
     Check_Map_Memory(s, a, o.by_source);
     Check_Terrain(s, impl_->physics, a.lon_min_deg, a.lon_max_deg, a.lat_min_deg, a.lat_max_deg);
@@ -665,33 +691,17 @@ void Engine::Compute_Map_Into(Map& r, const std::optional<Area>& area, const Run
 
     const Map_Plan plan(size.n_lat, size.n_lon);
     const int threads = Thread_Count(o.threads, plan.Items());
-    // A long row's blocks are copied into a one-row grid per thread.
-    std::vector<Grid_Axes> slices;
-    if (!plan.by_rows)
-        for (int t = 0; t < threads; ++t)
-            slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, kItemNodes));
+    std::vector<Grid_Axes> slices = Slices_For(plan, threads);
     Page_Toucher touch(std::move(large), r.gdop_m.size(), o.cancel);
 
     auto fill = [&](int thread, std::int64_t k) {
-        if (plan.by_rows) {
-            Fill_Block(impl_->physics, g, plan.Row0(k), plan.Row1(k), Out_At(r, plan.First(k)));
-        } else {
-            Grid_Axes& slice = slices[static_cast<std::size_t>(thread)];
-            Slice_Into(g, plan.Row0(k), plan.Col0(k), plan.Col1(k), slice);
-            Fill_Block(impl_->physics, slice, 0, 1, Out_At(r, plan.First(k)));
-        }
-        if (on_block) {
-            const std::size_t first = plan.First(k);
+        const std::size_t first = plan.First(k);
+        Fill_Item(impl_->physics, g, plan, k, slices[plan.by_rows ? 0 : thread], Out_At(r, first));
+        if (on_block)
             on_block(first, static_cast<std::size_t>(plan.Nodes(k)), r.gdop_m.data() + first,
                      r.mask.data() + first);
-        }
     };
-    // Progress in rows: the nodes done, in whole rows.
-    Run_Options ro = o;
-    if (o.progress)
-        ro.progress = [&o, n_lon = size.n_lon](std::int64_t nodes, std::int64_t total) {
-            o.progress(nodes / n_lon, total / n_lon);
-        };
+    const Run_Options ro = In_Rows(o, size.n_lon);
     // No rows yet while the pages are touched, reported as often as rows are.
     auto shown = std::chrono::steady_clock::now();
     auto poll = [&ro, &shown, total = static_cast<std::int64_t>(r.gdop_m.size())] {
@@ -702,6 +712,34 @@ void Engine::Compute_Map_Into(Map& r, const std::optional<Area>& area, const Run
     Run_Items(
         plan.Items(), threads, ro, fp, static_cast<std::int64_t>(r.gdop_m.size()),
         [&](int thread) { touch(thread == 0 ? &poll : nullptr); }, fill,
+        [&plan](std::int64_t k) { return plan.Nodes(k); });
+}
+
+void Engine::Compute_Blocks(const std::optional<Area>& area, const Run_Options& o,
+                            const Block_Fn& on_block) const {
+    const Fp_Guard fp;
+    const Scenario& s = impl_->s;
+    const Area& a = Map_Area(s, area);
+    const Grid_Size size = Map_Size(s, a);
+    Check_Terrain(s, impl_->physics, a.lon_min_deg, a.lon_max_deg, a.lat_min_deg, a.lat_max_deg);
+    const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, size.n_lat, size.n_lon);
+    const Map_Plan plan(size.n_lat, size.n_lon);
+    const int threads = Thread_Count(o.threads, plan.Items());
+    std::vector<Grid_Axes> slices = Slices_For(plan, threads);
+    // Each thread's block (at most kItemNodes nodes), refilled item after
+    // item: it stays in that core's cache for on_block.
+    const auto per = static_cast<std::size_t>(kItemNodes);
+    std::unique_ptr<double[]> values(new double[per * static_cast<std::size_t>(threads)]);
+    std::unique_ptr<Node_Status[]> mask(new Node_Status[per * static_cast<std::size_t>(threads)]);
+    auto fill = [&](int thread, std::int64_t k) {
+        const std::size_t at = per * static_cast<std::size_t>(thread);
+        const Block_Out out{values.get() + at, {}, 0, mask.get() + at};
+        Fill_Item(impl_->physics, g, plan, k, slices[plan.by_rows ? 0 : thread], out);
+        on_block(plan.First(k), static_cast<std::size_t>(plan.Nodes(k)), out.gdop, out.mask);
+    };
+    const std::int64_t total = static_cast<std::int64_t>(size.n_lat) * size.n_lon;
+    Run_Items(
+        plan.Items(), threads, In_Rows(o, size.n_lon), fp, total, [](int) {}, fill,
         [&plan](std::int64_t k) { return plan.Nodes(k); });
 }
 

@@ -12,6 +12,7 @@
 // estimated from their residuals by the posterior mean, the nominal states
 // and the target's measurements corrected by it, and the fix solved at
 // the emitter's nominal height.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -332,23 +333,15 @@ bool Node_Of(const Scenario& s, const Physics& ph, const std::vector<State>& sta
 
 // Cholesky_Factor -- lower-triangular L (row-major) with L L^T = c, c
 // positive semi-definite: a column whose pivot is not positive stays zero
-// (an error the covariance does not have).
+// (an error the covariance does not have). Factor_Live's factor, as the
+// calibration's.
 std::array<double, 36> Cholesky_Factor(const std::array<double, 36>& c) {
-    std::array<double, 36> l{};
-    for (std::size_t j = 0; j < 6; ++j) {
-        double d = c[7 * j];
-        for (std::size_t k = 0; k < j; ++k)
-            d -= l[6 * j + k] * l[6 * j + k];
-        if (!(d > 1e-12 * std::fabs(c[7 * j]))) continue;
-        l[7 * j] = std::sqrt(d);
-        for (std::size_t i = j + 1; i < 6; ++i) {
-            double v = c[6 * i + j];
-            for (std::size_t k = 0; k < j; ++k)
-                v -= l[6 * i + k] * l[6 * j + k];
-            l[6 * i + j] = v / l[7 * j];
-        }
-    }
-    return l;
+    std::vector<double> l;
+    std::vector<bool> live;
+    Factor_Live(std::vector<double>(c.begin(), c.end()), 6, l, live);
+    std::array<double, 36> f{};
+    std::copy(l.begin(), l.end(), f.begin());
+    return f;
 }
 
 // General_Of -- what the general algebra's trials share, or null where ph
