@@ -3,19 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "impl.h"
 #include "json.h"
 #include "params.h"
 #include "render.h"
+#include "stream.h"
 
 namespace gdop_serve {
 
@@ -48,131 +45,6 @@ void Send_Held(httplib::Response& res, std::shared_ptr<const std::string> body, 
             return sink.write(held->body->data() + off, std::min<std::size_t>(len, 1 << 20));
         });
 }
-
-// The binary view sent while it is computed: the header once the axes are
-// laid, then the values of the longest run of nodes from the first whose
-// blocks are done (blocks end in no order, on several threads), the mask
-// once every block is. Its computation runs on a thread of its own, so
-// that the request's thread sends the first rows while the last are
-// computed. A computation that fails before the header is answered as
-// any refusal; one that fails after it closes the connection short of
-// the declared length, never a wrong body. Nothing goes out before the
-// computation ends once its limit has passed: a view past its time is
-// then refused as before, not cut.
-class Map_Stream {
-  public:
-    // space: the map and body (body sized by w for n_lat x n_lon nodes);
-    // hold: the budget held until the answer is out; until: the limit of
-    // the computation (its own, set later, is no earlier).
-    Map_Stream(std::shared_ptr<Answer_Space> space, Answer_Budget::Hold hold, int n_lat, int n_lon,
-               Clock::time_point until)
-        : space_(std::move(space)),
-          hold_(std::move(hold)),
-          w_(space_->body, n_lat, n_lon),
-          nodes_(static_cast<std::size_t>(n_lat) * static_cast<std::size_t>(n_lon)),
-          values_(16 + (static_cast<std::size_t>(n_lat) + static_cast<std::size_t>(n_lon)) *
-                           sizeof(double)),
-          until_(until) {}
-    ~Map_Stream() {
-        if (thread_.joinable()) thread_.join();
-    }
-    Map_Stream(const Map_Stream&) = delete;
-    Map_Stream& operator=(const Map_Stream&) = delete;
-
-    // Start -- compute(*this) on the stream's thread, as the request on
-    // socket fd; its end (an error as thrown) closes the stream.
-    template <class Compute>
-    void Start(int fd, Compute compute) {
-        thread_ = std::thread([this, fd, compute] {
-            const Http_Server::Serving_On serving(fd);
-            std::exception_ptr error;
-            try {
-                compute(*this);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            End(error);
-        });
-    }
-
-    // Wait_Header -- returns once the header is written; rethrows the
-    // computation's error when it ended before.
-    void Wait_Header() {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return header_ || ended_; });
-        if (!header_ && error_) std::rethrow_exception(error_);
-    }
-
-    // Ready -- waits until bytes past off are written and returns their
-    // end, or returns off when the computation failed.
-    std::size_t Ready(std::size_t off) {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [&] { return Written() > off || error_; });
-        return error_ ? off : Written();
-    }
-
-    const std::string& body() const { return space_->body; }
-
-    // On_Block -- what the engine calls with each block it filled.
-    gdop::Engine::Block_Fn On_Block() {
-        return [this](std::size_t first, std::size_t count, const double* gdop_m,
-                      const gdop::Node_Status* mask) { Block(first, count, gdop_m, mask); };
-    }
-    // Whole -- the answer goes out once computed, not while: a view on few
-    // threads is a server under load, whose cores sending would only take
-    // from the others' computations. Called before the computation.
-    void Whole() { whole_ = true; }
-
-  private:
-    void Block(std::size_t first, std::size_t count, const double* gdop_m,
-               const gdop::Node_Status* mask) {
-        w_.Block(first, count, gdop_m, mask);
-        if (whole_) return;
-        const bool in_time = Clock::now() < until_;
-        const std::lock_guard<std::mutex> lock(mu_);
-        if (in_time) Header();
-        done_[first] = count;
-        for (auto it = done_.begin(); it != done_.end() && it->first == frontier_;
-             it = done_.erase(it))
-            frontier_ += it->second;
-        cv_.notify_all();
-    }
-    void End(std::exception_ptr error) {
-        if (!error) hold_.Shrink(space_->Bytes());
-        const std::lock_guard<std::mutex> lock(mu_);
-        if (!error) {
-            Header();
-            frontier_ = nodes_;
-        }
-        ended_ = true;
-        error_ = error;
-        cv_.notify_all();
-    }
-    // The engine lays the map's axes before its first block.
-    void Header() {
-        if (header_) return;
-        w_.Finish(space_->map);
-        header_ = true;
-    }
-    std::size_t Written() const {
-        if (!header_) return 0;
-        return frontier_ == nodes_ ? space_->body.size() : values_ + frontier_ * sizeof(float);
-    }
-
-    std::shared_ptr<Answer_Space> space_;
-    Answer_Budget::Hold hold_;  // destroyed before the space goes back
-    Map_Binary_Writer w_;
-    const std::size_t nodes_, values_;
-    const Clock::time_point until_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool header_ = false, ended_ = false;
-    std::atomic<bool> whole_{false};
-    std::exception_ptr error_;
-    std::size_t frontier_ = 0;                 // nodes [0, frontier_) written
-    std::map<std::size_t, std::size_t> done_;  // blocks past the frontier: first, count
-    std::thread thread_;                       // last: joined before anything goes
-};
 
 // The page's slider holds at most this many epochs of the window.
 constexpr std::size_t kSliderEpochs = 100000;
@@ -402,9 +274,13 @@ void Server::Impl::Map_Streamed(httplib::Response& res,
     const int spread = Spread_Of(v);
     stream->Start(Http_Server::Current_Socket(), [this, engine, space, spread, v](Map_Stream& s) {
         jobs.Run_Spread(spread, [&](const std::atomic<bool>& cancel, int threads) {
-            if (threads < kStreamThreads) s.Whole();
+            // The sender's core is one of the view's places: on all of
+            // them the engine's threads would keep it from the socket.
+            const bool whole = threads < kStreamThreads;
+            if (whole) s.Whole();
             try {
-                engine->Compute_Map_Into(space->map, v.area, Options_Of(cancel, threads),
+                engine->Compute_Map_Into(space->map, v.area,
+                                         Options_Of(cancel, whole ? threads : threads - 1),
                                          s.On_Block());
             } catch (const gdop::Input_Error& e) {
                 throw Refusal{400, Without_Position(e, opt.scenario_path)};
