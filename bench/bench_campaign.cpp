@@ -8,8 +8,9 @@
 //                           per epoch over one engine prepared plus one
 //                           ellipse on one thread (on N threads the ideal
 //                           is 1/N); row_bytes: heap kept per epoch.
-//   campaign/window/<r>     gdop map --over --reduce r (min, below) over
-//                           24 epochs of 1201 x 1201 nodes, all threads;
+//   campaign/window/<r>     gdop map --over --reduce r (min; below and
+//                           longest-gap at 8 km) over 24 epochs of
+//                           1201 x 1201 nodes, all threads;
 //                           ns_per_node_epoch, and ratio_to_single: the
 //                           window's time over 24 single maps of the grid
 //                           (engine prepared, Compute_Map) timed right
@@ -88,7 +89,7 @@ void BM_Window(benchmark::State& state, gdop_cli::Reduce r) {
     gdop::Run_Options ro;
     gdop_cli::Reduction red;
     red.kind = r;
-    if (r == gdop_cli::Reduce::kBelow) red.threshold_km = 8.0;
+    if (r == gdop_cli::Reduce::kBelow || r == gdop_cli::Reduce::kLongestGap) red.threshold_km = 8.0;
     std::size_t nodes = 0;
     double single = 0.0;
     for (auto _ : state) {
@@ -127,6 +128,11 @@ BENCHMARK_CAPTURE(BM_Window, min, gdop_cli::Reduce::kMin)
     ->Iterations(5);
 BENCHMARK_CAPTURE(BM_Window, below, gdop_cli::Reduce::kBelow)
     ->Name("campaign/window/below")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Window, longest_gap, gdop_cli::Reduce::kLongestGap)
+    ->Name("campaign/window/longest-gap")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);

@@ -429,7 +429,7 @@ int Run_Map(const Map_Args& a) {
     const gdop_outputs::Result_Time when = a.over ? Over_Time(s, reduce) : Epoch_Time(s);
     // Pictures and files say what the values are, of which scenario.
     s.name = Map_Title(s, when, title);
-    const bool figure = a.over && !w.figure.empty();
+    const bool figure = a.over && w.figure.size() > 0;
     std::vector<gdop_outputs::Map_Band> extra;
     if (figure) extra.push_back(Figure_Band(reduce, w));
     const gdop_outputs::Colour_Scale colours = gdop_outputs::Colour_Levels(m, scale);

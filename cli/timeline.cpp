@@ -67,8 +67,10 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
     if (several) f << ",target";
     f << '\n';
     for (const Target_Timeline& tl : timelines) {
-        gdop::Coverage_Fold fold;
-        for (const Timeline_Row& r : tl.rows) {
+        const gdop::Timeline_Coverage c =
+            cover ? gdop::Coverage_Of(tl, threshold_km * 1000.0) : gdop::Timeline_Coverage{};
+        for (std::size_t i = 0; i < tl.rows.size(); ++i) {
+            const Timeline_Row& r = tl.rows[i];
             const gdop::Ellipse& e = r.ellipse;
             const bool ok = e.status == gdop::Node_Status::kValue;
             f << gdop::Format_Utc_Time(r.t_utc_s);
@@ -77,11 +79,9 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
                 f << ',' << gdop_outputs::Number_Text(ok ? v : kNaN);
             for (double v : r.source_m)
                 f << ',' << gdop_outputs::Number_Text(v);
-            if (cover) {
-                fold.Add(ok ? e.gdop_m : kNaN, threshold_km * 1000.0);
-                f << ',' << (fold.run == 0 ? 1 : 0) << ','
-                  << gdop_outputs::Number_Text(static_cast<double>(fold.run) * *s.time.step_s);
-            }
+            if (cover)
+                f << ',' << (c.run[i] == 0 ? 1 : 0) << ','
+                  << gdop_outputs::Number_Text(static_cast<double>(c.run[i]) * *s.time.step_s);
             if (several) f << ",\"" << tl.target.name << '"';
             f << '\n';
         }
@@ -93,23 +93,16 @@ void Write_Timeline_CSV(int fd, const std::string& name, const Scenario& s,
 // gap, with the epochs that gap spans.
 void Print_Coverage(const std::string& at, const Target_Timeline& tl, double threshold_km,
                     double step_s) {
-    gdop::Coverage_Fold fold;
-    std::size_t gap_end = 0;  // the last epoch of the longest gap
-    for (std::size_t i = 0; i < tl.rows.size(); ++i) {
-        const gdop::Ellipse& e = tl.rows[i].ellipse;
-        const std::int64_t before = fold.longest;
-        fold.Add(e.status == gdop::Node_Status::kValue ? e.gdop_m : kNaN, threshold_km * 1000.0);
-        if (fold.longest > before) gap_end = i;
-    }
+    const gdop::Timeline_Coverage c = gdop::Coverage_Of(tl, threshold_km * 1000.0);
     std::printf("%sbelow %.6g km at %.1f %% of the window's epochs; ", at.c_str(), threshold_km,
-                100.0 * fold.Below_Fraction());
-    if (fold.longest == 0) {
+                100.0 * c.below_fraction);
+    if (c.longest == 0) {
         std::printf("no gap\n");
         return;
     }
-    const std::size_t first = gap_end + 1 - static_cast<std::size_t>(fold.longest);
-    std::printf("longest gap %.6g s (%.4g h), %zu epochs from %s\n", fold.Longest_Gap_s(step_s),
-                fold.Longest_Gap_s(step_s) / 3600.0, static_cast<std::size_t>(fold.longest),
+    const std::size_t first = c.longest_end + 1 - static_cast<std::size_t>(c.longest);
+    std::printf("longest gap %.6g s (%.4g h), %zu epochs from %s\n", c.Longest_Gap_s(step_s),
+                c.Longest_Gap_s(step_s) / 3600.0, static_cast<std::size_t>(c.longest),
                 gdop::Format_Utc_Time(tl.rows[first].t_utc_s).c_str());
 }
 

@@ -24,147 +24,6 @@ bool Covered(Reduce r) {
     return r == Reduce::kBelow || r == Reduce::kLongestGap;
 }
 
-// The running reduction of every node. The first epoch's map becomes the
-// result (its axes and its values as the start); each later epoch is
-// folded into it block by block on the engine's threads, each node by
-// exactly one thread, the epochs in the window's order.
-class Window_Fold {
-  public:
-    Window_Fold(const Reduction& r, std::size_t n, std::int64_t epochs)
-        : r_(r), threshold_m_(r.threshold_km * 1000.0), epochs_(epochs) {
-        if (r.kind == Reduce::kMean) count_.assign(n, 0.0);
-        if (r.kind == Reduce::kArgmin) when_.assign(n, kNaN);
-        // A window of fewer than 65536 epochs counts in 16 bits: the
-        // counts, streamed once per epoch, take half the memory traffic.
-        if (r.kind == Reduce::kBelow && epochs_ <= 0xffff) below16_.assign(n, 0);
-        if (r.kind == Reduce::kBelow && epochs_ > 0xffff) below_.assign(n, 0);
-        if (r.kind == Reduce::kLongestGap) {
-            run_.assign(n, 0);
-            longest_.assign(n, 0);
-        }
-    }
-
-    // Nodes [first, first + count) of the first epoch, at t_utc_s: values
-    // and mask are the result's own.
-    void Start(std::size_t first, std::size_t count, const double* v, double t_utc_s) {
-        for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first];
-            if (!count_.empty()) count_[k] = std::isnan(x) ? 0.0 : 1.0;
-            if (!when_.empty() && !std::isnan(x)) when_[k] = t_utc_s;
-        }
-        Cover(first, count, v);
-    }
-
-    // Nodes [first, first + count) of a later epoch folded into out; one
-    // loop per reduction, each free of the others' work and of branches.
-    // After the last epoch (last) their mask is settled.
-    void Add(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out,
-             gdop::Node_Status* mask, bool last) {
-        Cover(first, count, v);
-        Fold_Values(first, count, v, t_utc_s, out);
-        if (last) Settle(first, count, out, mask);
-    }
-
-    // The figure of every node; the mean divided by its count.
-    std::vector<double> Finish(gdop::Map& m, double step_s) {
-        if (r_.kind == Reduce::kMean)
-            for (std::size_t k = 0; k < count_.size(); ++k)
-                if (count_[k] > 0) m.gdop_m.data()[k] /= count_[k];
-        if (r_.kind == Reduce::kArgmin) return std::move(when_);
-        std::vector<double> f(std::max({below_.size(), below16_.size(), longest_.size()}));
-        for (std::size_t k = 0; k < f.size(); ++k)
-            f[k] = r_.kind != Reduce::kBelow ? static_cast<double>(longest_[k]) * step_s
-                   : below16_.empty()
-                       ? static_cast<double>(below_[k]) / static_cast<double>(epochs_)
-                       : static_cast<double>(below16_[k]) / static_cast<double>(epochs_);
-        return f;
-    }
-
-  private:
-    void Fold_Values(std::size_t first, std::size_t count, const double* v, double t_utc_s,
-                     double* out) {
-        switch (r_.kind) {
-            case Reduce::kMax:
-                return Fold(first, count, v, out, [](double x, double o) { return !(x <= o); });
-            case Reduce::kMean:
-                return Sum(first, count, v, out);
-            case Reduce::kArgmin:
-                return Argmin(first, count, v, t_utc_s, out);
-            default:  // the minimum: the first epoch of it on ties
-                return Fold(first, count, v, out, [](double x, double o) { return !(x >= o); });
-        }
-    }
-
-    // The status of nodes [first, first + count) once the last epoch is
-    // folded, by the reduced value as a map's by its value: a value where
-    // it is finite, no fix where it is infinite; where no epoch gave a
-    // value (NaN) the first epoch's status says why.
-    static void Settle(std::size_t first, std::size_t count, const double* out,
-                       gdop::Node_Status* mask) {
-        for (std::size_t k = first; k < first + count; ++k)
-            if (!std::isnan(out[k]))
-                mask[k] =
-                    std::isfinite(out[k]) ? gdop::Node_Status::kValue : gdop::Node_Status::kNoFix;
-    }
-
-    // A node's value x replaces o where x is one and o none, or better(x,
-    // o) (false when x is NaN; true when o is NaN and x is not).
-    template <class Better>
-    static void Fold(std::size_t first, std::size_t count, const double* v, double* out,
-                     const Better& better) {
-        for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first], o = out[k];
-            out[k] = !std::isnan(x) && better(x, o) ? x : o;
-        }
-    }
-
-    void Sum(std::size_t first, std::size_t count, const double* v, double* out) {
-        for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first], o = out[k];
-            const bool has = !std::isnan(x);
-            out[k] = has ? (std::isnan(o) ? x : o + x) : o;  // summed, divided at the end
-            count_[k] += has ? 1.0 : 0.0;
-        }
-    }
-
-    void Argmin(std::size_t first, std::size_t count, const double* v, double t_utc_s,
-                double* out) {
-        for (std::size_t k = first; k < first + count; ++k) {
-            const double x = v[k - first], o = out[k];
-            const bool take = !std::isnan(x) && !(x >= o);
-            out[k] = take ? x : o;
-            when_[k] = take ? t_utc_s : when_[k];
-        }
-    }
-
-    // As gdop::Coverage_Fold, in 16- or 32-bit counters to keep a large
-    // map's accumulators small: below counts the epochs below the
-    // threshold, longest-gap keeps the current and longest runs not below it.
-    void Cover(std::size_t first, std::size_t count, const double* v) {
-        if (!below16_.empty()) Count_Below(first, count, v, below16_.data());
-        if (!below_.empty()) Count_Below(first, count, v, below_.data());
-        if (r_.kind != Reduce::kLongestGap) return;
-        for (std::size_t k = first; k < first + count; ++k) {
-            const std::int32_t run = v[k - first] < threshold_m_ ? 0 : run_[k] + 1;
-            run_[k] = run;
-            longest_[k] = std::max(longest_[k], run);
-        }
-    }
-
-    template <class Count>
-    void Count_Below(std::size_t first, std::size_t count, const double* v, Count* below) const {
-        for (std::size_t k = first; k < first + count; ++k)
-            below[k] = static_cast<Count>(below[k] + (v[k - first] < threshold_m_ ? 1 : 0));
-    }
-
-    Reduction r_;
-    double threshold_m_;
-    std::int64_t epochs_;
-    std::vector<double> count_, when_;
-    std::vector<std::uint16_t> below16_;
-    std::vector<std::int32_t> below_, run_, longest_;
-};
-
 std::string Threshold_Text(double km) {
     char t[64];
     std::snprintf(t, sizeof t, "%.6g km", km);
@@ -205,18 +64,25 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
         bar.Update(current,
                    total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
     };
-    Window_Fold fold(r, n, static_cast<std::int64_t>(epochs.size()));
+    gdop::Window_Fold fold(r.kind, n, static_cast<std::int64_t>(epochs.size()),
+                           r.threshold_km * 1000.0);
     Window_Map w;
+    // Written once, by the last epoch's blocks on every thread.
+    if (gdop::Window_Fold::Has_Figure(r.kind)) w.figure.Allocate_Large(n);
+    const double step_s = s.time.step_s ? *s.time.step_s : 0.0;
     for (std::size_t i = 0; i < epochs.size(); ++i) {
         current = i;
         const double t = epochs[i];
-        const auto fold_block = [&, i, t](std::size_t first, std::size_t count, const double* v,
-                                          const gdop::Node_Status*) {
+        const bool last = i + 1 == epochs.size();
+        const auto fold_block = [&, i, t, last](std::size_t first, std::size_t count,
+                                                const double* v, const gdop::Node_Status*) {
+            double* out = w.map.gdop_m.data();
             if (i == 0)
-                fold.Start(first, count, v, t);
+                fold.Start(first, count, v, t, out);
             else
-                fold.Add(first, count, v, t, w.map.gdop_m.data(), w.map.mask.data(),
-                         i + 1 == epochs.size());
+                fold.Add(first, count, v, t, out);
+            if (last && i > 0) gdop::Window_Fold::Settle(first, count, out, w.map.mask.data());
+            if (last) fold.Finish(first, count, out, step_s, w.figure.data());
         };
         const gdop::Engine engine(s, t);  // prepared once per epoch
         // The first epoch's map is the result; the later ones are only
@@ -227,7 +93,6 @@ Window_Map Map_Over_Window(const Scenario& s, const Reduction& r, gdop::Run_Opti
             engine.Compute_Blocks(std::nullopt, ro, fold_block);
     }
     bar.Update(epochs.size() - 1, 1.0);
-    w.figure = fold.Finish(w.map, s.time.step_s ? *s.time.step_s : 0.0);
     // Moving satellites are at no one place over the window: the reduced
     // map has no epoch and no states (fixed ones keep theirs).
     if (w.map.epoch_utc_s) {

@@ -12,11 +12,11 @@
 
 namespace gdop_cli {
 
-// What a window map reduces to at each node: the least, largest or mean
-// GDOP; the least and its epoch (argmin); the fraction of the epochs below
-// a threshold (below); the longest run of epochs not below it, s
-// (longest-gap).
-enum class Reduce { kMin, kMax, kMean, kArgmin, kBelow, kLongestGap };
+// What a window map reduces to at each node (gdop::Window_Reduce): the
+// least, largest or mean GDOP; the least and its epoch (argmin); the
+// fraction of the epochs below a threshold (below); the longest run of
+// epochs not below it, s (longest-gap).
+using Reduce = gdop::Window_Reduce;
 
 struct Reduction {
     Reduce kind = Reduce::kMin;
@@ -37,12 +37,13 @@ Reduction Reduction_Of(const std::string& name, double threshold_km);
 // min, max and mean.
 struct Window_Map {
     gdop::Map map;
-    std::vector<double> figure;
+    gdop::Values figure;  // written by the last epoch's blocks, on the engine's threads
 };
 
 // Map_Over_Window -- the maps of every epoch of s's window ([time] or the
-// flags) reduced node by node, streamed: one map of the current epoch and
-// the accumulators are held, never every epoch. min and argmin keep the
+// flags) reduced node by node by gdop::Window_Fold, streamed: the first
+// epoch's map and the accumulators are held, each later epoch folded block
+// by block from its core's cache, never a map of it. min and argmin keep the
 // smallest value (argmin the first epoch of it on ties), max the largest,
 // mean the mean over the epochs with a value; a node without a value at
 // any epoch is NaN in map. below and longest-gap count an epoch without a

@@ -186,17 +186,15 @@ std::string Timeline_Json(const gdop::Scenario& s, const gdop::Target_Timeline& 
         column(gdop::Source_Key(sources[k]),
                [k](const Row& r) { return Json_Number(r.source_m[k]); });
     if (!std::isnan(threshold_km)) {
-        gdop::Coverage_Fold fold;
+        const gdop::Timeline_Coverage c = gdop::Coverage_Of(tl, threshold_km * 1000.0);
         std::string below = ",\"below\":[", gap = ",\"gap_s\":[";
         for (std::size_t k = 0; k < rows.size(); ++k) {
-            const gdop::Ellipse& e = rows[k].ellipse;
-            fold.Add(e.status == gdop::Node_Status::kValue ? e.gdop_m : NAN, threshold_km * 1000.0);
-            below += std::string(k ? "," : "") + (fold.run == 0 ? "1" : "0");
-            gap += (k ? "," : "") + Json_Number(static_cast<double>(fold.run) * step_s);
+            below += std::string(k ? "," : "") + (c.run[k] == 0 ? "1" : "0");
+            gap += (k ? "," : "") + Json_Number(static_cast<double>(c.run[k]) * step_s);
         }
         o += below + "]" + gap + "],\"threshold_km\":" + Json_Number(threshold_km) +
-             ",\"below_fraction\":" + Json_Number(fold.Below_Fraction()) +
-             ",\"longest_gap_s\":" + Json_Number(fold.Longest_Gap_s(step_s));
+             ",\"below_fraction\":" + Json_Number(c.below_fraction) +
+             ",\"longest_gap_s\":" + Json_Number(c.Longest_Gap_s(step_s));
     }
     auto index = [&rows](std::size_t i) {
         return i < rows.size() ? std::to_string(i) : std::string("null");

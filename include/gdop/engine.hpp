@@ -109,6 +109,10 @@ class Values {
     static constexpr std::size_t kHugeBytes = std::size_t{32} << 20;  // large from here on
 
     void Allocate(std::size_t n);  // uninitialised, in new storage; throws std::bad_alloc
+    // Allocate_Large -- as Allocate, as a large map whatever n: for storage
+    // written once by many threads at once (a window's figure), whose
+    // small pages would each be faulted and zeroed under one lock.
+    void Allocate_Large(std::size_t n);
     // Fit -- as Allocate, keeping the storage held when it has room for n
     // and is of the kind Allocate gives for n (large from kHugeBytes on):
     // its pages are faulted in already. Returns whether new storage was
@@ -322,30 +326,110 @@ std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vect
                                               const std::vector<double>& epochs_utc_s,
                                               const Run_Options& o = {});
 
-// Coverage_Fold -- how much of a window one place is served to a GDOP
-// threshold, folded one epoch at a time in the window's order: the epochs
-// whose GDOP is below threshold_m (strictly; an epoch without a value
-// counts as not below) and the longest run of consecutive epochs that are
-// not. The longest gap in s is that run's epoch count times the window's
-// step.
-struct Coverage_Fold {
-    std::int64_t epochs = 0, below = 0, run = 0, longest = 0;
-    void Add(double gdop_m, double threshold_m) {
-        ++epochs;
-        if (gdop_m < threshold_m) {
-            ++below;
-            run = 0;
-        } else if (++run > longest) {
-            longest = run;
-        }
+// -------------------------------------------------------- window folds
+
+// What a map over a window of epochs reduces to at each node: the least,
+// largest or mean GDOP; the least and its epoch (argmin); the least and
+// the number of epochs below a threshold (below); the least and the longest
+// run of consecutive epochs not below it (longest-gap).
+enum class Window_Reduce { kMin, kMax, kMean, kArgmin, kBelow, kLongestGap };
+
+// Window_Fold -- the maps of a window's epochs reduced node by node, fed
+// block by block in the epochs' order (Compute_Map's or Compute_Blocks'
+// blocks, or one value at a time for a place's timeline), holding one set
+// of accumulators and never an epoch's map. The reduced GDOP (m) lives in
+// the caller's out (all n nodes; for the first epoch it may be the map
+// itself): min and argmin keep the smallest value (argmin the first epoch
+// of it on ties), max the largest, mean the sum over the epochs with a
+// value (divided by their count in Finish); a node without a value at any
+// epoch stays NaN. below and longest-gap keep the least as min does, and
+// compare each epoch's value with the threshold strictly (v < threshold_m;
+// NaN, an epoch without a value, is not below). Counters are 16-bit for
+// windows of at most 65535 epochs (half the memory traffic), 32-bit up to
+// 2^32 - 1 epochs. Blocks of disjoint nodes may be folded at once on
+// several threads; each node's epochs must come in order, the first by
+// Start. Values do not depend on the blocks' sizes, the threads or the
+// instruction set (the counting loops run in the widest lanes the machine
+// has, as the map kernels: Best_Kernel_Target).
+class Window_Fold {
+  public:
+    // Window_Fold -- accumulators for n nodes over a window of epochs
+    // epochs, reduced by r; threshold_m (m) for below and longest-gap,
+    // ignored by the others. Throws Input_Error naming the window for no
+    // epochs or more than 2^32 - 1, and naming threshold_km for below or
+    // longest-gap without a positive finite threshold; std::bad_alloc.
+    Window_Fold(Window_Reduce r, std::size_t n, std::int64_t epochs,
+                double threshold_m = std::numeric_limits<double>::quiet_NaN());
+
+    // Start -- nodes [first, first + count) of the first epoch, at t_utc_s
+    // (UTC s), their GDOP v (m, NaN: no value) copied into out[first...]
+    // (v may be out + first).
+    void Start(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out);
+    // Add -- the same nodes of a later epoch folded into out.
+    void Add(std::size_t first, std::size_t count, const double* v, double t_utc_s, double* out);
+    // Settle -- the status of nodes [first, first + count) once the last
+    // epoch is folded, by the reduced value as a map's by its value: a
+    // value where it is finite, no fix where it is infinite; where no epoch
+    // gave a value (NaN) mask keeps the first epoch's status (why).
+    static void Settle(std::size_t first, std::size_t count, const double* out, Node_Status* mask);
+    // Finish -- nodes [first, first + count) after their last epoch (in the
+    // last epoch's block, while it is in that core's cache): out's means
+    // divided by their counts, and figure[first...] the node's second
+    // figure: the UTC time of its minimum (argmin; NaN where no epoch has
+    // a value), the fraction of the window's epochs below the threshold
+    // (below, 0..1), the longest gap, that run's epoch count times step_s
+    // (longest-gap, s). figure is not touched (and may be null) for min,
+    // max and mean.
+    void Finish(std::size_t first, std::size_t count, double* out, double step_s,
+                double* figure) const;
+    // Has_Figure -- whether r gives a second figure (argmin, below,
+    // longest-gap).
+    static bool Has_Figure(Window_Reduce r) {
+        return r == Window_Reduce::kArgmin || r == Window_Reduce::kBelow ||
+               r == Window_Reduce::kLongestGap;
     }
-    // The fraction of the epochs below, 0..1 (NaN before any epoch).
-    double Below_Fraction() const {
-        return epochs > 0 ? static_cast<double>(below) / static_cast<double>(epochs)
-                          : std::numeric_limits<double>::quiet_NaN();
-    }
+
+    // As folded so far at node k (below and longest-gap): the epochs below
+    // the threshold (below), the current run of epochs not below it and
+    // the longest such run (longest-gap).
+    std::int64_t Below(std::size_t k) const;
+    std::int64_t Run(std::size_t k) const;
+    std::int64_t Longest(std::size_t k) const;
+    std::int64_t epochs() const { return epochs_; }
+
+  private:
+    void Cover(std::size_t first, std::size_t count, const double* v);
+    void Fold_Values(std::size_t first, std::size_t count, const double* v, double t_utc_s,
+                     double* out);
+
+    Window_Reduce r_;
+    double threshold_m_;
+    std::int64_t epochs_;
+    bool wide_;  // 32-bit counters
+    int lanes_;  // the counting loops' instruction set
+    // Left uninitialised until the first epoch's blocks (Start), so that
+    // the threads fault their pages in, not the constructor alone.
+    std::unique_ptr<double[]> count_, when_;
+    std::unique_ptr<std::uint16_t[]> below16_, run16_, longest16_;
+    std::unique_ptr<std::uint32_t[]> below32_, run32_, longest32_;
+};
+
+// A place's coverage over its timeline to a GDOP threshold: Window_Fold's
+// below and longest-gap at one node, an epoch's value its ellipse's gdop_m
+// where it has a fix (NaN, not below, otherwise).
+struct Timeline_Coverage {
+    // Per row: the run of consecutive epochs not below the threshold that
+    // ends there (0 where the epoch is below).
+    std::vector<std::int64_t> run;
+    double below_fraction = std::numeric_limits<double>::quiet_NaN();  // 0..1; NaN: no rows
+    std::int64_t longest = 0;                                          // the longest run, epochs
+    std::size_t longest_end = 0;  // the row ending its first occurrence; rows.size() when none
     double Longest_Gap_s(double step_s) const { return static_cast<double>(longest) * step_s; }
 };
+
+// Coverage_Of -- tl's coverage to threshold_m (m). Throws Input_Error
+// naming threshold_km for a threshold that is not a positive number.
+Timeline_Coverage Coverage_Of(const Target_Timeline& tl, double threshold_m);
 
 // Map_Size -- the node counts of area (the scenario's when empty) as the
 // exports lay them. Throws Input_Error naming map.step_deg when the grid

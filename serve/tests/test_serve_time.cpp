@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -142,17 +143,23 @@ TEST_F(Over_Time, TimelineCoverageAtAThreshold) {
     for (int k = 0; k <= 24; ++k)
         epochs.push_back(gdop::Parse_Utc_Time("2026-12-24T06:00:00Z", "t") + 900.0 * k);
     const gdop::Target_Timeline want = gdop::Compute_Timeline(s, {*s.target}, epochs).at(0);
-    gdop::Coverage_Fold fold;
+    // The plain count, epoch by epoch: below where the GDOP is under the
+    // threshold (no fix: not below), the run of epochs not below.
+    std::int64_t run = 0, longest = 0, below = 0;
     for (std::size_t k = 0; k < epochs.size(); ++k) {
         const gdop::Ellipse& e = want.rows[k].ellipse;
-        fold.Add(e.status == gdop::Node_Status::kValue ? e.gdop_m : NAN, 7600.0);
-        EXPECT_EQ(js.GetArray("below")[static_cast<int>(k)].ToInteger(), fold.run == 0 ? 1 : 0);
+        const bool is_below = e.status == gdop::Node_Status::kValue && e.gdop_m < 7600.0;
+        below += is_below ? 1 : 0;
+        run = is_below ? 0 : run + 1;
+        longest = std::max(longest, run);
+        EXPECT_EQ(js.GetArray("below")[static_cast<int>(k)].ToInteger(), is_below ? 1 : 0);
         EXPECT_EQ(Value(js.GetArray("gap_s")[static_cast<int>(k)]),
-                  900.0 * static_cast<double>(fold.run));
+                  900.0 * static_cast<double>(run));
     }
-    EXPECT_GT(fold.longest, 0);
-    EXPECT_EQ(js.GetDouble("below_fraction"), fold.Below_Fraction());
-    EXPECT_EQ(js.GetDouble("longest_gap_s"), fold.Longest_Gap_s(900.0));
+    EXPECT_GT(longest, 0);
+    EXPECT_EQ(js.GetDouble("below_fraction"),
+              static_cast<double>(below) / static_cast<double>(epochs.size()));
+    EXPECT_EQ(js.GetDouble("longest_gap_s"), static_cast<double>(longest) * 900.0);
     const httplib::Result bad = c.Get("/api/timeline?threshold_km=0");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);

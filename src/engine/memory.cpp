@@ -25,24 +25,27 @@ bool Values::Fit(std::size_t n) {
 }
 
 void Values::Allocate(std::size_t n) {
+    if (n * sizeof(double) >= kHugeBytes) return Allocate_Large(n);
+    p_.reset();
+    n_ = cap_ = 0;
+    p_ = std::unique_ptr<double[], Free>(new double[n], Free{false});
+    n_ = cap_ = n;
+}
+
+void Values::Allocate_Large(std::size_t n) {
     const std::size_t bytes = n * sizeof(double);
     p_.reset();
     n_ = cap_ = 0;
-    if (bytes < kHugeBytes) {
-        p_ = std::unique_ptr<double[], Free>(new double[n], Free{false});
-    } else {
-        // Fresh memory of this size is otherwise faulted and zeroed 4 KiB at
-        // a time, which costs a quarter of a map's scan; small maps keep
-        // small pages, which the kernel recycles warm.
-        p_ = std::unique_ptr<double[], Free>(
-            static_cast<double*>(::operator new[](bytes, std::align_val_t{kBlockBytes})),
-            Free{true});
+    // Fresh memory of this size is otherwise faulted and zeroed 4 KiB at a
+    // time, which costs a quarter of a map's scan; small maps keep small
+    // pages (Allocate), which the kernel recycles warm.
+    p_ = std::unique_ptr<double[], Free>(
+        static_cast<double*>(::operator new[](bytes, std::align_val_t{kBlockBytes})), Free{true});
 #ifdef MADV_HUGEPAGE
-        // Advice only: where huge pages are off or unavailable the map
-        // simply gets small pages.
-        madvise(p_.get(), bytes / kBlockBytes * kBlockBytes, MADV_HUGEPAGE);
+    // Advice only: where huge pages are off or unavailable the storage
+    // simply gets small pages.
+    madvise(p_.get(), bytes / kBlockBytes * kBlockBytes, MADV_HUGEPAGE);
 #endif
-    }
     n_ = cap_ = n;
 }
 
