@@ -1,6 +1,7 @@
 #include "fix.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <gdop/measurements.hpp>
@@ -48,10 +49,14 @@ void Print_Fix(const Scenario& s, const gdop::Fix& f) {
     std::printf("%s fix from %d epoch%s: %zu solution%s\n", Geometry_Name(s.geometry), f.epochs,
                 f.epochs == 1 ? "" : "s", f.solutions.size(), f.solutions.size() == 1 ? "" : "s");
     for (const gdop::Fix_Solution& x : f.solutions)
-        std::printf(
-            "  %d  lon %.6f  lat %.6f  chi2 %.3g  %.0f %% ellipse %.1f x %.1f m at %.1f deg\n",
-            x.rank, x.lon_deg, x.lat_deg, x.chi2, 100.0 * f.probability, x.semi_major_m,
-            x.semi_minor_m, x.orientation_deg);
+        if (std::isfinite(x.gdop_m))
+            std::printf(
+                "  %d  lon %.6f  lat %.6f  chi2 %.3g  %.0f %% ellipse %.1f x %.1f m at %.1f deg\n",
+                x.rank, x.lon_deg, x.lat_deg, x.chi2, 100.0 * f.probability, x.semi_major_m,
+                x.semi_minor_m, x.orientation_deg);
+        else
+            std::printf("  %d  lon %.6f  lat %.6f  chi2 %.3g  no ellipse: no fix possible there\n",
+                        x.rank, x.lon_deg, x.lat_deg, x.chi2);
     std::fputs(gdop_outputs::Model_Summary(s).c_str(), stdout);
 }
 
@@ -63,6 +68,22 @@ void Report_Inconsistent(const std::string& path, const gdop::Fix& f) {
         return;
     }
     const gdop::Fix_Solution& b = f.solutions[0];
+    if (!std::isfinite(b.gdop_m)) {  // no covariance: a curve of places fits, not one
+        std::fprintf(stderr,
+                     "gdop: %s: the measurements do not fix a position: the best place (lon "
+                     "%.6f, lat %.6f, chi-square %.4g) is one of many the geometry cannot tell "
+                     "apart\n",
+                     path.c_str(), b.lon_deg, b.lat_deg, b.chi2);
+        return;
+    }
+    if (b.chi2 <= f.chi2_limit) {  // fits, but the search never settled on it in the area
+        std::fprintf(stderr,
+                     "gdop: %s: the search settled on no place: the best (lon %.6f, lat %.6f) "
+                     "has chi-square %.4g, within %.4g, but is no converged fix in the searched "
+                     "area\n",
+                     path.c_str(), b.lon_deg, b.lat_deg, b.chi2, f.chi2_limit);
+        return;
+    }
     std::fprintf(stderr,
                  "gdop: %s: no place explains the measurements: the best (lon %.6f, lat %.6f) "
                  "has chi-square %.4g, above %.4g (99.9 %% with %d degree%s of freedom)\n",
@@ -73,9 +94,21 @@ void Report_Inconsistent(const std::string& path, const gdop::Fix& f) {
                      b.residuals[2 * e + 1]);
 }
 
+// Check_Probability -- --probability as the fix's ellipses hold it: an
+// ellipse of probability 0 is a point, of 1 the whole Earth. Throws
+// Input_Error naming the option for anything but a number in (0, 1).
+void Check_Probability(double p) {
+    if (p > 0.0 && p < 1.0) return;
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, p);
+    throw Input_Error("--probability: the probability of the ellipses must lie in (0, 1), got " +
+                      std::string(text, r.ptr));
+}
+
 }  // namespace
 
 int Run_Locate(const Locate_Args& a, const std::atomic<bool>* cancel) {
+    Check_Probability(a.probability);
     const Scenario s = gdop::Load_Scenario(a.scenario);
     Require_Outputs(a.outputs, true,
                     "locate outputs: .csv, .geojson, .json, .kml, .gpkg, .shp, .fgb");

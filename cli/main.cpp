@@ -780,8 +780,8 @@ CLI::App* Add_Locate_Command(CLI::App& app, Locate_Args& la) {
     loc->add_option("--area", la.area, "Search only LAT_MIN LAT_MAX LON_MIN LON_MAX (deg)")
         ->expected(4);
     loc->add_option("--step", la.step, "Grid step of the search in the area (deg)");
-    loc->add_option("--probability", la.probability, "Probability held by the ellipses")
-        ->check(CLI::Range(0.0, 0.999999));
+    loc->add_option("--probability", la.probability,
+                    "Probability held by the ellipses, in (0, 1) (default 0.95)");
     loc->add_flag("-q,--quiet", la.quiet, "No summary on stdout");
     return loc;
 }

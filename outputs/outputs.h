@@ -293,6 +293,12 @@ struct Map_Mark {
 // over a window of a moving scenario).
 std::vector<Map_Mark> Map_Marks(const Scenario& s, const Map& m);
 
+// Map_Footer -- the line below a map's picture: its grid ("grid 3 × 5
+// nodes, step 0.5°") and, when it marks moving satellites (an epoch and
+// states), ",   satellites at <epoch>" (UTC, ISO 8601); a map over a
+// window marks none and says no epoch.
+std::string Map_Footer(const Map& m);
+
 // Write_Map_PNG -- the picture (PLplot's cairo PNG driver) on scale,
 // marking Map_Marks(s, m) and, when the satellites move, stating the
 // epoch they are marked at; with world_fd >= 0 also its world file (.pgw:

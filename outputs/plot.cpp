@@ -547,6 +547,20 @@ void Draw_Colour_Bar(const Colour_Scale& colour, const std::vector<PLFLT>& shade
     plslabelfunc(nullptr, nullptr);
 }
 
+}  // namespace
+
+std::string Map_Footer(const Map& m) {
+    char foot[160];
+    std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.n_lat, m.n_lon,
+                  m.area.step_deg);
+    std::string footer = foot;
+    if (m.epoch_utc_s && !m.states.empty())
+        footer += ",   satellites at " + gdop::Format_Utc_Time(*m.epoch_utc_s);
+    return footer;
+}
+
+namespace {
+
 // The title, the error budget and carriers above the map; the grid, the
 // epoch of the satellites' marks and the legend below it (marks, then
 // legend when given, else what white means on a GDOP map), centred at
@@ -567,14 +581,8 @@ void Draw_Captions(const Scenario& s, const Map& m, const char* legend = nullptr
         (std::string(Geometry_Name(s.geometry)) + " error budget (1σ):   " + budget.first).c_str());
     if (!budget.second.empty())
         plmtex("t", 1.4, centre, 0.5, ("carriers:   " + budget.second).c_str());
-    char foot[160];
-    std::snprintf(foot, sizeof foot, "grid %d × %d nodes, step %g°", m.n_lat, m.n_lon,
-                  m.area.step_deg);
-    std::string footer = foot;
-    if (m.epoch_utc_s && !m.states.empty())
-        footer += ",   satellites at " + gdop::Format_Utc_Time(*m.epoch_utc_s);
     plschr(0.0, 0.72);
-    plmtex("b", 5.0, centre, 0.5, footer.c_str());
+    plmtex("b", 5.0, centre, 0.5, Map_Footer(m).c_str());
     if (legend) {
         plmtex("b", 6.6, centre, 0.5, legend);
         return;

@@ -1,8 +1,9 @@
 // Fixes end to end through the engine: simulated fixes, formed from
 // perturbed states by the exact measurement functions, scatter as the
 // model's P says (each geometry, each station-leg model, with and without a
-// reference emitter); measurements of a known emitter are located; bad
-// measurement sets are refused naming the measurement.
+// reference emitter); measurements of a known emitter are located, and
+// those that fix no place give no fix; bad measurement sets are refused
+// naming the measurement.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -308,6 +309,48 @@ TEST(Located_Runs, CancelAndProgress) {
     (void)gdop::Locate(s, ms, {}, o);
     EXPECT_EQ(last_total, 181);  // 1 deg from pole to pole
     EXPECT_EQ(last_done, last_total);
+}
+
+// 2DFO through two satellites that stand still over the Earth (mean
+// elements of inclination 0) and an inclined third: the first FDOA is 0
+// everywhere and the measurements fix no place, as the ellipse says. The
+// search may return the best place of the curve that fits, never as a
+// converged fix with an ellipse.
+TEST(Located_Degenerate, TwoStillSatellitesFixNoPlace) {
+    const char* const kText = R"(geometry = "2DFO"
+[time]
+epoch_utc = "2026-12-24T06:00:00.25Z"
+[sat1]
+geostationary_lon_deg = 10.0
+inclination_deg = 0.0
+ascending_node_utc = "2026-12-24T02:00:00Z"
+[sat2]
+geostationary_lon_deg = 13.0
+inclination_deg = 0.0
+ascending_node_utc = "2026-12-24T08:01:00Z"
+[sat3]
+geostationary_lon_deg = 16.0
+inclination_deg = 0.5
+ascending_node_utc = "2026-12-24T14:00:00Z"
+[errors]
+sigma_freq_hz = 0.01
+sigma_sat_pos_m = 100.0
+sigma_sat_vel_mps = 0.001
+[carriers]
+freq_uplink_hz = 14.25e9
+)";
+    const Scenario s = gdop::Parse_Scenario(kText, "still.toml");
+    const double t = *s.time.epoch_utc_s;
+    const gdop::Ellipse e = gdop::Engine(s, t).Compute_Ellipse(gdop::Target{"", 12.5, 41.9, 0.5});
+    EXPECT_EQ(e.status, gdop::Node_Status::kNoFix);
+    gdop::Locate_Options lo;
+    lo.area = gdop::Area{40.9, 42.9, 11.5, 13.5, 1.0};
+    const gdop::Fix f = gdop::Locate(s, {gdop::Measurements_At(s, 12.5, 41.9, t)}, lo);
+    EXPECT_FALSE(f.consistent);
+    for (const gdop::Fix_Solution& x : f.solutions) {
+        EXPECT_FALSE(x.converged) << x.lon_deg << " " << x.lat_deg;
+        EXPECT_TRUE(std::isnan(x.gdop_m) && std::isnan(x.semi_major_m)) << x.semi_major_m;
+    }
 }
 
 struct Bad_Set {

@@ -276,6 +276,10 @@ class Scenario_Errors(Temp_Dir_Test):
         t.append(("override_step", g, "map", ["--step", "0"], ["--step", "> 0"], None))
         t.append(("override_probability", g, "ellipse", ["--probability", "1.5"], ["--probability", "[0, 1)"], None))
         t.append(("override_area", g, "map", ["--area", "50", "40", "0", "20"], ["--area", "exceeds"], None))
+        located = ["--measurements", os.path.join(EXAMPLES, "dtfo_measurements.csv"), "--probability"]
+        for name, p in (("one", "1"), ("zero", "0"), ("nan", "nan"), ("above_one", "1.5")):
+            t.append(("locate_probability_" + name, d, "locate", located + [p],
+                      ["--probability", "(0, 1)", "got " + p], None))
         return t
 
     def test_table(self):

@@ -99,6 +99,28 @@ class Locate(Temp_Dir_Test):
         self.assertIn("residuals", p.stderr)
         self.assertEqual(read_csv(self.path("fix.csv"))[0]["consistent"], "false")
 
+    def test_measurements_that_fix_no_place_are_reported(self):
+        # 2DFO through two satellites standing still over the Earth: the
+        # first FDOA is 0 everywhere, a curve of places fits, none is fixed.
+        sats = "".join('[sat%d]\ngeostationary_lon_deg = %s\ninclination_deg = %s\n'
+                       'ascending_node_utc = "2026-12-24T%s:00Z"\n' % k
+                       for k in ((1, "10.0", "0.0", "02:00"), (2, "13.0", "0.0", "08:01"),
+                                 (3, "16.0", "0.5", "14:00")))
+        scen = self.write("still.toml", 'geometry = "2DFO"\n[time]\n'
+                          'epoch_utc = "2026-12-24T06:00:00.25Z"\n' + sats +
+                          "[errors]\nsigma_freq_hz = 0.01\nsigma_sat_pos_m = 100.0\n"
+                          "sigma_sat_vel_mps = 0.001\n[carriers]\nfreq_uplink_hz = 14.25e9\n")
+        # an emitter at Rome
+        m = self.write("m.csv", "time_utc,m1_hz,m2_hz\n"
+                       "2026-12-24T06:00:00.25Z,-8.833452450428595e-12,-73.0231260318148\n")
+        p = run("locate", scen, "--measurements", m, "--area", "40", "44", "10", "15",
+                "--step", "1", "-o", self.path("fix.csv"))
+        self.assertEqual(p.returncode, 3, p.stderr)
+        self.assertIn("do not fix a position", p.stderr)
+        self.assertNotIn(" 0.0 x 0.0 m", p.stdout)
+        for row in read_csv(self.path("fix.csv")):
+            self.assertEqual((row["converged"], row["semi_major_m"]), ("false", "nan"))
+
     def test_a_window_of_epochs_fuses_into_one_fix(self):
         # Three epochs of the moving example: the file is read with its
         # times and fused into one fix of 2 x 3 - 2 degrees of freedom.

@@ -1,8 +1,9 @@
 // What a map's picture marks: stations, and each satellite's sub-point
 // where the satellite is at the map's own epoch (geodetic, on the model
 // ellipsoid), checked against GeographicLib's inverse on that ellipsoid;
-// a map reduced over a window of moving satellites marks none; and the
-// title a map's picture and files carry, with the epoch or the window.
+// a map reduced over a window of moving satellites marks none; the
+// title a map's picture and files carry, with the epoch or the window; and
+// the line below the picture, with the epoch of the marked satellites.
 #include <gtest/gtest.h>
 
 #include <GeographicLib/Geocentric.hpp>
@@ -13,6 +14,7 @@
 
 #include "outputs/outputs.h"
 #include "support/test_support.h"
+#include "timeline.h"
 #include "window.h"
 
 namespace gdop_cli {
@@ -163,6 +165,44 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, Map_Title_Of,
                                         Reduce::kMin, std::string(kPair) + ": minimum" + kFour},
                              Title_Case{"WindowMeanUnnamed", "inclined_pair.toml", true, true,
                                         Reduce::kMean, "DTFO: mean" + kFour}),
+                         gdop_test::CaseName());
+
+// The line below a map's picture: the grid, and the epoch its satellites
+// are marked at when they move; none for a map over a window.
+struct Footer_Case {
+    std::string name;
+    std::string file;
+    bool window;  // gdop map --over: 4 epochs from [time] start_utc
+    std::string want;
+};
+
+void PrintTo(const Footer_Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Map_Footer_Of : public testing::TestWithParam<Footer_Case> {};
+
+TEST_P(Map_Footer_Of, StatesTheEpochOfTheMarkedSatellites) {
+    const Footer_Case& c = GetParam();
+    gdop::Scenario s = Scenario_Of(c.file, false);
+    gdop::Map m;
+    if (c.window) {
+        s.time.end_utc_s = *s.time.start_utc_s + 3.0 * *s.time.step_s;
+        m = Map_Over_Window(s, Reduction{}, {}, true).map;
+    } else {
+        m = gdop::Engine(s, Epoch_Of(s)).Compute_Map(std::nullopt);
+    }
+    EXPECT_EQ(gdop_outputs::Map_Footer(m), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, Map_Footer_Of,
+                         testing::Values(Footer_Case{"Fixed", "dtfo.toml", false,
+                                                     "grid 3 × 3 nodes, step 0.5°"},
+                                         Footer_Case{"MovingAtEpoch", "inclined_pair.toml", false,
+                                                     "grid 3 × 3 nodes, step 0.5°,   satellites at "
+                                                     "2026-12-24T06:00:00Z"},
+                                         Footer_Case{"Window", "inclined_pair.toml", true,
+                                                     "grid 3 × 3 nodes, step 0.5°"}),
                          gdop_test::CaseName());
 
 }  // namespace

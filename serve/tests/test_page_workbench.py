@@ -117,8 +117,13 @@ def test_fragment_round_trip(moving, name, frag, zoom, centre, label, target):
     z, lat, lon = map(float, re.match(r"#map=([^/]+)/([^/]+)/([^&]+)", panned).groups())
     assert z == after["zoom"] and abs(lat - after["lat"]) < 1e-3 and abs(lon - after["lon"]) < 1e-3
 
-    # The link opens the same view, epoch and target.
-    open_page(page, url + panned)
+    # The link opens the same view, epoch and target, its timeline drawn
+    # again (for the link's target) before the picture is kept.
+    drawn = "window.gdopState.timelinesDrawn >= 1"
+    if target:
+        drawn += (" && window.gdopState.timeline && "
+                  f"window.gdopState.timeline.target.lon_deg === {target[1]}")
+    open_page(page, url + panned, drawn)
     again = view(page)
     assert again["zoom"] == after["zoom"]
     assert abs(again["lat"] - after["lat"]) < 1e-3 and abs(again["lon"] - after["lon"]) < 1e-3

@@ -113,12 +113,6 @@ std::optional<double> Parse_Utc(std::string_view text) {
 std::string Format_Utc(double t_utc_s, int digits, bool zone) {
     if (std::isnan(t_utc_s)) return "nan";
     if (std::isinf(t_utc_s)) return t_utc_s > 0 ? "inf" : "-inf";
-    // Beyond year 9999 (and far beyond the integer range) no calendar date is written.
-    if (std::fabs(t_utc_s) > 2.5e11) {
-        char big[32];
-        std::snprintf(big, sizeof big, "%.17g s", t_utc_s);
-        return big;
-    }
     if (digits < 0) digits = 0;
     if (digits > 9) digits = 9;
     const double scale = std::pow(10.0, digits);
@@ -127,6 +121,16 @@ std::string Format_Utc(double t_utc_s, int digits, bool zone) {
     if (fscaled >= scale) {
         whole += 1.0;
         fscaled = 0.0;
+    }
+    // A date for every second of the years Parse_Utc reads (0000 to 9999),
+    // so that every time it accepted is written back as one it reads;
+    // other times, far beyond the integer range too, as seconds.
+    constexpr double kFirst_s = -62167219200.0;  // 0000-01-01T00:00:00
+    constexpr double kEnd_s = 253402300800.0;    // 10000-01-01T00:00:00
+    if (!(whole >= kFirst_s && whole < kEnd_s)) {
+        char big[32];
+        std::snprintf(big, sizeof big, "%.17g s", t_utc_s);
+        return big;
     }
     const long long secs = static_cast<long long>(whole);
     long long days = secs / 86400;

@@ -22,8 +22,9 @@ namespace gdop::orbits {
 std::optional<double> Parse_Utc(std::string_view text);
 
 // Format_Utc -- t_utc_s as "YYYY-MM-DDThh:mm:ss[.ffffff]Z": the fraction
-// has up to `digits` decimals (0..9), trailing zeros dropped. Non-finite
-// t_utc_s gives "nan" or "inf".
+// has up to `digits` decimals (0..9), trailing zeros dropped. Times of the
+// years 0000 to 9999 (what Parse_Utc reads) only: others are written as
+// "<seconds> s", non-finite t_utc_s as "nan" or "inf".
 std::string Format_Utc(double t_utc_s, int digits = 6, bool zone = true);
 
 // Days_From_Civil -- days from 1970-01-01 to the given proleptic Gregorian date.

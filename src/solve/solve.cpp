@@ -166,8 +166,14 @@ Fix_Point Refine_Fix(const Fix_Epoch* epochs, std::size_t n, const Noise_Fn& noi
     f.lon_deg = p.lon;
     f.lat_deg = p.lat;
     f.chi2 = s.ok ? s.chi2 : kInf;
+    // J^T Q^-1 J is positive semi-definite; where the measurements do not
+    // fix the place (rank one: two satellites without Earth-fixed velocity
+    // in 2DFO) its determinant is 0 or, by cancellation, slightly negative,
+    // and the inverse is no covariance. No fix there, as the map's.
     const double det = s.a[0] * s.a[2] - s.a[1] * s.a[1];
-    f.p_en = {s.a[2] / det, -s.a[1] / det, s.a[0] / det};
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    f.p_en = det > 0.0 ? std::array<double, 3>{s.a[2] / det, -s.a[1] / det, s.a[0] / det}
+                       : std::array<double, 3>{kNan, kNan, kNan};
     f.converged = f.converged && s.ok && std::isfinite(f.p_en[0] + f.p_en[1] + f.p_en[2]);
     return f;
 }

@@ -56,8 +56,8 @@ using Height_Fn = std::function<double(double lonDeg, double latDeg)>;
 struct Fix_Point {
     double lon_deg = 0, lat_deg = 0;  // held at the Height_Fn's height
     double chi2 = 0;                  // at the place
-    std::array<double, 3> p_en{};     // covariance east/north: ee, en, nn, m^2
-    bool converged = false;           // the last step was below a millimetre
+    std::array<double, 3> p_en{};     // covariance east/north: ee, en, nn, m^2; NaN: no fix
+    bool converged = false;  // the last step was below a millimetre, and p_en is a covariance
 };
 
 // Predict -- epoch e's model value for an emitter at t (ECEF, m).
@@ -65,7 +65,9 @@ std::array<double, 2> Predict(const Fix_Epoch& e, const Vec3& t);
 
 // Refine_Fix -- the chi-square minimum reached from (lon0, lat0) deg by
 // damped Gauss-Newton over epochs[0..n). Stops after 60 iterations or a
-// step under 1e-4 m; converged says which. Never throws.
+// step under 1e-4 m; converged says which, and is false where J^T Q^-1 J
+// is not positive definite (p_en NaN: the measurements fix no place
+// there). Never throws.
 Fix_Point Refine_Fix(const Fix_Epoch* epochs, std::size_t n, const Noise_Fn& noise, double lon0,
                      double lat0, const Height_Fn& height = {});
 

@@ -62,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
     gdop_test::CaseName());
 
 TEST(Format_Utc, RoundTripsThroughParse) {
-    for (double t : {0.0, 1798093815.0, 1798093815.125, -86400.5, 951782400.0}) {
+    // The first and the last second of the years Parse_Utc reads, and one
+    // of the year 9987 (a scenario's epoch once written as seconds).
+    for (double t : {0.0, 1798093815.0, 1798093815.125, -86400.5, 951782400.0, -62167219200.0,
+                     253402300799.0, 252996760800.0}) {
         const std::string s = Format_Utc(t);
         const std::optional<double> back = Parse_Utc(s);
         ASSERT_TRUE(back.has_value()) << s;
@@ -70,6 +73,12 @@ TEST(Format_Utc, RoundTripsThroughParse) {
     }
     EXPECT_EQ(Format_Utc(1798093815.0), "2026-12-24T06:30:15Z");
     EXPECT_EQ(Format_Utc(std::nan("")), "nan");
+    EXPECT_EQ(Format_Utc(252996760800.0), "9987-02-24T06:00:00Z");
+    // Beyond them, seconds: no reader takes a year of five digits or a negative one.
+    EXPECT_EQ(Format_Utc(253402300800.0), "253402300800 s");
+    EXPECT_EQ(Format_Utc(std::nextafter(253402300800.0, 0.0)), "9999-12-31T23:59:59.999969Z");
+    EXPECT_EQ(Format_Utc(std::nextafter(253402300800.0, 0.0), 0), "253402300799.99997 s");
+    EXPECT_EQ(Format_Utc(-62167219200.5), "-62167219200.5 s");
 }
 
 // ---------------------------------------------------------------- frames
