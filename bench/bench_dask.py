@@ -1,20 +1,29 @@
 #!/usr/bin/env python3
 """The Dask row of the campaign benchmarks (docs/performance.md): a window
 of the examples' moving DTFO pair, 145 epochs (a day at 10 min) of a
-481,401-node map (30 x 40 deg at 0.05 deg), reduced node by node with a
-threshold (min, max, mean, count, below, longest gap).
+1,922,801-node map (30 x 40 deg at 0.025 deg), reduced node by node with a
+threshold (min, max, mean, count, below, longest gap). A large window: the
+workers' tasks take seconds, and Dask's own cost per run (about 0.05 s to
+start the tasks and gather the bands) is a few per cent of it; on the
+481,401-node window of --step-deg 0.05 it is a quarter of 8 workers' time.
 
 Prints, measured in this run: one single-threaded map (the kernel's
-single-map throughput, ns per node), the serial loop (reduce_serial in this
-process, the engine on one thread), and reduce_epochs on LocalClusters of
-1, 4 and 8 worker processes of one thread each, the engine on one thread
-in each task: seconds (the best of --repeat runs), speed-up over the
-serial loop and its share of the ideal N, and each run's ratio to E single
-maps. Checks that every cluster gives the serial loop's bits. On a machine
-other work keeps busy the speed-ups are lower bounds.
+single-map throughput, ns per node), then for LocalClusters of 1, 4 and 8
+worker processes of one thread each, --repeat pairs of runs: the serial
+loop (reduce_serial, the engine on one thread) in one of the cluster's
+worker processes, the others idle, then reduce_epochs on the whole cluster
+(the engine on one thread in each task). The two of a pair run in the same
+kind of process one after the other, so that each speed-up compares runs
+under the same conditions (the nanny's memory settings, the machine's load
+of that moment). Gives the median and range of the seconds and of the
+pairs' speed-ups, the median's share of the ideal N, its ratio to E single
+maps, and the workers' CPU over the serial loop's. The serial loop in this
+process is printed beside for reference. Checks that every cluster gives
+the serial loop's bits. On a machine other work keeps busy the speed-ups
+are lower bounds.
 
     PYTHONPATH=build/release/python bench/bench_dask.py [--epochs 145] [--workers 1,4,8]
-        [--per-worker 2] [--repeat 3] [--by-blocks] [--keep-heap]
+        [--step-deg 0.025] [--per-worker 2] [--repeat 5] [--profile] [--by-blocks] [--keep-heap]
 """
 import argparse
 import functools
@@ -37,10 +46,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--epochs", type=int, default=145)
     ap.add_argument("--workers", default="1,4,8")
-    ap.add_argument("--step-deg", type=float, default=0.05)
+    ap.add_argument("--step-deg", type=float, default=0.025)
     ap.add_argument("--per-worker", type=int, default=2,
                     help="tasks per worker (reduce_epochs' blocks = this times the workers)")
-    ap.add_argument("--repeat", type=int, default=3, help="runs of each, the best taken")
+    ap.add_argument("--repeat", type=int, default=5,
+                    help="pairs of runs (serial loop, cluster) at each worker count")
+    ap.add_argument("--profile", action="store_true",
+                    help="where each cluster run's time goes, from Dask's task stream")
     ap.add_argument("--by-blocks", action="store_true",
                     help="the scenario's maps as any epoch function's: by blocks of epochs")
     ap.add_argument("--keep-heap", action="store_true",
@@ -70,53 +82,112 @@ def main():
     for t in times[:5]:
         one = compute(t)
     single = (time.perf_counter() - t0) / 5
+    maps = single * times.size
     nodes = one.gdop_m.size
     print(f"window: {times.size} epochs of {nodes} nodes; load average "
-          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs; best of {args.repeat} runs")
+          f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs; {args.repeat} pairs of runs, "
+          f"medians [ranges]")
     print(f"single map, 1 thread: {single * 1e3:.1f} ms ({single / nodes * 1e9:.2f} ns/node)")
 
-    cpu0 = time.process_time()
-    serial, ref = best(args.repeat, lambda: distributed.reduce_serial(compute, times,
-                                                                      threshold_km=8.0))
-    serial_cpu = (time.process_time() - cpu0) / args.repeat
-    print(f"serial loop (reduce_serial in this process, engine on 1 thread): {serial:.2f} s, "
-          f"CPU {serial_cpu:.2f} s, ratio to {times.size} single maps "
-          f"{serial / (single * times.size):.2f}")
+    serial = functools.partial(distributed.reduce_serial, compute, times, threshold_km=8.0)
+    here_s, ref = runs(args.repeat, serial)
+    print(f"serial loop in this process (reduce_serial, engine on 1 thread): "
+          f"{spread(here_s)} s, ratio to {times.size} single maps {np.median(here_s) / maps:.2f}")
     task = functools.partial(whole_maps, compute) if args.by_blocks else compute
     print(f"reduce_epochs by {'blocks of epochs' if args.by_blocks else 'bands of rows'}, "
-          f"{args.per_worker} tasks per single-threaded worker process:")
+          f"{args.per_worker} tasks per single-threaded worker process; serial: the loop in "
+          f"one worker process; speed-up: of each pair")
     # CPU: the workers' processes' user and system time per run, over the
     # serial loop's; unlike the seconds, it does not grow with others' load.
-    print(f"{'workers':>7} {'s':>7} {'speed-up':>9} {'of N':>6} {'ratio to E maps':>16} "
-          f"{'CPU/serial':>11}")
+    print(f"{'workers':>7} {'serial s':>17} {'cluster s':>17} {'speed-up':>17} {'of N':>5} "
+          f"{'to E maps':>9} {'CPU/serial':>10}")
     for n in (int(x) for x in args.workers.split(",")):
         with dd.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                              dashboard_address=":0", silence_logs=50) as cluster, \
                 dd.Client(cluster) as client:
-            client.run(compute, times[0])  # the workers set up before the clock starts
-            cpu0 = sum(client.run(process_cpu).values())
-            took, got = best(args.repeat, lambda: distributed.reduce_epochs(
-                task, times, client, threshold_km=8.0, blocks=args.per_worker * n))
-            cpu = (sum(client.run(process_cpu).values()) - cpu0) / args.repeat
-        same = all(np.array_equal(got[v].values.view(np.uint64) if got[v].dtype == np.float64
-                                  else got[v].values, ref[v].values.view(np.uint64)
-                                  if ref[v].dtype == np.float64 else ref[v].values)
-                   for v in ref.data_vars)
-        print(f"{n:>7} {took:>7.2f} {serial / took:>9.2f} {serial / took / n:>6.2f} "
-              f"{took / (single * times.size):>16.2f} {cpu / serial_cpu:>11.2f}"
+            row = pairs(args, client, n, functools.partial(compute, times[0]), serial,
+                        lambda: distributed.reduce_epochs(task, times, client, threshold_km=8.0,
+                                                          blocks=args.per_worker * n))
+        ser, took, cpu_ratio, got, profile = row
+        ups = [a / b for a, b in zip(ser, took)]
+        same = all(np.array_equal(bits(got[v]), bits(ref[v])) for v in ref.data_vars)
+        print(f"{n:>7} {spread(ser):>17} {spread(took):>17} {spread(ups):>17} "
+              f"{np.median(ups) / n:>5.2f} {np.median(took) / maps:>9.2f} {cpu_ratio:>10.2f}"
               f"{'' if same else '  VALUES DIFFER'}")
+        for line in profile:
+            print(f"        {line}")
         if not same:
             sys.exit(1)
 
 
-def best(repeat, run):
-    """(the shortest of repeat runs' times, s; the last run's result)."""
-    times = []
+def pairs(args, client, n, warm, serial, reduce):
+    """Each of args.repeat pairs: the serial loop on one worker, then
+    reduce on all: (serial s, cluster s, the workers' CPU per cluster run
+    over the serial loop's, the last result, the profile's lines)."""
+    import distributed as dd
+
+    client.run(warm)  # the workers set up their kernels before the clock starts
+    first = sorted(client.scheduler_info()["workers"])[0]
+    ser, took, cpu, serial_cpu, profile = [], [], 0.0, 0.0, []
+    for _ in range(args.repeat):
+        wall, c = client.run(serial_run, serial, workers=[first])[first]
+        ser.append(wall)
+        serial_cpu += c
+        cpu0 = sum(client.run(process_cpu).values())
+        with dd.get_task_stream(client) as stream:
+            t0 = time.time()
+            got = reduce()
+            t1 = time.time()
+        took.append(t1 - t0)
+        cpu += sum(client.run(process_cpu).values()) - cpu0
+        if args.profile:
+            profile.append(where_it_went(stream.data, t0, t1, n))
+    return ser, took, cpu / serial_cpu, got, profile
+
+
+def serial_run(serial):
+    """(s, CPU s) of serial in this (worker) process; its result stays here."""
+    t0, c0 = time.perf_counter(), process_cpu()
+    serial()
+    return time.perf_counter() - t0, process_cpu() - c0
+
+
+def where_it_went(data, t0, t1, n):
+    """One cluster run from Dask's task stream (its tasks' compute spans):
+    when the first task started and the last ended, the tasks' shortest
+    and longest time, their time over n workers' run, and what follows the
+    last task (the last band's transfer and the join)."""
+    spans = [(ss["start"] - t0, ss["stop"] - t0) for d in data for ss in d["startstops"]
+             if ss["action"] == "compute"]
+    if not spans:
+        return "no tasks recorded"
+    starts, ends = zip(*spans)
+    each = [b - a for a, b in spans]
+    busy = sum(each) / (n * (t1 - t0))
+    return (f"run {t1 - t0:.3f} s: {len(spans)} tasks, first start {min(starts):.3f}, last "
+            f"start {max(starts):.3f}, last end {max(ends):.3f} s (then {t1 - t0 - max(ends):.3f}); "
+            f"a task {min(each):.3f}-{max(each):.3f} s; workers busy {busy:.0%}")
+
+
+def runs(repeat, run):
+    """(each of repeat runs' times, s; the last run's result)."""
+    times, result = [], None
     for _ in range(repeat):
         t0 = time.perf_counter()
         result = run()
         times.append(time.perf_counter() - t0)
-    return min(times), result
+    return times, result
+
+
+def spread(values):
+    """The median and the range of values."""
+    return f"{np.median(values):.2f} [{min(values):.2f}-{max(values):.2f}]"
+
+
+def bits(a):
+    """A variable's values as integers, so that equal means bit for bit."""
+    v = a.values
+    return v.view(np.uint64) if v.dtype == np.float64 else v
 
 
 def process_cpu():

@@ -18,8 +18,6 @@ using gdop::Scenario;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 bool Covered(Reduce r) {
     return r == Reduce::kBelow || r == Reduce::kLongestGap;
 }

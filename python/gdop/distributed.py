@@ -11,8 +11,10 @@ Tasks. For a scenario's maps (a ``gdop.Scenario`` or
 :class:`Scenario_Map`) reduce_epochs cuts the map into bands of rows, one
 task each (two per worker by default): a task computes its band at every
 epoch of the window, one after the other, and folds each epoch into its
-band's min, max, count, sum and runs at once, so nothing but the band's
-reduction leaves the worker and no task waits for another; it refills one
+band's min, max, count, sum and runs at once (counts in 16 bits below
+65536 epochs), so nothing but the band's reduction leaves the worker and
+no task waits for another; each band's reduction is joined into the
+map's figures as its task ends, while the others run; a task refills one
 map's storage epoch after epoch, so a worker that returns freed memory to
 the system at once (Dask's nanny sets MALLOC_TRIM_THRESHOLD_) does not
 fault in fresh pages for every epoch. The engine lays a map's rows by
@@ -109,16 +111,26 @@ def _check_shape(shape, values):
         raise ValueError(f"compute: epochs give maps of shapes {shape} and {values.shape}")
 
 
-def _start(epoch, threshold_m=None, with_sum=False, ends=True):
-    """A new accumulator from the first epoch; _fold_into changes it in
-    place, so only the task (or loop) that made it may fold into it. With
-    ends, the runs at the epochs' ends that _combine needs are kept too."""
+def _count_type(epochs):
+    """The integer type that counts up to epochs (the window's): 16 bits
+    below 65536 epochs, so that a band's reduction is smaller to fold and
+    to send."""
+    return np.uint16 if epochs < 1 << 16 else np.int32
+
+
+def _start(epoch, threshold_m=None, with_sum=False, ends=True, epochs=1 << 16):
+    """A new accumulator from the first epoch, counting in _count_type(epochs)
+    (epochs: the window's, at least those folded in); _fold_into changes it
+    in place, so only the task (or loop) that made it may fold into it.
+    With ends, the runs at the epochs' ends that _combine needs are kept
+    too."""
     values = epoch[0]
     have = ~np.isnan(values)
+    counts = _count_type(epochs)
     acc = {
         "min": values.copy(),
         "max": values.copy(),
-        "count": have.astype(np.int32),
+        "count": have.astype(counts),
         "shape": values.shape,
         "coords": epoch[1:],
         "epochs": 1,
@@ -131,7 +143,7 @@ def _start(epoch, threshold_m=None, with_sum=False, ends=True):
         acc["sum"] = np.zeros(values.shape)
         _sum_into(acc["sum"], values, have)
     if threshold_m is not None:
-        run = (~(values < threshold_m)).astype(np.int32)  # NaN: not below
+        run = (~(values < threshold_m)).astype(counts)  # NaN: not below
         acc.update(threshold_m=threshold_m, below=1 - run, run=run, longest=run.copy())
         if ends:
             acc["lead"] = run.copy()
@@ -167,8 +179,11 @@ def _fold_into(acc, values):
 
 
 def _partial(acc):
-    """acc as a task returns it: without its scratch."""
+    """acc as a task returns it: without its scratch, and without the
+    current run unless _combine needs it (with the runs at the ends)."""
     acc.pop("scratch", None)
+    if "lead" not in acc:
+        acc.pop("run", None)
     return acc
 
 
@@ -180,15 +195,16 @@ def _sum_into(total, values, have=None):
     np.add(total, values, out=total, where=have)
 
 
-def _block(compute, times, threshold_m):
-    """One block of consecutive epochs: its maps (for the sum's chain) and
-    everything else reduced; the sum is left to the chain."""
+def _block(compute, times, threshold_m, epochs):
+    """One block of consecutive epochs (of a window of epochs): its maps
+    (for the sum's chain) and everything else reduced; the sum is left to
+    the chain."""
     maps, part = None, None
     for k, t in enumerate(times):
         epoch = _epoch(compute, t)
         if part is None:
             maps = np.empty((len(times),) + epoch[0].shape)
-            part = _start(epoch, threshold_m)
+            part = _start(epoch, threshold_m, epochs=epochs)
         else:
             _fold_into(part, epoch[0])
         maps[k] = epoch[0]
@@ -293,22 +309,36 @@ def _band(s, area, times, threshold_m, threads, given, attrs):
         if acc is None:
             a = dict(s._map_dataset(r, float(t))["gdop_m"].attrs) if attrs else {}
             acc = _start((r["gdop_m"], r["lat_deg"].copy(), r["lon_deg"].copy(), a),
-                         threshold_m, with_sum=True, ends=False)
+                         threshold_m, with_sum=True, ends=False, epochs=len(times))
         else:
             _fold_into(acc, r["gdop_m"])
     return _partial(acc)
 
 
-def _join_bands(parts):
-    """The bands' partials (south first) as one reduction, north-up as
-    Scenario.map lays its maps."""
-    out = dict(parts[0])
-    for key in ("min", "max", "count", "sum", "below", "longest"):
-        if key in out:
-            out[key] = np.ascontiguousarray(np.concatenate([p[key] for p in parts])[::-1])
-    lat = np.concatenate([p["coords"][0] for p in parts])[::-1]
-    out.update(coords=(lat,) + tuple(out["coords"][1:]), shape=out["min"].shape)
+def _join_band(out, part, first, n_lat, epochs, step_s):
+    """out with the figures of the band part written in: part's rows are rows
+    first.. (south first) of a map of n_lat rows over a window of epochs,
+    out the whole map's figures north-up as Scenario.map lays its maps
+    (None: new ones, laid out after part), so that bands join in any order
+    as they arrive and the figures need no whole-map pass at the end. The
+    attributes are those of the band that has them (the first)."""
+    rows, (lat, lon, attrs) = part["shape"][0], part["coords"]
+    thr = part.get("threshold_m")
+    if out is None:
+        out = {"figures": _new_figures((n_lat,) + tuple(part["shape"][1:]), thr),
+               "coords": (np.empty(n_lat), lon, attrs), "threshold_m": thr}
+    if attrs:
+        out["coords"] = out["coords"][:2] + (attrs,)
+    stop = n_lat - first - rows - 1  # -1 for the northernmost band: to row 0
+    into = slice(n_lat - first - 1, stop if stop >= 0 else None, -1)
+    _figures_into({k: v[into] for k, v in out["figures"].items()}, part, epochs, step_s)
+    out["coords"][0][into] = lat
     return out
+
+
+def _joined(out, t, step_s):
+    """The Dataset of the bands joined into out (_join_band)."""
+    return _dataset(out["figures"], out["coords"], out["threshold_m"], t, step_s)
 
 
 def _bands_plan(compute, n, default_threads):
@@ -362,14 +392,48 @@ def _cf(ds, grid_vars):
     return ds
 
 
+# The figures of a reduction and their types.
+_FIGURES = {"gdop_min_m": np.float64, "gdop_max_m": np.float64, "gdop_mean_m": np.float64,
+            "count": np.int64, "below_fraction": np.float64, "longest_gap_s": np.float64}
+
+
+def _new_figures(shape, threshold_m):
+    """Storage for the figures of a map of shape (with threshold_m: below
+    and the longest gap too)."""
+    names = list(_FIGURES)[:4] if threshold_m is None else list(_FIGURES)
+    return {k: np.empty(shape, _FIGURES[k]) for k in names}
+
+
+def _figures_into(dest, acc, epochs, step_s=None):
+    """The figures of acc (a reduction of any rows of the map over a window
+    of epochs) into dest (arrays or views of acc's shape, _new_figures'
+    names), node by node, so that a band's are the whole map's rows; no
+    map-sized temporary (fresh pages cost more here than the arithmetic)."""
+    np.copyto(dest["gdop_min_m"], acc["min"])
+    np.copyto(dest["gdop_max_m"], acc["max"])
+    mean = dest["gdop_mean_m"]
+    mean[...] = np.nan
+    np.divide(acc["sum"], acc["count"], out=mean, where=acc["count"] > 0)
+    np.copyto(dest["count"], acc["count"])
+    if "threshold_m" in acc:
+        np.divide(acc["below"], float(epochs), out=dest["below_fraction"])
+        np.multiply(acc["longest"], float(step_s), out=dest["longest_gap_s"])
+
+
 def _finish(acc, times, step_s=None):
+    t = np.asarray(times, dtype=np.float64)
+    figures = _new_figures(acc["shape"], acc.get("threshold_m"))
+    _figures_into(figures, acc, t.size, step_s)
+    return _dataset(figures, acc["coords"], acc.get("threshold_m"), t, step_s)
+
+
+def _dataset(figures, coords, threshold_m, t, step_s):
+    """The Dataset of reduce_epochs from the figures over the grid coords
+    (lat, lon, attributes of one epoch's map) and the epochs t (UTC s)."""
     import xarray as xr
 
-    with np.errstate(invalid="ignore", divide="ignore"):
-        mean = np.where(acc["count"] > 0, acc["sum"] / acc["count"], np.nan)
-    lat, lon, attrs = acc["coords"]
+    lat, lon, attrs = coords
     dims = ("lat", "lon")
-    t = np.asarray(times, dtype=np.float64)
     coords = _grid_coords(lat, lon)
     # The window as CF describes a reduction over time: the first epoch,
     # with bounds over the window.
@@ -380,15 +444,16 @@ def _finish(acc, times, step_s=None):
     def method(m):
         return dict(units, cell_methods=f"time: {m}")
 
+    f = figures
     ds = xr.Dataset(
         {
-            "gdop_min_m": (dims, acc["min"], dict(method("minimum"),
-                                                  long_name="least GDOP over the epochs")),
-            "gdop_max_m": (dims, acc["max"], dict(method("maximum"),
-                                                  long_name="largest GDOP over the epochs")),
-            "gdop_mean_m": (dims, mean, dict(method("mean"),
-                                             long_name="mean GDOP over epochs with a value")),
-            "count": (dims, acc["count"].astype(np.int64), {"long_name": "epochs with a value"}),
+            "gdop_min_m": (dims, f["gdop_min_m"],
+                           dict(method("minimum"), long_name="least GDOP over the epochs")),
+            "gdop_max_m": (dims, f["gdop_max_m"],
+                           dict(method("maximum"), long_name="largest GDOP over the epochs")),
+            "gdop_mean_m": (dims, f["gdop_mean_m"],
+                            dict(method("mean"), long_name="mean GDOP over epochs with a value")),
+            "count": (dims, f["count"], {"long_name": "epochs with a value"}),
             "time_bnds": (("nv",), when),
         },
         coords=coords,
@@ -396,11 +461,11 @@ def _finish(acc, times, step_s=None):
                    epochs=int(t.size), start_utc_s=float(t[0]), end_utc_s=float(t[-1])),
     )
     grid = ["gdop_min_m", "gdop_max_m", "gdop_mean_m", "count"]
-    if "threshold_m" in acc:
-        km = acc["threshold_m"] / 1000.0
-        ds["below_fraction"] = (dims, acc["below"] / float(t.size), {
+    if threshold_m is not None:
+        km = threshold_m / 1000.0
+        ds["below_fraction"] = (dims, f["below_fraction"], {
             "units": "1", "long_name": f"fraction of the epochs with GDOP below {km:g} km"})
-        ds["longest_gap_s"] = (dims, acc["longest"] * float(step_s), {
+        ds["longest_gap_s"] = (dims, f["longest_gap_s"], {
             "units": "s", "long_name": f"longest run of epochs with GDOP not below {km:g} km"})
         ds.attrs.update(threshold_km=km, step_s=float(step_s))
         grid += ["below_fraction", "longest_gap_s"]
@@ -469,8 +534,9 @@ def reduce_serial(compute: Callable[[float], Any], times: Optional[Sequence] = N
     plan = _bands_plan(compute, 1, None)
     if plan is not None:
         s, areas, given, threads = plan
-        return _finish(_join_bands([_band(s, areas[0], t, thr, threads, given, True)]), t, step)
-    acc = _start(_epoch(compute, t[0]), thr, with_sum=True, ends=False)
+        part = _band(s, areas[0], t, thr, threads, given, True)
+        return _joined(_join_band(None, part, 0, part["shape"][0], t.size, step), t, step)
+    acc = _start(_epoch(compute, t[0]), thr, with_sum=True, ends=False, epochs=t.size)
     for tk in t[1:]:
         _fold_into(acc, _epoch(compute, tk)[0])
     return _finish(acc, t, step)
@@ -529,17 +595,32 @@ def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = N
 
 
 def _reduce_bands(s, areas, given, threads, t, thr, step, client):
-    """A scenario's window by bands of rows, each band's epochs in one task:
-    the partials come straight to this process and join here."""
+    """A scenario's window by bands of rows, each band's epochs in one task.
+    On a cluster each band's partial comes to this process as its task ends
+    and is joined at once, while the other tasks still run, so that what
+    is left after the last task is one band's copy and the mean."""
     import dask
 
-    parts = [dask.delayed(_band, pure=False)(s, a, t, thr, threads, given, k == 0)
-             for k, a in enumerate(areas)]
-    if client is not None:
-        parts = client.gather(client.compute(parts))
-    else:
-        parts = dask.compute(*parts)
-    return _finish(_join_bands(parts), t, step)
+    firsts = np.cumsum([0] + [_grid_count(a[0], a[1], a[4]) for a in areas])
+    n_lat = int(firsts[-1])
+    tasks = [(s, a, t, thr, threads, given, k == 0) for k, a in enumerate(areas)]
+    out = None
+    if client is None:
+        parts = dask.compute(*[dask.delayed(_band, pure=False)(*a) for a in tasks])
+        for first, part in zip(firsts, parts):
+            out = _join_band(out, part, first, n_lat, t.size, step)
+        return _joined(out, t, step)
+    from distributed import as_completed
+
+    futures = [client.submit(_band, *a, pure=False) for a in tasks]
+    band = {f.key: k for k, f in enumerate(futures)}
+    try:
+        for f, part in as_completed(futures, with_results=True):
+            out = _join_band(out, part, firsts[band[f.key]], n_lat, t.size, step)
+    except BaseException:
+        client.cancel(futures)  # a failed band: the others' work is lost anyway
+        raise
+    return _joined(out, t, step)
 
 
 def _reduce_blocks(compute, t, thr, step, n, client):
@@ -548,7 +629,7 @@ def _reduce_blocks(compute, t, thr, step, n, client):
     import dask
 
     cuts = np.array_split(t, max(1, min(n, t.size)))
-    parts = [dask.delayed(_block, nout=2, pure=False)(compute, c, thr) for c in cuts]
+    parts = [dask.delayed(_block, nout=2, pure=False)(compute, c, thr, t.size) for c in cuts]
     total = None
     for p in parts:
         total = dask.delayed(_add_block)(total, p[0])

@@ -133,6 +133,20 @@ def test_an_epoch_that_fails_raises_its_error(client):
                                   ["2126-06-01T00:00:00Z"], client)
 
 
+def test_a_band_that_fails_raises_its_error_and_leaves_the_cluster(client):
+    # Every band fails at its second epoch, after others have started:
+    # the error is the engine's, the other bands are cancelled, and the
+    # next reduction on the same cluster is whole.
+    s, _ = short_pair_window()
+    compute = distributed.Scenario_Map(s, step=1.0, threads=1)
+    with pytest.raises(ValueError, match="sat_10e.oem: no state at 2027-06-01T00:00:00Z"):
+        distributed.reduce_epochs(compute, [s.epochs()[0], "2027-06-01T00:00:00Z"], client,
+                                  blocks=4)
+    got = distributed.reduce_epochs(compute, s.epochs()[:3], client, blocks=4)
+    ref = distributed.reduce_serial(compute, s.epochs()[:3])
+    assert np.array_equal(bits(got.gdop_mean_m), bits(ref.gdop_mean_m))
+
+
 def test_a_scenario_on_the_cluster(client):
     import gdop
     from conftest import repo_path
