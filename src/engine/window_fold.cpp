@@ -1,7 +1,8 @@
 // window_fold -- gdop::Window_Fold: a window's maps reduced node by node,
-// block by block (the tool's map --over, Python's reductions, the
-// timelines' coverage at a place). The counting loops are fold_lanes.h's,
-// in the lanes the map kernels use.
+// block by block (the tool's map --over), and gdop::Coverage_Of, the same
+// fold at one place (the timelines' coverage in the tool, the explorer and
+// Python). The per-node loops are fold_lanes.h's, in the lanes the map
+// kernels use.
 #include <algorithm>
 #include <cmath>
 #include <limits>
