@@ -94,6 +94,14 @@ struct Server::Impl {
     void Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
                     const View& v, double bytes_per_node, const char* type,
                     const std::function<void(const gdop::Map&, std::string&)>& render);
+    // Map_Streamed -- Map_Answer's binary form, sent while it is computed.
+    void Map_Streamed(httplib::Response& res, const std::shared_ptr<const gdop::Engine>& engine,
+                      const View& v, const std::shared_ptr<Answer_Space>& space,
+                      Answer_Budget::Hold hold, const char* type);
+    // Spread_Of -- the threads v's map may use; Options_Of -- the engine's
+    // options for threads threads and the flag cancel.
+    static int Spread_Of(const View& v);
+    static gdop::Run_Options Options_Of(const std::atomic<bool>& cancel, int threads);
     std::shared_ptr<const gdop::Engine> Engine_At(const httplib::Request& req,
                                                   const Loaded& l) const;
     gdop::Ellipse Ellipse_Of(const httplib::Request& req, const Loaded& l);

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "impl.h"
 #include "json.h"
 #include "params.h"
 #include "render.h"
+#include "stream.h"
 
 namespace gdop_serve {
 
@@ -207,6 +209,8 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
 
 // About 1 ms of one core's work (docs/performance.md).
 constexpr std::int64_t kNodesPerThread = 65536;
+// A view computed on fewer threads is sent once whole (Map_Stream::Whole).
+constexpr int kStreamThreads = 4;
 
 void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& res, const Loaded& l,
                               const View& v, double bytes_per_node, const char* type,
@@ -218,41 +222,80 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
     Answer_Budget::Hold hold =
         budget.Reserve(std::max(static_cast<std::size_t>(need), space->Bytes()),
                        std::chrono::milliseconds(opt.limits.queue_wait_ms));
-    // A large view alone on the server runs on the idle workers, a thread
-    // per kNodesPerThread nodes (fewer would cost more to start than they
-    // save); under load each view keeps one, and the pool spreads the
-    // requests over the cores.
-    const auto nodes = static_cast<std::int64_t>(v.nodes);
-    const int most = static_cast<int>(
-        std::min<std::int64_t>(1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread));
-    jobs.Run_Spread(std::max(1, most), [&](const std::atomic<bool>& cancel, int threads) {
-        gdop::Run_Options ro;
-        ro.threads = threads;
-        ro.cancel = &cancel;
-        // Without render, the binary form, written block by block as the
-        // threads fill them rather than on one thread after them.
-        std::optional<Map_Binary_Writer> w;
-        gdop::Engine::Block_Fn on_block;
+    if (!render) {
+        Map_Streamed(res, engine, v, space, std::move(hold), type);
+        return;
+    }
+    jobs.Run_Spread(Spread_Of(v), [&](const std::atomic<bool>& cancel, int threads) {
         try {
-            if (!render) {
-                const gdop::Grid_Size n = gdop::Map_Size(engine->scenario(), v.area);
-                w.emplace(space->body, n.n_lat, n.n_lon);
-                on_block = [&w](std::size_t first, std::size_t count, const double* gdop_m,
-                                const gdop::Node_Status* mask) {
-                    w->Block(first, count, gdop_m, mask);
-                };
-            }
-            engine->Compute_Map_Into(space->map, v.area, ro, on_block);
+            engine->Compute_Map_Into(space->map, v.area, Options_Of(cancel, threads));
         } catch (const gdop::Input_Error& e) {
             throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
-        if (w)
-            w->Finish(space->map);
-        else
-            render(space->map, space->body);
+        render(space->map, space->body);
     });
     hold.Shrink(space->Bytes());
     Send_Held(res, std::shared_ptr<const std::string>(space, &space->body), type, std::move(hold));
+}
+
+// A large view alone on the server runs on the idle workers, a thread per
+// kNodesPerThread nodes (fewer would cost more to start than they save);
+// under load each view keeps one, and the pool spreads the requests over
+// the cores.
+int Server::Impl::Spread_Of(const View& v) {
+    const auto nodes = static_cast<std::int64_t>(v.nodes);
+    return std::max(1, static_cast<int>(std::min<std::int64_t>(
+                           1 << 16, (nodes + kNodesPerThread - 1) / kNodesPerThread)));
+}
+
+gdop::Run_Options Server::Impl::Options_Of(const std::atomic<bool>& cancel, int threads) {
+    gdop::Run_Options ro;
+    ro.threads = threads;
+    ro.cancel = &cancel;
+    return ro;
+}
+
+// The binary form, written block by block as the threads fill them (in
+// their caches, rather than on one thread after them) and sent as the
+// rows from the first are done.
+void Server::Impl::Map_Streamed(httplib::Response& res,
+                                const std::shared_ptr<const gdop::Engine>& engine, const View& v,
+                                const std::shared_ptr<Answer_Space>& space,
+                                Answer_Budget::Hold hold, const char* type) {
+    gdop::Grid_Size n;
+    try {
+        n = gdop::Map_Size(engine->scenario(), v.area);
+    } catch (const gdop::Input_Error& e) {
+        throw Refusal{400, Without_Position(e, opt.scenario_path)};
+    }
+    auto stream = std::make_shared<Map_Stream>(
+        space, std::move(hold), n.n_lat, n.n_lon,
+        Clock::now() + std::chrono::milliseconds(opt.limits.timeout_ms));
+    const int spread = Spread_Of(v);
+    stream->Start(Http_Server::Current_Socket(), [this, engine, space, spread, v](Map_Stream& s) {
+        jobs.Run_Spread(spread, [&](const std::atomic<bool>& cancel, int threads) {
+            // The sender's core is one of the view's places: on all of
+            // them the engine's threads would keep it from the socket.
+            const bool whole = threads < kStreamThreads;
+            if (whole) s.Whole();
+            try {
+                engine->Compute_Map_Into(space->map, v.area,
+                                         Options_Of(cancel, whole ? threads : threads - 1),
+                                         s.On_Block());
+            } catch (const gdop::Input_Error& e) {
+                throw Refusal{400, Without_Position(e, opt.scenario_path)};
+            }
+        });
+    });
+    stream->Wait_Header();
+    res.set_content_provider(
+        stream->body().size(), type,
+        [stream](std::size_t off, std::size_t len, httplib::DataSink& sink) {
+            const std::size_t end = stream->Ready(off);
+            if (end <= off) return false;
+            const std::size_t k = std::min<std::size_t>({end - off, len, 1 << 20});
+            return sink.write(stream->body().data() + off, k);
+        });
 }
 
 void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) {

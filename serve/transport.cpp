@@ -416,6 +416,14 @@ int Http_Server::Current_Socket() {
     return t_socket;
 }
 
+Http_Server::Serving_On::Serving_On(int fd) : was_(t_socket) {
+    t_socket = fd;
+}
+
+Http_Server::Serving_On::~Serving_On() {
+    t_socket = was_;
+}
+
 bool Http_Server::process_and_close_socket(socket_t sock) {
     // Answers go out as written: on a kept connection Nagle's wait for the
     // ACK of an answer's last segment meets the client's delayed ACK, 40 ms.

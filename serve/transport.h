@@ -52,6 +52,19 @@ class Http_Server : public httplib::Server {
 
     // The socket of the request the calling thread serves, -1 outside one.
     static int Current_Socket();
+    // Serving_On -- while it lives, the calling thread counts as serving
+    // the request on socket fd (a computation begun for a request on a
+    // thread of its own is then cancelled when that client goes away).
+    class Serving_On {
+      public:
+        explicit Serving_On(int fd);
+        ~Serving_On();
+        Serving_On(const Serving_On&) = delete;
+        Serving_On& operator=(const Serving_On&) = delete;
+
+      private:
+        int was_;
+    };
 
   private:
     struct Conn;

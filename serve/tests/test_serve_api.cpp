@@ -8,18 +8,23 @@
 #include <httplib.h>
 #include <ogr_api.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "gdop/engine.hpp"
 #include "running.h"
+#include "serve/render.h"
 #include "serve/server.h"
+#include "serve/stream.h"
 #include "support/test_support.h"
 
 namespace {
@@ -163,6 +168,86 @@ INSTANTIATE_TEST_SUITE_P(
                       View_Case{"AcrossTheAntimeridian", {-10.0, 10.0, 170.0, 190.0, 1.0}},
                       View_Case{"ToThePoles", {-90.0, 90.0, -180.0, 180.0, 7.5}}),
     gdop_test::CaseName());
+
+// ------------------------------------------------- the view as it is sent
+
+// Blocks that end in any order, on several threads, reach the client in
+// the map's order: while the block of the first node is held back (every
+// other one is in), the stream offers the header only; then what it
+// offers, piece by piece, is Map_Binary of the map byte for byte.
+struct Order_Case {
+    const char* name;
+    std::size_t block;  // nodes per block
+    int threads;        // feeding the blocks at once
+    unsigned seed;      // of their order; 0: last block first
+};
+
+void PrintTo(const Order_Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Stream_Order : public ::testing::TestWithParam<Order_Case> {};
+
+TEST_P(Stream_Order, BlocksInAnyOrderGoOutInTheMapsOrder) {
+    const Order_Case& c = GetParam();
+    static const gdop::Map m = gdop::Engine(gdop::Load_Scenario(kScenario))
+                                   .Compute_Map(gdop::Area{35.0, 40.0, -10.0, 0.0, 0.1});
+    const std::string want = gdop_serve::Map_Binary(m);
+    const std::size_t n = m.gdop_m.size(), head = 16 + 8 * (m.lat_deg.size() + m.lon_deg.size());
+    auto space = std::make_shared<gdop_serve::Answer_Space>();
+    space->map.lat_deg = m.lat_deg;
+    space->map.lon_deg = m.lon_deg;
+    std::vector<std::size_t> firsts;
+    for (std::size_t k = 0; k < n; k += c.block)
+        firsts.push_back(k);
+    if (c.seed == 0)
+        std::reverse(firsts.begin(), firsts.end());
+    else
+        std::shuffle(firsts.begin(), firsts.end(), std::mt19937(c.seed));
+    firsts.erase(std::find(firsts.begin(), firsts.end(), 0));
+    firsts.push_back(0);  // node 0's block last
+    std::promise<void> rest_in, go;
+    gdop_serve::Map_Stream s(space, {}, m.n_lat, m.n_lon,
+                             std::chrono::steady_clock::now() + std::chrono::hours(1));
+    s.Start(-1, [&](gdop_serve::Map_Stream& st) {
+        const gdop::Engine::Block_Fn on_block = st.On_Block();
+        auto feed = [&](std::size_t first) {
+            const std::size_t count = std::min(c.block, n - first);
+            on_block(first, count, m.gdop_m.data() + first, m.mask.data() + first);
+        };
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> feeding;
+        for (int t = 0; t < c.threads; ++t)
+            feeding.emplace_back([&] {
+                for (std::size_t k; (k = next++) + 1 < firsts.size();)
+                    feed(firsts[k]);
+            });
+        for (std::thread& t : feeding)
+            t.join();
+        rest_in.set_value();
+        go.get_future().wait();
+        feed(firsts.back());
+    });
+    s.Wait_Header();
+    rest_in.get_future().wait();
+    const std::size_t held = s.Ready(0);
+    go.set_value();
+    ASSERT_EQ(held, head) << "rows sent before the first was finished";
+    std::string got = s.body().substr(0, head);
+    for (std::size_t off = head; off < want.size();) {
+        const std::size_t end = s.Ready(off);
+        ASSERT_GT(end, off);
+        got.append(s.body(), off, end - off);
+        off = end;
+    }
+    EXPECT_TRUE(got == want) << "the body sent differs from Map_Binary's";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, Stream_Order,
+                         ::testing::Values(Order_Case{"RowPairsLastFirst", 2 * 101, 1, 0},
+                                           Order_Case{"PiecesAcrossRowEndsOnFourThreads", 37, 4, 7},
+                                           Order_Case{"NodeByNodeOnEightThreads", 1, 8, 11}),
+                         gdop_test::CaseName());
 
 TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
     const Running r;
@@ -558,6 +643,43 @@ TEST(Limits, ComputationPastItsTimeIsStopped) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
+// The binary view goes out while it is computed: stopped at its limit
+// before its first byte, it is refused as any request; after, the
+// connection closes short of the length declared, so that a client never
+// takes part of a view for all of it. One thread for a view that takes
+// several times its limit to compute, the first rows well within it.
+TEST(Limits, ViewStoppedWhileSentIsNeverWhole) {
+    gdop_serve::Limits l;
+    l.workers = 1;
+    l.timeout_ms = 100;
+    l.max_nodes = 1 << 25;
+    const Running r(l);
+    httplib::Client c = r.Client();
+    int status = 0;
+    std::size_t declared = 0, got = 0;
+    std::string body;
+    const httplib::Result res = c.Get(
+        Large_View(3e7).c_str(),
+        [&](const httplib::Response& h) {
+            status = h.status;
+            if (h.has_header("Content-Length"))
+                declared = std::stoull(h.get_header_value("Content-Length"));
+            return true;
+        },
+        [&](const char* p, std::size_t n) {
+            got += n;
+            if (status != 200) body.append(p, n);
+            return true;
+        });
+    if (status == 200) {
+        EXPECT_FALSE(res) << "a stopped view was sent whole";
+        EXPECT_LT(got, declared);
+    } else {
+        EXPECT_EQ(status, 503);
+        EXPECT_NE(body.find("limit of 100 ms"), std::string::npos) << body;
+    }
+}
+
 TEST(Limits, ComputationOfAClientThatLeftIsCancelled) {
     gdop_serve::Limits l;
     l.workers = 1;
@@ -566,7 +688,9 @@ TEST(Limits, ComputationOfAClientThatLeftIsCancelled) {
     {
         httplib::Client c = r.Client();
         c.set_read_timeout(0, 100000);  // gives up after 0.1 s and closes
-        EXPECT_FALSE(c.Get(Large_View(3e7).c_str()));
+        // or at the first rows, which come while the rest is computed
+        EXPECT_FALSE(
+            c.Get(Large_View(3e7).c_str(), [](const char*, std::size_t) { return false; }));
     }
     for (int k = 0; k < 300 && r.server.abandoned() == 0; ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
