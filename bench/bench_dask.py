@@ -2,10 +2,11 @@
 """The Dask row of the campaign benchmarks (docs/performance.md): a window
 of the examples' moving DTFO pair, 145 epochs (a day at 10 min) of a
 1,922,801-node map (30 x 40 deg at 0.025 deg), reduced node by node with a
-threshold (min, max, mean, count, below, longest gap). A large window: the
-workers' tasks take seconds, and Dask's own cost per run (about 0.05 s to
-start the tasks and gather the bands) is a few per cent of it; on the
-481,401-node window of --step-deg 0.05 it is a quarter of 8 workers' time.
+threshold (min, max, mean, count, below, longest gap). A large window: a
+band's epoch at 8 workers is 120 k nodes, whose work outweighs what each
+task pays per epoch besides (the engine built at that epoch, the map's
+fixed cost); on the 481,401-node window of --step-deg 0.05 (30 k nodes a
+band) the tasks take twice the serial loop's CPU.
 
 Prints, measured in this run: one single-threaded map (the kernel's
 single-map throughput, ns per node), then for LocalClusters of 1, 4 and 8
@@ -17,10 +18,11 @@ kind of process one after the other, so that each speed-up compares runs
 under the same conditions (the nanny's memory settings, the machine's load
 of that moment). Gives the median and range of the seconds and of the
 pairs' speed-ups, the median's share of the ideal N, its ratio to E single
-maps, and the workers' CPU over the serial loop's. The serial loop in this
-process is printed beside for reference. Checks that every cluster gives
-the serial loop's bits. On a machine other work keeps busy the speed-ups
-are lower bounds.
+maps, the workers' CPU over the serial loop's, and the load average at
+the end. The serial loop in this process is printed beside for reference,
+with the speed-up of the medians over it ("vs here"). Checks that every
+cluster gives the serial loop's bits. On a machine other work keeps busy
+the speed-ups are lower bounds.
 
     PYTHONPATH=build/release/python bench/bench_dask.py [--epochs 145] [--workers 1,4,8]
         [--step-deg 0.025] [--per-worker 2] [--repeat 5] [--profile] [--by-blocks] [--keep-heap]
@@ -100,7 +102,7 @@ def main():
     # CPU: the workers' processes' user and system time per run, over the
     # serial loop's; unlike the seconds, it does not grow with others' load.
     print(f"{'workers':>7} {'serial s':>17} {'cluster s':>17} {'speed-up':>17} {'of N':>5} "
-          f"{'to E maps':>9} {'CPU/serial':>10}")
+          f"{'vs here':>7} {'to E maps':>9} {'CPU/serial':>10} {'load':>5}")
     for n in (int(x) for x in args.workers.split(",")):
         with dd.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
                              dashboard_address=":0", silence_logs=50) as cluster, \
@@ -112,7 +114,8 @@ def main():
         ups = [a / b for a, b in zip(ser, took)]
         same = all(np.array_equal(bits(got[v]), bits(ref[v])) for v in ref.data_vars)
         print(f"{n:>7} {spread(ser):>17} {spread(took):>17} {spread(ups):>17} "
-              f"{np.median(ups) / n:>5.2f} {np.median(took) / maps:>9.2f} {cpu_ratio:>10.2f}"
+              f"{np.median(ups) / n:>5.2f} {np.median(here_s) / np.median(took):>7.2f} "
+              f"{np.median(took) / maps:>9.2f} {cpu_ratio:>10.2f} {os.getloadavg()[0]:>5.1f}"
               f"{'' if same else '  VALUES DIFFER'}")
         for line in profile:
             print(f"        {line}")

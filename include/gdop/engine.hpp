@@ -430,6 +430,9 @@ struct Timeline_Coverage {
 // Coverage_Of -- tl's coverage to threshold_m (m). Throws Input_Error
 // naming threshold_km for a threshold that is not a positive number.
 Timeline_Coverage Coverage_Of(const Target_Timeline& tl, double threshold_m);
+// Coverage_Of -- the same for the n epochs' GDOP gdop_m (m, in the
+// window's order; NaN: no value).
+Timeline_Coverage Coverage_Of(const double* gdop_m, std::size_t n, double threshold_m);
 
 // Map_Size -- the node counts of area (the scenario's when empty) as the
 // exports lay them. Throws Input_Error naming map.step_deg when the grid

@@ -898,22 +898,25 @@ class Scenario:
 
 def _with_coverage(ds, threshold_m: float, step_s: float):
     """ds with below, gap_s and the window's below_fraction, longest_gap_s
-    at threshold_m (m), as gdop timeline --threshold-km (Coverage_Fold)."""
-    below = np.asarray(ds.gdop_m.values < threshold_m)  # NaN (no fix): not below
-    run = np.zeros(below.shape[:-1], dtype=np.int64)
-    longest = run.copy()
-    runs = np.empty(below.shape, dtype=np.int64)
-    for k in range(below.shape[-1]):
-        run = np.where(below[..., k], 0, run + 1)
-        longest = np.maximum(longest, run)
-        runs[..., k] = run
+    at threshold_m (m), as gdop timeline --threshold-km: the engine's
+    window fold at each target (Coverage_Of)."""
+    values = np.asarray(ds.gdop_m.values, dtype=np.float64)  # NaN (no fix): not below
+    rows = values.reshape(-1, values.shape[-1])
+    runs = np.empty(rows.shape, dtype=np.int64)
+    fraction = np.empty(rows.shape[0])
+    longest = np.empty(rows.shape[0], dtype=np.int64)
+    for k, row in enumerate(rows):
+        runs[k], fraction[k], longest[k] = _gdop._coverage(row, threshold_m)
+    runs = runs.reshape(values.shape)
+    below = runs == 0
+    fraction = fraction.reshape(values.shape[:-1])
+    longest = longest.reshape(values.shape[:-1])
     dims = ds.gdop_m.dims
     km = threshold_m / 1000.0
     ds = ds.assign(below=(dims, below.astype(np.uint8),
                           {"long_name": f"GDOP below {km:g} km (1) or not (0)"}),
                    gap_s=(dims, runs * step_s,
                           {"units": "s", "long_name": f"run of epochs not below {km:g} km"}))
-    fraction = below.sum(axis=-1) / below.shape[-1]
     gap = longest * step_s
     if len(dims) == 1:
         ds.attrs.update(threshold_km=km, below_fraction=float(fraction),

@@ -578,6 +578,28 @@ void Bind_Engine_Class(py::module_& m) {
         .def("states", &Py_Engine::States);
 }
 
+// The engine's window fold at one place, for the timelines' coverage.
+void Bind_Coverage(py::module_& m) {
+    m.def(
+        "_coverage",
+        [](const py::array_t<double, py::array::c_style | py::array::forcecast>& gdop_m,
+           double threshold_m) {
+            if (gdop_m.ndim() != 1) throw py::value_error("gdop_m: expected a 1-D array");
+            Watch none{py::none()};
+            const gdop::Timeline_Coverage c = Without_Gil(false, none, [&] {
+                return gdop::Coverage_Of(gdop_m.data(), static_cast<std::size_t>(gdop_m.size()),
+                                         threshold_m);
+            });
+            py::array_t<std::int64_t> run(static_cast<py::ssize_t>(c.run.size()));
+            std::copy(c.run.begin(), c.run.end(), run.mutable_data());
+            return py::make_tuple(run, c.below_fraction, c.longest);
+        },
+        py::arg("gdop_m"), py::arg("threshold_m"),
+        "A place's coverage over its epochs' GDOP (m, NaN: no fix) to threshold_m: the run of "
+        "epochs not below ending at each epoch, the fraction below, the longest run (the "
+        "engine's window fold).");
+}
+
 }  // namespace
 
 void Bind_Engine(py::module_& m) {
@@ -622,6 +644,7 @@ void Bind_Engine(py::module_& m) {
         py::arg("text"), py::arg("what"),
         "An ISO 8601 UTC time as POSIX seconds, as scenario files read it (ValueError naming "
         "what).");
+    Bind_Coverage(m);
     m.def("_format_utc_time", &gdop::Format_Utc_Time, py::arg("t_utc_s"),
           "t_utc_s as YYYY-MM-DDThh:mm:ss[.ffffff]Z, as the tool writes it.");
     m.def(

@@ -1,7 +1,8 @@
 // window_fold -- gdop::Window_Fold: a window's maps reduced node by node,
-// block by block (the tool's map --over, Python's reductions, the
-// timelines' coverage at a place). The counting loops are fold_lanes.h's,
-// in the lanes the map kernels use.
+// block by block (the tool's map --over), and gdop::Coverage_Of, the same
+// fold at one place (the timelines' coverage in the tool, the explorer and
+// Python). The per-node loops are fold_lanes.h's, in the lanes the map
+// kernels use.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -157,8 +158,7 @@ std::int64_t Window_Fold::Longest(std::size_t k) const {
     return wide_ ? std::int64_t{longest32_[k]} : std::int64_t{longest16_[k]};
 }
 
-Timeline_Coverage Coverage_Of(const Target_Timeline& tl, double threshold_m) {
-    const std::size_t n = tl.rows.size();
+Timeline_Coverage Coverage_Of(const double* gdop_m, std::size_t n, double threshold_m) {
     Timeline_Coverage c;
     c.run.resize(n);
     c.longest_end = n;
@@ -172,15 +172,14 @@ Timeline_Coverage Coverage_Of(const Target_Timeline& tl, double threshold_m) {
     Window_Fold gap(Window_Reduce::kLongestGap, 1, epochs, threshold_m);
     double least[2];  // the folds' minima, not used
     for (std::size_t i = 0; i < n; ++i) {
-        const Timeline_Row& r = tl.rows[i];
-        const double v = r.ellipse.status == Node_Status::kValue ? r.ellipse.gdop_m : kNaN;
+        const double* v = gdop_m + i;
         const std::int64_t before = gap.Longest(0);
         if (i == 0) {
-            below.Start(0, 1, &v, r.t_utc_s, least);
-            gap.Start(0, 1, &v, r.t_utc_s, least + 1);
+            below.Start(0, 1, v, 0.0, least);
+            gap.Start(0, 1, v, 0.0, least + 1);
         } else {
-            below.Add(0, 1, &v, r.t_utc_s, least);
-            gap.Add(0, 1, &v, r.t_utc_s, least + 1);
+            below.Add(0, 1, v, 0.0, least);
+            gap.Add(0, 1, v, 0.0, least + 1);
         }
         c.run[i] = gap.Run(0);
         if (gap.Longest(0) > before) c.longest_end = i;
@@ -188,6 +187,15 @@ Timeline_Coverage Coverage_Of(const Target_Timeline& tl, double threshold_m) {
     below.Finish(0, 1, least, 0.0, &c.below_fraction);
     c.longest = gap.Longest(0);
     return c;
+}
+
+Timeline_Coverage Coverage_Of(const Target_Timeline& tl, double threshold_m) {
+    std::vector<double> v(tl.rows.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const Ellipse& e = tl.rows[i].ellipse;
+        v[i] = e.status == Node_Status::kValue ? e.gdop_m : kNaN;
+    }
+    return Coverage_Of(v.data(), v.size(), threshold_m);
 }
 
 }  // namespace gdop
