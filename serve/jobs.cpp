@@ -22,6 +22,11 @@ int Slots::Take(int n) {
     return k;
 }
 
+int Slots::free_count() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return free_;
+}
+
 void Slots::Release(int n) {
     {
         const std::lock_guard<std::mutex> lock(mu_);

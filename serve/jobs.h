@@ -30,6 +30,7 @@ class Slots {
     // Take -- up to n more places that are free now, without waiting;
     // returns how many were taken.
     int Take(int n);
+    int free_count();  // places free now
     void Release(int n = 1);
 
   private:
@@ -139,6 +140,9 @@ class Jobs {
     // requests each keep one. 1 <= threads <= max_threads.
     template <class Fn>
     void Run_Spread(int max_threads, const Fn& fn);
+
+    // free_places -- places free now (another request may take them first).
+    int free_places() { return slots_.free_count(); }
 
     // Computations stopped because their client went away, so far.
     std::int64_t abandoned() const { return abandoned_.load(); }

@@ -222,17 +222,34 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
     Answer_Budget::Hold hold =
         budget.Reserve(std::max(static_cast<std::size_t>(need), space->Bytes()),
                        std::chrono::milliseconds(opt.limits.queue_wait_ms));
-    if (!render) {
+    // Streamed only when it would have the threads (Map_Stream::Whole):
+    // under load, a thread of its own per view only costs.
+    if (!render && std::min(Spread_Of(v), jobs.free_places()) >= kStreamThreads) {
         Map_Streamed(res, engine, v, space, std::move(hold), type);
         return;
     }
     jobs.Run_Spread(Spread_Of(v), [&](const std::atomic<bool>& cancel, int threads) {
+        // Without render, the binary form, written block by block as the
+        // threads fill them rather than on one thread after them.
+        std::optional<Map_Binary_Writer> w;
+        gdop::Engine::Block_Fn on_block;
         try {
-            engine->Compute_Map_Into(space->map, v.area, Options_Of(cancel, threads));
+            if (!render) {
+                const gdop::Grid_Size n = gdop::Map_Size(engine->scenario(), v.area);
+                w.emplace(space->body, n.n_lat, n.n_lon);
+                on_block = [&w](std::size_t first, std::size_t count, const double* gdop_m,
+                                const gdop::Node_Status* mask) {
+                    w->Block(first, count, gdop_m, mask);
+                };
+            }
+            engine->Compute_Map_Into(space->map, v.area, Options_Of(cancel, threads), on_block);
         } catch (const gdop::Input_Error& e) {
             throw Refusal{400, Without_Position(e, opt.scenario_path)};
         }
-        render(space->map, space->body);
+        if (w)
+            w->Finish(space->map);
+        else
+            render(space->map, space->body);
     });
     hold.Shrink(space->Bytes());
     Send_Held(res, std::shared_ptr<const std::string>(space, &space->body), type, std::move(hold));

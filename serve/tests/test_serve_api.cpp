@@ -249,6 +249,24 @@ INSTANTIATE_TEST_SUITE_P(Orders, Stream_Order,
                                            Order_Case{"NodeByNodeOnEightThreads", 1, 8, 11}),
                          gdop_test::CaseName());
 
+// A view large enough to be sent while it is computed, on a server of 8
+// workers whatever the machine's cores: the engine's bytes, whole.
+TEST(Stream, LargeViewSentWhileComputedIsTheEnginesBytes) {
+    gdop_serve::Limits l;
+    l.workers = 8;
+    const Running r(l);
+    const gdop::Area a{35.0, 60.0, -10.0, 30.0, 0.05};  // 501 x 801 nodes: 7 threads
+    const std::string want =
+        gdop_serve::Map_Binary(gdop::Engine(gdop::Load_Scenario(kScenario)).Compute_Map(a));
+    httplib::Client c = r.Client();
+    for (int k = 0; k < 3; ++k) {  // the space of the one before, reused
+        const httplib::Result res = c.Get((Query(a) + "&format=f32").c_str());
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200);
+        EXPECT_TRUE(res->body == want) << "request " << k << ": the body differs from Map_Binary's";
+    }
+}
+
 TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
     const Running r;
     httplib::Client c = r.Client();
