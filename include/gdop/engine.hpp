@@ -395,6 +395,8 @@ class Window_Fold {
     std::int64_t Below(std::size_t k) const;
     std::int64_t Run(std::size_t k) const;
     std::int64_t Longest(std::size_t k) const;
+    // As folded so far at node k (mean): the epochs with a value.
+    std::int64_t Count(std::size_t k) const;
     std::int64_t epochs() const { return epochs_; }
 
   private:

@@ -11,9 +11,9 @@ Tasks. For a scenario's maps (a ``gdop.Scenario`` or
 :class:`Scenario_Map`) reduce_epochs cuts the map into bands of rows, one
 task each (two per worker by default): a task computes its band at every
 epoch of the window, one after the other, and folds each epoch into its
-band's min, max, count, sum and runs at once (counts in 16 bits below
-65536 epochs), so nothing but the band's reduction leaves the worker and
-no task waits for another; each band's reduction is joined into the
+band's figures by the engine's window fold (the one the tool's ``map
+--over`` and the timelines' coverage use), so nothing but the band's
+figures leaves the worker and no task waits for another; each band's reduction is joined into the
 map's figures as its task ends, while the others run; a task refills one
 map's storage epoch after epoch, so a worker that returns freed memory to
 the system at once (Dask's nanny sets MALLOC_TRIM_THRESHOLD_) does not
@@ -28,16 +28,20 @@ Any other epoch function gives whole maps only, so the window is cut into
 blocks of consecutive epochs instead: a task computes its block's maps one
 after the other and reduces what does not depend on the order (min, max,
 counts, the runs at the block's ends and inside it); those partial results
-combine pairwise in the epochs' order. Only the mean's sum needs every
+combine pairwise in the epochs' order. The engine's fold runs each node's
+epochs from the first and keeps no runs at a block's start, so it cannot
+combine blocks: this path keeps its reduction here, in numpy (the serial
+loop, by the engine's fold, checks it). Only the mean's sum needs every
 epoch in turn: a chain of small tasks adds block k's maps, in order, to the
 running sum of blocks 0..k-1, each on the worker that holds block k's
 maps, so that one map-sized sum moves per block, not every map.
 
 Exactness. Every node's epochs are folded in the epochs' order, each
 addition of the sum rounded as the plain loop rounds it, never
-reassociated; the counts and runs are integers. So the reduction equals the
-plain loop of :func:`reduce_serial` bit for bit on any cluster, by bands or
-by blocks, and, for a scenario, the tool's ``map --over``.
+reassociated; the counts and runs are integers. So the reduction equals
+:func:`reduce_serial` (the engine's fold over the epochs one after the
+other) bit for bit on any cluster, by bands or by blocks, and, for a
+scenario, the tool's ``map --over``.
 
 The epoch function ``compute(t_utc_s)`` returns the map at UTC time
 t_utc_s (POSIX seconds): a 2-D float64 array (nLat, nLon) of GDOP in m, an
@@ -118,12 +122,12 @@ def _count_type(epochs):
     return np.uint16 if epochs < 1 << 16 else np.int32
 
 
-def _start(epoch, threshold_m=None, with_sum=False, ends=True, epochs=1 << 16):
-    """A new accumulator from the first epoch, counting in _count_type(epochs)
-    (epochs: the window's, at least those folded in); _fold_into changes it
-    in place, so only the task (or loop) that made it may fold into it.
-    With ends, the runs at the epochs' ends that _combine needs are kept
-    too."""
+def _start(epoch, threshold_m=None, epochs=1 << 16):
+    """A block's new partial reduction from its first epoch, counting in
+    _count_type(epochs) (epochs: the window's, at least those folded in),
+    with the runs at the block's ends that _combine needs; _fold_into
+    changes it in place, so only the task that made it may fold into it.
+    The sum is left to the chain (_add_block)."""
     values = epoch[0]
     have = ~np.isnan(values)
     counts = _count_type(epochs)
@@ -139,14 +143,10 @@ def _start(epoch, threshold_m=None, with_sum=False, ends=True, epochs=1 << 16):
         # new one would cost its page faults again.
         "scratch": (np.empty(values.shape, bool), np.empty(values.shape, bool)),
     }
-    if with_sum:
-        acc["sum"] = np.zeros(values.shape)
-        _sum_into(acc["sum"], values, have)
     if threshold_m is not None:
         run = (~(values < threshold_m)).astype(counts)  # NaN: not below
-        acc.update(threshold_m=threshold_m, below=1 - run, run=run, longest=run.copy())
-        if ends:
-            acc["lead"] = run.copy()
+        acc.update(threshold_m=threshold_m, below=1 - run, run=run, longest=run.copy(),
+                   lead=run.copy())
     return acc
 
 
@@ -160,17 +160,14 @@ def _fold_into(acc, values):
     have = np.isnan(values, out=a)
     np.logical_not(have, out=have)
     np.add(acc["count"], have, out=acc["count"])
-    if "sum" in acc:
-        _sum_into(acc["sum"], values, have)
     if "threshold_m" in acc:
         below = np.less(values, acc["threshold_m"], out=a)
         np.add(acc["below"], below, out=acc["below"])
-        if "lead" in acc:
-            # lead: the run from the first epoch, while none was below
-            lead = acc["lead"]
-            np.equal(lead, acc["epochs"], out=b)
-            np.greater(b, below, out=b)  # and not below
-            np.add(lead, b, out=lead)
+        # lead: the run from the first epoch, while none was below
+        lead = acc["lead"]
+        np.equal(lead, acc["epochs"], out=b)
+        np.greater(b, below, out=b)  # and not below
+        np.add(lead, b, out=lead)
         run = acc["run"]
         np.add(run, 1, out=run)
         np.copyto(run, 0, where=below)
@@ -179,11 +176,8 @@ def _fold_into(acc, values):
 
 
 def _partial(acc):
-    """acc as a task returns it: without its scratch, and without the
-    current run unless _combine needs it (with the runs at the ends)."""
+    """acc as a task returns it: without its scratch."""
     acc.pop("scratch", None)
-    if "lead" not in acc:
-        acc.pop("run", None)
     return acc
 
 
@@ -292,32 +286,33 @@ def _bands(area, n):
     return out
 
 
-def _band(s, area, times, threshold_m, threads, given, attrs):
+def _band(s, area, times, threshold_m, step_s, threads, given, attrs):
     """One band of rows (area) of the scenario s over every epoch of times,
-    folded epoch after epoch: its partial reduction with the sum, rows
-    south first as the engine lays them; with attrs, the attributes of
-    Scenario.map's gdop_m (which do not depend on the area)."""
+    folded epoch after epoch by the engine's window fold: its figures
+    (_FIGURES' names), rows south first as the engine lays them; with
+    attrs, the attributes of Scenario.map's gdop_m (which do not depend on
+    the area)."""
     from .scenario import _arguments_named
 
-    buffer, acc = _gdop._Map_Buffer(), None
+    buffer, fold, coords = _gdop._Map_Buffer(), None, None
     for t in times:
         with _arguments_named(given, {"map.step_deg": "step", "map": "area"}):
             e = _gdop._Engine(s._native, float(t))
             # One map's storage for every epoch: no fresh pages per epoch.
-            r = e.map(area, threads, False, None) if attrs and acc is None else \
+            r = e.map(area, threads, False, None) if attrs and fold is None else \
                 e.map_into(buffer, area, threads)
-        if acc is None:
+        if fold is None:
             a = dict(s._map_dataset(r, float(t))["gdop_m"].attrs) if attrs else {}
-            acc = _start((r["gdop_m"], r["lat_deg"].copy(), r["lon_deg"].copy(), a),
-                         threshold_m, with_sum=True, ends=False, epochs=len(times))
-        else:
-            _fold_into(acc, r["gdop_m"])
-    return _partial(acc)
+            coords = (r["lat_deg"].copy(), r["lon_deg"].copy(), a)
+            fold = _gdop._Window_Fold(r["gdop_m"].shape, len(times), threshold_m)
+        fold.add(r["gdop_m"])
+    return {"figures": fold.figures(np.nan if step_s is None else step_s),
+            "shape": r["gdop_m"].shape, "coords": coords, "threshold_m": threshold_m}
 
 
-def _join_band(out, part, first, n_lat, epochs, step_s):
+def _join_band(out, part, first, n_lat):
     """out with the figures of the band part written in: part's rows are rows
-    first.. (south first) of a map of n_lat rows over a window of epochs,
+    first.. (south first) of a map of n_lat rows,
     out the whole map's figures north-up as Scenario.map lays its maps
     (None: new ones, laid out after part), so that bands join in any order
     as they arrive and the figures need no whole-map pass at the end. The
@@ -331,7 +326,8 @@ def _join_band(out, part, first, n_lat, epochs, step_s):
         out["coords"] = out["coords"][:2] + (attrs,)
     stop = n_lat - first - rows - 1  # -1 for the northernmost band: to row 0
     into = slice(n_lat - first - 1, stop if stop >= 0 else None, -1)
-    _figures_into({k: v[into] for k, v in out["figures"].items()}, part, epochs, step_s)
+    for k, v in out["figures"].items():
+        np.copyto(v[into], part["figures"][k])
     out["coords"][0][into] = lat
     return out
 
@@ -405,10 +401,10 @@ def _new_figures(shape, threshold_m):
 
 
 def _figures_into(dest, acc, epochs, step_s=None):
-    """The figures of acc (a reduction of any rows of the map over a window
-    of epochs) into dest (arrays or views of acc's shape, _new_figures'
-    names), node by node, so that a band's are the whole map's rows; no
-    map-sized temporary (fresh pages cost more here than the arithmetic)."""
+    """The figures of acc (the blocks' combined reduction over a window of
+    epochs) into dest (arrays of acc's shape, _new_figures' names), node by
+    node; no map-sized temporary (fresh pages cost more here than the
+    arithmetic)."""
     np.copyto(dest["gdop_min_m"], acc["min"])
     np.copyto(dest["gdop_max_m"], acc["max"])
     mean = dest["gdop_mean_m"]
@@ -525,7 +521,8 @@ def _threshold_m(threshold_km):
 def reduce_serial(compute: Callable[[float], Any], times: Optional[Sequence] = None,
                   threshold_km: Optional[float] = None, step_s: Optional[float] = None) -> Any:
     """The reduction of :func:`reduce_epochs` in this process, one epoch after
-    the other: the reference the cluster's values equal. A scenario's maps
+    the other by the engine's window fold: the reference the cluster's
+    values equal. A scenario's maps
     come from the engine without building each epoch's Dataset, on the
     threads Scenario_Map's threads gives (every core by default)."""
     t = _times(times, compute)
@@ -534,12 +531,17 @@ def reduce_serial(compute: Callable[[float], Any], times: Optional[Sequence] = N
     plan = _bands_plan(compute, 1, None)
     if plan is not None:
         s, areas, given, threads = plan
-        part = _band(s, areas[0], t, thr, threads, given, True)
-        return _joined(_join_band(None, part, 0, part["shape"][0], t.size, step), t, step)
-    acc = _start(_epoch(compute, t[0]), thr, with_sum=True, ends=False, epochs=t.size)
+        part = _band(s, areas[0], t, thr, step, threads, given, True)
+        return _joined(_join_band(None, part, 0, part["shape"][0]), t, step)
+    first = _epoch(compute, t[0])
+    fold = _gdop._Window_Fold(first[0].shape, t.size, thr)
+    fold.add(first[0])
     for tk in t[1:]:
-        _fold_into(acc, _epoch(compute, tk)[0])
-    return _finish(acc, t, step)
+        values = _epoch(compute, tk)[0]
+        _check_shape(first[0].shape, values)
+        fold.add(values)
+    figures = fold.figures(np.nan if step is None else step)
+    return _dataset(figures, first[1:], thr, t, step)
 
 
 def _workers(client) -> int:
@@ -603,12 +605,12 @@ def _reduce_bands(s, areas, given, threads, t, thr, step, client):
 
     firsts = np.cumsum([0] + [_grid_count(a[0], a[1], a[4]) for a in areas])
     n_lat = int(firsts[-1])
-    tasks = [(s, a, t, thr, threads, given, k == 0) for k, a in enumerate(areas)]
+    tasks = [(s, a, t, thr, step, threads, given, k == 0) for k, a in enumerate(areas)]
     out = None
     if client is None:
         parts = dask.compute(*[dask.delayed(_band, pure=False)(*a) for a in tasks])
         for first, part in zip(firsts, parts):
-            out = _join_band(out, part, first, n_lat, t.size, step)
+            out = _join_band(out, part, first, n_lat)
         return _joined(out, t, step)
     from distributed import as_completed
 
@@ -616,7 +618,7 @@ def _reduce_bands(s, areas, given, threads, t, thr, step, client):
     band = {f.key: k for k, f in enumerate(futures)}
     try:
         for f, part in as_completed(futures, with_results=True):
-            out = _join_band(out, part, firsts[band[f.key]], n_lat, t.size, step)
+            out = _join_band(out, part, firsts[band[f.key]], n_lat)
     except BaseException:
         client.cancel(futures)  # a failed band: the others' work is lost anyway
         raise

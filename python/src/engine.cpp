@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <gdop/engine.hpp>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -600,6 +601,125 @@ void Bind_Coverage(py::module_& m) {
         "engine's window fold).");
 }
 
+// A window's maps reduced node by node by the engine's folds, every figure
+// of Python's window reductions at once: the least, largest and mean GDOP
+// (m), the epochs with a value and, with a threshold, the fraction of the
+// window's epochs below it and the longest gap (s). The epochs are folded
+// in their order as they come (add), so each node's sum is the plain
+// loop's; below and longest-gap keep the least as min does, in the same
+// array (folding the same least again leaves it as it is). One thread at
+// a time folds (a lock; the GIL is released while the engine works).
+class Py_Window_Fold {
+  public:
+    // shape: the maps' (any dimensions); epochs: the window's, all of which
+    // must be added before figures; threshold_m (m) or None.
+    Py_Window_Fold(const std::vector<py::ssize_t>& shape, std::int64_t epochs,
+                   std::optional<double> threshold_m)
+        : shape_(shape), n_(Nodes_Of(shape)), epochs_(epochs) {
+        Watch none{py::none()};
+        Without_Gil(false, none, [&] {
+            min_.emplace(gdop::Window_Reduce::kMin, n_, epochs);
+            max_.emplace(gdop::Window_Reduce::kMax, n_, epochs);
+            mean_.emplace(gdop::Window_Reduce::kMean, n_, epochs);
+            if (!threshold_m) return;
+            below_.emplace(gdop::Window_Reduce::kBelow, n_, epochs, *threshold_m);
+            gap_.emplace(gdop::Window_Reduce::kLongestGap, n_, epochs, *threshold_m);
+        });
+        for (py::array_t<double>* a : {&least_, &largest_, &sum_})
+            *a = py::array_t<double>(shape_);
+    }
+
+    // add -- the next epoch's map (GDOP, m; NaN: no value), of the shape given.
+    void Add(const py::array_t<double, py::array::c_style | py::array::forcecast>& v) {
+        bool same = v.ndim() == static_cast<py::ssize_t>(shape_.size());
+        for (std::size_t d = 0; same && d < shape_.size(); ++d)
+            same = v.shape(static_cast<py::ssize_t>(d)) == shape_[d];
+        if (!same) throw py::value_error("compute: an epoch's map is not of the window's shape");
+        if (added_ == epochs_)
+            throw py::value_error("window: more epochs than the " + std::to_string(epochs_) +
+                                  " the fold was made for");
+        const double* x = v.data();
+        double *lo = least_.mutable_data(), *hi = largest_.mutable_data(), *s = sum_.mutable_data();
+        const bool first = added_ == 0;
+        Watch none{py::none()};
+        Without_Gil(false, none, [&] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            const std::pair<std::optional<gdop::Window_Fold>*, double*> folds[] = {
+                {&min_, lo}, {&max_, hi}, {&mean_, s}, {&below_, lo}, {&gap_, lo}};
+            for (auto [f, out] : folds) {
+                if (!*f) continue;
+                if (first) (*f)->Start(0, n_, x, 0.0, out);
+                if (!first) (*f)->Add(0, n_, x, 0.0, out);
+            }
+        });
+        ++added_;
+    }
+
+    // figures -- the window's figures by _FIGURES' names (once, after every
+    // epoch); step_s (s) scales the longest gap.
+    py::dict Figures(double step_s) {
+        if (added_ != epochs_ || finished_)
+            throw py::value_error("window: figures after " + std::to_string(added_) + " of " +
+                                  std::to_string(epochs_) + " epochs" +
+                                  (finished_ ? ", taken already" : ""));
+        finished_ = true;
+        py::array_t<std::int64_t> count(shape_);
+        py::array_t<double> below(below_ ? shape_ : std::vector<py::ssize_t>{0});
+        py::array_t<double> gap(gap_ ? shape_ : std::vector<py::ssize_t>{0});
+        double* s = sum_.mutable_data();
+        std::int64_t* c = count.mutable_data();
+        double *b = below.mutable_data(), *g = gap.mutable_data();
+        Watch none{py::none()};
+        Without_Gil(false, none, [&] {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            mean_->Finish(0, n_, s, 0.0, nullptr);
+            for (std::size_t k = 0; k < n_; ++k)
+                c[k] = mean_->Count(k);
+            if (below_) below_->Finish(0, n_, nullptr, 0.0, b);
+            if (gap_) gap_->Finish(0, n_, nullptr, step_s, g);
+        });
+        py::dict d;
+        d["gdop_min_m"] = least_;
+        d["gdop_max_m"] = largest_;
+        d["gdop_mean_m"] = sum_;
+        d["count"] = count;
+        if (below_) d["below_fraction"] = below;
+        if (gap_) d["longest_gap_s"] = gap;
+        return d;
+    }
+
+  private:
+    static std::size_t Nodes_Of(const std::vector<py::ssize_t>& shape) {
+        std::size_t n = 1;
+        for (py::ssize_t d : shape) {
+            if (d < 0) throw py::value_error("shape: a negative dimension");
+            n *= static_cast<std::size_t>(d);
+        }
+        return n;
+    }
+
+    std::vector<py::ssize_t> shape_;
+    std::size_t n_;
+    std::int64_t epochs_, added_ = 0;
+    bool finished_ = false;
+    std::optional<gdop::Window_Fold> min_, max_, mean_, below_, gap_;
+    py::array_t<double> least_, largest_, sum_;  // the folds' out: the sum until figures
+    std::mutex mutex_;
+};
+
+void Bind_Window_Fold(py::module_& m) {
+    py::class_<Py_Window_Fold>(m, "_Window_Fold",
+                               "A window's maps reduced node by node by the engine's folds: "
+                               "min, max, mean, count and, with threshold_m, below_fraction and "
+                               "longest_gap_s.")
+        .def(py::init<const std::vector<py::ssize_t>&, std::int64_t, std::optional<double>>(),
+             py::arg("shape"), py::arg("epochs"), py::arg("threshold_m"))
+        .def("add", &Py_Window_Fold::Add, py::arg("gdop_m"),
+             "The next epoch's map (m, NaN: no value), in the window's order.")
+        .def("figures", &Py_Window_Fold::Figures, py::arg("step_s"),
+             "The figures by name once every epoch is added; step_s (s) for the longest gap.");
+}
+
 }  // namespace
 
 void Bind_Engine(py::module_& m) {
@@ -645,6 +765,7 @@ void Bind_Engine(py::module_& m) {
         "An ISO 8601 UTC time as POSIX seconds, as scenario files read it (ValueError naming "
         "what).");
     Bind_Coverage(m);
+    Bind_Window_Fold(m);
     m.def("_format_utc_time", &gdop::Format_Utc_Time, py::arg("t_utc_s"),
           "t_utc_s as YYYY-MM-DDThh:mm:ss[.ffffff]Z, as the tool writes it.");
     m.def(

@@ -242,6 +242,84 @@ def test_a_cluster_of_scheduler_and_worker_processes(real_cluster, by):
         assert np.array_equal(bits(got[v]), bits(ref[v])), v
 
 
+def plain_reduction(maps, threshold_m, step_s):
+    """The figures of the epochs' maps (stacked, the window's order) as a
+    plain loop over the epochs forms them, nothing of the engine's fold:
+    the sum in the epochs' order over those with a value, NaN never below."""
+    with np.errstate(invalid="ignore", divide="ignore"):
+        have = ~np.isnan(maps)
+        count = have.sum(axis=0)
+        least, most, total = np.full(maps.shape[1:], np.nan), np.full(maps.shape[1:], np.nan), \
+            np.zeros(maps.shape[1:])
+        run, longest = np.zeros(maps.shape[1:], np.int64), np.zeros(maps.shape[1:], np.int64)
+        for m, h in zip(maps, have):
+            least, most = np.fmin(least, m), np.fmax(most, m)
+            total = np.where(h, total + m, total)
+            run = np.where(m < threshold_m, 0, run + 1)
+            longest = np.maximum(longest, run)
+        return {"gdop_min_m": least, "gdop_max_m": most,
+                "gdop_mean_m": np.where(count > 0, total / count, np.nan), "count": count,
+                "below_fraction": (maps < threshold_m).sum(axis=0) / maps.shape[0],
+                "longest_gap_s": longest * step_s}
+
+
+@pytest.mark.parametrize("by", ["bands", "whole-maps"])
+def test_the_serial_loop_is_the_plain_reduction(by):
+    # The scenario's bands and any epoch function's whole maps, against
+    # figures formed here from the epochs' maps; the globe, so that some
+    # nodes have values at some epochs only, some at none.
+    s, _ = short_pair_window()
+    compute = distributed.Scenario_Map(s, area=(-80.0, 80.0, -180.0, 180.0), step=4.0,
+                                       threads=1)
+    maps = np.stack([compute(t).gdop_m.values for t in s.epochs()])
+    some = np.isnan(maps).any(axis=0) & ~np.isnan(maps).all(axis=0)
+    assert some.any() and np.isnan(maps).all(axis=0).any()
+    ref = plain_reduction(maps, 7500.0, 600.0)
+    task = compute if by == "bands" else functools.partial(whole_maps, compute)
+    got = distributed.reduce_serial(task, s.epochs(), threshold_km=7.5, step_s=600.0)
+    for v in COVERED:
+        assert np.array_equal(bits(got[v]), bits(ref[v])), v
+
+
+# Maps whose nodes the fold may get wrong: no value at the first epoch, at
+# none, at every other; ties; the threshold's own value (not below).
+EDGE_MAPS = np.array([[np.nan, np.nan, 1.0, 5.0, 2.0, np.inf],
+                      [3.0, np.nan, 1.0, 5.0, np.nan, 7.0],
+                      [np.nan, np.nan, 1.0, 4.0, 2.0, np.inf],
+                      [2.0, np.nan, 1.0, 6.0, 9.0, 0.5]])
+
+
+@pytest.mark.parametrize("epochs", [1, 2, 4])
+def test_the_engines_fold_at_nodes_without_values_and_ties(epochs):
+    from gdop import _gdop
+
+    maps = EDGE_MAPS[:epochs, None, :]
+    fold = _gdop._Window_Fold(maps.shape[1:], epochs, 2.0)
+    for m in maps:
+        fold.add(m)
+    got, ref = fold.figures(60.0), plain_reduction(maps, 2.0, 60.0)
+    for v in COVERED:
+        assert np.array_equal(bits(got[v]), bits(ref[v])), v
+    with pytest.raises(ValueError, match="window: figures after"):
+        fold.figures(60.0)
+
+
+def test_the_engines_fold_refuses_a_misused_window():
+    from gdop import _gdop
+
+    fold = _gdop._Window_Fold((2, 3), 1, None)
+    with pytest.raises(ValueError, match="window: figures after 0 of 1"):
+        fold.figures(1.0)
+    with pytest.raises(ValueError, match="shape"):
+        fold.add(np.zeros((3, 2, 1)))
+    fold.add(np.zeros((2, 3)))
+    with pytest.raises(ValueError, match="window: more epochs"):
+        fold.add(np.zeros((2, 3)))
+    assert sorted(fold.figures(1.0)) == sorted(COVERED[:4])
+    with pytest.raises(ValueError, match="threshold_km"):
+        _gdop._Window_Fold((2, 3), 1, -1.0)
+
+
 # Areas whose rows the repeated sum lays awkwardly: lat min, lat max, lon
 # min, lon max, step (deg).
 AREAS = [

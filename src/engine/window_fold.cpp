@@ -158,6 +158,10 @@ std::int64_t Window_Fold::Longest(std::size_t k) const {
     return wide_ ? std::int64_t{longest32_[k]} : std::int64_t{longest16_[k]};
 }
 
+std::int64_t Window_Fold::Count(std::size_t k) const {
+    return static_cast<std::int64_t>(count_[k]);
+}
+
 Timeline_Coverage Coverage_Of(const double* gdop_m, std::size_t n, double threshold_m) {
     Timeline_Coverage c;
     c.run.resize(n);
