@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <gdop/engine.hpp>
 #include <gdop/measurements.hpp>
 #include <gdop/scenario.hpp>
@@ -352,6 +353,77 @@ freq_uplink_hz = 14.25e9
         EXPECT_TRUE(std::isnan(x.gdop_m) && std::isnan(x.semi_major_m)) << x.semi_major_m;
     }
 }
+
+// Error sigmas that leave the measurement covariance Q with no weight to
+// give (zero, or one measured quantity free of every error): the map and
+// the ellipse stay what they are (no error, GDOP 0), while simulate (one
+// target or a map of them) and locate refuse, naming the cause, instead
+// of failing every trial and finding no place. Where a satellite's error
+// still weighs the quantity whose own sigma is zero, both run as usual.
+struct Weightless_Case {
+    std::string name;
+    Geometry g;
+    double sigma_time_s, sigma_freq_hz, sigma_sat_pos_m, sigma_sat_vel_mps;
+    const char* says;  // the refusal; null: accepted
+    friend void PrintTo(const Weightless_Case& c, std::ostream* o) { *o << c.name; }
+};
+
+class Weightless : public ::testing::TestWithParam<Weightless_Case> {};
+
+TEST_P(Weightless, RefusedWhereQHasNoWeight) {
+    const Weightless_Case& c = GetParam();
+    Scenario s = gdop_test::Engine_Scenario(gdop_test::Europe{}, c.g);
+    s.errors = {c.sigma_time_s, c.sigma_freq_hz, c.sigma_sat_pos_m, c.sigma_sat_vel_mps};
+    const double lon = 2.35, lat = 48.86;
+    const gdop::Area area{46.0, 50.0, 0.0, 4.0, 2.0};
+    const bool zero = c.says && std::string(c.says).find("every sigma") != std::string::npos;
+    const gdop::Ellipse e = gdop::Engine(s).Compute_Ellipse(gdop::Target{"", lon, lat, 0.5});
+    EXPECT_TRUE(zero ? e.gdop_m == 0.0 : e.gdop_m > 0.0) << e.gdop_m;
+    const gdop::Map m = gdop::Engine(s).Compute_Map(area);
+    for (std::size_t k = 0; k < m.gdop_m.size(); ++k)
+        EXPECT_TRUE(zero ? m.gdop_m[k] == 0.0 : m.gdop_m[k] > 0.0) << k << " " << m.gdop_m[k];
+    gdop::Simulate_Options so;
+    so.trials = 100;
+    gdop::Locate_Options lo;
+    lo.area = gdop::Area{47.0, 51.0, 0.0, 5.0, 1.0};
+    const std::vector<gdop::Measurement> ms{gdop::Measurements_At(s, lon, lat)};
+    const std::function<void()> runs[] = {
+        [&] { EXPECT_EQ(gdop::Simulate(s, lon, lat, so).failed, 0); },
+        [&] {
+            for (const gdop::Simulation& r : gdop::Simulate_Map(s, area, so).nodes)
+                EXPECT_EQ(r.failed, 0);
+        },
+        [&] { EXPECT_TRUE(gdop::Locate(s, ms, lo).consistent); }};
+    for (const auto& run : runs) {
+        if (!c.says) {
+            run();
+            continue;
+        }
+        try {
+            run();
+            ADD_FAILURE() << "accepted";
+        } catch (const gdop::Input_Error& x) {
+            EXPECT_NE(std::string(x.what()).find(c.says), std::string::npos) << x.what();
+        }
+    }
+}
+
+constexpr const char* kNoError =
+    "the measurements carry no error (every sigma is zero): nothing to weigh a fix by";
+INSTANTIATE_TEST_SUITE_P(
+    Sigmas, Weightless,
+    ::testing::Values(Weightless_Case{"AllZero2X1D", Geometry::k2X1D, 0.0, 0.0, 0.0, 0.0, kNoError},
+                      Weightless_Case{"AllZeroDTFO", Geometry::kDTFO, 0.0, 0.0, 0.0, 0.0, kNoError},
+                      Weightless_Case{"AllZero2DFO", Geometry::k2DFO, 0.0, 0.0, 0.0, 0.0, kNoError},
+                      Weightless_Case{"OnlyTimeDTFO", Geometry::kDTFO, 1e-6, 0.0, 0.0, 0.0,
+                                      "key 'errors.sigma_freq_hz': m2, the FDOA, carries no error"},
+                      Weightless_Case{"OnlyFreqDTFO", Geometry::kDTFO, 0.0, 0.01, 0.0, 0.0,
+                                      "key 'errors.sigma_time_s': m1, the TDOA, carries no error"},
+                      Weightless_Case{"SatellitesWeighTheFdoaDTFO", Geometry::kDTFO, 1e-6, 0.0,
+                                      100.0, 0.001, nullptr},
+                      Weightless_Case{"OnlySatellites2X1D", Geometry::k2X1D, 0.0, 0.0, 100.0, 0.0,
+                                      nullptr}),
+    gdop_test::CaseName());
 
 struct Bad_Set {
     std::string name;

@@ -228,6 +228,47 @@ class Simulate(Temp_Dir_Test):
         self.assertIn("unknown output type", p.stderr)
 
 
+class Weightless(Temp_Dir_Test):
+    """Sigmas that leave the measurements nothing to be weighed by: the map
+    says GDOP 0 (no error), simulate and locate refuse and name the cause."""
+    SCENARIO = ('geometry = "DTFO"\n'
+                "[sat1]\ngeostationary_lon_deg = 10.0\nvelocity_mps = [0.4, -1.1, 2.6]\n"
+                "[sat2]\ngeostationary_lon_deg = 13.0\nvelocity_mps = [-0.7, 0.5, -1.8]\n"
+                "[station]\nlon_deg = 8.68\nlat_deg = 50.11\n"
+                "[carriers]\nfreq_uplink_hz = 14.25e9\nfreq_downlink_hz = 11.45e9\n"
+                "[ellipse]\ntarget_lon_deg = 2.35\ntarget_lat_deg = 48.86\nprobability = 0.95\n"
+                "[errors]\n")
+    CASES = [
+        # name, [errors] lines, "file..." after the path, words, map all 0
+        ("every sigma zero", "sigma_time_s = 0.0\nsigma_freq_hz = 0.0\nsigma_sat_pos_m = 0.0\n"
+         "sigma_sat_vel_mps = 0.0\n", ": ", "the measurements carry no error (every sigma is "
+         "zero): nothing to weigh a fix by", True),
+        ("no frequency error", "sigma_time_s = 1e-6\nsigma_freq_hz = 0.0\nsigma_sat_pos_m = 0.0\n"
+         "sigma_sat_vel_mps = 0.0\n", ":20:17: ",
+         "key 'errors.sigma_freq_hz': m2, the FDOA, carries no error", False),
+    ]
+
+    def test_map_kept_simulate_and_locate_refused(self):
+        m = self.write("m.csv", "m1_m,m2_hz\n1000,0.5\n")
+        for name, errors, where, says, zero in self.CASES:
+            with self.subTest(name):
+                scen = self.write("s.toml", self.SCENARIO + errors)
+                p = run("map", scen, "--area", 44, 50, 0, 6, "--step", 2,
+                        "-o", self.path("map.csv"), "-q")
+                self.assertEqual(p.returncode, 0, p.stderr)
+                gdop = [float(r["gdop_m"]) for r in read_csv(self.path("map.csv"))]
+                self.assertTrue(all(g == 0.0 if zero else g > 0.0 for g in gdop), gdop)
+                for args in (("simulate", scen, "--trials", 10),
+                             ("simulate", scen, "--area", 44, 50, 0, 6, "--step", 2,
+                              "--trials", 10),
+                             ("locate", scen, "--measurements", m)):
+                    out = self.path("out.csv")
+                    p = run(*args, "-o", out)
+                    self.assertEqual(p.returncode, 1, (args, p.stderr))
+                    self.assertIn(scen + where + says, p.stderr)
+                    self.assertFalse(os.path.exists(out), "nothing written")
+
+
 def main():
     global GDOP, EXAMPLES
     ap = argparse.ArgumentParser()

@@ -519,7 +519,9 @@ struct Locate_Options {
 // emitter's height (height_m, or the terrain's at each candidate place,
 // which must lie on the terrain model), and see the satellites from there. Throws Input_Error
 // naming the measurement ("measurement 3: ...") for a reference pair missing or given without
-// [reference], an epoch the trajectories do not cover, no measurements; Cancelled.
+// [reference], an epoch the trajectories do not cover, no measurements; Input_Error naming
+// the cause where Q has no weight to give anywhere (every sigma zero, or one measured quantity
+// free of every error: its sigma's key); Cancelled.
 // The grid's rows, then the starts, are spread over o.threads; the
 // solutions, their order and every bit of them do not depend on the
 // count. o.cancel is polled between rows and between starts; o.progress
@@ -566,7 +568,8 @@ struct Simulation {
 // its error is taken from the emitter's true place. Trial k draws from its
 // own stream of seed, so the result does not depend on the thread count.
 // Throws Input_Error for trials outside [1, 10^8], a refused target or one
-// off the terrain model; Cancelled.
+// off the terrain model, a target where Q (as Locate's) has no weight to
+// give, naming the cause; Cancelled.
 Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Simulate_Options& so,
                     const Run_Options& o = {});
 
@@ -580,8 +583,8 @@ struct Simulation_Map {
 // Simulate_Map -- Simulate at every node of area (the scenario's [map] when
 // empty), so.trials trials each (their errors not kept), the nodes spread
 // over o.threads; node k's trials draw the streams k*trials + q of the
-// seed. Throws Input_Error for a refused area, or more than 10^10 solves;
-// Cancelled.
+// seed. Throws Input_Error for a refused area, more than 10^10 solves, or
+// a Q with no weight to give anywhere (as Locate); Cancelled.
 Simulation_Map Simulate_Map(const Scenario& s, const std::optional<Area>& area,
                             const Simulate_Options& so, const Run_Options& o = {});
 

@@ -73,3 +73,17 @@ def test_simulate_holds_the_ellipse_and_repeats(dtfo):
     assert dtfo.simulate(trials=2000, seed=3, target=(2.35, 48.86), threads=1)["rms_m"] == r["rms_m"]
     with pytest.raises(TypeError, match="trials"):
         dtfo.simulate(trials=2.5)
+
+
+def test_errors_that_weigh_nothing_are_refused(dtfo):
+    # every sigma zero: the map's GDOP 0 stands, no fix can be weighed
+    doc = dtfo.as_dict()
+    doc["errors"] = {k: 0.0 for k in ("sigma_time_s", "sigma_freq_hz", "sigma_sat_pos_m",
+                                      "sigma_sat_vel_mps")}
+    s = gdop.Scenario.from_dict(doc, "zero.toml")
+    assert s.ellipse(target=(2.35, 48.86)).gdop_m == 0.0
+    says = r"the measurements carry no error \(every sigma is zero\)"
+    with pytest.raises(ValueError, match=says):
+        s.simulate(trials=10, target=(2.35, 48.86))
+    with pytest.raises(ValueError, match=says):
+        s.locate({"m1": [1000.0], "m2": [0.5]})

@@ -76,6 +76,7 @@ Fix_Problem Problem_Of(const Scenario& s, const std::vector<Measurement>& ms) {
             throw Measurement_Error(k, e.what());
         }
         p.physics.push_back(Prepare_Physics(s, states, t));
+        if (k == 0) Check_Weights_Anywhere(s, p.physics[0], states);
         Fix_Epoch e = Epoch_Of_States(s, states);
         e.z = m.m;
         if (m.ref) e.z = {m.m[0] - (*m.ref)[0], m.m[1] - (*m.ref)[1]};

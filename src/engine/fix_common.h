@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "engine/budget.h"
 #include "engine/physics.h"
+#include "gdop/scenario.hpp"
 #include "models/budget.h"
 #include "solve/solve.h"
 
@@ -87,6 +89,66 @@ inline Cov2 Noise_Of(const Physics& ph, const Vec3& t) {
         [&](const auto& m) { return Measurement_Covariance(Linearise_With(m, ph.reference, t)); },
         ph.model);
     return {q[0], q[1], q[4]};
+}
+
+// Whether member q (0: m1, 1: m2) of geometry g's pair is a TDOA (else
+// an FDOA).
+inline bool Measures_Time(Geometry g, int q) {
+    return g == Geometry::k2X1D || (g == Geometry::kDTFO && q == 0);
+}
+
+// The key of the sigma that gives member q its channel noise, and the
+// member's name ("m1, the TDOA,").
+inline const char* Sigma_Key_Of(Geometry g, int q) {
+    return Measures_Time(g, q) ? "errors.sigma_time_s" : "errors.sigma_freq_hz";
+}
+inline std::string Member_Name(Geometry g, int q) {
+    return std::string(q == 0 ? "m1" : "m2") +
+           (Measures_Time(g, q) ? ", the TDOA," : ", the FDOA,");
+}
+
+// Check_Weights -- refuses s (Error_At, naming the cause) when Q of ph is
+// not positive definite at any of the n places at (ECEF, m): then no fix
+// can weigh the measurements, every trial of a simulation fails and no
+// place explains them. The places are the caller's (a target, or places
+// general enough that a Q singular at all of them is so everywhere). Q
+// zero: no error enters the measurements; one pair member's variance
+// zero: that member carries none; else the two errors are one.
+inline void Check_Weights(const Scenario& s, const Physics& ph, const Vec3* at, int n) {
+    bool zero = true;
+    int free_member = -1;  // the member with no error at every place, or -1
+    for (int k = 0; k < n; ++k) {
+        const Cov2 q = Noise_Of(ph, at[k]);
+        if (Weighable(q)) return;
+        zero = zero && q.q11 == 0.0 && q.q12 == 0.0 && q.q22 == 0.0;
+        const int member = !(q.q11 > 0.0) ? 0 : !(q.q22 > 0.0) ? 1 : 2;
+        free_member = (k == 0 || member == free_member) ? member : 2;
+    }
+    if (n < 1) return;
+    const std::string why = ": nothing to weigh a fix by";
+    if (zero) throw Error_At(s, "", "the measurements carry no error (every sigma is zero)" + why);
+    if (free_member < 2)
+        throw Error_At(s, Sigma_Key_Of(s.geometry, free_member),
+                       Member_Name(s.geometry, free_member) +
+                           " carries no error (neither this sigma nor any other error enters it)" +
+                           why);
+    throw Error_At(s, "",
+                   "the errors of m1 and m2 are one error (their covariance is singular)" + why);
+}
+
+// Check_Weights_Anywhere -- Check_Weights at the points under the
+// satellites of states: places that see them, none of them special.
+inline void Check_Weights_Anywhere(const Scenario& s, const Physics& ph,
+                                   const std::vector<State>& states) {
+    Vec3 at[3];
+    int n = 0;
+    for (std::size_t k = 0; k < states.size() && k < 3; ++k) {
+        const auto& p = states[k].pos_m;
+        const double lon = std::atan2(p[1], p[0]) * kRadToDeg;
+        const double lat = std::atan2(p[2], std::hypot(p[0], p[1])) * kRadToDeg;
+        at[n++] = Geo_To_ECEF({lon, lat, 0.0});
+    }
+    Check_Weights(s, ph, at, n);
 }
 
 // Height_Fn_Of -- the height fixes with ph are held at: the emitter's (its

@@ -392,6 +392,7 @@ Simulation Simulate(const Scenario& s, double lon_deg, double lat_deg, const Sim
     Simulation r;
     Trial_Setup t{};
     if (!Node_Of(s, ph, engine.states(), lon_deg, lat_deg, so.trials, gs.get(), r, t)) return r;
+    Check_Weights(s, ph, &t.target, 1);
     std::vector<Vec3> err(static_cast<std::size_t>(so.trials));
     const std::int64_t items = (so.trials + kTrialsPerItem - 1) / kTrialsPerItem;
     auto first = [](std::int64_t item) { return item * kTrialsPerItem; };
@@ -425,6 +426,7 @@ Simulation_Map Simulate_Map(const Scenario& s, const std::optional<Area>& area,
     const Engine engine(s, so.t_utc_s);
     const Physics ph = Prepare_Physics(s, engine.states(), so.t_utc_s);
     Check_Terrain(s, ph, a.lon_min_deg, a.lon_max_deg, a.lat_min_deg, a.lat_max_deg);
+    Check_Weights_Anywhere(s, ph, engine.states());
     const std::unique_ptr<General_Setup> gs = General_Of(s, ph, engine.states(), so.t_utc_s);
     const Grid_Axes g = Axes_Of(a.lat_min_deg, a.lon_min_deg, a.step_deg, n.n_lat, n.n_lon);
     Simulation_Map m;

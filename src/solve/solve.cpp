@@ -80,6 +80,15 @@ bool Whiten(const Cov2& q, double& x1, double& x2) {
     return true;
 }
 
+}  // namespace
+
+bool Weighable(const Cov2& q) {
+    double x1 = 0.0, x2 = 0.0;
+    return Whiten(q, x1, x2);
+}
+
+namespace {
+
 Normal Normal_At(const Fix_Epoch* epochs, std::size_t n, const Noise_Fn& noise, const Place& p,
                  const Height_Fn& height) {
     Normal s;

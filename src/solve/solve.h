@@ -60,6 +60,11 @@ struct Fix_Point {
     bool converged = false;  // the last step was below a millimetre, and p_en is a covariance
 };
 
+// Weighable -- whether q is positive definite as the fixes test it (its
+// Cholesky pivots positive): where it is not, a fix has nothing to weigh
+// the measurements by, and no place is a solution.
+bool Weighable(const Cov2& q);
+
 // Predict -- epoch e's model value for an emitter at t (ECEF, m).
 std::array<double, 2> Predict(const Fix_Epoch& e, const Vec3& t);
 
