@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +115,33 @@ TEST(Locate, UsesTheEditedScenario) {
     const CPLJSONObject best = Parse(got->body).GetArray("solutions")[0];
     EXPECT_TRUE(Same_Bits(best.GetDouble("semi_major_m"), want.solutions[0].semi_major_m));
     EXPECT_GT(best.GetDouble("semi_major_m"), 2.0 * before.solutions[0].semi_major_m);
+}
+
+// Every sigma edited to zero in the explorer: the ellipse says GDOP 0 (no
+// error), while simulate and locate refuse, naming the cause.
+TEST(Locate, ErrorsThatWeighNothingAreRefused) {
+    const Running r;
+    httplib::Client c = r.Client();
+    const std::regex sigma("\"(sigma_(time_s|freq_hz|sat_pos_m|sat_vel_mps))\":[^,}]+");
+    const std::string json = std::regex_replace(c.Get("/api/scenario")->body, sigma, "\"$1\":0");
+    const httplib::Result put = c.Put("/api/scenario", json, "application/json");
+    ASSERT_TRUE(put);
+    ASSERT_EQ(put->status, 200) << put->body;
+    const httplib::Result e = c.Get("/api/ellipse?lon_deg=2.35&lat_deg=48.86&probability=0.9");
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->status, 200) << e->body;
+    EXPECT_EQ(Parse(e->body).GetObj("properties").GetDouble("gdop_m"), 0.0);
+    const httplib::Result sim = c.Get("/api/simulate?lon_deg=2.35&lat_deg=48.86&trials=10");
+    const httplib::Result fix = c.Post("/api/locate", Text_Of(kFile), "text/csv");
+    for (const httplib::Result* res : {&sim, &fix}) {
+        ASSERT_TRUE(*res);
+        EXPECT_EQ((*res)->status, 400) << (*res)->body;
+        EXPECT_NE(Parse((*res)->body)
+                      .GetString("error")
+                      .find("the measurements carry no error (every sigma is zero)"),
+                  std::string::npos)
+            << (*res)->body;
+    }
 }
 
 // A refused file or request: 400 (413 past the body limit) and a part of
