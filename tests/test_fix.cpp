@@ -364,7 +364,8 @@ struct Weightless_Case {
     std::string name;
     Geometry g;
     double sigma_time_s, sigma_freq_hz, sigma_sat_pos_m, sigma_sat_vel_mps;
-    const char* says;  // the refusal; null: accepted
+    const char* says;             // the refusal; null: accepted
+    double sigma_height_m = 0.0;  // [emitter]'s, where > 0
     friend void PrintTo(const Weightless_Case& c, std::ostream* o) { *o << c.name; }
 };
 
@@ -374,6 +375,7 @@ TEST_P(Weightless, RefusedWhereQHasNoWeight) {
     const Weightless_Case& c = GetParam();
     Scenario s = gdop_test::Engine_Scenario(gdop_test::Europe{}, c.g);
     s.errors = {c.sigma_time_s, c.sigma_freq_hz, c.sigma_sat_pos_m, c.sigma_sat_vel_mps};
+    if (c.sigma_height_m > 0.0) s.emitter = gdop::Emitter{0.0, c.sigma_height_m, ""};
     const double lon = 2.35, lat = 48.86;
     const gdop::Area area{46.0, 50.0, 0.0, 4.0, 2.0};
     const bool zero = c.says && std::string(c.says).find("every sigma") != std::string::npos;
@@ -412,17 +414,25 @@ constexpr const char* kNoError =
     "the measurements carry no error (every sigma is zero): nothing to weigh a fix by";
 INSTANTIATE_TEST_SUITE_P(
     Sigmas, Weightless,
-    ::testing::Values(Weightless_Case{"AllZero2X1D", Geometry::k2X1D, 0.0, 0.0, 0.0, 0.0, kNoError},
-                      Weightless_Case{"AllZeroDTFO", Geometry::kDTFO, 0.0, 0.0, 0.0, 0.0, kNoError},
-                      Weightless_Case{"AllZero2DFO", Geometry::k2DFO, 0.0, 0.0, 0.0, 0.0, kNoError},
-                      Weightless_Case{"OnlyTimeDTFO", Geometry::kDTFO, 1e-6, 0.0, 0.0, 0.0,
-                                      "key 'errors.sigma_freq_hz': m2, the FDOA, carries no error"},
-                      Weightless_Case{"OnlyFreqDTFO", Geometry::kDTFO, 0.0, 0.01, 0.0, 0.0,
-                                      "key 'errors.sigma_time_s': m1, the TDOA, carries no error"},
-                      Weightless_Case{"SatellitesWeighTheFdoaDTFO", Geometry::kDTFO, 1e-6, 0.0,
-                                      100.0, 0.001, nullptr},
-                      Weightless_Case{"OnlySatellites2X1D", Geometry::k2X1D, 0.0, 0.0, 100.0, 0.0,
-                                      nullptr}),
+    ::testing::Values(
+        Weightless_Case{"AllZero2X1D", Geometry::k2X1D, 0.0, 0.0, 0.0, 0.0, kNoError},
+        Weightless_Case{"AllZeroDTFO", Geometry::kDTFO, 0.0, 0.0, 0.0, 0.0, kNoError},
+        Weightless_Case{"AllZero2DFO", Geometry::k2DFO, 0.0, 0.0, 0.0, 0.0, kNoError},
+        Weightless_Case{"OnlyTimeDTFO", Geometry::kDTFO, 1e-6, 0.0, 0.0, 0.0,
+                        "key 'errors.sigma_freq_hz': m2, the FDOA, carries no error"},
+        Weightless_Case{"OnlyFreqDTFO", Geometry::kDTFO, 0.0, 0.01, 0.0, 0.0,
+                        "key 'errors.sigma_time_s': m1, the TDOA, carries no error"},
+        // the height's error alone is one error along both measurements
+        Weightless_Case{"OnlyHeight2X1D", Geometry::k2X1D, 0.0, 0.0, 0.0, 0.0,
+                        "the errors of m1 and m2 are one error (their covariance is singular)",
+                        10.0},
+        Weightless_Case{"OnlyHeightDTFO", Geometry::kDTFO, 0.0, 0.0, 0.0, 0.0,
+                        "the errors of m1 and m2 are one error (their covariance is singular)",
+                        10.0},
+        Weightless_Case{"HeightAndTime2X1D", Geometry::k2X1D, 1e-8, 0.0, 0.0, 0.0, nullptr, 10.0},
+        Weightless_Case{"SatellitesWeighTheFdoaDTFO", Geometry::kDTFO, 1e-6, 0.0, 100.0, 0.001,
+                        nullptr},
+        Weightless_Case{"OnlySatellites2X1D", Geometry::k2X1D, 0.0, 0.0, 100.0, 0.0, nullptr}),
     gdop_test::CaseName());
 
 struct Bad_Set {

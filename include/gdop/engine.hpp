@@ -520,8 +520,8 @@ struct Locate_Options {
 // which must lie on the terrain model), and see the satellites from there. Throws Input_Error
 // naming the measurement ("measurement 3: ...") for a reference pair missing or given without
 // [reference], an epoch the trajectories do not cover, no measurements; Input_Error naming
-// the cause where Q has no weight to give anywhere (every sigma zero, or one measured quantity
-// free of every error: its sigma's key); Cancelled.
+// the cause where Q has no weight to give anywhere (every sigma zero, one measured quantity
+// free of every error: its sigma's key, or a single error along both); Cancelled.
 // The grid's rows, then the starts, are spread over o.threads; the
 // solutions, their order and every bit of them do not depend on the
 // count. o.cancel is polled between rows and between starts; o.progress

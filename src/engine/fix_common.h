@@ -107,8 +107,19 @@ inline std::string Member_Name(Geometry g, int q) {
            (Measures_Time(g, q) ? ", the TDOA," : ", the FDOA,");
 }
 
-// Check_Weights -- refuses s (Error_At, naming the cause) when Q of ph is
-// not positive definite at any of the n places at (ECEF, m): then no fix
+// Has_Weight -- whether q is positive definite beyond its rounding: a Q
+// of one error alone (the emitter's height, one transponder's delay) is
+// singular, and its Cholesky pivot d, the rounding of q22 - q12^2 / q11,
+// comes out a few ulps of q22 either side of 0. The fixes would weigh
+// such a pair by 1 / d and not settle.
+inline bool Has_Weight(const Cov2& q) {
+    if (!Weighable(q)) return false;
+    const double d = q.q22 - q.q12 * q.q12 / q.q11;
+    return d > 1e-12 * q.q22;
+}
+
+// Check_Weights -- refuses s (Error_At, naming the cause) when Q of ph has
+// no weight (Has_Weight) at every one of the n places at (ECEF, m): no fix
 // can weigh the measurements, every trial of a simulation fails and no
 // place explains them. The places are the caller's (a target, or places
 // general enough that a Q singular at all of them is so everywhere). Q
@@ -119,7 +130,7 @@ inline void Check_Weights(const Scenario& s, const Physics& ph, const Vec3* at, 
     int free_member = -1;  // the member with no error at every place, or -1
     for (int k = 0; k < n; ++k) {
         const Cov2 q = Noise_Of(ph, at[k]);
-        if (Weighable(q)) return;
+        if (Has_Weight(q)) return;
         zero = zero && q.q11 == 0.0 && q.q12 == 0.0 && q.q22 == 0.0;
         const int member = !(q.q11 > 0.0) ? 0 : !(q.q22 > 0.0) ? 1 : 2;
         free_member = (k == 0 || member == free_member) ? member : 2;
