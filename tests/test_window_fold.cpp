@@ -69,9 +69,11 @@ double Value(const Case& c, std::int64_t e, std::size_t k) {
 }
 
 // The reduction of node k done plainly: every epoch in turn, 64-bit
-// counters. out the reduced GDOP, figure the second figure (NaN: none).
+// counters. out the reduced GDOP, figure the second figure (NaN: none),
+// with the epochs with a value (the mean's count).
 struct Plain {
     double out = kNaN, figure = kNaN;
+    std::int64_t with = 0;
 };
 
 Plain Reduce_Plainly(const Case& c, Window_Reduce r, std::size_t k) {
@@ -100,7 +102,7 @@ Plain Reduce_Plainly(const Case& c, Window_Reduce r, std::size_t k) {
         case Window_Reduce::kMax:
             return {most, kNaN};
         case Window_Reduce::kMean:
-            return {with > 0 ? sum / static_cast<double>(with) : kNaN, kNaN};
+            return {with > 0 ? sum / static_cast<double>(with) : kNaN, kNaN, with};
         case Window_Reduce::kArgmin:
             return {least, when};
         case Window_Reduce::kBelow:
@@ -166,6 +168,9 @@ TEST_P(Window_Fold_Test, EqualsThePlainReductionAtEveryNode) {
                     << "node " << k << ": figure " << figure[k] << " not " << want.figure;
             else
                 ASSERT_EQ(figure[k], -1.0) << "node " << k << ": a figure written";
+            if (r == Window_Reduce::kMean) {
+                ASSERT_EQ(fold.Count(k), want.with) << "node " << k << ": epochs with a value";
+            }
         }
     }
 }
