@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,13 +116,26 @@ TEST(Locate, UsesTheEditedScenario) {
     EXPECT_GT(best.GetDouble("semi_major_m"), 2.0 * before.solutions[0].semi_major_m);
 }
 
+// The scenario's JSON with each of the error sigmas set to 0.
+std::string With_Zero_Sigmas(std::string json) {
+    for (const char* key :
+         {"sigma_time_s", "sigma_freq_hz", "sigma_sat_pos_m", "sigma_sat_vel_mps"}) {
+        const std::string name = std::string("\"") + key + "\":";
+        for (std::size_t at = json.find(name); at != std::string::npos;
+             at = json.find(name, at + 1)) {
+            const std::size_t from = at + name.size();
+            json.replace(from, json.find_first_of(",}", from) - from, "0");
+        }
+    }
+    return json;
+}
+
 // Every sigma edited to zero in the explorer: the ellipse says GDOP 0 (no
 // error), while simulate and locate refuse, naming the cause.
 TEST(Locate, ErrorsThatWeighNothingAreRefused) {
     const Running r;
     httplib::Client c = r.Client();
-    const std::regex sigma("\"(sigma_(time_s|freq_hz|sat_pos_m|sat_vel_mps))\":[^,}]+");
-    const std::string json = std::regex_replace(c.Get("/api/scenario")->body, sigma, "\"$1\":0");
+    const std::string json = With_Zero_Sigmas(c.Get("/api/scenario")->body);
     const httplib::Result put = c.Put("/api/scenario", json, "application/json");
     ASSERT_TRUE(put);
     ASSERT_EQ(put->status, 200) << put->body;
