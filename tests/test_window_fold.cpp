@@ -245,6 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ThresholdAndNoFix", {kThreshold_m, kNaN, 10.0, 9000.0}, {1, 2, 0, 1}, 0.25, 2, 1},
         // Two runs of 2: the first one is the one reported.
         Timeline_Case{"FirstOfEqualRuns", {9e3, 9e3, 1.0, 9e3, 9e3}, {1, 2, 0, 1, 2}, 0.2, 2, 1},
+        // A longest run of one, ending at the first row.
+        Timeline_Case{"GapAtTheStart", {9e3, 1.0, 1.0}, {1, 0, 0}, 2.0 / 3.0, 1, 0},
         Timeline_Case{"GapAtTheEnd", {1.0, 9e3, 9e3, 9e3}, {0, 1, 2, 3}, 0.25, 3, 3}),
     [](const ::testing::TestParamInfo<Timeline_Case>& i) { return std::string(i.param.name); });
 

@@ -177,7 +177,8 @@ Timeline_Coverage Coverage_Of(const double* gdop_m, std::size_t n, double thresh
     double least[2];  // the folds' minima, not used
     for (std::size_t i = 0; i < n; ++i) {
         const double* v = gdop_m + i;
-        const std::int64_t before = gap.Longest(0);
+        // Before the first epoch the counters are not yet laid (Start).
+        const std::int64_t before = i == 0 ? 0 : gap.Longest(0);
         if (i == 0) {
             below.Start(0, 1, v, 0.0, least);
             gap.Start(0, 1, v, 0.0, least + 1);
