@@ -154,10 +154,8 @@ inline void Check_Weights_Anywhere(const Scenario& s, const Physics& ph,
     Vec3 at[3];
     int n = 0;
     for (std::size_t k = 0; k < states.size() && k < 3; ++k) {
-        const auto& p = states[k].pos_m;
-        const double lon = std::atan2(p[1], p[0]) * kRadToDeg;
-        const double lat = std::atan2(p[2], std::hypot(p[0], p[1])) * kRadToDeg;
-        at[n++] = Geo_To_ECEF({lon, lat, 0.0});
+        const Geodetic g = Sub_Point(states[k]);
+        at[n++] = Geo_To_ECEF({g.lon_deg, g.lat_deg, 0.0});
     }
     Check_Weights(s, ph, at, n);
 }
