@@ -25,7 +25,7 @@ cluster gives the serial loop's bits. On a machine other work keeps busy
 the speed-ups are lower bounds.
 
     PYTHONPATH=build/release/python bench/bench_dask.py [--epochs 145] [--workers 1,4,8]
-        [--step-deg 0.025] [--per-worker 2] [--repeat 5] [--profile] [--by-blocks] [--keep-heap]
+        [--step-deg 0.025] [--per-worker N] [--repeat 5] [--profile] [--by-blocks] [--keep-heap]
 """
 import argparse
 import functools
@@ -49,8 +49,9 @@ def main():
     ap.add_argument("--epochs", type=int, default=145)
     ap.add_argument("--workers", default="1,4,8")
     ap.add_argument("--step-deg", type=float, default=0.025)
-    ap.add_argument("--per-worker", type=int, default=2,
-                    help="tasks per worker (reduce_epochs' blocks = this times the workers)")
+    ap.add_argument("--per-worker", type=int, default=0,
+                    help="tasks per worker (reduce_epochs' blocks = this times the workers; "
+                         "0: reduce_epochs' default)")
     ap.add_argument("--repeat", type=int, default=5,
                     help="pairs of runs (serial loop, cluster) at each worker count")
     ap.add_argument("--profile", action="store_true",
@@ -97,8 +98,8 @@ def main():
           f"{spread(here_s)} s, ratio to {times.size} single maps {np.median(here_s) / maps:.2f}")
     task = functools.partial(whole_maps, compute) if args.by_blocks else compute
     print(f"reduce_epochs by {'blocks of epochs' if args.by_blocks else 'bands of rows'}, "
-          f"{args.per_worker} tasks per single-threaded worker process; serial: the loop in "
-          f"one worker process; speed-up: of each pair")
+          f"{args.per_worker or 'the default'} tasks per single-threaded worker process; "
+          f"serial: the loop in one worker process; speed-up: of each pair")
     # CPU: the workers' processes' user and system time per run, over the
     # serial loop's; unlike the seconds, it does not grow with others' load.
     print(f"{'workers':>7} {'serial s':>17} {'cluster s':>17} {'speed-up':>17} {'of N':>5} "
@@ -109,7 +110,7 @@ def main():
                 dd.Client(cluster) as client:
             row = pairs(args, client, n, functools.partial(compute, times[0]), serial,
                         lambda: distributed.reduce_epochs(task, times, client, threshold_km=8.0,
-                                                          blocks=args.per_worker * n))
+                                                          blocks=args.per_worker * n or None))
         ser, took, cpu_ratio, got, profile = row
         ups = [a / b for a, b in zip(ser, took)]
         same = all(np.array_equal(bits(got[v]), bits(ref[v])) for v in ref.data_vars)

@@ -458,6 +458,36 @@ TEST(Engine_Trajectory, MapAtTimeEqualsExportAtThoseStates) {
     EXPECT_THROW(gdop::Engine(s, 7200.0), gdop::Input_Error);  // outside the track
 }
 
+// Engines of one epoch built from another's states (the bands of a map on
+// a cluster) compute what that engine computes; a fixed satellite keeps its
+// own state, and given states are checked as evaluated ones are.
+TEST(Engine_Trajectory, GivenStatesGiveTheEvaluatedEnginesMap) {
+    std::mt19937_64 rng(10);
+    Scenario s = gdop_test::Random_Scenario(Geometry::kDTFO, rng);
+    s.satellites[0].state.vel_mps = {300.0, -200.0, 100.0};
+    s.satellites[0].trajectory = std::make_shared<Linear_Track>(s.satellites[0].state);
+    const gdop::Engine evaluated(s, 60.0);
+    std::vector<gdop::State> states = evaluated.states();
+    states[1].pos_m = {1e6, 0.0, 0.0};  // the fixed satellite's: not read
+    const gdop::Engine given(s, 60.0, states);
+    const gdop::Map a = evaluated.Compute_Map(std::nullopt), b = given.Compute_Map(std::nullopt);
+    ASSERT_EQ(a.gdop_m.size(), b.gdop_m.size());
+    for (std::size_t k = 0; k < a.gdop_m.size(); ++k)
+        ASSERT_TRUE(SameBits(a.gdop_m[k], b.gdop_m[k])) << k;
+    EXPECT_EQ(given.states()[1].pos_m, s.satellites[1].state.pos_m);
+
+    states.pop_back();
+    EXPECT_THROW(gdop::Engine(s, 60.0, states), gdop::Input_Error);
+    states = evaluated.states();
+    states[0].pos_m = {1e6, 0.0, 0.0};
+    try {
+        const gdop::Engine inside(s, 60.0, states);
+        FAIL() << "accepted";
+    } catch (const gdop::Input_Error& e) {
+        EXPECT_NE(std::string(e.what()).find("sat1.position_m"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Engine_Trajectory, StateInsideTheEarthRefusedWithItsKey) {
     std::mt19937_64 rng(9);
     Scenario s = gdop_test::Random_Scenario(Geometry::kDTFO, rng);

@@ -218,6 +218,15 @@ class Engine {
     // Input_Error naming the key (or the trajectory's, for a time it does
     // not cover).
     explicit Engine(Scenario s, double t_utc_s = 0.0);
+    // Engine -- as above, with the moving satellites' states at t_utc_s
+    // given (ECEF; states[k] for satellite k, as another engine of s at
+    // t_utc_s has them in states()) instead of evaluated again: engines of
+    // one epoch for several parts of a map then pay for the trajectories
+    // (an EME2000 ephemeris's nutation) once, with Engine(s, t_utc_s)'s
+    // values bit for bit. A fixed satellite keeps its own state (its entry
+    // is not read). Throws as above, and Input_Error when states does not
+    // hold one state per satellite.
+    Engine(Scenario s, double t_utc_s, const std::vector<State>& states);
     ~Engine();
     Engine(Engine&&) noexcept;
     Engine& operator=(Engine&&) noexcept;
@@ -286,6 +295,8 @@ class Engine {
                   Node_Status* mask, const Run_Options& o = {}) const;
 
   private:
+    // given: the moving satellites' states, or null to evaluate them.
+    Engine(Scenario s, double t_utc_s, const std::vector<State>* given);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

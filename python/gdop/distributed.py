@@ -9,12 +9,17 @@ the step, s).
 
 Tasks. For a scenario's maps (a ``gdop.Scenario`` or
 :class:`Scenario_Map`) reduce_epochs cuts the map into bands of rows, one
-task each (two per worker by default): a task computes its band at every
+task each (four per worker by default): a task computes its band at every
 epoch of the window, one after the other, and folds each epoch into its
 band's figures by the engine's window fold (the one the tool's ``map
 --over`` and the timelines' coverage use), so nothing but the band's
-figures leaves the worker and no task waits for another; each band's reduction is joined into the
-map's figures as its task ends, while the others run; a task refills one
+figures leaves the worker and no task waits for another. The scheduler
+hands the bands to the workers as they become free, so that a worker the
+machine slows takes fewer; the satellites' states at every epoch are
+evaluated once, here, for all bands' engines (an EME2000 ephemeris's
+nutation would otherwise cost every band about a tenth of its map). Each
+band's reduction is joined into the map's figures as its task ends,
+while the others run; a task refills one
 map's storage epoch after epoch, so a worker that returns freed memory to
 the system at once (Dask's nanny sets MALLOC_TRIM_THRESHOLD_) does not
 fault in fresh pages for every epoch. The engine lays a map's rows by
@@ -286,18 +291,20 @@ def _bands(area, n):
     return out
 
 
-def _band(s, area, times, threshold_m, step_s, threads, given, attrs):
+def _band(area, attrs, s, times, states, threshold_m, step_s, threads, given):
     """One band of rows (area) of the scenario s over every epoch of times,
     folded epoch after epoch by the engine's window fold: its figures
     (_FIGURES' names), rows south first as the engine lays them; with
     attrs, the attributes of Scenario.map's gdop_m (which do not depend on
-    the area)."""
+    the area). states: None, or the satellites' states at each epoch
+    (_epoch_states), so that the band's engines do not evaluate the
+    trajectories again."""
     from .scenario import _arguments_named
 
     buffer, fold, coords = _gdop._Map_Buffer(), None, None
-    for t in times:
+    for k, t in enumerate(times):
         with _arguments_named(given, {"map.step_deg": "step", "map": "area"}):
-            e = _gdop._Engine(s._native, float(t))
+            e = _gdop._Engine(s._native, float(t), None if states is None else states[k])
             # One map's storage for every epoch: no fresh pages per epoch.
             r = e.map(area, threads, False, None) if attrs and fold is None else \
                 e.map_into(buffer, area, threads)
@@ -531,7 +538,7 @@ def reduce_serial(compute: Callable[[float], Any], times: Optional[Sequence] = N
     plan = _bands_plan(compute, 1, None)
     if plan is not None:
         s, areas, given, threads = plan
-        part = _band(s, areas[0], t, thr, step, threads, given, True)
+        part = _band(areas[0], True, s, t, None, thr, step, threads, given)
         return _joined(_join_band(None, part, 0, part["shape"][0]), t, step)
     first = _epoch(compute, t[0])
     fold = _gdop._Window_Fold(first[0].shape, t.size, thr)
@@ -571,8 +578,8 @@ def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = N
                        scenario's [time] step_s, or the times' spacing)
               blocks   tasks the work is cut into: bands of rows for a
                        scenario's maps, blocks of consecutive epochs for
-                       any other compute (default: two per worker, at
-                       most one per row or epoch)
+                       any other compute (default: four bands or two
+                       blocks per worker, at most one per row or epoch)
     Returned: xarray.Dataset with gdop_min_m, gdop_max_m, gdop_mean_m (m)
               and count (epochs with a value) over (lat, lon), NaN where no
               epoch has a value; with threshold_km also below_fraction (1)
@@ -588,33 +595,38 @@ def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = N
     t = _times(times, compute)
     thr = _threshold_m(threshold_km)
     step = _step(t, compute, step_s) if thr is not None else None
-    n = int(blocks) if blocks else 2 * _workers(client)
-    plan = _bands_plan(compute, n, 1)
+    workers = None if blocks else _workers(client)
+    plan = _bands_plan(compute, int(blocks) if blocks else 4 * workers, 1)
     if plan is not None:
         s, areas, given, threads = plan
         return _reduce_bands(s, areas, given, threads, t, thr, step, client)
-    return _reduce_blocks(compute, t, thr, step, n, client)
+    return _reduce_blocks(compute, t, thr, step, int(blocks) if blocks else 2 * workers, client)
 
 
 def _reduce_bands(s, areas, given, threads, t, thr, step, client):
     """A scenario's window by bands of rows, each band's epochs in one task.
-    On a cluster each band's partial comes to this process as its task ends
+    On a cluster the tasks go to the scheduler at once, which hands them
+    to the workers as they become free (small bands even out the workers'
+    speeds); each band's partial comes to this process as its task ends
     and is joined at once, while the other tasks still run, so that what
     is left after the last task is one band's copy and the mean."""
     import dask
 
     firsts = np.cumsum([0] + [_grid_count(a[0], a[1], a[4]) for a in areas])
     n_lat = int(firsts[-1])
-    tasks = [(s, a, t, thr, step, threads, given, k == 0) for k, a in enumerate(areas)]
+    flags = [k == 0 for k in range(len(areas))]
+    common = dict(s=s, times=t, states=_epoch_states(s, t), threshold_m=thr, step_s=step,
+                  threads=threads, given=given)
     out = None
     if client is None:
-        parts = dask.compute(*[dask.delayed(_band, pure=False)(*a) for a in tasks])
+        parts = dask.compute(*[dask.delayed(_band, pure=False)(a, f, **common)
+                               for a, f in zip(areas, flags)])
         for first, part in zip(firsts, parts):
             out = _join_band(out, part, first, n_lat)
         return _joined(out, t, step)
     from distributed import as_completed
 
-    futures = [client.submit(_band, *a, pure=False) for a in tasks]
+    futures = client.map(_band, areas, flags, pure=False, **common)
     band = {f.key: k for k, f in enumerate(futures)}
     try:
         for f, part in as_completed(futures, with_results=True):
@@ -623,6 +635,25 @@ def _reduce_bands(s, areas, given, threads, t, thr, step, client):
         client.cancel(futures)  # a failed band: the others' work is lost anyway
         raise
     return _joined(out, t, step)
+
+
+def _epoch_states(s, times):
+    """The satellites' ECEF states at each epoch of times ((E, n, 6), m and
+    m/s), or None when none moves: evaluated once here for every band's
+    engines (an EME2000 ephemeris's nutation costs about a tenth of a
+    band's map), by runs of epochs on threads (the engine releases the
+    GIL while it evaluates them)."""
+    if not s.moves:
+        return None
+    import os
+    from concurrent.futures import ThreadPoolExecutor
+
+    def run(ts):
+        return [_gdop._Engine(s._native, float(t)).states() for t in ts]
+
+    n = max(1, min(8, os.cpu_count() or 1, len(times) // 8))
+    with ThreadPoolExecutor(n) as pool:
+        return np.stack([x for part in pool.map(run, np.array_split(times, n)) for x in part])
 
 
 def _reduce_blocks(compute, t, thr, step, n, client):

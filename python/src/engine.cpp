@@ -139,6 +139,21 @@ py::array State_Array(const std::vector<gdop::State>& st) {
     return out;
 }
 
+// States_Of -- states() read back: an (n, 6) array of ECEF states, m and m/s.
+std::vector<gdop::State> States_Of(py::handle h) {
+    const auto a = py::array_t<double, py::array::c_style>::ensure(Number_Array(h, "states"));
+    if (a.ndim() != 2 || a.shape(1) != 6)
+        Raise(PyExc_ValueError, "states: expected an (n, 6) array of ECEF states, m and m/s");
+    std::vector<gdop::State> out(static_cast<std::size_t>(a.shape(0)));
+    const double* p = a.data();
+    for (gdop::State& s : out) {
+        std::copy(p, p + 3, s.pos_m.begin());
+        std::copy(p + 3, p + 6, s.vel_mps.begin());
+        p += 6;
+    }
+    return out;
+}
+
 // What a map says of itself, from the map (not read back from the
 // scenario): its geometry's name, area (lat_min, lat_max, lon_min,
 // lon_max, step, deg), epoch (UTC s, None when no satellite moves), the
@@ -186,10 +201,16 @@ struct Py_Map_Buffer {
 
 class Py_Engine {
   public:
-    Py_Engine(const Py_Scenario& sc, double t_utc_s) : sc_(sc) {
+    // states: None, or the satellites' ECEF states at t_utc_s ((n, 6), m
+    // and m/s, as states() gives them) for the moving satellites' own.
+    Py_Engine(const Py_Scenario& sc, double t_utc_s, py::object states) : sc_(sc) {
+        std::optional<std::vector<gdop::State>> given;
+        if (!states.is_none()) given = States_Of(states);
         Watch none{py::none()};
-        engine_ = Without_Gil(sc_.built, none,
-                              [&] { return std::make_unique<gdop::Engine>(*sc_.s, t_utc_s); });
+        engine_ = Without_Gil(sc_.built, none, [&] {
+            return given ? std::make_unique<gdop::Engine>(*sc_.s, t_utc_s, *given)
+                         : std::make_unique<gdop::Engine>(*sc_.s, t_utc_s);
+        });
     }
 
     // area: None for the scenario's, or (lat_min, lat_max, lon_min, lon_max, step) deg.
@@ -568,7 +589,8 @@ void Bind_Engine_Class(py::module_& m) {
     py::class_<Py_Map_Buffer>(m, "_Map_Buffer", "A map's storage, refilled by _Engine.map_into.")
         .def(py::init<>());
     py::class_<Py_Engine>(m, "_Engine", "The engine of one scenario at one UTC time.")
-        .def(py::init<const Py_Scenario&, double>(), py::arg("scenario"), py::arg("t_utc_s"))
+        .def(py::init<const Py_Scenario&, double, py::object>(), py::arg("scenario"),
+             py::arg("t_utc_s"), py::arg("states") = py::none())
         .def("map", &Py_Engine::Map, py::arg("area"), py::arg("threads"), py::arg("by_source"),
              py::arg("progress"))
         .def("map_into", &Py_Engine::Map_Into, py::arg("buffer"), py::arg("area"),

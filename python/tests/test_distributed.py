@@ -133,15 +133,29 @@ def test_an_epoch_that_fails_raises_its_error(client):
                                   ["2126-06-01T00:00:00Z"], client)
 
 
-def test_a_band_that_fails_raises_its_error_and_leaves_the_cluster(client):
-    # Every band fails at its second epoch, after others have started:
-    # the error is the engine's, the other bands are cancelled, and the
-    # next reduction on the same cluster is whole.
+def test_a_band_that_fails_raises_its_error_and_leaves_the_cluster(client, monkeypatch):
+    # An epoch the ephemeris does not cover: refused here, where the
+    # satellites' states are evaluated for every band, before any starts.
     s, _ = short_pair_window()
     compute = distributed.Scenario_Map(s, step=1.0, threads=1)
     with pytest.raises(ValueError, match="sat_10e.oem: no state at 2027-06-01T00:00:00Z"):
         distributed.reduce_epochs(compute, [s.epochs()[0], "2027-06-01T00:00:00Z"], client,
                                   blocks=4)
+    # Every band fails at its second epoch (a state inside the Earth
+    # there), after others have started: the error is the engine's check
+    # of the states it is given, the other bands are cancelled, and the
+    # next reduction on the same cluster is whole.
+    states = distributed._epoch_states
+
+    def inside(s, times):
+        st = states(s, times)
+        st[1, 0, :3] = (1e6, 0.0, 0.0)
+        return st
+
+    monkeypatch.setattr(distributed, "_epoch_states", inside)
+    with pytest.raises(ValueError, match="sat1.position_m"):
+        distributed.reduce_epochs(compute, s.epochs()[:3], client, blocks=4)
+    monkeypatch.undo()
     got = distributed.reduce_epochs(compute, s.epochs()[:3], client, blocks=4)
     ref = distributed.reduce_serial(compute, s.epochs()[:3])
     assert np.array_equal(bits(got.gdop_mean_m), bits(ref.gdop_mean_m))

@@ -505,12 +505,24 @@ struct Engine::Impl {
     Physics physics;
 };
 
-Engine::Engine(Scenario s, double t_utc_s) {
+Engine::Engine(Scenario s, double t_utc_s) : Engine(std::move(s), t_utc_s, nullptr) {}
+
+Engine::Engine(Scenario s, double t_utc_s, const std::vector<State>& states)
+    : Engine(std::move(s), t_utc_s, &states) {}
+
+Engine::Engine(Scenario s, double t_utc_s, const std::vector<State>* given) {
     const Fp_Guard fp;
     Check_Scenario(s);
+    if (given && given->size() != s.satellites.size())
+        throw Input_Error("states: " + std::to_string(given->size()) + " given for " +
+                          std::to_string(s.satellites.size()) + " satellites");
     std::vector<State> states;
-    for (const Satellite& sat : s.satellites)
-        states.push_back(sat.trajectory ? sat.trajectory->State_At(t_utc_s) : sat.state);
+    for (std::size_t k = 0; k < s.satellites.size(); ++k) {
+        const Satellite& sat = s.satellites[k];
+        states.push_back(!sat.trajectory ? sat.state
+                         : given         ? (*given)[k]
+                                         : sat.trajectory->State_At(t_utc_s));
+    }
     // Moving satellites are checked where they are at t_utc_s, as fixed ones
     // (the stations' and the reference's sight of them included).
     bool moving = false;
