@@ -642,12 +642,13 @@ void Fill_Item(const Physics& ph, const Grid_Axes& g, const Map_Plan& plan, std:
     }
 }
 
-// Slices_For -- one one-row grid per thread when plan cuts rows (none
-// otherwise; slices[0] then stands in unused).
+// Slices_For -- one one-row grid per thread when plan cuts rows (otherwise
+// one without columns stands in unused: a slice's trig for kItemNodes
+// columns cost more than a small map's nodes, 40 us a map).
 std::vector<Grid_Axes> Slices_For(const Map_Plan& plan, int threads) {
     std::vector<Grid_Axes> slices;
     for (int t = 0; t < (plan.by_rows ? 1 : threads); ++t)
-        slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, kItemNodes));
+        slices.push_back(Axes_Of(0.0, 0.0, 0.0, 1, plan.by_rows ? 0 : kItemNodes));
     return slices;
 }
 
