@@ -264,13 +264,35 @@ def _grid_count(lo, hi, step):
     return int((hi - lo) / step + 1.0)
 
 
+# The bands' rows shrink from the first band to the last geometrically, the
+# last's this share of the first's: the scheduler hands the bands out in
+# order, so the last ones, which the workers take as they free at unequal
+# times, are short.
+_LAST_BAND = 0.125
+
+
+def _row_runs(n_lat, n):
+    """n runs of consecutive rows of n_lat (n at most n_lat), south first,
+    each of at least one row, shrinking as _LAST_BAND says."""
+    n = max(1, min(n, n_lat))
+    share = np.cumsum(_LAST_BAND ** (np.arange(n) / max(1, n - 1)))
+    ends = np.rint(share / share[-1] * n_lat).astype(int)
+    ends[-1] = n_lat
+    for k in range(n - 2, -1, -1):  # a row left for each band after k
+        ends[k] = min(ends[k], ends[k + 1] - 1)
+    for k in range(n):  # and one for k
+        ends[k] = max(ends[k], (ends[k - 1] if k else 0) + 1)
+    return [np.arange(a, b) for a, b in zip(np.r_[0, ends[:-1]], ends)]
+
+
 def _bands(area, n):
-    """The areas of n bands of area's rows (n at most its rows), south first;
-    None when they cannot be laid. The engine lays the rows by repeated
-    addition from the minimum latitude, so a band from one row's latitude
-    continues that sum and lays the map's own rows bit for bit; its maximum
-    lies half a step past its last row, so that rounding cannot cut a row
-    off (each band's count is checked as the engine counts it)."""
+    """The areas of n bands of area's rows (n at most its rows, sized by
+    _row_runs), south first; None when they cannot be laid. The engine lays
+    the rows by repeated addition from the minimum latitude, so a band from
+    one row's latitude continues that sum and lays the map's own rows bit
+    for bit; its maximum lies half a step past its last row, so that
+    rounding cannot cut a row off (each band's count is checked as the
+    engine counts it)."""
     lat_min, lat_max, lon_min, lon_max, step = area
     try:
         n_lat = _grid_count(lat_min, lat_max, step)
@@ -283,7 +305,7 @@ def _bands(area, n):
         lat[k] = v
         v = v + step
     out = []
-    for rows in np.array_split(np.arange(n_lat), max(1, min(n, n_lat))):
+    for rows in _row_runs(n_lat, n):
         lo, hi = lat[rows[0]], min(lat[rows[-1]] + 0.5 * step, lat_max)
         if _grid_count(lo, hi, step) != rows.size:
             return None

@@ -367,6 +367,18 @@ def test_bands_of_rows_give_the_whole_maps(client, area, bands):
     assert np.array_equal(bits(serial.gdop_mean_m), bits(ref.gdop_mean_m))
 
 
+@pytest.mark.parametrize("n_lat,n", [(1201, 32), (1201, 16), (40, 39), (5, 4), (3, 1000),
+                                     (1, 4), (7, 1)])
+def test_bands_shrink_and_cover_every_row_once(n_lat, n):
+    runs = distributed._row_runs(n_lat, n)
+    sizes = np.array([r.size for r in runs])
+    assert len(runs) == min(n, n_lat) and sizes.min() >= 1
+    assert np.array_equal(np.concatenate(runs), np.arange(n_lat))  # in order, each once
+    assert np.all(np.diff(sizes) <= 1)  # never growing, but for rounding
+    if n_lat >= 10 * n:  # the last a share of the first, as _LAST_BAND says
+        assert abs(sizes[-1] / sizes[0] - distributed._LAST_BAND) < 0.05
+
+
 @pytest.mark.parametrize("reduce,variable", [("below", "below_fraction"),
                                              ("longest-gap", "longest_gap_s")])
 def test_coverage_is_the_tools_map_over(client, tmp_path, reduce, variable):
