@@ -663,19 +663,12 @@ def _epoch_states(s, times):
     """The satellites' ECEF states at each epoch of times ((E, n, 6), m and
     m/s), or None when none moves: evaluated once here for every band's
     engines (an EME2000 ephemeris's nutation costs about a tenth of a
-    band's map), by runs of epochs on threads (the engine releases the
-    GIL while it evaluates them)."""
+    band's map), on up to 8 threads."""
     if not s.moves:
         return None
     import os
-    from concurrent.futures import ThreadPoolExecutor
 
-    def run(ts):
-        return [_gdop._Engine(s._native, float(t)).states() for t in ts]
-
-    n = max(1, min(8, os.cpu_count() or 1, len(times) // 8))
-    with ThreadPoolExecutor(n) as pool:
-        return np.stack([x for part in pool.map(run, np.array_split(times, n)) for x in part])
+    return s._native.epoch_states([float(t) for t in times], min(8, os.cpu_count() or 1))
 
 
 def _reduce_blocks(compute, t, thr, step, n, client):

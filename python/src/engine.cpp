@@ -6,12 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <gdop/engine.hpp>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -369,6 +372,51 @@ py::array_t<double> Epochs_Of(const Py_Scenario& sc, std::optional<double> start
         Without_Gil(sc.built, none, [&] { return gdop::Epochs(t, "time window"); });
     py::array_t<double> out(static_cast<py::ssize_t>(e.size()));
     std::copy(e.begin(), e.end(), out.mutable_data());
+    return out;
+}
+
+// The satellites' ECEF states at each of times (UTC s): (E, n, 6), m and
+// m/s, those of gdop::Engine(s, t).states(), one engine per epoch on up to
+// threads threads (at least one). Raises as the engine does, for the first
+// failing epoch in times' order.
+py::array_t<double> Epoch_States(const Py_Scenario& sc, const std::vector<double>& times,
+                                 int threads) {
+    const std::size_t n = times.size(), sats = sc.s->satellites.size();
+    std::vector<std::vector<gdop::State>> states(n);
+    Watch none{py::none()};
+    Without_Gil(sc.built, none, [&] {
+        std::vector<std::exception_ptr> failed(n);
+        std::atomic<std::size_t> next{0};
+        auto run = [&] {
+            for (std::size_t k = next++; k < n; k = next++) {
+                try {
+                    states[k] = gdop::Engine(*sc.s, times[k]).states();
+                } catch (...) {
+                    failed[k] = std::current_exception();
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            for (int t = 1; t < threads && static_cast<std::size_t>(t) < n; ++t)
+                pool.emplace_back(run);
+        } catch (const std::system_error&) {  // fewer threads then
+        }
+        run();
+        for (std::thread& t : pool)
+            t.join();
+        for (const std::exception_ptr& e : failed)
+            if (e) std::rethrow_exception(e);
+        return 0;
+    });
+    py::array_t<double> out(
+        {static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(sats), py::ssize_t{6}});
+    double* q = out.mutable_data();
+    for (const std::vector<gdop::State>& at : states)
+        for (const gdop::State& st : at) {
+            q = std::copy(st.pos_m.begin(), st.pos_m.end(), q);
+            q = std::copy(st.vel_mps.begin(), st.vel_mps.end(), q);
+        }
     return out;
 }
 
@@ -762,6 +810,9 @@ void Bind_Engine(py::module_& m) {
         .def("epochs", &Epochs_Of, py::arg("start_utc_s"), py::arg("end_utc_s"), py::arg("step_s"),
              "UTC times (s) of the window start + k step <= end, as the engine lays them; "
              "None keeps the scenario's value.")
+        .def("epoch_states", &Epoch_States, py::arg("times"), py::arg("threads"),
+             "The satellites' ECEF states (m, m/s) at each of times (UTC s), (E, n, 6), as "
+             "_Engine(scenario, t).states() gives them, on up to threads threads.")
         .def("timeline", &Timeline, py::arg("targets"), py::arg("times"), py::arg("progress"),
              "The ellipse's numbers at each of targets at each of times (UTC s), one engine "
              "per epoch.")

@@ -133,6 +133,17 @@ def test_an_epoch_that_fails_raises_its_error(client):
                                   ["2126-06-01T00:00:00Z"], client)
 
 
+def test_the_bands_states_are_the_engines_at_each_epoch():
+    s, _ = short_pair_window()
+    t = s.epochs()
+    want = np.stack([s.states(at=x) for x in t])
+    assert np.array_equal(bits(distributed._epoch_states(s, t)), bits(want))
+    # On threads, the error is the first failing epoch's in the times' order.
+    late = [orbits.to_utc_seconds(x) for x in ("2027-06-01T00:00:00Z", "2028-06-01T00:00:00Z")]
+    with pytest.raises(ValueError, match="no state at 2027-06-01T00:00:00Z"):
+        s._native.epoch_states([t[0]] + late + list(t), 4)
+
+
 def test_a_band_that_fails_raises_its_error_and_leaves_the_cluster(client, monkeypatch):
     # An epoch the ephemeris does not cover: refused here, where the
     # satellites' states are evaluated for every band, before any starts.
