@@ -5,7 +5,8 @@
 //
 //   view/engine/threads:<N>   Engine::Compute_Map of the grid on N threads
 //                             (0: all cores), ms per map.
-//   view/serve/clients:<C>    GET /api/map?...&format=f32 from C clients at
+//   view/serve/clients:<C>    GET /api/map?...&format=f32nan (the page's
+//                             form, GDOPMAP2: 5.3 MB) from C clients at
 //                             once, each on its own connection, one request
 //                             after the other; ms per request (wall time,
 //                             request to last byte), so at 1 client the
@@ -15,6 +16,8 @@
 //                             in the same run just before (engine_ms);
 //                             wall_ratio: the wall time per request of all
 //                             clients together over the same.
+//   view/serve/f32/clients:1  the same with format=f32 (GDOPMAP1, a mask
+//                             byte per node: 6.6 MB), at one client.
 //
 // Run: build/bench/bench/gdop_bench_serve [--benchmark_filter=...]
 // (docs/performance.md quotes the figures and the machine).
@@ -40,8 +43,7 @@ namespace {
 
 const std::string kScenario = std::string(GDOP_EXAMPLES_DIR) + "/dtfo.toml";
 const gdop::Area kEurope{35.0, 60.0, -10.0, 30.0, 0.0275};
-const std::string kQuery =
-    "/api/map?lat_min=35&lat_max=60&lon_min=-10&lon_max=30&step=0.0275&format=f32";
+const std::string kQuery = "/api/map?lat_min=35&lat_max=60&lon_min=-10&lon_max=30&step=0.0275";
 
 // One server for the whole run, on a free loopback port.
 struct Running {
@@ -155,8 +157,9 @@ class Connection {
     std::vector<char> buf_;
 };
 
-void BM_Serve_View(benchmark::State& state) {
+void BM_Serve_View(benchmark::State& state, const std::string& format) {
     if (state.thread_index() == 0) g_engine_ms = Engine_Ms();
+    const std::string query = kQuery + "&format=" + format;
     Connection c(g_server->port);
     std::size_t bytes = 0;
     double seconds = 0.0;
@@ -164,7 +167,7 @@ void BM_Serve_View(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         if (start == std::chrono::steady_clock::time_point{}) start = t0;
-        const int status = c.Get(kQuery, &bytes);
+        const int status = c.Get(query, &bytes);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (status != 200) {
             state.SkipWithError(("status " + std::to_string(status)).c_str());
@@ -200,10 +203,16 @@ int main(int argc, char** argv) {
         ->Arg(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    for (int clients : {1, 16})
-        benchmark::RegisterBenchmark(("view/serve/clients:" + std::to_string(clients)).c_str(),
-                                     BM_Serve_View)
-            ->Threads(clients)
+    struct Run {
+        const char* name;
+        const char* format;
+        int clients;
+    };
+    for (const Run& r :
+         {Run{"view/serve/clients:1", "f32nan", 1}, Run{"view/serve/clients:16", "f32nan", 16},
+          Run{"view/serve/f32/clients:1", "f32", 1}})
+        benchmark::RegisterBenchmark(r.name, BM_Serve_View, std::string(r.format))
+            ->Threads(r.clients)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(1.0);

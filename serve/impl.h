@@ -13,6 +13,7 @@
 #include "buffers.h"
 #include "gdop/engine.hpp"
 #include "jobs.h"
+#include "render.h"
 #include "server.h"
 #include "transport.h"
 
@@ -76,11 +77,12 @@ struct Server::Impl {
     // locate.cpp: body is the measurement file's text.
     void Post_Locate(const httplib::Request& req, const std::string& body, httplib::Response& res);
 
-    // The view of a map request: its area, checked, and whether the binary
-    // form was asked for.
+    // The view of a map request: its area, checked, and whether a binary
+    // form was asked for, and which.
     struct View {
         gdop::Area area;
         bool binary = false;
+        Binary_Form form = Binary_Form::kMask;
         double nodes = 0.0;
     };
     View View_Of(const httplib::Request& req, const Loaded& l) const;

@@ -106,26 +106,29 @@ std::string Map_Json(const gdop::Map& m) {
     return o + "]}";
 }
 
-std::string Map_Binary(const gdop::Map& m) {
+std::string Map_Binary(const gdop::Map& m, Binary_Form f) {
     std::string o;
-    Map_Binary_Into(m, o);
+    Map_Binary_Into(m, o, f);
     return o;
 }
 
-void Map_Binary_Into(const gdop::Map& m, std::string& o) {
-    Map_Binary_Writer w(o, m.n_lat, m.n_lon);
+void Map_Binary_Into(const gdop::Map& m, std::string& o, Binary_Form f) {
+    Map_Binary_Writer w(o, m.n_lat, m.n_lon, f);
     w.Block(0, m.gdop_m.size(), m.gdop_m.data(), m.mask.data());
     w.Finish(m);
 }
 
-Map_Binary_Writer::Map_Binary_Writer(std::string& o, int n_lat, int n_lon)
-    : o_(o), n_lat_(static_cast<std::size_t>(n_lat)), n_lon_(static_cast<std::size_t>(n_lon)) {
+Map_Binary_Writer::Map_Binary_Writer(std::string& o, int n_lat, int n_lon, Binary_Form f)
+    : o_(o),
+      f_(f),
+      n_lat_(static_cast<std::size_t>(n_lat)),
+      n_lon_(static_cast<std::size_t>(n_lon)) {
     const std::size_t n = n_lat_ * n_lon_;
     values_ = 8 + 8 + (n_lat_ + n_lon_) * sizeof(double);
     mask_ = values_ + n * sizeof(float);
     // Laid out once at its final size: no growth, no copy of the values
     // through a buffer of floats.
-    o_.resize(mask_ + n);
+    o_.resize(f_ == Binary_Form::kMask ? mask_ + n : mask_);
 }
 
 static_assert(sizeof(gdop::Node_Status) == 1, "the mask is sent as it is stored");
@@ -133,16 +136,28 @@ static_assert(sizeof(gdop::Node_Status) == 1, "the mask is sent as it is stored"
 void Map_Binary_Writer::Block(std::size_t first, std::size_t count, const double* gdop_m,
                               const gdop::Node_Status* mask) {
     char* at = o_.data() + values_ + first * sizeof(float);
+    if (f_ == Binary_Form::kMask) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const float f = static_cast<float>(gdop_m[k]);
+            std::memcpy(at + k * sizeof(float), &f, sizeof f);
+        }
+        std::memcpy(o_.data() + mask_ + first, mask, count);
+        return;
+    }
     for (std::size_t k = 0; k < count; ++k) {
         const float f = static_cast<float>(gdop_m[k]);
-        std::memcpy(at + k * sizeof(float), &f, sizeof f);
+        std::uint32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        const auto status = static_cast<std::uint32_t>(mask[k]);
+        // Any NaN of a value alike, so that no value reads as a status.
+        if (status != 0 || std::isnan(f)) bits = kNoValueBits | status;
+        std::memcpy(at + k * sizeof(float), &bits, sizeof bits);
     }
-    std::memcpy(o_.data() + mask_ + first, mask, count);
 }
 
 void Map_Binary_Writer::Finish(const gdop::Map& m) {
     char* at = o_.data();
-    std::memcpy(at, "GDOPMAP1", 8);
+    std::memcpy(at, f_ == Binary_Form::kMask ? "GDOPMAP1" : "GDOPMAP2", 8);
     const std::uint32_t dims[2] = {static_cast<std::uint32_t>(n_lat_),
                                    static_cast<std::uint32_t>(n_lon_)};
     std::memcpy(at + 8, dims, sizeof dims);

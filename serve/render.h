@@ -3,6 +3,7 @@
 // the map's binary form, and files written by the tool's own writers.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -25,21 +26,33 @@ std::string Time_Json(bool moves, double epoch_utc_s, const std::vector<double>&
 // Map_Json -- m as {"n_lat", "n_lon", "lat_deg", "lon_deg", "gdop_m", "mask"}.
 std::string Map_Json(const gdop::Map& m);
 
-// Map_Binary -- "GDOPMAP1", n_lat and n_lon (uint32), the axes (float64),
-// the values (float32, NaN where masked) and the mask (uint8), little-endian.
-std::string Map_Binary(const gdop::Map& m);
+// The map's binary forms, little-endian: "GDOPMAP1", n_lat and n_lon
+// (uint32), the axes (float64), then
+//   kMask (format=f32): the values (float32, NaN where there is no
+//     value), then the mask (uint8 per node);
+//   kStatusInNan (format=f32nan, "GDOPMAP2"): the values only, a node
+//     without a value as the NaN of bits kNoValueBits | status (its mask),
+//     a value that is NaN as kNoValueBits, every other value the float32
+//     of the double bit for bit: the same values and statuses in 4 bytes a
+//     node rather than 5, with nothing more to compute.
+enum class Binary_Form { kMask, kStatusInNan };
+constexpr std::uint32_t kNoValueBits = 0x7FC00000u;
+
+// Map_Binary -- m in form f.
+std::string Map_Binary(const gdop::Map& m, Binary_Form f = Binary_Form::kMask);
 // Map_Binary_Into -- the same bytes into o, replacing what it held (its
 // capacity is reused).
-void Map_Binary_Into(const gdop::Map& m, std::string& o);
+void Map_Binary_Into(const gdop::Map& m, std::string& o, Binary_Form f = Binary_Form::kMask);
 
 // Map_Binary's bytes written while the map is computed: the values of each
 // block as it is filled, on its thread and in its cache, the axes once the
 // map is done. Construction sizes o for n_lat x n_lon nodes (a body of that
 // size already is not cleared); Block may be called at once from several
-// threads for disjoint blocks; after Finish, o holds exactly Map_Binary(m).
+// threads for disjoint blocks; after Finish, o holds exactly
+// Map_Binary(m, f).
 class Map_Binary_Writer {
   public:
-    Map_Binary_Writer(std::string& o, int n_lat, int n_lon);
+    Map_Binary_Writer(std::string& o, int n_lat, int n_lon, Binary_Form f = Binary_Form::kMask);
     // Block -- nodes [first, first + count) of the map in its order.
     void Block(std::size_t first, std::size_t count, const double* gdop_m,
                const gdop::Node_Status* mask);
@@ -48,6 +61,7 @@ class Map_Binary_Writer {
 
   private:
     std::string& o_;
+    Binary_Form f_;
     std::size_t n_lat_, n_lon_, values_, mask_;  // offsets of the values and the mask
 };
 

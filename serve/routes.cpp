@@ -184,11 +184,12 @@ Server::Impl::View Server::Impl::View_Of(const httplib::Request& req, const Load
     v.area = Area_Of(req, l.engine->scenario().area);
     const gdop::Area& a = v.area;
     const std::string format = req.has_param("format") ? req.get_param_value("format") : "";
-    Require(format.empty() || format == "json" || format == "f32", "format",
-            "'" + format + "' is neither json nor f32");
-    v.binary = format == "f32" ||
+    Require(format.empty() || format == "json" || format == "f32" || format == "f32nan", "format",
+            "'" + format + "' is none of json, f32, f32nan");
+    v.binary = format == "f32" || format == "f32nan" ||
                (format.empty() && req.get_header_value("Accept").find("application/octet-stream") !=
                                       std::string::npos);
+    if (format == "f32nan") v.form = Binary_Form::kStatusInNan;
 
     // The node counts as the engine lays them, before anything is computed;
     // a grid beyond what the engine lays at all is refused the same way.
@@ -236,7 +237,7 @@ void Server::Impl::Map_Answer(const httplib::Request& req, httplib::Response& re
         try {
             if (!render) {
                 const gdop::Grid_Size n = gdop::Map_Size(engine->scenario(), v.area);
-                w.emplace(space->body, n.n_lat, n.n_lon);
+                w.emplace(space->body, n.n_lat, n.n_lon, v.form);
                 on_block = [&w](std::size_t first, std::size_t count, const double* gdop_m,
                                 const gdop::Node_Status* mask) {
                     w->Block(first, count, gdop_m, mask);
@@ -287,7 +288,7 @@ void Server::Impl::Map_Streamed(httplib::Response& res,
     }
     auto stream = std::make_shared<Map_Stream>(
         space, std::move(hold), n.n_lat, n.n_lon,
-        Clock::now() + std::chrono::milliseconds(opt.limits.timeout_ms));
+        Clock::now() + std::chrono::milliseconds(opt.limits.timeout_ms), v.form);
     const int spread = Spread_Of(v);
     stream->Start(Http_Server::Current_Socket(), [this, engine, space, spread, v](Map_Stream& s) {
         jobs.Run_Spread(spread, [&](const std::atomic<bool>& cancel, int threads) {

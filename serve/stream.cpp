@@ -24,10 +24,10 @@ constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
 }  // namespace
 
 Map_Stream::Map_Stream(std::shared_ptr<Answer_Space> space, Answer_Budget::Hold hold, int n_lat,
-                       int n_lon, std::chrono::steady_clock::time_point until)
+                       int n_lon, std::chrono::steady_clock::time_point until, Binary_Form f)
     : space_(std::move(space)),
       hold_(std::move(hold)),
-      w_(space_->body, n_lat, n_lon),
+      w_(space_->body, n_lat, n_lon, f),
       n_lat_(static_cast<std::size_t>(n_lat)),
       n_lon_(static_cast<std::size_t>(n_lon)),
       values_(16 + (n_lat_ + n_lon_) * sizeof(double)),

@@ -23,9 +23,9 @@ namespace gdop_serve {
 
 // The header once the axes are laid (at the first block within the time
 // limit), then the values of the rows finished from the first (blocks end
-// in no order, on several threads), the mask once every block is. The
-// computation runs on a thread of its own, so that the request's thread
-// sends the first rows while the last are computed. A computation that
+// in no order, on several threads), the mask (if the form has one) once
+// every block is. The computation runs on a thread of its own, so that
+// the request's thread sends the first rows while the last are computed. A computation that
 // fails before the header is answered as any refusal; one that fails after
 // it ends the stream short of the declared length, never a wrong body.
 // Nothing goes out before the computation ends once its limit has passed:
@@ -34,9 +34,10 @@ class Map_Stream {
   public:
     // space: the map and body (body sized here for n_lat x n_lon nodes,
     // both >= 1); hold: the budget held until the stream goes; until: the
-    // limit of the computation (its own, set later, is no earlier).
+    // limit of the computation (its own, set later, is no earlier); f:
+    // the body's form.
     Map_Stream(std::shared_ptr<Answer_Space> space, Answer_Budget::Hold hold, int n_lat, int n_lon,
-               std::chrono::steady_clock::time_point until);
+               std::chrono::steady_clock::time_point until, Binary_Form f = Binary_Form::kMask);
     // Waits for the computation's end.
     ~Map_Stream();
     Map_Stream(const Map_Stream&) = delete;

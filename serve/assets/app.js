@@ -463,14 +463,24 @@ async function api(path, opts) {
   return r;
 }
 
+// parseMap: a binary view (docs/serve.md). The page asks for GDOPMAP2,
+// where a node without a value is the NaN 0x7fc00000 | status: its bits
+// are read as integers, since a NaN read as a number may lose its payload.
 function parseMap(buf) {
   const dv = new DataView(buf);
-  const nLat = dv.getUint32(8, true), nLon = dv.getUint32(12, true);
+  const magic = String.fromCharCode(...new Uint8Array(buf, 0, 8));
+  if (magic !== 'GDOPMAP1' && magic !== 'GDOPMAP2') throw new Error('not a map answer');
+  const nLat = dv.getUint32(8, true), nLon = dv.getUint32(12, true), n = nLat * nLon;
   let o = 16;
   const lat = new Float64Array(buf.slice(o, o + 8 * nLat)); o += 8 * nLat;
   const lon = new Float64Array(buf.slice(o, o + 8 * nLon)); o += 8 * nLon;
-  const gdop = new Float32Array(buf.slice(o, o + 4 * nLat * nLon)); o += 4 * nLat * nLon;
-  const mask = new Uint8Array(buf.slice(o, o + nLat * nLon));
+  const values = buf.slice(o, o + 4 * n); o += 4 * n;
+  const gdop = new Float32Array(values);
+  if (magic === 'GDOPMAP1') return { nLat, nLon, lat, lon, gdop, mask: new Uint8Array(buf.slice(o, o + n)) };
+  const bits = new Uint32Array(values), mask = new Uint8Array(n);
+  for (let k = 0; k < n; k++) {
+    if ((bits[k] & 0xffffff00) === 0x7fc00000) mask[k] = bits[k] & 0xff;
+  }
   return { nLat, nLon, lat, lon, gdop, mask };
 }
 
@@ -528,7 +538,7 @@ async function drawView() {
   const movedAt = state.movedAt;
   state.movedAt = 0;
   const q = viewQuery() + timeQuery();
-  const r = await api('api/map?' + q + '&format=f32');
+  const r = await api('api/map?' + q + '&format=f32nan');
   state.map = parseMap(await r.arrayBuffer());
   state.mapQuery = q;
   // While dragging, the colours keep their levels (a steady picture, and
@@ -1041,7 +1051,7 @@ async function computeFixedScale() {
   const worker = async () => {
     while (next < epochs.length && seq === state.fixedSeq) {
       const t = epochs[next++];
-      const m = parseMap(await (await api(`api/map?${area}&format=f32&t_utc=${encodeURIComponent(t)}`)).arrayBuffer());
+      const m = parseMap(await (await api(`api/map?${area}&format=f32nan&t_utc=${encodeURIComponent(t)}`)).arrayBuffer());
       for (const v of m.gdop) if (Number.isFinite(v)) values.push(v);
     }
   };

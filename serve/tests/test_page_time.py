@@ -157,6 +157,27 @@ return { mask: d.mask[i * d.nLon + j], rgba: Array.from(px), lon: ll.lng };
 """
 
 
+# The map the page drew (its own form, the statuses in the NaNs' bits) and
+# the same view in the documented GDOPMAP1 (a mask byte per node), both as
+# parseMap reads them: the mismatches of mask and of value bits, and the
+# count of nodes per status.
+SAME_AS_MASK_FORM_JS = """
+const done = arguments[arguments.length - 1];
+const d = window.gdopState.map;
+fetch('api/map?' + window.gdopState.mapQuery + '&format=f32').then(r => r.arrayBuffer()).then(b => {
+  const m = parseMap(b), u = new Uint32Array(d.gdop.buffer), w = new Uint32Array(m.gdop.buffer);
+  const r = { n: d.mask.length, masks: 0, values: 0, counts: [0, 0, 0] };
+  for (let k = 0; k < m.mask.length; k++) {
+    if (m.mask[k] !== d.mask[k]) r.masks++;
+    if (u[k] !== w[k] && !(Number.isNaN(d.gdop[k]) && Number.isNaN(m.gdop[k]))) r.values++;
+    r.counts[d.mask[k]]++;
+  }
+  r.same = m.nLat === d.nLat && m.nLon === d.nLon && m.mask.length === r.n;
+  done(r);
+}).catch(e => done({ error: String(e) }));
+"""
+
+
 def test_hidden_nodes_are_drawn_as_such(page):
     # The whole Earth at the slider's epoch: the far side cannot see the
     # satellites over 10 E and 13 E, which the engine marks as not visible.
@@ -167,6 +188,11 @@ def test_hidden_nodes_are_drawn_as_such(page):
     hidden = page.execute_script(PIXEL_JS, -120.0, 0.0)
     seen = page.execute_script(PIXEL_JS, 10.0, 45.0)
     assert hidden["mask"] == 1 and seen["mask"] == 0
+    # The page's statuses, read from its form's bits, are the mask's.
+    r = page.execute_async_script(SAME_AS_MASK_FORM_JS)
+    assert r.get("same"), r
+    assert r["masks"] == 0 and r["values"] == 0, r
+    assert r["counts"][0] > 0 and r["counts"][1] > 0, r
     # Not visible: hatched grey (two greys), half transparent; a value: a
     # colour of the palette, opaque. No fix (mask 2) would be dark grey.
     r, g, b, a = hidden["rgba"]

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -48,6 +49,72 @@ class Map_Values : public With_Server<Map_Values, ::testing::TestWithParam<View_
   protected:
     static void SetUpTestSuite() { running = std::make_unique<Running>(); }
 };
+
+// A GDOPMAP2 body's values and statuses as the page reads them (app.js
+// parseMap): the status from the bits of each value, never through a float.
+struct Decoded {
+    std::vector<float> value;
+    std::vector<int> mask;
+};
+
+Decoded Decode_Status_In_Nan(const std::string& b) {
+    std::uint32_t dims[2];
+    std::memcpy(dims, b.data() + 8, sizeof dims);
+    const std::size_t n = std::size_t{dims[0]} * dims[1];
+    const char* p = b.data() + 16 + 8 * (std::size_t{dims[0]} + dims[1]);
+    Decoded d{std::vector<float>(n), std::vector<int>(n, 0)};
+    for (std::size_t k = 0; k < n; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, p + 4 * k, 4);
+        std::memcpy(&d.value[k], &bits, 4);
+        if ((bits & 0xFFFFFF00u) == gdop_serve::kNoValueBits)
+            d.mask[k] = static_cast<int>(bits & 0xFFu);
+    }
+    return d;
+}
+
+// Every value and status GDOPMAP1 carries, GDOPMAP2 carries in 4 bytes a
+// node: the float32 of each value bit for bit (signed zeros, the least
+// subnormal, a double beyond float32's range, infinities), the status of
+// each node without a value (whatever its double held: the engine's NaN),
+// and a value that is NaN as a NaN of status 0.
+TEST(Binary_Forms, StatusInNanCarriesWhatTheMaskDoes) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    const std::vector<double> v = {
+        1234.5, 0.0, -0.0, 1.401298464324817e-45, 1e300, inf, -inf, nan, -nan, nan, nan,
+        7.0,    nan, 3.0};
+    using S = gdop::Node_Status;
+    const std::vector<S> mask = {S::kValue, S::kValue, S::kValue,      S::kValue, S::kValue,
+                                 S::kValue, S::kValue, S::kValue,      S::kValue, S::kNotVisible,
+                                 S::kNoFix, S::kNoFix, S::kNotVisible, S::kValue};
+    gdop::Map m;
+    m.n_lat = 2;
+    m.n_lon = 7;
+    m.lat_deg = {10.0, 11.0};
+    m.lon_deg = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+    std::string one, two;
+    for (auto [o, f] :
+         {std::pair<std::string*, gdop_serve::Binary_Form>{&one, gdop_serve::Binary_Form::kMask},
+          {&two, gdop_serve::Binary_Form::kStatusInNan}}) {
+        gdop_serve::Map_Binary_Writer w(*o, m.n_lat, m.n_lon, f);
+        w.Block(7, 7, v.data() + 7, mask.data() + 7);  // out of order, as the threads end
+        w.Block(0, 7, v.data(), mask.data());
+        w.Finish(m);
+    }
+    const std::size_t n = v.size(), values = 16 + 8 * 9;
+    ASSERT_EQ(one.size(), values + 5 * n);
+    ASSERT_EQ(two.size(), values + 4 * n);
+    const Decoded d = Decode_Status_In_Nan(two);
+    for (std::size_t k = 0; k < n; ++k) {
+        float f1;
+        std::memcpy(&f1, one.data() + values + 4 * k, 4);
+        EXPECT_EQ(d.mask[k], static_cast<int>(one[values + 4 * n + k])) << "node " << k;
+        if (std::isnan(f1) || d.mask[k] != 0)
+            EXPECT_TRUE(std::isnan(d.value[k])) << "node " << k;
+        else
+            EXPECT_EQ(std::memcmp(&f1, &d.value[k], 4), 0) << "node " << k;
+    }
+}
 
 std::string Query(const gdop::Area& a) {
     std::ostringstream q;
@@ -115,6 +182,24 @@ TEST_P(Map_Values, JsonAndFloat32EqualTheEngine) {
     }
     EXPECT_EQ(std::memcmp(p + 4 * n, want.mask.data(), n), 0);
     (void)nan;
+
+    // The page's form: the same values, the statuses in the NaNs.
+    const httplib::Result b2 = c.Get((Query(a) + "&format=f32nan").c_str());
+    ASSERT_TRUE(b2);
+    ASSERT_EQ(b2->status, 200);
+    const std::size_t head = 16 + 8 * (want.lat_deg.size() + want.lon_deg.size());
+    ASSERT_EQ(b2->body.size(), head + 4 * n);
+    EXPECT_EQ(b2->body.substr(0, 8), "GDOPMAP2");
+    EXPECT_EQ(b2->body.compare(8, head - 8, b, 8, head - 8), 0)
+        << "dimensions or axes differ from GDOPMAP1's";
+    const Decoded d = Decode_Status_In_Nan(b2->body);
+    for (std::size_t k = 0; k < n; ++k) {
+        EXPECT_EQ(d.mask[k], static_cast<int>(want.mask[k])) << "node " << k;
+        const float w = static_cast<float>(want.gdop_m[k]);
+        EXPECT_TRUE(std::memcmp(&d.value[k], &w, 4) == 0 ||
+                    (std::isnan(d.value[k]) && std::isnan(w)))
+            << "node " << k;
+    }
 }
 
 // The download of a view: the tool's GeoTIFF, read back by GDAL.
@@ -256,14 +341,18 @@ TEST(Stream, LargeViewSentWhileComputedIsTheEnginesBytes) {
     l.workers = 8;
     const Running r(l);
     const gdop::Area a{35.0, 60.0, -10.0, 30.0, 0.05};  // 501 x 801 nodes: 7 threads
-    const std::string want =
-        gdop_serve::Map_Binary(gdop::Engine(gdop::Load_Scenario(kScenario)).Compute_Map(a));
+    const gdop::Map m = gdop::Engine(gdop::Load_Scenario(kScenario)).Compute_Map(a);
+    const std::string want[2] = {gdop_serve::Map_Binary(m),
+                                 gdop_serve::Map_Binary(m, gdop_serve::Binary_Form::kStatusInNan)};
     httplib::Client c = r.Client();
-    for (int k = 0; k < 3; ++k) {  // the space of the one before, reused
-        const httplib::Result res = c.Get((Query(a) + "&format=f32").c_str());
+    // The space of the one before reused, in either form after the other.
+    for (int k = 0; k < 4; ++k) {
+        const httplib::Result res =
+            c.Get((Query(a) + (k % 2 ? "&format=f32nan" : "&format=f32")).c_str());
         ASSERT_TRUE(res);
         ASSERT_EQ(res->status, 200);
-        EXPECT_TRUE(res->body == want) << "request " << k << ": the body differs from Map_Binary's";
+        EXPECT_TRUE(res->body == want[k % 2])
+            << "request " << k << ": the body differs from Map_Binary's";
     }
 }
 
