@@ -14,20 +14,22 @@ epoch of the window, one after the other, and folds each epoch into its
 band's figures by the engine's window fold (the one the tool's ``map
 --over`` and the timelines' coverage use), so nothing but the band's
 figures leaves the worker and no task waits for another. The scheduler
-hands the bands to the workers as they become free, so that a worker the
-machine slows takes fewer; the satellites' states at every epoch are
-evaluated once, here, for all bands' engines (an EME2000 ephemeris's
-nutation would otherwise cost every band about a tenth of its map). Each
-band's reduction is joined into the map's figures as its task ends,
-while the others run; a task refills one
-map's storage epoch after epoch, so a worker that returns freed memory to
-the system at once (Dask's nanny sets MALLOC_TRIM_THRESHOLD_) does not
-fault in fresh pages for every epoch. The engine lays a map's rows by
-repeated addition from its minimum latitude; a band from one of those
-latitudes continues the same sum, so its nodes are the map's own, with the
-map's values bit for bit. A task's engine runs on one thread unless
-Scenario_Map's threads says otherwise: Dask spreads the work over its
-workers' threads (the binding releases the GIL while the engine works).
+hands the bands out in order, each to the next worker that is free, and
+they shrink from the first to the last, so that a worker the machine
+slows takes fewer and the last ones, taken as the workers free at unequal
+times, are short. The satellites' states at every epoch are evaluated
+once, here, for all the bands' engines (an EME2000 ephemeris's nutation
+would otherwise cost every band about a tenth of its map). Each band's
+reduction is joined into the map's figures as its task ends, while the
+others run. A task refills one map's storage epoch after epoch, so a
+worker that returns freed memory to the system at once (Dask's nanny sets
+MALLOC_TRIM_THRESHOLD_) does not fault in fresh pages for every epoch.
+The engine lays a map's rows by repeated addition from its minimum
+latitude; a band from one of those latitudes continues the same sum, so
+its nodes are the map's own, with the map's values bit for bit. A task's
+engine runs on one thread unless Scenario_Map's threads says otherwise:
+Dask spreads the work over its workers' threads (the binding releases the
+GIL while the engine works).
 
 Any other epoch function gives whole maps only, so the window is cut into
 blocks of consecutive epochs instead: a task computes its block's maps one
@@ -627,9 +629,10 @@ def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = N
 
 def _reduce_bands(s, areas, given, threads, t, thr, step, client):
     """A scenario's window by bands of rows, each band's epochs in one task.
-    On a cluster the tasks go to the scheduler at once, which hands them
-    to the workers as they become free (small bands even out the workers'
-    speeds); each band's partial comes to this process as its task ends
+    On a cluster the tasks go to the scheduler at once, which queues them
+    and hands them out in order as workers become free (Dask's default
+    worker-saturation; with more tasks than twice the workers' threads);
+    each band's partial comes to this process as its task ends
     and is joined at once, while the other tasks still run, so that what
     is left after the last task is one band's copy and the mean."""
     import dask
