@@ -26,11 +26,11 @@ std::string Time_Json(bool moves, double epoch_utc_s, const std::vector<double>&
 // Map_Json -- m as {"n_lat", "n_lon", "lat_deg", "lon_deg", "gdop_m", "mask"}.
 std::string Map_Json(const gdop::Map& m);
 
-// The map's binary forms, little-endian: "GDOPMAP1", n_lat and n_lon
-// (uint32), the axes (float64), then
-//   kMask (format=f32): the values (float32, NaN where there is no
-//     value), then the mask (uint8 per node);
-//   kStatusInNan (format=f32nan, "GDOPMAP2"): the values only, a node
+// The map's binary forms, little-endian: 8 bytes naming the form, n_lat
+// and n_lon (uint32), the axes (float64), then
+//   kMask ("GDOPMAP1", format=f32): the values (float32, NaN where there
+//     is no value), then the mask (uint8 per node);
+//   kStatusInNan ("GDOPMAP2", format=f32nan): the values only, a node
 //     without a value as the NaN of bits kNoValueBits | status (its mask),
 //     a value that is NaN as kNoValueBits, every other value the float32
 //     of the double bit for bit: the same values and statuses in 4 bytes a

@@ -466,18 +466,19 @@ async function api(path, opts) {
 // parseMap: a binary view (docs/serve.md). The page asks for GDOPMAP2,
 // where a node without a value is the NaN 0x7fc00000 | status: its bits
 // are read as integers, since a NaN read as a number may lose its payload.
+// The arrays are views of the answer's own bytes (every offset is a
+// multiple of 8), not copies of them.
 function parseMap(buf) {
   const dv = new DataView(buf);
   const magic = String.fromCharCode(...new Uint8Array(buf, 0, 8));
   if (magic !== 'GDOPMAP1' && magic !== 'GDOPMAP2') throw new Error('not a map answer');
   const nLat = dv.getUint32(8, true), nLon = dv.getUint32(12, true), n = nLat * nLon;
   let o = 16;
-  const lat = new Float64Array(buf.slice(o, o + 8 * nLat)); o += 8 * nLat;
-  const lon = new Float64Array(buf.slice(o, o + 8 * nLon)); o += 8 * nLon;
-  const values = buf.slice(o, o + 4 * n); o += 4 * n;
-  const gdop = new Float32Array(values);
-  if (magic === 'GDOPMAP1') return { nLat, nLon, lat, lon, gdop, mask: new Uint8Array(buf.slice(o, o + n)) };
-  const bits = new Uint32Array(values), mask = new Uint8Array(n);
+  const lat = new Float64Array(buf, o, nLat); o += 8 * nLat;
+  const lon = new Float64Array(buf, o, nLon); o += 8 * nLon;
+  const gdop = new Float32Array(buf, o, n);
+  if (magic === 'GDOPMAP1') return { nLat, nLon, lat, lon, gdop, mask: new Uint8Array(buf, o + 4 * n, n) };
+  const bits = new Uint32Array(buf, o, n), mask = new Uint8Array(n);
   for (let k = 0; k < n; k++) {
     if ((bits[k] & 0xffffff00) === 0x7fc00000) mask[k] = bits[k] & 0xff;
   }

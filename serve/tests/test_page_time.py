@@ -165,7 +165,8 @@ SAME_AS_MASK_FORM_JS = """
 const done = arguments[arguments.length - 1];
 const d = window.gdopState.map;
 fetch('api/map?' + window.gdopState.mapQuery + '&format=f32').then(r => r.arrayBuffer()).then(b => {
-  const m = parseMap(b), u = new Uint32Array(d.gdop.buffer), w = new Uint32Array(m.gdop.buffer);
+  const words = (a) => new Uint32Array(a.buffer, a.byteOffset, a.length);
+  const m = parseMap(b), u = words(d.gdop), w = words(m.gdop);
   const r = { n: d.mask.length, masks: 0, values: 0, counts: [0, 0, 0] };
   for (let k = 0; k < m.mask.length; k++) {
     if (m.mask[k] !== d.mask[k]) r.masks++;
