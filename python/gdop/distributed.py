@@ -13,11 +13,10 @@ task each (four per worker by default): a task computes its band at every
 epoch of the window, one after the other, and folds each epoch into its
 band's figures by the engine's window fold (the one the tool's ``map
 --over`` and the timelines' coverage use), so nothing but the band's
-figures leaves the worker and no task waits for another. The scheduler
-hands the bands out in order, each to the next worker that is free, and
-they shrink from the first to the last, so that a worker the machine
-slows takes fewer and the last ones, taken as the workers free at unequal
-times, are short. The satellites' states at every epoch are evaluated
+figures leaves the worker and no task waits for another. The bands are
+handed out in order, the next as one ends, and they shrink from the first
+to the last, so that a worker the machine slows takes fewer and the last
+ones, taken as the workers free at unequal times, are short. The satellites' states at every epoch are evaluated
 once, here, for all the bands' engines (an EME2000 ephemeris's nutation
 would otherwise cost every band about a tenth of its map). Each band's
 reduction is joined into the map's figures as its task ends, while the
@@ -267,9 +266,9 @@ def _grid_count(lo, hi, step):
 
 
 # The bands' rows shrink from the first band to the last geometrically, the
-# last's this share of the first's: the scheduler hands the bands out in
-# order, so the last ones, which the workers take as they free at unequal
-# times, are short.
+# last's this share of the first's: the bands are handed out in order, so
+# the last ones, which the workers take as they free at unequal times, are
+# short.
 _LAST_BAND = 0.125
 
 
@@ -583,6 +582,12 @@ def _workers(client) -> int:
     return max(1, len(client.scheduler_info().get("workers", {})))
 
 
+def _threads_total(client) -> int:
+    """The threads of the client's workers together."""
+    workers = client.scheduler_info().get("workers", {}).values()
+    return max(1, sum(int(w.get("nthreads", 1)) for w in workers))
+
+
 def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = None,
                   client: Optional[Any] = None, threshold_km: Optional[float] = None,
                   step_s: Optional[float] = None, blocks: Optional[int] = None):
@@ -629,10 +634,13 @@ def reduce_epochs(compute: Callable[[float], Any], times: Optional[Sequence] = N
 
 def _reduce_bands(s, areas, given, threads, t, thr, step, client):
     """A scenario's window by bands of rows, each band's epochs in one task.
-    On a cluster the tasks go to the scheduler at once, which queues them
-    and hands them out in order as workers become free (Dask's default
-    worker-saturation; with more tasks than twice the workers' threads);
-    each band's partial comes to this process as its task ends
+    On a cluster this process hands the bands out in order: two per
+    worker thread at first, then the next as each ends, so that a worker
+    has one waiting while it computes one and a worker the machine slows
+    takes fewer (Dask's own queue of root tasks, which would do the same,
+    left a band unscheduled now and then on a cluster of `dask worker`
+    processes, distributed 2022.12); each band's partial comes to this
+    process as its task ends
     and is joined at once, while the other tasks still run, so that what
     is left after the last task is one band's copy and the mean."""
     import dask
@@ -649,12 +657,28 @@ def _reduce_bands(s, areas, given, threads, t, thr, step, client):
         for first, part in zip(firsts, parts):
             out = _join_band(out, part, first, n_lat)
         return _joined(out, t, step)
+    from uuid import uuid4
+
     from distributed import as_completed
 
-    futures = client.map(_band, areas, flags, pure=False, **common)
-    band = {f.key: k for k, f in enumerate(futures)}
+    run, futures, band = uuid4().hex, [], {}
+
+    def submit(k):
+        # Each band a task group of its own (the key's name), so that Dask
+        # assigns it at once instead of queuing it as a root task.
+        futures.append(client.submit(_band, areas[k], flags[k], key=f"gdop_band_{k}_{run}",
+                                     **common))
+        band[futures[-1].key] = k
+        return futures[-1]
+
+    first = min(len(areas), 2 * _threads_total(client))
+    done = as_completed([submit(k) for k in range(first)], with_results=True)
+    following = iter(range(first, len(areas)))
     try:
-        for f, part in as_completed(futures, with_results=True):
+        for f, part in done:
+            k = next(following, None)
+            if k is not None:
+                done.add(submit(k))
             out = _join_band(out, part, firsts[band[f.key]], n_lat)
     except BaseException:
         client.cancel(futures)  # a failed band: the others' work is lost anyway
