@@ -290,7 +290,11 @@ void Server::Impl::Map_Streamed(httplib::Response& res,
         space, std::move(hold), n.n_lat, n.n_lon,
         Clock::now() + std::chrono::milliseconds(opt.limits.timeout_ms), v.form);
     const int spread = Spread_Of(v);
-    stream->Start(Http_Server::Current_Socket(), [this, engine, space, spread, v](Map_Stream& s) {
+    // The sender on a core the computation leaves it (Own_Core) until the
+    // answer is gone, given back on this thread with the response.
+    auto core = std::make_shared<Own_Core>();
+    const auto compute = [this, engine, space, spread, v, others = core->others()](Map_Stream& s) {
+        Own_Core::Keep_Off(others);
         jobs.Run_Spread(spread, [&](const std::atomic<bool>& cancel, int threads) {
             // The sender's core is one of the view's places: on all of
             // them the engine's threads would keep it from the socket.
@@ -304,7 +308,8 @@ void Server::Impl::Map_Streamed(httplib::Response& res,
                 throw Refusal{400, Without_Position(e, opt.scenario_path)};
             }
         });
-    });
+    };
+    stream->Start(Http_Server::Current_Socket(), compute);
     stream->Wait_Header();
     res.set_content_provider(
         stream->body().size(), type,
@@ -313,7 +318,8 @@ void Server::Impl::Map_Streamed(httplib::Response& res,
             if (end <= off) return false;
             const std::size_t k = std::min<std::size_t>({end - off, len, 1 << 20});
             return sink.write(stream->body().data() + off, k);
-        });
+        },
+        [core](bool) {});
 }
 
 void Server::Impl::Get_Map(const httplib::Request& req, httplib::Response& res) {

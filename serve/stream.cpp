@@ -10,6 +10,12 @@
 #include "stream.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include "transport.h"
 
@@ -22,6 +28,51 @@ namespace {
 constexpr std::size_t kWakeBytes = std::size_t{256} << 10;
 
 }  // namespace
+
+#if defined(__linux__)
+static_assert(sizeof(cpu_set_t) == sizeof(Own_Core::Others::cpus), "a cpu_set_t in Others");
+
+namespace {
+
+void Set_Cpus(Own_Core::Others& o, const cpu_set_t& set) {
+    std::memcpy(o.cpus, &set, sizeof set);
+    o.any = true;
+}
+
+void Run_On(const Own_Core::Others& o) {
+    cpu_set_t set;
+    std::memcpy(&set, o.cpus, sizeof set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+}  // namespace
+
+Own_Core::Own_Core() {
+    cpu_set_t was, one;
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || pthread_getaffinity_np(pthread_self(), sizeof was, &was) != 0 ||
+        CPU_COUNT(&was) < 2 || !CPU_ISSET(cpu, &was))
+        return;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) != 0) return;
+    Set_Cpus(was_, was);
+    CPU_CLR(cpu, &was);
+    Set_Cpus(others_, was);
+}
+
+Own_Core::~Own_Core() {
+    if (was_.any) Run_On(was_);
+}
+
+void Own_Core::Keep_Off(const Others& o) {
+    if (o.any) Run_On(o);
+}
+#else
+Own_Core::Own_Core() {}
+Own_Core::~Own_Core() {}
+void Own_Core::Keep_Off(const Others&) {}
+#endif
 
 Map_Stream::Map_Stream(std::shared_ptr<Answer_Space> space, Answer_Budget::Hold hold, int n_lat,
                        int n_lon, std::chrono::steady_clock::time_point until, Binary_Form f)

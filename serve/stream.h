@@ -21,6 +21,37 @@
 
 namespace gdop_serve {
 
+// Own_Core -- the thread that makes one held on the core it runs on, and
+// the cores it may run on besides (others()) for the threads that must
+// leave that one free, until it is destroyed on the same thread, which
+// gets its cores back. A view's sender, woken by the engine's threads each
+// time rows are ready, is otherwise placed beside one of them and waits
+// out its time slice (1 to 2 ms on a machine whose cores are all
+// computing); on a core of its own it runs at once. Where the thread may
+// run on one core only, or its cores cannot be read or set (not Linux),
+// nothing is held and others() has none.
+class Own_Core {
+  public:
+    // The cores besides the held one (none: nothing is held).
+    struct Others {
+        bool any = false;
+        alignas(8) unsigned char cpus[128] = {};  // a cpu_set_t of up to 1024 cores
+    };
+
+    Own_Core();
+    ~Own_Core();
+    Own_Core(const Own_Core&) = delete;
+    Own_Core& operator=(const Own_Core&) = delete;
+
+    const Others& others() const { return others_; }
+    // Keep_Off -- the calling thread, and the threads it starts after, on
+    // o's cores only (nothing when o has none).
+    static void Keep_Off(const Others& o);
+
+  private:
+    Others was_, others_;
+};
+
 // The header once the axes are laid (at the first block within the time
 // limit), then the values of the rows finished from the first (blocks end
 // in no order, on several threads), the mask (if the form has one) once

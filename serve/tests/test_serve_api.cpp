@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <ogr_api.h>
+#if defined(__linux__)
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -355,6 +359,62 @@ TEST(Stream, LargeViewSentWhileComputedIsTheEnginesBytes) {
             << "request " << k << ": the body differs from Map_Binary's";
     }
 }
+
+#if defined(__linux__)
+cpu_set_t Cpus_Of_This_Thread() {
+    cpu_set_t s;
+    CPU_ZERO(&s);
+    EXPECT_EQ(pthread_getaffinity_np(pthread_self(), sizeof s, &s), 0);
+    return s;
+}
+
+// The sender's core: held while an Own_Core lives, left by the threads
+// started after Keep_Off (as the engine's are), given back at its end;
+// a thread on one core holds nothing.
+struct Core_Case {
+    const char* name;
+    int cores;  // the thread's cores at the start, 0: all it has
+};
+class Own_Cores : public ::testing::TestWithParam<Core_Case> {};
+
+TEST_P(Own_Cores, SenderKeepsItsCoreUntilItsEnd) {
+    std::thread([] {
+        cpu_set_t start = Cpus_Of_This_Thread();
+        for (int c = 0, kept = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &start) && GetParam().cores && ++kept > GetParam().cores)
+                CPU_CLR(c, &start);
+        if (CPU_COUNT(&start) < std::max(1, GetParam().cores)) GTEST_SKIP() << "too few cores";
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof start, &start), 0);
+        {
+            const gdop_serve::Own_Core core;
+            const cpu_set_t held = Cpus_Of_This_Thread();
+            if (CPU_COUNT(&start) == 1) {
+                EXPECT_FALSE(core.others().any);
+                EXPECT_TRUE(CPU_EQUAL(&held, &start));
+                return;
+            }
+            ASSERT_TRUE(core.others().any);
+            EXPECT_EQ(CPU_COUNT(&held), 1);
+            cpu_set_t off;
+            std::thread([&] {
+                gdop_serve::Own_Core::Keep_Off(core.others());
+                std::thread([&] { off = Cpus_Of_This_Thread(); }).join();
+            }).join();
+            cpu_set_t both;
+            CPU_OR(&both, &off, &held);
+            EXPECT_EQ(CPU_COUNT(&off), CPU_COUNT(&start) - 1);
+            EXPECT_TRUE(CPU_EQUAL(&both, &start)) << "the others are the start's cores but one";
+        }
+        const cpu_set_t after = Cpus_Of_This_Thread();
+        EXPECT_TRUE(CPU_EQUAL(&after, &start)) << "the cores are given back";
+    }).join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cores, Own_Cores,
+                         ::testing::Values(Core_Case{"AllCores", 0}, Core_Case{"TwoCores", 2},
+                                           Core_Case{"OneCore", 1}),
+                         gdop_test::CaseName());
+#endif
 
 TEST(Ellipse, FeatureCarriesTheEnginesNumbers) {
     const Running r;
