@@ -3,10 +3,10 @@
 of the examples' moving DTFO pair, 145 epochs (a day at 10 min) of a
 1,922,801-node map (30 x 40 deg at 0.025 deg), reduced node by node with a
 threshold (min, max, mean, count, below, longest gap). A large window: a
-band's epoch at 8 workers is 120 k nodes, whose work outweighs what each
-task pays per epoch besides (the engine built at that epoch, the map's
-fixed cost); on the 481,401-node window of --step-deg 0.05 (30 k nodes a
-band) the tasks take twice the serial loop's CPU.
+band's epoch at 8 workers is 60 k nodes on average, whose work outweighs
+what each task pays per epoch besides (its engine from the epoch's
+states, the map's fixed cost); on the 481,401-node window of --step-deg
+0.05 the tasks take about 1.2 times the serial loop's CPU.
 
 Prints, measured in this run: one single-threaded map (the kernel's
 single-map throughput, ns per node), then for LocalClusters of 1, 4 and 8
