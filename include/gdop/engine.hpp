@@ -337,6 +337,15 @@ std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vect
                                               const std::vector<double>& epochs_utc_s,
                                               const Run_Options& o = {});
 
+// Epoch_States -- the satellites' ECEF states at each of epochs (UTC s),
+// Engine(s, t).states() bit for bit, for the engines of several parts of
+// one epoch's map (Engine(s, t, states)). The epochs are spread over
+// o.threads as Compute_Timeline spreads them, with its progress, cancel
+// and errors (the earliest failing epoch's).
+std::vector<std::vector<State>> Epoch_States(const Scenario& s,
+                                             const std::vector<double>& epochs_utc_s,
+                                             const Run_Options& o = {});
+
 // -------------------------------------------------------- window folds
 
 // What a map over a window of epochs reduces to at each node: the least,

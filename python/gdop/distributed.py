@@ -187,12 +187,10 @@ def _partial(acc):
     return acc
 
 
-def _sum_into(total, values, have=None):
+def _sum_into(total, values):
     """total plus values where values has one, in place: the sum folded in
     the epochs' order, each addition rounded as the plain loop rounds it."""
-    if have is None:
-        have = ~np.isnan(values)
-    np.add(total, values, out=total, where=have)
+    np.add(total, values, out=total, where=~np.isnan(values))
 
 
 def _block(compute, times, threshold_m, epochs):

@@ -6,15 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <gdop/engine.hpp>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -376,41 +373,17 @@ py::array_t<double> Epochs_Of(const Py_Scenario& sc, std::optional<double> start
 }
 
 // The satellites' ECEF states at each of times (UTC s): (E, n, 6), m and
-// m/s, those of gdop::Engine(s, t).states(), one engine per epoch on up to
-// threads threads (at least one). Raises as the engine does, for the first
-// failing epoch in times' order.
+// m/s, gdop::Epoch_States on up to threads threads. Raises as the engine
+// does, for the first failing epoch in times' order.
 py::array_t<double> Epoch_States(const Py_Scenario& sc, const std::vector<double>& times,
                                  int threads) {
-    const std::size_t n = times.size(), sats = sc.s->satellites.size();
-    std::vector<std::vector<gdop::State>> states(n);
-    Watch none{py::none()};
-    Without_Gil(sc.built, none, [&] {
-        std::vector<std::exception_ptr> failed(n);
-        std::atomic<std::size_t> next{0};
-        auto run = [&] {
-            for (std::size_t k = next++; k < n; k = next++) {
-                try {
-                    states[k] = gdop::Engine(*sc.s, times[k]).states();
-                } catch (...) {
-                    failed[k] = std::current_exception();
-                }
-            }
-        };
-        std::vector<std::thread> pool;
-        try {
-            for (int t = 1; t < threads && static_cast<std::size_t>(t) < n; ++t)
-                pool.emplace_back(run);
-        } catch (const std::system_error&) {  // fewer threads then
-        }
-        run();
-        for (std::thread& t : pool)
-            t.join();
-        for (const std::exception_ptr& e : failed)
-            if (e) std::rethrow_exception(e);
-        return 0;
-    });
-    py::array_t<double> out(
-        {static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(sats), py::ssize_t{6}});
+    Watch watch{py::none()};
+    const gdop::Run_Options o = Options(watch, threads, false);
+    const std::vector<std::vector<gdop::State>> states =
+        Without_Gil(sc.built, watch, [&] { return gdop::Epoch_States(*sc.s, times, o); });
+    watch.Raise_If_Stopped();
+    py::array_t<double> out({static_cast<py::ssize_t>(times.size()),
+                             static_cast<py::ssize_t>(sc.s->satellites.size()), py::ssize_t{6}});
     double* q = out.mutable_data();
     for (const std::vector<gdop::State>& at : states)
         for (const gdop::State& st : at) {

@@ -1,7 +1,8 @@
 // timeline -- the accuracy at targets over a window of epochs: the engine
 // prepared once per epoch (the satellites' states at that time), every
 // target's ellipse computed with it. The tool's timeline and the explorer's
-// both come from here.
+// both come from here, and the states of a window's epochs for Python's
+// bands.
 #include <array>
 #include <cmath>
 #include <exception>
@@ -59,19 +60,16 @@ bool Moves(const Scenario& s) {
     return false;
 }
 
-std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vector<Target>& targets,
-                                              const std::vector<double>& epochs_utc_s,
-                                              const Run_Options& o) {
-    const Fp_Guard fp;
-    std::vector<Target_Timeline> out(targets.size());
-    for (std::size_t k = 0; k < targets.size(); ++k) {
-        out[k].target = targets[k];
-        out[k].rows.resize(epochs_utc_s.size());
-    }
-    // One item per epoch, each filling its own rows, so the values do not
-    // depend on the threads. An epoch that fails (a time a trajectory does
-    // not cover) is remembered; the earliest one's error is thrown, as a
-    // loop over the epochs in order would.
+namespace {
+
+// Each_Epoch -- fn(i, Engine(s, epochs_utc_s[i])) for every epoch, one item
+// each, spread over o.threads; fn fills what belongs to epoch i alone, so
+// nothing depends on the threads. An epoch that fails (a time a trajectory
+// does not cover) is remembered, and the earliest one's error thrown, as a
+// loop over the epochs in order would.
+template <class Fn>
+void Each_Epoch(const Scenario& s, const std::vector<double>& epochs_utc_s, const Run_Options& o,
+                const Fp_Guard& fp, const Fn& fn) {
     const auto total = static_cast<std::int64_t>(epochs_utc_s.size());
     std::mutex failed_lock;
     std::size_t failed_at = epochs_utc_s.size();
@@ -82,9 +80,7 @@ std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vect
         [&](int, std::int64_t item) {
             const auto i = static_cast<std::size_t>(item);
             try {
-                const Engine engine(s, epochs_utc_s[i]);
-                for (Target_Timeline& tl : out)
-                    tl.rows[i] = Row_At(engine, tl.target, epochs_utc_s[i]);
+                fn(i, Engine(s, epochs_utc_s[i]));
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(failed_lock);
                 if (i < failed_at) {
@@ -95,11 +91,38 @@ std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vect
         },
         [](std::int64_t) { return std::int64_t{1}; });
     if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+std::vector<Target_Timeline> Compute_Timeline(const Scenario& s, const std::vector<Target>& targets,
+                                              const std::vector<double>& epochs_utc_s,
+                                              const Run_Options& o) {
+    const Fp_Guard fp;
+    std::vector<Target_Timeline> out(targets.size());
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        out[k].target = targets[k];
+        out[k].rows.resize(epochs_utc_s.size());
+    }
+    Each_Epoch(s, epochs_utc_s, o, fp, [&](std::size_t i, const Engine& engine) {
+        for (Target_Timeline& tl : out)
+            tl.rows[i] = Row_At(engine, tl.target, epochs_utc_s[i]);
+    });
     for (Target_Timeline& tl : out) {
         const auto bw = Best_Worst(tl.rows);
         tl.best = bw.first;
         tl.worst = bw.second;
     }
+    return out;
+}
+
+std::vector<std::vector<State>> Epoch_States(const Scenario& s,
+                                             const std::vector<double>& epochs_utc_s,
+                                             const Run_Options& o) {
+    const Fp_Guard fp;
+    std::vector<std::vector<State>> out(epochs_utc_s.size());
+    Each_Epoch(s, epochs_utc_s, o, fp,
+               [&](std::size_t i, const Engine& engine) { out[i] = engine.states(); });
     return out;
 }
 
